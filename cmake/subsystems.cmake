@@ -1,0 +1,22 @@
+# One OBJECT library per subsystem, made of the sources directly in its folder (not its sub-folders).
+# Object libraries keep link-time tables (hle_impls, the service table) that a static archive would drop.
+set(VORN_RUNTIME_LIBS "")
+set(VORN_GAME_DEFS
+  VORN_GAME_TITLE="${VORN_GAME_TITLE}"
+  VORN_GAME_BUILD_ID="${VORN_GAME_BUILD_ID}"
+  VORN_GAME_PROGRAM_ID="${VORN_GAME_PROGRAM_ID}"
+  VORN_SHADER_PACKAGE="${VORN_SHADER_PACKAGE}")
+
+function(vorn_subsystem name dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/runtime/shell/main\\.cpp$")
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.c)
+  endif()
+  add_library(${name} OBJECT ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/runtime)
+  target_compile_options(${name} PRIVATE ${VORN_WARNINGS})
+  target_compile_definitions(${name} PUBLIC ${VORN_GAME_DEFS})
+  target_link_libraries(${name} PUBLIC PkgConfig::SDL2 Threads::Threads ${CMAKE_DL_LIBS})
+  set(VORN_RUNTIME_LIBS ${VORN_RUNTIME_LIBS} ${name} PARENT_SCOPE)
+endfunction()

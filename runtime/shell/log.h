@@ -1,0 +1,20 @@
+// The log: every area writes single lines to the error stream, each beginning with its tag in square
+// brackets ("[plat] ..."); fatal lines begin with "FATAL: ". Formats carry their own line feed.
+#pragma once
+#include <cstddef>
+
+// One formatted line (or several) written with a single write to the error stream, so that lines of
+// concurrent threads do not interleave.
+void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Async-signal-safe forms for the crash path: no stdio lock, no allocation.
+void log_raw(const char *text);
+void log_raw_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Noisy paths: true the first time a call site asks.
+#define LOG_FIRST_TIME()                                   \
+  ([] {                                                    \
+    static bool told_;                                     \
+    bool first_ = !__atomic_exchange_n(&told_, true, __ATOMIC_RELAXED); \
+    return first_;                                         \
+  }())

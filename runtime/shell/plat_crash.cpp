@@ -1,0 +1,203 @@
+// The platform side of failure reporting: the signal handler's crash path (CRASH.txt, then the fatal
+// report), alternate signal stacks, the symbolised host backtrace, error boxes and the fatal notice.
+// Everything reachable from a signal handler avoids stdio locks, allocation and GUI calls.
+#include <SDL.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "core/exit.h"
+#include "core/hle.h"
+#include "shell/log.h"
+#include "shell/plat.h"
+#include "shell/plat_internal.h"
+#include "shell/ui.h"
+
+bool g_own_log;
+
+static std::atomic<int> s_crashing{0};          // a crash report is under way
+static thread_local int t_in_crash;              // this thread is inside the crash path
+static std::atomic<int> s_watchdog_code{-1};
+
+enum { ALTSTACK_MAIN = 256 * 1024, ALTSTACK_THREAD = 128 * 1024, WATCHDOG_SECONDS = 5 };
+alignas(16) static uint8_t s_altstack[ALTSTACK_MAIN];
+
+// Signal names for CRASH.txt, by this host's signal numbers.
+static const char *signal_name(int sig) {
+  switch (sig) {
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGFPE: return "SIGFPE";
+    case SIGBUS: return "SIGBUS";
+    case SIGSEGV: return "SIGSEGV";
+    default: return "signal";
+  }
+}
+
+static void watchdog_fired(int) {
+  int code = s_watchdog_code.load();
+  log_raw("[plat] crash report took too long; ending the process\n");
+  _exit(code >= 0 ? code : 20);
+}
+
+void plat_crash_watchdog(int code) {
+  int expect = -1;
+  if (!s_watchdog_code.compare_exchange_strong(expect, code)) return;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = watchdog_fired;
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(WATCHDOG_SECONDS);
+}
+
+void plat_install_signal(int sig) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = fault_handler;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+static void install_altstack(void *base, size_t size) {
+  stack_t cur;
+  if (sigaltstack(nullptr, &cur) != 0) return;
+  if (cur.ss_flags & SS_ONSTACK) return;
+  stack_t st;
+  st.ss_sp = base;
+  st.ss_size = size;
+  st.ss_flags = 0;
+  sigaltstack(&st, nullptr);
+}
+
+void plat_crash_handler_install() {
+  static bool main_done;
+  if (!main_done) {
+    main_done = true;
+    install_altstack(s_altstack, sizeof s_altstack);
+    // backtrace() loads its unwinder on first use; do that here, not inside a signal handler.
+    void *warm[2];
+    backtrace(warm, 2);
+  } else {
+    plat_thread_signal_stack();
+  }
+  plat_install_signal(SIGFPE);
+  plat_install_signal(SIGILL);
+  plat_install_signal(SIGABRT);
+}
+
+void plat_thread_signal_stack() {
+  stack_t cur;
+  if (sigaltstack(nullptr, &cur) == 0 && cur.ss_sp && !(cur.ss_flags & SS_DISABLE)) return;
+  // Guest threads are never joined, so their signal stacks are never freed.
+  void *p = mmap(nullptr, ALTSTACK_THREAD, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    log_printf("[plat] no signal stack for this thread (errno %d)\n", errno);
+    return;
+  }
+  install_altstack(p, ALTSTACK_THREAD);
+}
+
+void plat_crash(int sig, siginfo_t *info, void *context) {
+  if (t_in_crash++) {
+    // A fault inside the crash path itself: end with what is known.
+    int code = (int)rt_blamed();
+    log_raw("[plat] fault inside the crash report\n");
+    _exit(code ? code : 20);
+  }
+  s_crashing.store(1);
+  plat_crash_watchdog(rt_blamed() ? (int)rt_blamed() : 20);
+  // x86-64 has no link register; lr prints as 0 (missing information).
+  unsigned long long pc = 0, sp = 0, lr = 0;
+  if (context) {
+    const ucontext_t *uc = (const ucontext_t *)context;
+    pc = (unsigned long long)uc->uc_mcontext.gregs[REG_RIP];
+    sp = (unsigned long long)uc->uc_mcontext.gregs[REG_RSP];
+  }
+  unsigned long long addr = info ? (unsigned long long)(uintptr_t)info->si_addr : 0;
+  if (sig == SIGABRT || (info && info->si_code <= 0)) addr = 0;  // sent signals carry no address
+  const char *name = signal_name(sig);
+  int fd = open("CRASH.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd >= 0) {
+    char buf[256];
+    int n = snprintf(buf, sizeof buf, "FATAL SIGNAL: %s (%d) at address 0x%llx\npc=0x%llx, lr=0x%llx, sp=0x%llx\n",
+                     name, sig, addr, pc, lr, sp);
+    if (n > 0) {
+      ssize_t w = write(fd, buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
+      (void)w;
+    }
+    close(fd);
+  }
+  char kind[80];
+  snprintf(kind, sizeof kind, "%s (code %d, addr %llx)", name, info ? info->si_code : 0, addr);
+  rt_fault_report(kind, addr, pc, lr);
+}
+
+static uintptr_t exe_base() {
+  Dl_info di;
+  if (dladdr((void *)&plat_print_backtrace, &di) && di.dli_fbase) return (uintptr_t)di.dli_fbase;
+  return 0;
+}
+
+const char *plat_symbol(void *address, uintptr_t *offset) {
+  static thread_local char t_name[1024];
+  Dl_info di;
+  if (!dladdr(address, &di) || !di.dli_fname || !di.dli_fname[0]) return nullptr;
+  // glibc names the main program by argv[0], so the executable is recognised by its load address.
+  if ((uintptr_t)di.dli_fbase == exe_base()) return nullptr;
+  const char *slash = strrchr(di.dli_fname, '/');
+  const char *base = slash ? slash + 1 : di.dli_fname;
+  size_t n = strlen(base);
+  if (n >= sizeof t_name) n = sizeof t_name - 1;
+  memcpy(t_name, base, n);
+  t_name[n] = 0;
+  if (offset) *offset = (uintptr_t)address - (uintptr_t)di.dli_fbase;
+  return t_name;
+}
+
+void plat_print_backtrace() {
+  void *frames[64];
+  int n = backtrace(frames, 64);
+  uintptr_t base = exe_base();
+  for (int i = 0; i < n; i++) {
+    uintptr_t a = (uintptr_t)frames[i], off = 0;
+    const char *name = rt_host_fn_name(a, &off);
+    if (!name) name = plat_symbol(frames[i], &off);
+    if (name)
+      log_raw_printf("  #%-2d %016llx %s+%llx\n", i, (unsigned long long)a, name, (unsigned long long)off);
+    else
+      log_raw_printf("  #%-2d %016llx vornrecomp+%llx\n", i, (unsigned long long)a,
+                     (unsigned long long)(base ? a - base : 0));
+  }
+}
+
+void plat_error_box(const char *message) {
+  log_printf("\n*** %s\n", message);
+  fflush(stderr);
+  if (ui_window()) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "VORN Recomp", message, ui_window());
+}
+
+void plat_fatal_notice() {
+  if (!g_own_log) return;
+  char folder[1024] = "the VORNRecomp folder";
+  char user[1024];
+  if (plat_user_dir(user, sizeof user)) snprintf(folder, sizeof folder, "%s", user);
+  char text[1200];
+  snprintf(text, sizeof text, "The game stopped because of an error. Check log.txt in %s.", folder);
+  log_raw_printf("\n*** %s\n", text);
+  // Never a box from inside a signal handler: the crashed thread may hold the X11 or malloc lock.
+  if (!t_in_crash && ui_window()) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "VORN Recomp", text, ui_window());
+}
+
+void plat_edr_layer(bool on) {
+  if (!ui_window()) return;
+  // No Metal layer on this platform: HDR output runs with a headroom of 1.0.
+  log_printf("[hdr] EDR on the window's layer: %s\n", "no layer");
+}

@@ -1,0 +1,113 @@
+#include "support/child.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+bool child_result::has_line(const std::string &text) const { return output.find(text) != std::string::npos; }
+
+static child_result collect(pid_t pid, int fd, double timeout_s) {
+  child_result r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  char buf[4096];
+  bool open_fd = true;
+  while (open_fd) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p = {fd, POLLIN, 0};
+    int n = poll(&p, 1, (int)(left > 200 ? 200 : left));
+    if (n > 0) {
+      ssize_t got = read(fd, buf, sizeof buf);
+      if (got > 0) r.output.append(buf, (size_t)got);
+      else if (got == 0 || errno != EINTR) open_fd = false;
+    }
+  }
+  close(fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+child_result run_child(const std::function<int()> &fn, double timeout_s) {
+  int fds[2];
+  if (pipe(fds) != 0) abort();
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    int code = fn();
+    fflush(nullptr);
+    _exit(code);
+  }
+  close(fds[1]);
+  return collect(pid, fds[0], timeout_s);
+}
+
+child_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                         const std::string &cwd, double timeout_s) {
+  int fds[2];
+  if (pipe(fds) != 0) abort();
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  return collect(pid, fds[0], timeout_s);
+}
+
+temp_dir::temp_dir() {
+  const char *base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorn-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) abort();
+  path = buf.data();
+}
+
+temp_dir::~temp_dir() {
+  std::string cmd = "rm -rf '" + path + "'";
+  if (system(cmd.c_str()) != 0) {}
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
