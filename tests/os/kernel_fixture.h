@@ -6,7 +6,8 @@
 
 #include <chrono>
 #include <functional>
-#include <initializer_list>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "os/kernel.h"
@@ -44,7 +45,7 @@ inline guest_thread *make_thread(guest_body body, int32_t priority = 44, bool st
 }
 
 // Sets r0-r4, makes the call, returns r0.
-inline uint32_t svc(guest_cpu *ctx, uint32_t number, std::initializer_list<uint32_t> args = {}) {
+inline uint32_t svc(guest_cpu *ctx, uint32_t number, const std::vector<uint32_t> &args = {}) {
   int i = 0;
   for (uint32_t a : args) ctx->r[i++] = a;
   rt_svc(ctx, number, 0x200100);
@@ -62,6 +63,25 @@ inline bool eventually(const std::function<bool()> &cond) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
+}
+
+// One supervisor call made on a guest thread of its own; result holds r0 (and r1) once the call returns.
+struct guest_call_job {
+  guest_thread *t = nullptr;
+  std::atomic<uint32_t> result{0xDEADDEAD};
+  std::atomic<uint32_t> r1{0xDEADDEAD};
+};
+
+inline std::shared_ptr<guest_call_job> spawn_svc(uint32_t number, std::vector<uint32_t> args, int32_t priority = 44) {
+  auto job = std::make_shared<guest_call_job>();
+  job->t = make_thread(
+      [job, number, args](guest_cpu *ctx) {
+        uint32_t r0 = svc(ctx, number, args);
+        job->r1 = ctx->r[1];
+        job->result = r0;
+      },
+      priority);
+  return job;
 }
 
 inline bool on_waitlist(guest_thread *t) {
