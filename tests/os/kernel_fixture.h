@@ -10,6 +10,7 @@
 #include <vector>
 #include <thread>
 
+#include "guest_sync.h"
 #include "os/kernel.h"
 #include "os/standin_guest.h"
 
@@ -46,10 +47,7 @@ inline guest_thread *make_thread(guest_body body, int32_t priority = 44, bool st
 
 // Sets r0-r4, makes the call, returns r0.
 inline uint32_t svc(guest_cpu *ctx, uint32_t number, const std::vector<uint32_t> &args = {}) {
-  int i = 0;
-  for (uint32_t a : args) ctx->r[i++] = a;
-  rt_svc(ctx, number, 0x200100);
-  return ctx->r[0];
+  return guest_svc(ctx, number, args);
 }
 
 // Polls a condition read under the kernel lock; false after 10 s.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <vector>
 
+#include "guest_sync.h"
 #include "kernel_fixture.h"
 
 enum : uint32_t {
@@ -394,26 +395,6 @@ TEST(KernelWaitSync, CancelledLockWaitReportsSuccess) {
 
 // ---- Stress: a guest-library mutex and a condition-variable queue ----
 
-// The guest library's side of a mutex: take a free word with CAS; otherwise mark waiters and ask the kernel.
-static void guest_lock(guest_cpu *ctx, uint32_t m, uint32_t tag) {
-  for (;;) {
-    uint32_t w = kmem_load_acquire(m);
-    if (w == 0) {
-      if (kmem_cas(m, 0, tag)) return;
-      continue;
-    }
-    if ((w & ~WAITERS) == tag) return;  // handed to us
-    if (!(w & WAITERS) && !kmem_cas(m, w, w | WAITERS)) continue;
-    svc(ctx, SVC_LOCK, {w & ~WAITERS, m, tag});
-    if ((kmem_load_acquire(m) & ~WAITERS) == tag) return;
-  }
-}
-
-static void guest_unlock(guest_cpu *ctx, uint32_t m, uint32_t tag) {
-  if (kmem_cas(m, tag, 0)) return;
-  svc(ctx, SVC_UNLOCK, {m});
-}
-
 TEST(KernelStress, GuestMutexIsExclusive) {
   kernel_boot();
   const int threads = 4, rounds = 10000;
@@ -440,17 +421,13 @@ TEST(KernelStress, CondvarQueueLosesNothing) {
   const uint32_t items = 5000, capacity = 4;
   uint32_t m = fresh_word(0), not_empty = fresh_word(0), not_full = fresh_word(0);
   uint32_t count = fresh_word(0), sum = fresh_word(0), taken = fresh_word(0);
-  auto wait = [=](guest_cpu *ctx, uint32_t key, uint32_t tag) {
-    svc(ctx, SVC_CV_WAIT, {m, key, tag, NO_TIMEOUT, NO_TIMEOUT});
-    guest_lock(ctx, m, tag);  // a timed-out or cancelled wait leaves the lock to the library
-  };
   std::vector<guest_thread *> ts;
   for (int p = 0; p < 2; p++)
     ts.push_back(make_thread([=](guest_cpu *ctx) {
       uint32_t tag = kernel_current_thread_handle();
       for (uint32_t i = 1; i <= items; i++) {
         guest_lock(ctx, m, tag);
-        while (kmem_read32(count) == capacity) wait(ctx, not_full, tag);
+        while (kmem_read32(count) == capacity) guest_cv_wait(ctx, m, not_full, tag);
         kmem_write32(count, kmem_read32(count) + 1);
         kmem_write32(sum, kmem_read32(sum) + i);
         svc(ctx, SVC_CV_SIGNAL, {not_empty, 1});
@@ -462,7 +439,7 @@ TEST(KernelStress, CondvarQueueLosesNothing) {
       uint32_t tag = kernel_current_thread_handle();
       for (uint32_t i = 0; i < items; i++) {
         guest_lock(ctx, m, tag);
-        while (kmem_read32(count) == 0) wait(ctx, not_empty, tag);
+        while (kmem_read32(count) == 0) guest_cv_wait(ctx, m, not_empty, tag);
         kmem_write32(count, kmem_read32(count) - 1);
         kmem_write32(taken, kmem_read32(taken) + 1);
         svc(ctx, SVC_CV_SIGNAL, {not_full, 1});
