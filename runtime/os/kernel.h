@@ -8,7 +8,9 @@
 #include <cstring>
 #include <pthread.h>
 
+#include "core/contract.h"
 #include "core/guest_cpu.h"
+#include "core/owners.h"
 #include "shell/plat.h"
 
 // ---- The kernel lock ----
@@ -175,7 +177,7 @@ inline bool kmem_cas(uint32_t address, uint32_t expected, uint32_t desired) {
 }
 
 // ---- Clock ----
-extern "C" uint64_t rt_ticks(void);
+// rt_ticks (the guest counter) is declared with the generated-code contract.
 uint64_t kernel_ns_to_ticks(uint64_t ns);
 
 // ---- Threads ----
@@ -190,11 +192,9 @@ bool thread_start(guest_thread *thread);
 guest_thread *kernel_create_main_thread(uint32_t entry, uint32_t stack_size, int32_t priority);
 void kernel_run_main(guest_thread *thread, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3);
 guest_thread *kernel_current_thread();
-guest_cpu *kernel_current_cpu();
-uint32_t kernel_current_thread_handle();
+// kernel_current_cpu, kernel_current_thread_handle and rt_unwind_point are declared in core/owners.h.
 // Leaves the calling guest thread through its exit point; returns only on a thread that is no guest thread.
 void kernel_exit_thread();
-uint32_t rt_unwind_point(uint32_t value);
 bool kernel_unwinding();
 void kernel_init();
 // Wakes every thread blocked in WaitSynchronization. Caller holds g_klock.
@@ -211,7 +211,7 @@ void svc_wait_for_address(guest_cpu *ctx);
 void svc_signal_to_address(guest_cpu *ctx);
 
 // ---- Supervisor calls (svc.cpp) ----
-extern "C" void rt_svc(guest_cpu *ctx, uint32_t number, uint32_t pc);
+// rt_svc, the entry of generated code, is declared with the generated-code contract.
 void svc_impl(guest_cpu *ctx, uint32_t number, uint32_t pc);
 // The call's name when the kernel serves the number, else null.
 const char *svc_name(uint32_t number);

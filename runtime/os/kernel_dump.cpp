@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "os/kernel.h"
-#include "os/standin_loader.h"
+#include "core/owners.h"
 #include "shell/log.h"
 
 enum : uint32_t { CODE_LO = 0x200004, CODE_HI = 0x2800000 };

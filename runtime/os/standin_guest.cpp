@@ -1,5 +1,5 @@
-// Minimal forms of guest_call, hle_register and rt_blame_guest for the kernel and its tests: host functions
-// get addresses from 0x3000000 in 16-byte steps, and guest_call runs only those.
+// Minimal forms of guest_call and hle_register for the kernel, start-up and tests: host functions get
+// addresses from 0x3000000 in 16-byte steps, and guest_call runs only those.
 #include "os/standin_guest.h"
 
 #include <cstring>
@@ -48,6 +48,3 @@ void guest_call(guest_cpu *ctx, uint32_t address) {
   fn(ctx);
   ctx->r[GUEST_LR] = lr;
 }
-
-// stand-in until exit lands
-uint32_t rt_blame_guest(uint32_t, uint32_t fallback) { return fallback; }

@@ -1,5 +1,5 @@
-// Declarations of the guest-execution functions the kernel calls, until the dispatcher, the host-function
-// registry and the exit module's blame land (their headers then replace this one).
+// Declarations of the guest-execution functions the kernel calls, until the dispatcher and the host-function
+// registry land (their headers then replace this one).
 #pragma once
 #include <cstdint>
 
@@ -9,4 +9,3 @@ typedef void (*hle_fn)(guest_cpu *ctx);
 
 void guest_call(guest_cpu *ctx, uint32_t address);
 uint32_t hle_register(const char *name, hle_fn fn);
-uint32_t rt_blame_guest(uint32_t address, uint32_t fallback);

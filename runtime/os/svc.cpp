@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/random.h>
 
+#include "core/contract.h"
 #include "core/exit.h"
 #include "game/game_constants.h"
 #include "os/kernel.h"
