@@ -9,9 +9,18 @@
 
 enum : uint32_t { CODE_LO = 0x200004, CODE_HI = 0x2800000 };
 
+// Dumps and scans read the registers and stacks of threads that may be running. A stale value is fine for a
+// diagnostic, so these reads are plain loads the race detector is told to leave alone.
+__attribute__((no_sanitize("thread"))) static uint32_t racy_read32(const void *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+static uint32_t racy_guest32(uint32_t address) { return racy_read32(kmem(address)); }
+
 static bool is_return_address(uint32_t w) {
   if (w < CODE_LO || w >= CODE_HI || (w & 3)) return false;
-  uint32_t insn = kmem_read32(w - 4);
+  uint32_t insn = racy_guest32(w - 4);
   bool blx_reg = (insn & 0x0FFFFFF0) == 0x012FFF30;
   bool bl = ((insn >> 24) & 0xF) == 0xB;
   bool blx_imm = insn >= 0xFA000000u && insn <= 0xFBFFFFFFu;
@@ -33,7 +42,7 @@ static int scan_callers(uint32_t sp, const caller_scan &how, char *out, size_t s
     if (size - used < how.min_room) break;
     uint32_t at = sp + 4 * i;
     if (how.mapped_only && !kernel_mapped(at, 4)) break;
-    uint32_t w = kmem_read32(at);
+    uint32_t w = racy_guest32(at);
     if (!is_return_address(w)) continue;
     used += (size_t)snprintf(out + used, size - used, " %x", w);
     found++;
@@ -104,7 +113,7 @@ void kernel_dump_threads(const char *reason, bool all) {
   log_printf("[threads] ---- dump (%s)\n", reason);
   for (guest_thread *t = g_threads; t; t = t->next) {
     if (!t->started || t->exited) continue;
-    uint32_t lr = t->cpu.r[GUEST_LR], sp = t->cpu.r[GUEST_SP], off = 0;
+    uint32_t lr = racy_read32(&t->cpu.r[GUEST_LR]), sp = racy_read32(&t->cpu.r[GUEST_SP]), off = 0;
     const char *sym = symbol_or_unknown(lr, &off);
     log_printf("[threads] id %llu handle %x entry %x prio %d %s%s addr %x lr %x (%s+%x) sp %x\n",
                (unsigned long long)t->id, t->handle, t->entry, t->priority, wait_kind_name(t->wait_kind),
