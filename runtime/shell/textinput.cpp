@@ -49,11 +49,12 @@ void text_edit_type(text_edit *e, const char *utf8) {
   bool appended = false;
   const unsigned char *p = (const unsigned char *)utf8;
   while (*p) {
-    size_t n = 1;
-    while (is_cont(p[n])) n++;
     unsigned char lead = p[0];
+    size_t n = 1;
+    if (lead >= 0x80)
+      while (is_cont(p[n])) n++;
     // A continuation byte with no lead byte before it is no character; appended, it would glue itself
-    // to the character before and slip past the character limit.
+    // to the character before and slip past the character limit. So is one after a 1-byte character.
     bool skip = lead < 32 || lead == 127 || is_cont(lead);
     if (!skip) {
       if (e->max_chars > 0 && chars >= e->max_chars) break;
