@@ -18,6 +18,17 @@ static std::atomic<uint32_t> g_seq{0};
 static std::atomic<uint64_t> g_frozen{0};
 static std::atomic<uint64_t> g_total{0};
 
+// A time-stamp read is not ordered with the loads that follow it: without a barrier the closing
+// sequence read can be done before the clock is read, and a reader racing a freeze would then return a
+// time later than the frozen value, so that the clock seems to step back once the pause begins.
+static inline void clock_read_barrier() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_lfence();
+#else
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 pause_world g_pause_world = {ldn_offline, fs_writing, config_language, overlay_notice, overlay_frame};
 
 static const char TEXT_OFFLINE[] = "Pausing works only offline: not in a hub or with Hunter Search.";
@@ -25,12 +36,15 @@ static const char TEXT_SAVING[] = "The game is saving. Try again in a moment.";
 
 uint64_t pause_clock_ns() {
   for (;;) {
+    // Before the first pause (count 0) the values are 0 and this is the monotonic clock; the count is
+    // checked after the clock read all the same, or a reader delayed there would return a time later
+    // than the first frozen value.
     uint32_t s1 = g_seq.load(std::memory_order_acquire);
-    if (s1 == 0) return plat_now_ns();
     if (s1 & 1) continue;  // a write takes a few instructions
     uint64_t now = plat_now_ns();
     uint64_t frozen = g_frozen.load(std::memory_order_relaxed);
     uint64_t total = g_total.load(std::memory_order_relaxed);
+    clock_read_barrier();
     std::atomic_thread_fence(std::memory_order_acquire);
     if (g_seq.load(std::memory_order_relaxed) != s1) continue;
     return frozen ? frozen : now - total;

@@ -20,11 +20,13 @@
 #include "input/host_input.h"
 #include "mods/cheats.h"
 #include "net/ldn.h"
-#include "os/standin_kernel.h"
+#include "shell/standin_kernel.h"
+#include "shell/config.h"
 #include "shell/log.h"
 #include "shell/mainq.h"
 #include "shell/plat.h"
 #include "shell/standin_settings.h"
+#include "shell/startup.h"
 #include "shell/textinput.h"
 #include "shell/ui_place.h"
 #include "ui/overlay.h"
@@ -174,7 +176,7 @@ void ui_open_folder_picker(int kind, const char *start) {
 // ---- Placement ----
 
 static place_settings current_settings() {
-  return {standin_config_mode(), standin_config_resolution_w(), standin_config_resolution_h()};
+  return {g_config.Mode, g_config.Resolution[0], g_config.Resolution[1]};
 }
 
 static void write_place_locked() {
@@ -269,7 +271,7 @@ static bool env_set(const char *name) {
 }
 
 static void use_folders() {
-  const char *save = standin_config_save_location();
+  const char *save = g_config.SaveLocation;
   if (save[0]) {
     if (plat_use_folder(save, s_save, sizeof s_save)) {
       g_save_dir = s_save;
@@ -278,7 +280,7 @@ static void use_folders() {
       log_printf("[ui] SaveLocation \"%s\" can't be used (made or opened): the save stays in %s\n", save, g_save_dir);
     }
   }
-  const char *backups = standin_config_backup_location();
+  const char *backups = g_config.BackupLocation;
   if (backups[0]) {
     if (plat_use_folder(backups, s_backups, sizeof s_backups)) {
       g_backup_dir = s_backups;
@@ -398,8 +400,8 @@ static void serve_request(int code) {
     case UI_REQ_RESTART:
       restart_application();
       rt_exit(31);
-    case UI_REQ_PICK_SAVE: ui_open_folder_picker(UI_PICK_SAVE, standin_config_save_location()); break;
-    case UI_REQ_PICK_BACKUP: ui_open_folder_picker(UI_PICK_BACKUP, standin_config_backup_location()); break;
+    case UI_REQ_PICK_SAVE: ui_open_folder_picker(UI_PICK_SAVE, g_config.SaveLocation); break;
+    case UI_REQ_PICK_BACKUP: ui_open_folder_picker(UI_PICK_BACKUP, g_config.BackupLocation); break;
     case UI_REQ_EXIT_MENU:
       if (exit_needs_confirmation()) {
         overlay_request_close();

@@ -15,9 +15,7 @@ enum {
 };
 enum { UI_PICK_SAVE = 4, UI_PICK_BACKUP = 11, UI_PATH = 1100 };
 
-// The save folder (start-up sets it; the SaveLocation setting may move it) and the BackupLocation folder
-// (null unless that setting names a usable folder).
-extern const char *g_save_dir;
+// The BackupLocation folder (null unless that setting names a usable folder).
 extern const char *g_backup_dir;
 
 void ui_init();

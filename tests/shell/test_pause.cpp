@@ -147,6 +147,7 @@ static void resume_on_present(void *) { pause_resume(); }
 TEST_F(PauseTest, EightReadersNeverSeeTheClockGoBack) {
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
+  std::atomic<long long> worst_back{0}, worst_ahead{0};
   std::atomic<long> reads{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 8; i++)
@@ -155,8 +156,15 @@ TEST_F(PauseTest, EightReadersNeverSeeTheClockGoBack) {
       long n = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         uint64_t c = pause_clock_ns();
-        if (c < last) bad++;
-        if (c > plat_now_ns()) bad++;
+        if (c < last) {
+          bad++;
+          worst_back = (long long)(last - c);
+        }
+        uint64_t now = plat_now_ns();
+        if (c > now) {
+          bad++;
+          worst_ahead = (long long)(c - now);
+        }
         last = c;
         n++;
       }
@@ -171,7 +179,8 @@ TEST_F(PauseTest, EightReadersNeverSeeTheClockGoBack) {
   testing::internal::GetCapturedStderr();
   stop = true;
   for (std::thread &t : readers) t.join();
-  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(bad.load(), 0) << "went back by " << worst_back.load() << " ns, ran ahead of the monotonic clock by "
+                          << worst_ahead.load() << " ns";
   EXPECT_GT(reads.load(), 0);
 }
 

@@ -17,6 +17,7 @@
 #include "core/exit.h"
 #include "shell/mainq.h"
 #include "shell/plat.h"
+#include "shell/startup.h"
 #include "shell/textinput.h"
 #include "shell/ui.h"
 #include "support/child.h"
