@@ -18,13 +18,12 @@ static std::atomic<uint32_t> g_seq{0};
 static std::atomic<uint64_t> g_frozen{0};
 static std::atomic<uint64_t> g_total{0};
 
-// A time-stamp read is not ordered with the loads that follow it: without a barrier the closing
-// sequence read can be done before the clock is read, and a reader racing a freeze would then return a
-// time later than the frozen value, so that the clock seems to step back once the pause begins.
+// The closing sequence read must not count as done before the clock read, or a reader racing a freeze
+// could return a time later than the frozen value. On x86 it cannot: a load's value stands as of its
+// retirement (a store seen before then replays it) and the clock read retires first. Elsewhere a full
+// fence keeps the order.
 static inline void clock_read_barrier() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_lfence();
-#else
+#if !defined(__x86_64__) && !defined(__i386__)
   std::atomic_thread_fence(std::memory_order_seq_cst);
 #endif
 }

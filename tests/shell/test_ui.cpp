@@ -404,3 +404,22 @@ TEST(FolderPicker, AnswersThroughADialogProgram) {
   });
   EXPECT_TRUE(r.has_line("[ui] folder picker: no folder dialog (zenity or kdialog) is installed\n")) << r.output;
 }
+
+// What the user gets when SDL or the window cannot be had: the fatal line and the blamed code.
+TEST(UiInit, FatalWithoutVideoOrWindow) {
+  const struct {
+    const char *env;
+    int code;
+    const char *line;
+  } cases[] = {
+      {"SDL_VIDEODRIVER=no_such_driver", 20, "FATAL: SDL_Init: "},
+      {"SDL_VIDEODRIVER=dummy", 30, "FATAL: SDL_CreateWindow: "},  // no Vulkan windows on the dummy driver
+  };
+  for (const auto &c : cases) {
+    temp_dir dir;
+    child_result r = run_ui(dir, WINDOWED, "", [] { return 0; }, {c.env});
+    EXPECT_EQ(r.exit_code, c.code) << c.env << "\n" << r.output;
+    EXPECT_TRUE(r.has_line(c.line)) << c.env << "\n" << r.output;
+    EXPECT_TRUE(r.has_line("[exit] code " + std::to_string(c.code))) << r.output;
+  }
+}
