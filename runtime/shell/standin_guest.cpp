@@ -9,8 +9,3 @@ bool gamelib_load(char *reason, size_t size) {      // stand-in until the tables
   return true;
 }
 void dispatch_init() { log_standin("dispatch_init"); }  // stand-in until the dispatcher lands
-uint32_t hle_register(const char *name, void (*)(guest_cpu *)) {  // stand-in until the registry lands
-  static uint32_t slots;
-  log_standin("hle_register");
-  return 0x3000000 + 16 * slots++;
-}
