@@ -147,6 +147,7 @@ plugin_load load_plugin(const char *name, const bytes &image) {
 }
 
 TEST(LoaderPlugin, LoadsRelocatesAndGetsOneTlsBlock) {
+  title();
   elf_facts f = elf_facts_of(guest_file("plugin.elf"));
   uint32_t tls_before = loader_tls_block_size();
   uint32_t count_before = loader_count();
@@ -224,6 +225,7 @@ const plugin_row k_plugin_rows[] = {
 };
 
 TEST(LoaderPlugin, MalformedPluginsAreSkippedWithTheirLine) {
+  title();
   for (const plugin_row &row : k_plugin_rows) {
     SCOPED_TRACE(row.name);
     bytes image = load_bytes(guest_file(row.file));
