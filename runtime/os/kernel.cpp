@@ -10,7 +10,7 @@
 #include "core/exit.h"
 #include "os/standin_guest.h"
 #include "core/owners.h"
-#include "os/standin_mainloop.h"
+#include "shell/pause.h"
 #include "shell/log.h"
 
 pthread_mutex_t g_klock = PTHREAD_MUTEX_INITIALIZER;
