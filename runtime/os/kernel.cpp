@@ -4,10 +4,8 @@
 #include "os/kernel.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <new>
 
 #include "core/exit.h"
 #include "os/standin_guest.h"
