@@ -808,9 +808,9 @@ interp_form interp_forms[] = {
     {"cccc01110100hhhhllllmmmm0xx1nnnn", "smlald/smlsld", ex_media, 0, 0},
     {"cccc01110101ddddaaaammmmxxx1nnnn", "smmla/smmul/smmls", ex_media, 0, 0},
     {"cccc01111000ddddaaaammmm0001nnnn", "usad8/usada8", ex_media, 0, 0},
-    {"cccc0111101wwwwwddddlllllx10nnnn", "sbfx", ex_media, 0, 0},
+    {"cccc0111101wwwwwddddlllll101nnnn", "sbfx", ex_media, 0, 0},
     {"cccc0111110mmmmmddddlllll001nnnn", "bfi/bfc", ex_media, 0, 0},
-    {"cccc0111111wwwwwddddlllllx10nnnn", "ubfx", ex_media, 0, 0},
+    {"cccc0111111wwwwwddddlllll101nnnn", "ubfx", ex_media, 0, 0},
     {"cccc01111111xxxxxxxxxxxx1111xxxx", "udf", ex_udf, 0, 0},
     {"cccc011xxxxxxxxxxxxxxxxxxxx1xxxx", "media", ex_media, 0, 0},
     // loads and stores, branches
