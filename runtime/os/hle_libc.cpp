@@ -11,12 +11,6 @@
 #include "shell/log.h"
 #include "shell/plat.h"
 
-#define HLE_CAT2(a, b) a##b
-#define HLE_CAT(a, b) HLE_CAT2(a, b)
-// One record of the link-time replacement table for the guest symbol `sym`, implemented by hle_<sym>.
-#define HLE_REPLACE(sym) \
-  __attribute__((section("hle_impls"), used)) hle_impl HLE_CAT(hle_entry_, __COUNTER__) = {#sym, hle_##sym};
-
 namespace {
 
 inline uint8_t *mem(uint32_t address) { return g_guest_base + address; }
