@@ -211,7 +211,7 @@ static_assert(sizeof g_settings / sizeof g_settings[0] == 135);
 // ---- Built-in defaults ----
 
 // clang-format off
-static const Config DEFAULTS = {
+static constexpr Config DEFAULTS = {
   .Mode = 2, .Resolution = {0, 0}, .RenderResolution = {0, 0}, .FPS = 60, .VSync = 1, .MSAA = 1, .FXAA = 1,
   .FaceButtons = 0, .Port = 39500, .Join = "", .SyncSmallMonsters = 1, .LagCompensation = 1, .BonusContent = 1,
   .VillageQuestsInHub = 1, .HoldASend = 1, .ShareUrgentCredit = 1, .ShareDeviantCredit = 1,
