@@ -243,9 +243,9 @@ static constexpr Config DEFAULTS = {
 // clang-format on
 
 Config g_config = DEFAULTS;
-Config config_saved;
+Config config_saved = DEFAULTS;  // what config_editable answers even before the load
 bool config_have_saved;
-Config config_startup;
+Config config_startup = DEFAULTS;
 
 Config config_defaults() { return DEFAULTS; }
 Config config_editable() { return config_saved; }
