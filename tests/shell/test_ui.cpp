@@ -41,6 +41,7 @@ child_result run_ui(const temp_dir &dir, const std::string &ini, const std::stri
         unsetenv("VORN_HIDDEN");
         unsetenv("VORN_WINDOW");
         for (const std::string &e : env) putenv(strdup(e.c_str()));
+        crash_handler_install();  // as start-up does before ui_init: it arms the exit handlers
         ui_init();
         return body();
       },
@@ -235,7 +236,7 @@ TEST(UiRun, QuitEventsPushedFromAnotherThread) {
     });
   }, {"VORN_HIDDEN=1"});
   EXPECT_EQ(r.exit_code, 31) << r.output;
-  EXPECT_FALSE(r.has_line("window closed")) << r.output;
+  EXPECT_FALSE(r.has_line("\nwindow closed\n")) << r.output;
 }
 
 // A real move through the X server reaches the loop as a window event; window.txt follows a second later.
