@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -380,7 +379,8 @@ static void handle_event(SDL_Event *e) {
   if (second_display_event(e)) return;
   bool close_main = e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_CLOSE && window &&
                     e->window.windowID == SDL_GetWindowID(window);
-  if (e->type == SDL_QUIT || (close_main && second_display_window_open())) {
+  // With another window of ours open SDL sends no quit when the main window is closed.
+  if (e->type == SDL_QUIT || (close_main && (second_display_window_open() || text_prompt_window_id()))) {
     ldn_log_state();
     kernel_dump_threads("window closed", true);
     if (exit_needs_confirmation()) {
