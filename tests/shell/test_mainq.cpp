@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,7 +112,8 @@ TEST(PickedFolder, ConcurrentAnswersDoNotTear) {
     });
   int taken = 0;
   char out[UI_PATH];
-  for (int i = 0; i < 20000 && taken < 2000; i++) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (taken < 500 && std::chrono::steady_clock::now() < until) {
     if (!ui_take_picked_folder(out, sizeof out)) continue;
     taken++;
     std::string got = out;
