@@ -1,4 +1,4 @@
-// Stand-ins for start-up's calls into the kernel, until it lands.
+// Stand-ins for start-up's and the main loop's calls into the kernel, until it lands.
 #include "shell/log.h"
 #include "shell/startup_deps.h"
 #include "shell/ui.h"

@@ -21,10 +21,10 @@
 #include "net/ldn.h"
 #include "os/kernel.h"
 #include "shell/config.h"
+#include "shell/config.h"
 #include "shell/log.h"
 #include "shell/mainq.h"
 #include "shell/plat.h"
-#include "shell/standin_settings.h"
 #include "shell/startup.h"
 #include "shell/textinput.h"
 #include "shell/ui_place.h"
@@ -259,10 +259,8 @@ static void save_place_when_due() {
 
 static char s_save[UI_PATH], s_backups[UI_PATH];
 
-static bool env_set(const char *name) {
-  const char *v = getenv(name);
-  return v && v[0];
-}
+// Set to anything, as the settings load reads these variables too.
+static bool env_set(const char *name) { return getenv(name) != nullptr; }
 
 [[noreturn]] static void fatal_sdl(const char *call) {
   log_printf("FATAL: %s: %s\n", call, SDL_GetError());

@@ -131,7 +131,7 @@ TEST(UiInit, ModesOpenTheirWindows) {
   };
   for (const auto &c : cases) {
     temp_dir dir;
-    child_result r = run_ui(dir, c.ini, "", print_window, {"VORN_HIDDEN=1"});
+    child_result r = run_ui(dir, c.ini, "", print_window);  // VORN_HIDDEN would make every mode Windowed
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(r.has_line(c.geometry)) << c.ini << "\n" << r.output;
   }
