@@ -313,7 +313,7 @@ void ui_init() {
   config_load();
   use_folders();
 
-  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, config_live_background_input() ? "1" : "0");
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, g_config.BackgroundInput ? "1" : "0");
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) fatal_sdl("SDL_InitSubSystem");
 
   std::unique_lock<std::mutex> g(s_place_lock);
@@ -416,9 +416,9 @@ void ui_run() {
   // during start-up after ui_init, ends the process itself: registered again here, after all of
   // start-up, save_place runs before it.
   if (place_kept) atexit(save_place);
-  int background = config_live_background_input();
+  int background = g_config.BackgroundInput != 0;
   for (;;) {
-    int now_background = config_live_background_input();
+    int now_background = config_live_background_input() != 0;
     if (now_background != background) {
       SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, now_background ? "1" : "0");
       background = now_background;
