@@ -864,27 +864,4 @@ uint32_t interp_exec(guest_cpu *ctx, uint32_t address, uint32_t word, int *call)
   return interp_forms[i].exec(ctx, address, word, call);
 }
 
-// ---- CRC tables ----
 
-struct crc_tables {
-  uint32_t t[512];
-  constexpr crc_tables() : t() {
-    for (uint32_t k = 0; k < 2; k++) {
-      uint32_t poly = k ? 0x82F63B78u : 0xEDB88320u;
-      for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int j = 0; j < 8; j++) c = (c & 1) ? (c >> 1) ^ poly : c >> 1;
-        t[k * 256 + i] = c;
-      }
-    }
-  }
-};
-static constexpr crc_tables s_crc;
-extern "C" const uint32_t rt_crc32_tab[512] = {
-#define R8(i) s_crc.t[i], s_crc.t[i + 1], s_crc.t[i + 2], s_crc.t[i + 3], s_crc.t[i + 4], s_crc.t[i + 5], \
-              s_crc.t[i + 6], s_crc.t[i + 7]
-#define R64(i) R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
-    R64(0), R64(64), R64(128), R64(192), R64(256), R64(320), R64(384), R64(448)
-#undef R64
-#undef R8
-};

@@ -41,23 +41,11 @@ uint32_t hle_alloc(uint32_t length) {
   return at;
 }
 
-// stand-in until dispatch lands
-host_fn dispatch_lookup(uint32_t) { return nullptr; }
-
-// stand-in until dispatch lands
-extern "C" void rt_dispatch(guest_cpu *ctx) {
-  uint32_t a = ctx->target;
-  if ((a & 0xFFF00000u) == 0x3000000u) {
-    uint32_t slot = (a - 0x3000000u) >> 4;
-    if (slot < s_nslots.load(std::memory_order_acquire) && s_slots[slot].fn) return s_slots[slot].fn(ctx);
-  }
-  if (a & 1) {
-    log_printf("FATAL: jump to Thumb code at %x (lr=%x)\n", a, ctx->r[14]);
-    rt_fatal_trace();
-  }
-  if (interp_owns(a)) return interp_run(ctx);
-  log_printf("FATAL: no function at %x (lr=%x %s+%x)%s%s\n", a, ctx->r[14], "?", 0u, "", "");
-  rt_fatal_trace();
+// stand-in until dispatch lands: host stubs only.
+host_fn dispatch_lookup(uint32_t a) {
+  if ((a & 0xFFF00000u) != 0x3000000u) return nullptr;
+  uint32_t slot = (a - 0x3000000u) >> 4;
+  return slot < s_nslots.load(std::memory_order_acquire) ? s_slots[slot].fn : nullptr;
 }
 
 // stand-in until dispatch lands
@@ -69,27 +57,6 @@ void guest_call(guest_cpu *ctx, uint32_t address) {
   ctx->r[14] = lr;
 }
 
-// stand-in until exit lands
-extern "C" void rt_udf(guest_cpu *, uint32_t pc) {
-  log_printf("FATAL: undefined instruction / trap at %x\n", pc);
-  rt_fatal_trace();
-}
-
-// stand-in until exit lands
-extern "C" void rt_bkpt(guest_cpu *, uint32_t imm, uint32_t pc) {
-  log_printf("FATAL: bkpt #%u at %x\n", imm, pc);
-  rt_fatal_trace();
-}
-
-// stand-in until exit lands
-void rt_thumb(guest_cpu *, uint32_t pc) {
-  log_printf("FATAL: BLX to Thumb code at %x\n", pc);
-  rt_fatal_trace();
-}
-
-// stand-in until fnhook lands
-extern "C" uint8_t g_fnhook[0x180000];
-uint8_t g_fnhook[0x180000];
 // stand-in until fnhook lands
 uint32_t g_code_gen;
 

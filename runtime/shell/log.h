@@ -7,6 +7,9 @@
 // concurrent threads do not interleave.
 void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A second copy of every line, to the log file, while the error stream stays on a terminal.
+void log_set_tee(int fd);
+
 // Async-signal-safe forms for the crash path: no stdio lock, no allocation.
 void log_raw(const char *text);
 void log_raw_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -18,3 +21,6 @@ void log_raw_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
     bool first_ = !__atomic_exchange_n(&told_, true, __ATOMIC_RELAXED); \
     return first_;                                         \
   }())
+
+// A start-up call whose subsystem is not built yet: logs "[main] <name>: not built yet".
+void log_standin(const char *name);

@@ -1,0 +1,193 @@
+// The missing-files window: shown at start-up while the game's main module is not in the data folder.
+// It tells the user where the files go and re-checks after every slice of at most a quarter second.
+#include <SDL.h>
+#include <cstdio>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_impl_sdlrenderer.h>
+#include <unistd.h>
+
+#include "core/exit.h"
+#include "game/game_constants.h"
+#include "shell/log.h"
+#include "shell/startup.h"
+
+static ImU32 rgb(float r, float g, float b) { return ImGui::ColorConvertFloat4ToU32(ImVec4(r, g, b, 1)); }
+static ImVec4 rgb4(float r, float g, float b) { return ImVec4(r, g, b, 1); }
+
+struct missing_screen {
+  const char *main_path;
+  const char *user_dir;
+  bool files_found;
+  char status[1400];
+  ImVec4 status_colour;
+  ImFont *title, *body, *heading, *small, *mono;
+};
+
+static bool can_open(const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+static void on_check_files(missing_screen *s) {
+  if (!s->main_path) return;
+  if (can_open(s->main_path)) {
+    s->status_colour = rgb4(0.3f, 0.9f, 0.4f);
+    snprintf(s->status, sizeof s->status, "Game files verified! Starting game...");
+    s->files_found = true;
+  } else {
+    s->status_colour = rgb4(1, 0.4f, 0.4f);
+    snprintf(s->status, sizeof s->status, "'main' not found yet at:\n%s", s->main_path);
+  }
+}
+
+static ImFont *load_font(const char *file, float size) {
+  char path[256];
+  snprintf(path, sizeof path, "/usr/share/fonts/truetype/dejavu/%s", file);
+  if (access(path, R_OK) != 0) return nullptr;
+  static const ImWchar ranges[] = {0x20, 0x7E, 0xA0, 0xFF, 0x2022, 0x2022, 0x26A0, 0x26A0, 0};
+  return ImGui::GetIO().Fonts->AddFontFromFileTTF(path, size, nullptr, ranges);
+}
+
+static void text_at(ImFont *font, float x, float y, ImVec4 colour, const char *text, float wrap = 0) {
+  if (font) ImGui::PushFont(font);
+  ImGui::SetCursorPos(ImVec2(x, y));
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  if (wrap > 0) ImGui::PushTextWrapPos(x + wrap);
+  ImGui::TextUnformatted(text);
+  if (wrap > 0) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (font) ImGui::PopFont();
+}
+
+static void box(ImVec2 origin, float x, float y, float w, float h, ImU32 fill, ImU32 border, float radius) {
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  ImVec2 a(origin.x + x, origin.y + y), b(origin.x + x + w, origin.y + y + h);
+  dl->AddRectFilled(a, b, fill, radius);
+  dl->AddRect(a, b, border, radius, 0, 1);
+}
+
+static bool button_at(ImFont *font, float x, float y, float w, float h, ImVec4 bg, ImVec4 fg, const char *label) {
+  if (font) ImGui::PushFont(font);
+  ImGui::SetCursorPos(ImVec2(x, y));
+  ImGui::PushStyleColor(ImGuiCol_Button, bg);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(bg.x * 1.2f, bg.y * 1.2f, bg.z * 1.2f, 1));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(bg.x * 0.8f, bg.y * 0.8f, bg.z * 0.8f, 1));
+  ImGui::PushStyleColor(ImGuiCol_Text, fg);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8);
+  bool pressed = ImGui::Button(label, ImVec2(w, h));
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  if (font) ImGui::PopFont();
+  return pressed;
+}
+
+static void draw(missing_screen *s, int width, int height) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2((float)width, (float)height));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb4(0.07f, 0.09f, 0.13f));
+  ImGui::Begin("missing", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  float cw = width > 100 + 60 ? (float)width - 60 : 964;
+  ImGui::SetCursorPos(ImVec2(30, 20));
+  ImGui::BeginChild("container", ImVec2(cw, 540), false, ImGuiWindowFlags_NoBackground);
+  ImVec2 o = ImGui::GetCursorScreenPos();
+  text_at(s->title, 0, 0, rgb4(1, 1, 1), VORN_GAME_TITLE);
+  text_at(s->body, 0, 38, rgb4(0.6f, 0.65f, 0.75f), "Native ARM64 Linux Port (Switch v1.4.0)");
+  box(o, 0, 72, cw, 48, rgb(0.25f, 0.18f, 0.05f), rgb(0.85f, 0.65f, 0.15f), 8);
+  text_at(s->body, 16, 72 + 14, rgb4(1, 0.85f, 0.4f), "\xE2\x9A\xA0\xEF\xB8\x8F  Action Required: Game dump files not found");
+  box(o, 0, 130, cw, 240, rgb(0.11f, 0.14f, 0.2f), rgb(0.2f, 0.25f, 0.35f), 10);
+  char heading[1200];
+  snprintf(heading, sizeof heading, "The VORN Recomp folder is ready at %s:", s->user_dir ? s->user_dir : "your user folder");
+  text_at(s->heading, 20, 130 + 14, rgb4(1, 1, 1), heading, cw - 40);
+  char info[2400];
+  snprintf(info, sizeof info,
+           "1. Open the VORN Recomp folder in your file manager.\n"
+           "2. Go to: '%s' -> 'data'\n"
+           "3. Copy your Nintendo Switch v1.4.0 dump files into 'data':\n"
+           "     \xE2\x80\xA2 data/exefs/main       (decompiled binary)\n"
+           "     \xE2\x80\xA2 data/exefs/main.npdm  (program metadata)\n"
+           "     \xE2\x80\xA2 data/exefs/sdk        (if present)\n"
+           "     \xE2\x80\xA2 data/romfs/           (all game romfs asset folders)\n"
+           "\n"
+           "Looking for: %s\n",
+           s->user_dir ? s->user_dir : ".", s->main_path ? s->main_path : "data/exefs/main");
+  text_at(s->mono, 16, 130 + 42, rgb4(0.85f, 0.9f, 0.95f), info, cw - 32);
+  if (button_at(s->body, 0, 385, 240, 48, rgb4(0.15f, 0.55f, 0.35f), rgb4(1, 1, 1),
+                "\xF0\x9F\x94\x84  Check Files Again"))
+    on_check_files(s);
+  if (button_at(s->body, 250, 385, 100, 48, rgb4(0.3f, 0.15f, 0.15f), rgb4(1, 0.6f, 0.6f), "Exit")) {
+    log_printf("[main] closed while waiting for the game files\n");
+    rt_exit(30);
+  }
+  text_at(s->small, 365, 385 + 6, s->status_colour, s->status, cw - 365);
+  ImGui::EndChild();
+  ImGui::End();
+  ImGui::PopStyleColor();
+}
+
+void plat_show_missing_files_screen(const char *path, const char *user_dir) {
+  log_printf("[main] waiting for %s\n", path);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    log_printf("[main] no window for the missing-files screen: %s\n", SDL_GetError());
+  }
+  SDL_Window *win = SDL_CreateWindow(VORN_WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1920, 1080,
+                                     SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!win) win = SDL_CreateWindow(VORN_WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720, 0);
+  SDL_Renderer *ren = win ? SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+  missing_screen s = {};
+  s.main_path = path;
+  s.user_dir = user_dir;
+  s.status_colour = rgb4(0.7f, 0.75f, 0.85f);
+  snprintf(s.status, sizeof s.status, "Waiting for game files... (auto-checks every 2 seconds)");
+  if (ren) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    s.title = load_font("DejaVuSans-Bold.ttf", 26);
+    s.body = load_font("DejaVuSans-Bold.ttf", 16);
+    s.heading = load_font("DejaVuSans-Bold.ttf", 17);
+    s.small = load_font("DejaVuSans.ttf", 14);
+    s.mono = load_font("DejaVuSansMono.ttf", 13);
+    ImGui_ImplSDL2_InitForSDLRenderer(win);
+    ImGui_ImplSDLRenderer_Init(ren);
+  }
+  while (!s.files_found) {
+    SDL_Event e;
+    bool any = false;
+    while (SDL_PollEvent(&e)) {
+      any = true;
+      if (e.type == SDL_QUIT) {
+        log_printf("[main] closed while waiting for the game files\n");
+        rt_exit(30);
+      }
+      if (ren) ImGui_ImplSDL2_ProcessEvent(&e);
+    }
+    if (ren) {
+      ImGui_ImplSDLRenderer_NewFrame();
+      ImGui_ImplSDL2_NewFrame();
+      ImGui::NewFrame();
+      int w, h;
+      SDL_GetRendererOutputSize(ren, &w, &h);
+      draw(&s, w, h);
+      ImGui::Render();
+      SDL_SetRenderDrawColor(ren, 18, 23, 33, 255);
+      SDL_RenderClear(ren);
+      ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+      SDL_RenderPresent(ren);
+    }
+    if (s.files_found) break;
+    if (!any) SDL_WaitEventTimeout(nullptr, 250);
+    if (can_open(path)) s.files_found = true;
+  }
+  if (ren) {
+    ImGui_ImplSDLRenderer_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    SDL_DestroyRenderer(ren);
+  }
+  if (win) SDL_DestroyWindow(win);
+  log_printf("[main] found %s\n", path);
+}

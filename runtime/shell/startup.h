@@ -1,0 +1,25 @@
+// Program entry and start-up: the fixed start-up order, the default folders and the checks of the
+// user's game files.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+extern const char *g_game_dir;  // the folder holding exefs and romfs
+extern const char *g_save_dir;  // the save folder
+
+// A --recomp-wait value: digits only, 1 to INT_MAX. Returns the pid, or 0 when the value is not one.
+int startup_wait_pid(const char *value);
+
+// The game-file checks of the default-folder path. Returns 0 when the files look right; otherwise
+// writes the user's explanation into msg and returns 30.
+int startup_check_game_files(const char *game_dir, const char *shown_dir, char *msg, size_t size);
+
+// The main thread's priority and stack size from main.npdm (44 and 0x100000 when it cannot tell).
+void startup_read_npdm(const char *path, int *priority, uint32_t *stack);
+
+extern "C" int SDL_main(int argc, char **argv);
+
+// The user folder's set-up: sub-folders, read-me files, the log, the working directory. Once per process.
+void plat_standalone();
+// Waits, with a window of its own, until the file at path can be opened; ends the program on Exit.
+void plat_show_missing_files_screen(const char *path, const char *user_dir);

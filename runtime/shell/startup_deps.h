@@ -1,0 +1,77 @@
+// What start-up calls of the other subsystems, in the order it calls them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/gamelib.h"
+#include "core/owners.h"
+
+struct guest_cpu;
+
+void ui_capture_launch_args(int argc, char **argv);
+void sampler_init();
+
+// Mods, cheats and engine modules.
+void mods_make_dir();
+void cheats_make_dir();
+void engine_modules_make_dir();
+void engine_modules_init(const char *version);
+void mods_patch_code();
+void forge_init();
+
+// Renderer and overlay.
+void overlay_init_early();
+void backend_init();
+void backend_loading_screen(int ignored);
+
+// Guest execution, loader, kernel, main loop.
+void fnprof_init();
+void loader_load(const char *exefs);
+void kernel_init();
+void dispatch_init();
+uint32_t hle_register(const char *name, void (*fn)(guest_cpu *));
+void ui_init();
+[[noreturn]] void ui_run();
+
+// The two module initialisers the guest's start function calls.
+void rtld_init_sdk(guest_cpu *cpu);
+void rtld_init_main(guest_cpu *cpu);
+// Creates the guest main thread at entry and starts it with r0 = its handle, r1 = 0, r2 and r3 the two
+// initialisers' guest addresses.
+void startup_start_main_thread(uint32_t entry, uint32_t stack, int priority, uint32_t init_sdk, uint32_t init_main);
+
+// The feature initialisers (start-up calls them in a fixed order).
+void hpscale_init();
+void equipcheck_init();
+void villagehub_init();
+void rewardbox_init();
+void urgentcredit_init();
+void mashrate_init();
+void hatestep_init();
+void shellstep_init();
+void atkstep_init();
+void inflate_init();
+void fastload_init();
+void movelog_init();
+void quickhunt_init();
+void camjit_init();
+void fs_commit_guard_init();
+void mousecam_init();
+void itembar_init();
+void menuptr_init();
+void prompts_init();
+void input_view_init();
+void title_exit_init();
+void textlayout_init();
+void chat_init();
+void emtrace_init();
+void camtrace_init();
+void kotrace_init();
+void dummy_init();
+void hitsync_init();
+void partsync_init();
+void emsync_init();
+void netrate_init();
+void cheats_init();
+void discord_init();
+void ldn_friends_start();
