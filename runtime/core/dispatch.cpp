@@ -59,11 +59,6 @@ void dcache_join() {
 }
 }  // namespace
 
-uint32_t interp_fns[DISPATCH_MAX_INTERP_FNS];
-std::atomic<uint32_t> n_interp_fns{0};
-std::mutex interp_fn_lock;
-uint32_t interp_stubs;
-
 static const uint32_t k_hle_branches[] = {
 #define CONTRACT_HLE_ADDRESS(address, name) address,
     CONTRACT_HLE_BRANCHES(CONTRACT_HLE_ADDRESS)

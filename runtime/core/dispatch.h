@@ -25,13 +25,10 @@ void interp_entry(guest_cpu *ctx);
 // Drops address from every thread's dispatch cache (used when an override is added later).
 void dispatch_cache_forget(uint32_t address);
 
-// Functions moved to the interpreter (written by dispatch_interpret under interp_fn_lock; the count is
-// stored with release order and read with acquire order).
-enum { DISPATCH_MAX_INTERP_FNS = 512, DISPATCH_STUB_WORD = 0xE51FF004 };
-extern uint32_t interp_fns[DISPATCH_MAX_INTERP_FNS];
+// Functions moved to the interpreter: the list dispatch_interpret keeps (the count is stored with release
+// order and read with acquire order).
+extern uint32_t interp_fns[512];
 extern std::atomic<uint32_t> n_interp_fns;
-extern std::mutex interp_fn_lock;
-extern uint32_t interp_stubs;  // guest address of the jump stub block, 0 until the first move
 bool dispatch_is_interpreted(uint32_t address);
 
 // One of the 28 guest functions whose generated code is a bare branch to a host replacement: they have

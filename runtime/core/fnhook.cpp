@@ -14,7 +14,7 @@
 extern "C" {
 uint8_t g_fnhook[FNHOOK_BYTES];
 }
-std::atomic<uint32_t> g_code_gen{0};
+uint32_t g_code_gen;
 
 namespace {
 struct hook_entry {
@@ -81,7 +81,7 @@ static int hook_store(uint32_t address, uint32_t target, bool outer) {
   else
     __atomic_fetch_and(&g_fnhook[address >> 5], (uint8_t)~bit, __ATOMIC_RELEASE);
   g.unlock();
-  g_code_gen.fetch_add(1, std::memory_order_acq_rel);
+  __atomic_fetch_add(&g_code_gen, 1, __ATOMIC_ACQ_REL);
   return 1;
 }
 
@@ -172,7 +172,7 @@ void fnhook_keep_entry(uint32_t address, uint32_t word0, uint32_t word1) {
       s_nkept.store(n + 1, std::memory_order_release);
     }
   }
-  g_code_gen.fetch_add(1, std::memory_order_acq_rel);
+  __atomic_fetch_add(&g_code_gen, 1, __ATOMIC_ACQ_REL);
 }
 
 int fnhook_entry_word(uint32_t a, uint32_t *word) {

@@ -10,7 +10,7 @@ enum { FNHOOK_MAX = 1024 };
 
 // Raised after every change of a hook target and every kept-entry call; the interpreter drops its
 // decoded blocks when it changes.
-extern std::atomic<uint32_t> g_code_gen;
+extern uint32_t g_code_gen;  // changed and read only with atomic operations
 
 // 1 set (target 0 removes), 0 refused with a log line.
 int fnhook_set(uint32_t address, uint32_t inner);

@@ -27,12 +27,8 @@ extern uint32_t g_nexefs;    // modules that came from the exefs folder
 const char *loader_symbol_at(uint32_t address, uint32_t *offset);
 uint32_t loader_find_symbol(const char *name);
 
-// ---- Interpreter ----
-extern thread_local uint32_t g_ip_pc;  // guest pc being interpreted, 0 outside the interpreter
-bool interp_owns(uint32_t address);
-void interp_run(guest_cpu *ctx);
-void interp_add_range(uint32_t first, uint32_t end);
-int dispatch_interpret(uint32_t address, uint32_t end);
+// ---- Interpreter: g_ip_pc, interp_owns, interp_run, interp_add_range, dispatch_interpret ----
+#include "core/interp.h"
 
 // ---- Mods and engine modules ----
 int mods_jump_note(uint32_t address, char *buffer, size_t size);

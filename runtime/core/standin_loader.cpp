@@ -13,3 +13,5 @@ const char *loader_symbol_at(uint32_t address, uint32_t *offset) {
   if (offset) *offset = address;
   return nullptr;
 }
+// stand-in until loader lands
+uint32_t loader_find_symbol(const char *) { return 0; }

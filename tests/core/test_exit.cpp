@@ -12,10 +12,11 @@
 #include "core/exit.h"
 #include "core/hle.h"
 #include "core/owners.h"
+#include "os/kernel.h"
+#include "os/standin_guest.h"
 #include "standin_fixture.h"
 #include "support/child.h"
 
-extern thread_local guest_cpu *standin_current_cpu;  // the kernel stand-in's current context
 
 static std::string exit_line(int code, const char *meaning) {
   return "[exit] code " + std::to_string(code) + " (" + meaning + ")\n";
@@ -114,13 +115,16 @@ TEST(Exit, UnsetBlameIsTheRuntimeAndNoGuestLinesWithoutAContext) {
 
 TEST(Exit, GuestRegistersOfTheCallingThread) {
   child_result r = run_child([]() -> int {
-    static guest_cpu cpu;
-    memset(&cpu, 0, sizeof cpu);
-    for (int i = 0; i < 16; i++) cpu.r[i] = 0x1000 + (uint32_t)i;
-    cpu.r[GUEST_SP] = 0x7fff0000, cpu.r[GUEST_LR] = 0x200044, cpu.target = 0x2400000;
-    standin_current_cpu = &cpu;
-    rt_blame(21);
-    rt_fatal_trace();
+    // The trace reads the context of the calling guest thread, so the stop happens on one.
+    plat_reserve_guest(g_guest_base, 1ull << 32);
+    uint32_t entry = hle_register("<exit test thread>", [](guest_cpu *cpu) {
+      for (int i = 0; i < 16; i++) cpu->r[i] = 0x1000 + (uint32_t)i;
+      cpu->r[GUEST_SP] = 0x7fff0000, cpu->r[GUEST_LR] = 0x200044, cpu->target = 0x2400000;
+      rt_blame(21);
+      rt_fatal_trace();
+    });
+    thread_start(thread_new(entry, 0, 0x7fff0000, 44, 0));
+    for (;;) pause();
   });
   EXPECT_EQ(r.exit_code, 21);
   const char *expected =

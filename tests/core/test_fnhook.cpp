@@ -46,13 +46,13 @@ static void recursive_hook(guest_cpu *c) {
 
 TEST_F(Hooks, SetGetRemoveAndTheBitmap) {
   uint32_t h = hle_register("test:inner", inner_hook);
-  uint32_t gen = g_code_gen.load();
+  uint32_t gen = __atomic_load_n(&g_code_gen, __ATOMIC_ACQUIRE);
   EXPECT_FALSE(hook_bit(0x200040));
   EXPECT_EQ(fnhook_set(0x200040, h), 1);
   EXPECT_TRUE(hook_bit(0x200040));
   EXPECT_FALSE(hook_bit(0x200044)) << "a neighbour's bit is untouched";
   EXPECT_EQ(fnhook_get(0x200040), h);
-  EXPECT_GT(g_code_gen.load(), gen);
+  EXPECT_GT(__atomic_load_n(&g_code_gen, __ATOMIC_ACQUIRE), gen);
   EXPECT_EQ(fnhook_set_outer(0x200040, h), 1);
   EXPECT_EQ(fnhook_set(0x200040, 0), 1);
   EXPECT_TRUE(hook_bit(0x200040)) << "the outer target keeps the bit";
@@ -149,10 +149,10 @@ TEST_F(Hooks, PluginChainsThroughTrampolines) {
 }
 
 TEST_F(Hooks, KeptEntryWords) {
-  uint32_t gen = g_code_gen.load();
+  uint32_t gen = __atomic_load_n(&g_code_gen, __ATOMIC_ACQUIRE);
   fnhook_keep_entry(0x200080, 0x11111111, 0x22222222);
   fnhook_keep_entry(0x200080, 0x33333333, 0x44444444);  // already kept: nothing stored
-  EXPECT_EQ(g_code_gen.load(), gen + 2) << "raised on every call";
+  EXPECT_EQ(__atomic_load_n(&g_code_gen, __ATOMIC_ACQUIRE), gen + 2) << "raised on every call";
   const struct { uint32_t address; int found; uint32_t word; } rows[] = {
       {0x20007c, 0, 0}, {0x200080, 1, 0x11111111}, {0x200084, 1, 0x22222222}, {0x200088, 0, 0}};
   for (const auto &row : rows) {
