@@ -29,7 +29,7 @@ static_assert(sizeof(hle_impl) == 16);
 #define HLE_CAT(a, b) HLE_CAT2(a, b)
 // Places a record {name, fn} in the table from the file that defines the replacement.
 #define HLE_IMPL_NAMED(name, fn)                                                                   \
-  __attribute__((section("hle_impls"), used, aligned(16))) static const hle_impl HLE_CAT(hle_entry_, \
+  __attribute__((section("hle_impls"), used)) static const hle_impl HLE_CAT(hle_entry_, \
                                                                                         __COUNTER__) = {name, fn}
 // The usual form: the guest symbol `sym` replaced by the host function hle_<sym>.
 #define HLE_IMPL(sym) HLE_IMPL_NAMED(#sym, hle_##sym)

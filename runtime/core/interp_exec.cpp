@@ -543,7 +543,7 @@ static uint32_t signed_mul(guest_cpu *ctx, uint32_t address, uint32_t word, uint
 uint32_t media(guest_cpu *ctx, uint32_t address, uint32_t word) {
   uint32_t op1 = bits(word, 24, 20), op2 = bits(word, 7, 5);
   uint32_t rd = bits(word, 15, 12), rn = bits(word, 19, 16);
-  if ((op1 & 0x1C) == 0 && (op1 & 3) != 0) {
+  if ((op1 & 0x18) == 0 && (op1 & 3) != 0) {  // signed 000xx, unsigned 001xx
     if (op2 == 5 || op2 == 6) bad(address, word, "media");
     ctx->r[rd] = rt_parallel(ctx, (op1 & 7) << 3 | op2, reg(ctx, rn, address), reg(ctx, word & 15, address));
     return address + 4;
@@ -808,9 +808,9 @@ interp_form interp_forms[] = {
     {"cccc01110100hhhhllllmmmm0xx1nnnn", "smlald/smlsld", ex_media, 0, 0},
     {"cccc01110101ddddaaaammmmxxx1nnnn", "smmla/smmul/smmls", ex_media, 0, 0},
     {"cccc01111000ddddaaaammmm0001nnnn", "usad8/usada8", ex_media, 0, 0},
-    {"cccc0111101wwwwwddddlllllx10nnnn", "sbfx", ex_media, 0, 0},
+    {"cccc0111101wwwwwddddlllll101nnnn", "sbfx", ex_media, 0, 0},
     {"cccc0111110mmmmmddddlllll001nnnn", "bfi/bfc", ex_media, 0, 0},
-    {"cccc0111111wwwwwddddlllllx10nnnn", "ubfx", ex_media, 0, 0},
+    {"cccc0111111wwwwwddddlllll101nnnn", "ubfx", ex_media, 0, 0},
     {"cccc01111111xxxxxxxxxxxx1111xxxx", "udf", ex_udf, 0, 0},
     {"cccc011xxxxxxxxxxxxxxxxxxxx1xxxx", "media", ex_media, 0, 0},
     // loads and stores, branches
