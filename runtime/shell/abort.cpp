@@ -7,7 +7,7 @@
 #include "core/guest_cpu.h"
 #include "os/fs.h"
 #include "os/kernel.h"
-#include "os/loader_deps.h"
+#include "core/hle.h"
 #include "shell/abort.h"
 #include "shell/log.h"
 #include "shell/plat.h"
@@ -80,6 +80,6 @@ void hle_exit(guest_cpu *cpu) {
   rt_exit(code == 0 ? 0 : gave_up(cpu));
 }
 
-HLE_REPLACE(_ZN2nn4diag6detail10VAbortImplEPKcS3_S3_iPKNS_6ResultEPKNS_2os17UserExceptionInfoES3_St9__va_list)
-HLE_REPLACE(abort)
-HLE_REPLACE(exit)
+HLE_IMPL(_ZN2nn4diag6detail10VAbortImplEPKcS3_S3_iPKNS_6ResultEPKNS_2os17UserExceptionInfoES3_St9__va_list);
+HLE_IMPL(abort);
+HLE_IMPL(exit);
