@@ -20,34 +20,6 @@ hle_fn hle_lookup_impl(const char *symbol) {
   return nullptr;
 }
 
-namespace {
-struct standin_slot {
-  char name[128];
-  hle_fn fn;
-};
-standin_slot s_slots[8192];
-uint32_t s_count;
-std::mutex s_lock;
-}  // namespace
-
-// stand-in until hle lands
-uint32_t hle_register(const char *name, hle_fn fn) {
-  std::lock_guard<std::mutex> g(s_lock);
-  for (uint32_t i = 0; i < s_count; i++)
-    if (strcmp(s_slots[i].name, name) == 0) return 0x3000000 + 16 * i;
-  if (s_count == 8192) {
-    log_printf("FATAL: too many HLE stubs\n");
-    rt_fatal_trace();
-  }
-  snprintf(s_slots[s_count].name, sizeof s_slots[s_count].name, "%s", name);
-  s_slots[s_count].fn = fn;
-  __atomic_store_n(&s_count, s_count + 1, __ATOMIC_RELEASE);
-  return 0x3000000 + 16 * (s_count - 1);
-}
-
-// stand-in until hooks land
-int fnhook_set(uint32_t, uint32_t) { return 1; }
-
 // stand-in until hooks land
 void fnhook_call_original(guest_cpu *, uint32_t address) {
   log_printf("FATAL: hook original: no function at %x\n", address);

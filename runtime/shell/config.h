@@ -234,3 +234,164 @@ bool config_mod_bound(int index);
 int32_t config_player_bind(int index, int slot);
 // Publishes the player's binding i (the live words the input layer reads).
 void config_publish_bind(int index, const int32_t pair[2]);
+
+// ---- The settings file ----
+
+enum { CONFIG_PATH_MAX = 1100 };
+
+// The settings file's path: VORN_CONFIG when set and not empty, else "vornrecomp.ini". False when it
+// does not fit (the buffer then holds the empty text).
+bool config_path(char *buffer, size_t capacity);
+void config_load();
+bool config_help(const char *key, char *buffer, size_t capacity);
+extern const char DEFAULT_INI[];
+
+bool config_validate(const Config *record, char *buffer, size_t capacity);
+bool config_save(const Config *record, char *buffer, size_t capacity);
+bool config_restart_required(const Config *record);
+
+// Every writer of the settings file (this module's save, the action profile's save) holds this lock
+// for its whole read-modify-rename, so that neither overwrites the other's change.
+void config_file_lock();
+void config_file_unlock();
+
+// ---- Derived render values (set once by the load; zero until then, which readers take as "not set") ----
+
+extern float g_render_aspect;
+extern uint32_t g_render_host[2];
+extern float g_rscale[2];
+extern float g_fov_scale;
+extern float g_ui_anchor_aspect;
+extern uint32_t g_fsr_output[2];
+extern float g_fsr_lod_bias;
+// Read by the generated code, so their names and layout are fixed.
+extern "C" {
+extern uint32_t g_gpu_pool_size;
+extern uint32_t g_render_size[2];
+extern uint32_t g_ui_size[2];
+}
+
+struct config_derived {
+  float render_aspect;
+  uint32_t render_host[2];
+  uint32_t render_size[2];
+  float rscale[2];
+  uint32_t gpu_pool_size;
+  float fov_scale;
+  float ui_anchor_aspect;
+  uint32_t ui_size[2];
+  uint32_t fsr_output[2];
+  float fsr_lod_bias;
+};
+
+// The environment the derivation reads: VORN_FSR_LODBIAS (null when unset) and VORN_NO_RSCALE.
+struct config_derive_env {
+  const char *fsr_lod_bias;
+  bool no_rscale;
+};
+
+// The derived values of an effective record on a desktop of the given size. Also applies the
+// derivation's changes to the record (MSAA and FXAA off under FSR, RenderResolution = the 3D picture)
+// and logs what it changed. No global is read or written.
+config_derived config_derive(Config *cfg, int desktop_w, int desktop_h, const config_derive_env &env);
+void config_set_derived(const config_derived &d);  // stores the globals above
+
+// Environment overrides of single settings for this run, in their fixed order. `get` is getenv in the
+// load; tests pass their own.
+void config_apply_env(Config *cfg, const char *(*get)(const char *name));
+// Menu language (0 English, 1 Spanish, 2 Chinese, 3 Korean) from locale names in order of preference.
+int config_guess_language(const char *const *candidates, int count);
+
+// ---- Camera values for patched game code ----
+
+extern "C" {
+float camera_aspect(float aspect);
+float camera_fovy(float fovy, float aspect);
+float npc_fade_dist2(float fade_distance_squared);
+}
+
+// ---- Live values ----
+
+void config_store_loaded(const Config *record);
+void publish_live(const Config *record, bool all);
+void config_runtime_init(const Config *record);
+
+float config_live_fps();
+void config_set_live_fps(float fps);
+float config_live_fov();
+float config_live_mouse_sensitivity();
+float config_live_mouse_sensitivity_y();
+float config_live_mouse_smoothing();
+int config_live_mouse_invert_y();
+int config_live_mouse_capture();
+int config_live_menu_mouse();
+float config_live_draw_distance();
+int config_live_fxaa();
+int config_live_msaa();
+int config_live_vsync();
+int config_live_menu_confirm();
+int config_live_face_buttons();
+int config_live_kbm_prompts();
+int config_live_background_input();
+int config_live_combo_window();
+int config_live_chat_key();
+int config_live_pause_key();
+int config_live_fxaa_mode();
+int config_live_smooth_gradients();
+extern "C" int config_live_fix_kerning(void);
+int config_live_bold_text();
+int config_live_aniso();
+void config_set_live_aniso(int n);
+int config_live_hdr();
+int config_live_hdr_format();
+int config_live_hdr_gamma();
+int config_live_hdr_tonemap();
+int config_live_hdr_scene();
+int config_live_hdr_analysis();
+float config_live_hdr_peak();
+float config_live_hdr_game();
+float config_live_hdr_ui();
+float config_live_hdr_exposure();
+float config_live_hdr_highlights();
+float config_live_hdr_shadows();
+float config_live_hdr_contrast();
+float config_live_hdr_saturation();
+float config_live_hdr_highlight_saturation();
+float config_live_hdr_flare();
+float config_live_hdr_bloom();
+float config_live_fsr_sharpness();
+float config_live_fsr_reactive();
+int config_live_village_in_hub();
+int config_live_quest_hold_send();
+int config_live_bonus_content();
+int config_live_ldn_port();
+int config_live_ldn_direct();
+int config_live_sync_small_monsters();
+int config_live_lag_compensation();
+int config_live_friend_requests();
+int config_live_friend_online_notices();
+int config_live_friend_hub_notices();
+int config_live_share_urgent();
+int config_live_share_deviant();
+void config_live_ldn(char *server, size_t server_capacity, char *key, size_t key_capacity);
+void config_live_ldn_join(char *buffer, size_t capacity);
+void config_live_hp(hp_settings *destination);
+float config_live_hp_village();
+int config_live_save_backups();
+int config_live_discord();
+int config_live_discord_hunter();
+int config_language();
+float config_audio_gain();
+int config_audio_output();
+void config_audio_device(char *buffer, size_t capacity);
+void config_window_focus(bool focused);
+int config_confirm_exit();
+int config_menu_chord();
+int config_title_back_exit();
+int config_show_fps();
+int config_show_battery();
+int config_show_temperature();
+bool config_second_display_available();
+void config_set_second_display_available(bool flag);
+void config_second_display_request();
+bool config_second_display_take_request();

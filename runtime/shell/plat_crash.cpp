@@ -78,9 +78,9 @@ static void install_altstack(void *base, size_t size) {
 }
 
 void plat_crash_handler_install() {
-  static bool main_done;
-  if (!main_done) {
-    main_done = true;
+  // Guest threads may start their first installs together; only one of them may take the static stack.
+  static std::atomic<bool> main_done;
+  if (!main_done.exchange(true)) {
     install_altstack(s_altstack, sizeof s_altstack);
     // backtrace() loads its unwinder on first use; do that here, not inside a signal handler.
     void *warm[2];

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/gamelib.h"
+#include "core/owners.h"
+
 struct guest_cpu;
 
 void ui_capture_launch_args(int argc, char **argv);
@@ -23,11 +26,9 @@ void backend_loading_screen(int ignored);
 
 // Guest execution, loader, kernel, main loop.
 void fnprof_init();
-bool gamelib_load(char *reason, size_t size);
 void loader_load(const char *exefs);
 void kernel_init();
 void dispatch_init();
-uint32_t loader_find_symbol(const char *name);
 uint32_t hle_register(const char *name, void (*fn)(guest_cpu *));
 void ui_init();
 [[noreturn]] void ui_run();

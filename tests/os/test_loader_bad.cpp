@@ -3,6 +3,7 @@
 // plugin thread-local blocks.
 #include <sys/stat.h>
 
+#include "core/interp.h"
 #include "loader_fixture.h"
 
 namespace {
@@ -143,13 +144,13 @@ TEST(LoaderModModules, PlacedAfterSdkWhenTheLayoutIsTakenAndRelocatedForTheLayou
     CHILD_CHECK(loader_moved(0x1FFFFFF, 4096, &d));
     CHILD_CHECK(!loader_moved(0x2000000 + m.image_size, 0, &d));
     CHILD_CHECK(loader_moved(0x2000000 + m.image_size, 4096, &d));
+    CHILD_CHECK(interp_owns(0x2800000));  // a mod's module runs in the interpreter
     return 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("[mods] testmod: subsdk0 at 02800000 (the game's layout puts it at 02000000, where this "
                          "port has sdk: its addresses outside itself are relocated for 02000000)\n"))
       << r.output;
-  EXPECT_TRUE(r.has_line("[interp] range 02800000-")) << r.output;
 }
 
 TEST(LoaderModModules, TheGamesOwnSubsdkMovesTheLayoutCursor) {

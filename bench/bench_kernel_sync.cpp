@@ -1,0 +1,173 @@
+// Contended guest synchronisation through the kernel: a token passed round N guest threads with a guest
+// mutex and condition variable (hand-offs per second, p50/p99 wake latency) against the same ring on a
+// pthread mutex and condition variable; the cost of SignalEvent while unrelated threads wait; and
+// kernel_mapped from several threads at once.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../tests/os/guest_sync.h"
+#include "os/standin_guest.h"
+#include "shell/plat.h"
+
+static void boot() {
+  static bool ok = [] {
+    plat_reserve_guest(g_guest_base, 1ull << 32);
+    kernel_init();
+    return true;
+  }();
+  (void)ok;
+}
+
+typedef void (*body_fn)(guest_cpu *, uint32_t index);
+static body_fn s_body;
+
+static guest_thread *spawn(body_fn body, uint32_t index) {
+  static uint32_t entry = hle_register("<bench entry>", [](guest_cpu *ctx) { s_body(ctx, ctx->r[0]); });
+  s_body = body;
+  guest_thread *t = thread_new(entry, index, 0xE0000000, 44, 0);
+  t->handle = kernel_new_handle(t);
+  thread_start(t);
+  return t;
+}
+
+// ---- Token ring ----
+
+static const uint32_t RING_M = 0x7F10000, RING_KEY = 0x7F10004, RING_TURN = 0x7F10008;
+static std::atomic<uint32_t> s_ring_n, s_ring_left, s_ring_done;
+static std::atomic<uint64_t> s_passed_at;
+static std::vector<uint64_t> s_latency;
+
+static void ring_body(guest_cpu *ctx, uint32_t i) {
+  uint32_t tag = kernel_current_thread_handle();
+  uint32_t n = s_ring_n;
+  for (;;) {
+    guest_lock(ctx, RING_M, tag);
+    while (kmem_read32(RING_TURN) != i && s_ring_left) guest_cv_wait(ctx, RING_M, RING_KEY, tag);
+    if (!s_ring_left) {
+      guest_svc(ctx, 0x1D, {RING_KEY, 0});
+      guest_unlock(ctx, RING_M, tag);
+      break;
+    }
+    uint64_t now = plat_now_ns();
+    s_latency.push_back(now - s_passed_at);
+    s_ring_left--;
+    kmem_write32(RING_TURN, (i + 1) % n);
+    s_passed_at = plat_now_ns();
+    guest_svc(ctx, 0x1D, {RING_KEY, 0});
+    guest_unlock(ctx, RING_M, tag);
+  }
+  s_ring_done++;
+}
+
+static void report(benchmark::State &state, uint64_t handoffs, double seconds) {
+  std::sort(s_latency.begin(), s_latency.end());
+  state.counters["handoffs/s"] = (double)handoffs / seconds;
+  state.counters["p50_ns"] = (double)s_latency[s_latency.size() / 2];
+  state.counters["p99_ns"] = (double)s_latency[s_latency.size() * 99 / 100];
+}
+
+static void BM_GuestRing(benchmark::State &state) {
+  boot();
+  const uint32_t n = (uint32_t)state.range(0), handoffs = 20000;
+  for (auto _ : state) {
+    s_latency.clear();
+    s_latency.reserve(handoffs);
+    kmem_write32(RING_M, 0);
+    kmem_write32(RING_TURN, 0);
+    s_ring_n = n;
+    s_ring_left = handoffs;
+    s_ring_done = 0;
+    s_passed_at = plat_now_ns();
+    uint64_t t0 = plat_now_ns();
+    for (uint32_t i = 0; i < n; i++) spawn(ring_body, i);
+    while (s_ring_done != n) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    double seconds = (double)(plat_now_ns() - t0) / 1e9;
+    state.SetIterationTime(seconds);
+    report(state, handoffs, seconds);
+  }
+}
+BENCHMARK(BM_GuestRing)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+static void BM_PthreadRing(benchmark::State &state) {
+  const uint32_t n = (uint32_t)state.range(0), handoffs = 20000;
+  for (auto _ : state) {
+    std::mutex mu;
+    std::condition_variable cv;
+    uint32_t turn = 0, left = handoffs;
+    s_latency.clear();
+    s_latency.reserve(handoffs);
+    s_passed_at = plat_now_ns();
+    uint64_t t0 = plat_now_ns();
+    std::vector<std::thread> ts;
+    for (uint32_t i = 0; i < n; i++)
+      ts.emplace_back([&, i] {
+        std::unique_lock<std::mutex> g(mu);
+        for (;;) {
+          cv.wait(g, [&] { return turn == i || !left; });
+          if (!left) break;
+          s_latency.push_back(plat_now_ns() - s_passed_at);
+          left--;
+          turn = (i + 1) % n;
+          s_passed_at = plat_now_ns();
+          cv.notify_all();
+        }
+        cv.notify_all();
+      });
+    for (auto &t : ts) t.join();
+    double seconds = (double)(plat_now_ns() - t0) / 1e9;
+    state.SetIterationTime(seconds);
+    report(state, handoffs, seconds);
+  }
+}
+BENCHMARK(BM_PthreadRing)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- SignalEvent with unrelated waiters ----
+
+static uint32_t s_unrelated;  // readable handle of an event nobody signals
+static std::atomic<uint32_t> s_waiting;
+
+static void unrelated_waiter(guest_cpu *ctx, uint32_t) {
+  uint32_t arr = 0x7F20000 + 4 * s_waiting.fetch_add(1);
+  kmem_write32(arr, s_unrelated);
+  guest_svc(ctx, 0x18, {0xFFFFFFFF, arr, 1, 0xFFFFFFFF});
+}
+
+static void BM_SignalEventUnrelatedWaiters(benchmark::State &state) {
+  boot();
+  static uint32_t w_unrelated, w_target, r_target;
+  static bool made = [] {
+    kernel_create_event_pair(&w_unrelated, &s_unrelated);
+    kernel_create_event_pair(&w_target, &r_target);
+    return true;
+  }();
+  (void)made;
+  while (s_waiting < (uint32_t)state.range(0)) {
+    uint32_t before = s_waiting;
+    spawn(unrelated_waiter, 0);
+    while (s_waiting == before) std::this_thread::yield();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  guest_cpu host{};
+  for (auto _ : state) {
+    guest_svc(&host, 0x11, {w_target});
+    guest_svc(&host, 0x12, {w_target});
+  }
+  state.counters["waiters"] = (double)s_waiting;
+}
+BENCHMARK(BM_SignalEventUnrelatedWaiters)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
+
+// ---- kernel_mapped under the kernel lock, as the plugin host calls it for every guest pointer ----
+
+static void BM_KernelMapped(benchmark::State &state) {
+  boot();
+  for (auto _ : state) benchmark::DoNotOptimize(kernel_mapped(0x4001000, 64));
+}
+BENCHMARK(BM_KernelMapped)->Threads(1)->Threads(4)->Threads(8);
+
+BENCHMARK_MAIN();

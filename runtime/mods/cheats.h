@@ -1,0 +1,5 @@
+// The cheat engine's per-pass entry, run by the main loop.
+#pragma once
+#include <cstdint>
+
+void cheats_frame(uint32_t keys);

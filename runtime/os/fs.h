@@ -1,0 +1,4 @@
+// What the shell asks of the file-system service: whether a guest save file is being written.
+#pragma once
+
+bool fs_writing();

@@ -1,0 +1,11 @@
+// Declarations of the guest-execution functions the kernel calls, until the dispatcher and the host-function
+// registry land (their headers then replace this one).
+#pragma once
+#include <cstdint>
+
+#include "core/guest_cpu.h"
+
+typedef void (*hle_fn)(guest_cpu *ctx);
+
+void guest_call(guest_cpu *ctx, uint32_t address);
+uint32_t hle_register(const char *name, hle_fn fn);

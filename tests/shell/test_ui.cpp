@@ -1,0 +1,425 @@
+// The main loop under a real X server (Xvfb) with SDL2's X11 driver, each case in its own process:
+// window.txt restore rules, requests and their exit codes, pushed events, a real window move, the exit
+// handler order, the text prompt, the save folders; and the folder picker with a stand-in dialog.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <atomic>
+#include <dlfcn.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/exit.h"
+#include "shell/mainq.h"
+#include "shell/plat.h"
+#include "shell/startup.h"
+#include "shell/textinput.h"
+#include "shell/ui.h"
+#include "support/child.h"
+
+namespace {
+const char WINDOWED[] = "[Display]\nMode = Windowed\nResolution = 400x300\n[Application]\nConfirmExit = Off\n";
+
+#define NEED_DISPLAY() \
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)"
+
+// Runs ui_init in a child process working in `dir`, then `body` (which may enter ui_run).
+child_result run_ui(const temp_dir &dir, const std::string &ini, const std::string &place_file,
+                    const std::function<int()> &body, const std::vector<std::string> &env = {}) {
+  write_file(dir / "vornrecomp.ini", ini);
+  if (!place_file.empty()) write_file(dir / "window.txt", place_file);
+  return run_child(
+      [&] {
+        setvbuf(stdout, nullptr, _IONBF, 0);  // some cases end through _exit
+        if (chdir(dir.path.c_str()) != 0) return 99;
+        unsetenv("VORN_CONFIG");
+        unsetenv("VORN_HIDDEN");
+        unsetenv("VORN_WINDOW");
+        for (const std::string &e : env) putenv(strdup(e.c_str()));
+        ui_init();
+        return body();
+      },
+      30);
+}
+
+// Does `fn` on a helper thread while the child's main thread runs the main loop.
+int run_loop_with(std::function<void()> fn) {
+  std::thread(fn).detach();
+  ui_run();
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Moves the main window from outside the program, over a connection of our own to the X server, as a
+// window manager or the user would.
+bool x11_move_main_window(int x, int y) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(ui_window(), &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  void *lib = dlopen("libX11.so.6", RTLD_NOW);
+  if (!lib) return false;
+  auto open_display = (Display * (*)(const char *)) dlsym(lib, "XOpenDisplay");
+  auto move = (int (*)(Display *, Window, int, int))dlsym(lib, "XMoveWindow");
+  auto sync = (int (*)(Display *, Bool))dlsym(lib, "XSync");
+  auto close_display = (int (*)(Display *))dlsym(lib, "XCloseDisplay");
+  Display *d = open_display ? open_display(nullptr) : nullptr;
+  if (!d || !move || !sync || !close_display) return false;
+  move(d, info.info.x11.window, x, y);
+  sync(d, False);
+  close_display(d);
+  return true;
+}
+
+int print_window() {
+  int w, h;
+  SDL_GetWindowSize(ui_window(), &w, &h);
+  uint32_t f = SDL_GetWindowFlags(ui_window());
+  printf("geometry %dx%d full=%d\n", w, h, (f & SDL_WINDOW_FULLSCREEN) ? 1 : 0);
+  return 0;
+}
+}  // namespace
+
+TEST(UiInit, WindowTxtRestoreRules) {
+  NEED_DISPLAY();
+  const struct {
+    const char *name, *file;
+    const char *line;     // a log line that must appear (or null)
+    const char *absent;   // a log line that must not
+    const char *geometry;
+  } cases[] = {
+      {"no file", "", nullptr, "[ui] window at", "geometry 400x300 full=0"},
+      {"three numbers: place, not size", "50 60 0\n", "[ui] window at 50,60 (window.txt)", nullptr, "geometry 400x300 full=0"},
+      {"three numbers, maximized", "50 60 1\n", "[ui] window at 50,60, maximized (window.txt)", nullptr, nullptr},
+      {"seven numbers: size too", "50 60 0 320 200 400 300\n", "[ui] window at 50,60 (window.txt)", nullptr,
+       "geometry 320x200 full=0"},
+      {"another Resolution keeps the size", "50 60 0 320 200 640 480\n", nullptr, nullptr, "geometry 400x300 full=0"},
+      {"width 159 is not taken", "50 60 0 159 200 400 300\n", nullptr, nullptr, "geometry 400x300 full=0"},
+      {"nine numbers: full screen as closed", "50 60 0 320 200 400 300 1 0\n",
+       "[ui] full screen, as the game was closed (window.txt)", nullptr, "full=1"},
+      {"nine numbers, another Mode", "50 60 0 320 200 400 300 1 2\n", nullptr, "as the game was closed",
+       "geometry 320x200 full=0"},
+      {"monitor gone", "5000 5000 0\n",
+       "[ui] the monitor of window.txt's place (5000,5000) is gone: the window opens where the system puts it", nullptr,
+       "geometry 400x300 full=0"},
+      {"clamped onto the screen", "-350 60 0\n", "[ui] window at -272,60 (window.txt)", nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    temp_dir dir;
+    child_result r = run_ui(dir, WINDOWED, c.file, print_window);
+    EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.output;
+    EXPECT_TRUE(r.has_line("[ui] SDL 2.")) << r.output;
+    EXPECT_TRUE(!c.line || r.has_line(c.line)) << c.name << "\n" << r.output;
+    EXPECT_TRUE(!c.absent || !r.has_line(c.absent)) << c.name << "\n" << r.output;
+    EXPECT_TRUE(!c.geometry || r.has_line(c.geometry)) << c.name << "\n" << r.output;
+  }
+}
+
+TEST(UiInit, ModesOpenTheirWindows) {
+  NEED_DISPLAY();
+  const struct {
+    const char *ini, *geometry;
+  } cases[] = {
+      {"[Display]\nMode = Windowed\nResolution = 640x400\n", "geometry 640x400 full=0"},
+      {"[Display]\nMode = Borderless\nResolution = 640x400\n", "full=1"},
+      {"[Display]\nMode = Windowed\nResolution = 9000x3000\n", "does not fit the desktop: window"},
+  };
+  for (const auto &c : cases) {
+    temp_dir dir;
+    child_result r = run_ui(dir, c.ini, "", print_window, {"VORN_HIDDEN=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line(c.geometry)) << c.ini << "\n" << r.output;
+  }
+}
+
+TEST(UiInit, SaveAndBackupLocations) {
+  NEED_DISPLAY();
+  temp_dir dir;
+  write_file(dir / "a_file", "x");
+  std::string ini = std::string(WINDOWED) + "SaveLocation = " + dir.path + "/my saves\n[Save Backups]\nBackupLocation = " +
+                    dir.path + "/a_file\n";
+  child_result r = run_ui(dir, ini, "", [] {
+    printf("save=%s backup=%s\n", g_save_dir, g_backup_dir ? g_backup_dir : "(none)");
+    return 0;
+  }, {"VORN_HIDDEN=1"});
+  EXPECT_TRUE(r.has_line("[ui] save folder (SaveLocation): " + dir.path + "/my saves\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[ui] BackupLocation \"" + dir.path +
+                         "/a_file\" can't be used (made or opened): backups go in the save folder\n")) << r.output;
+  EXPECT_TRUE(r.has_line("save=" + dir.path + "/my saves backup=(none)")) << r.output;
+  struct stat st;
+  EXPECT_EQ(stat((dir.path + "/my saves").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(UiRun, RequestsEndTheProcessWithTheirCodes) {
+  NEED_DISPLAY();
+  const struct {
+    const char *name;
+    const char *ini;
+    std::function<void()> post;
+    int code;
+    const char *line, *absent;
+  } cases[] = {
+      {"exit", WINDOWED, [] { ui_request_action(false); }, 0, "[exit] code 0", nullptr},
+      {"restart", WINDOWED, [] { ui_request_action(true); }, 31,
+       "[ui] restart: the settings are saved; close and reopen the app for them\n", nullptr},
+      {"title-screen exit", WINDOWED, [] { ui_request_exit_menu(); }, 0, "exit from the title screen\n", nullptr},
+      {"title-screen exit asks first when ConfirmExit is on", "[Display]\nMode = Windowed\nResolution = 400x300\n",
+       [] {
+         ui_request_exit_menu();
+         sleep_ms(200);
+         ui_request_action(false);
+       },
+       0, "[exit] code 0", "exit from the title screen"},
+      {"a picker does not replace a pending exit", WINDOWED,
+       [] {
+         ui_request_action(false);
+         ui_request_import(UI_PICK_SAVE);
+       },
+       0, "[exit] code 0", nullptr},
+      {"the later of two exits", WINDOWED,
+       [] {
+         ui_request_action(false);
+         ui_request_action(true);
+       },
+       31, "[exit] code 31", nullptr},
+      {"an unknown code is ignored", WINDOWED,
+       [] {
+         ui_request_import(40);
+         sleep_ms(100);
+         ui_request_action(false);
+       },
+       0, "[exit] code 0", nullptr},
+  };
+  for (const auto &c : cases) {
+    temp_dir dir;
+    write_file(dir / "zenity", "#!/bin/sh\ntouch picker_ran\n");  // a picker must not open
+    chmod((dir / "zenity").c_str(), 0755);
+    // Posted before the loop's first pass: both requests meet the same pass.
+    child_result r = run_ui(dir, c.ini, "", [&]() -> int {
+      c.post();
+      ui_run();
+    }, {"VORN_HIDDEN=1", "PATH=" + dir.path});
+    EXPECT_EQ(r.exit_code, c.code) << c.name << "\n" << r.output;
+    EXPECT_TRUE(r.has_line(c.line)) << c.name << "\n" << r.output;
+    EXPECT_TRUE(!c.absent || !r.has_line(c.absent)) << c.name << "\n" << r.output;
+    EXPECT_NE(access((dir / "picker_ran").c_str(), F_OK), 0) << c.name;
+  }
+}
+
+TEST(UiRun, QuitEventsPushedFromAnotherThread) {
+  NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = run_ui(dir, WINDOWED, "", [] {
+    return run_loop_with([] {
+      SDL_Event e = {};
+      e.type = SDL_QUIT;
+      SDL_PushEvent(&e);
+    });
+  }, {"VORN_HIDDEN=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("window closed\n[exit] code 0")) << r.output;
+
+  temp_dir dir2;  // ConfirmExit on: the overlay asks, the loop goes on
+  r = run_ui(dir2, "[Display]\nMode = Windowed\nResolution = 400x300\n", "", [] {
+    return run_loop_with([] {
+      SDL_Event e = {};
+      e.type = SDL_QUIT;
+      SDL_PushEvent(&e);
+      sleep_ms(200);
+      ui_request_action(true);
+    });
+  }, {"VORN_HIDDEN=1"});
+  EXPECT_EQ(r.exit_code, 31) << r.output;
+  EXPECT_FALSE(r.has_line("window closed")) << r.output;
+}
+
+// A real move through the X server reaches the loop as a window event; window.txt follows a second later.
+TEST(UiRun, RealWindowMoveRewritesWindowTxt) {
+  NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = run_ui(dir, WINDOWED, "40 50 0\n", [] {
+    return run_loop_with([] {
+      sleep_ms(1300);  // the start-up rewrite is done by now
+      std::string before = read_file("window.txt");
+      printf("before: %s", before.c_str());
+      if (!x11_move_main_window(210, 160)) printf("no X11 move\n");
+      uint64_t moved = plat_now_ns();
+      std::string after = before;
+      while (after.rfind("210 160 ", 0) != 0 && plat_now_ns() - moved < 5000000000ull) {
+        sleep_ms(20);
+        after = read_file("window.txt");
+      }
+      printf("after %llu ms: %s", (unsigned long long)((plat_now_ns() - moved) / 1000000), after.c_str());
+      ui_request_action(false);
+    });
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("before: 40 50 0 400 300 400 300 0 0\n")) << r.output;
+  EXPECT_TRUE(r.has_line(": 210 160 0 400 300 400 300 0 0\n")) << r.output;
+  unsigned long long ms = 0;
+  size_t at = r.output.find("after ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  sscanf(r.output.c_str() + at, "after %llu ms", &ms);
+  EXPECT_GE(ms, 900u) << "window.txt is rewritten once a second has passed since the last change";
+}
+
+// Exit handlers run newest first, and the renderer's handler ends the process itself; the placement is
+// saved all the same. F11's switch is saved with it.
+TEST(UiRun, PlacementSavedBeforeARendererStyleExitHandler) {
+  NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = run_ui(dir, WINDOWED, "70 80 0\n", [] {
+    atexit([] { _exit(rt_exit_status()); });  // what the renderer registers after ui_init
+    return run_loop_with([] {
+      uint32_t flags = 0;
+      mainq_call([](void *f) { *(uint32_t *)f = ui_toggle_fullscreen(); }, &flags);
+      printf("toggled full=%d\n", (flags & SDL_WINDOW_FULLSCREEN) ? 1 : 0);
+      ui_request_action(false);
+    });
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("toggled full=1")) << r.output;
+  EXPECT_EQ(read_file(dir / "window.txt"), "70 80 0 400 300 400 300 1 0\n");
+}
+
+TEST(TextPrompt, TypedIntoItsOwnWindow) {
+  NEED_DISPLAY();
+  struct step {
+    const char *name;
+    std::vector<SDL_Event> events;
+    const char *answer;
+  };
+  auto text = [](const char *t) {
+    SDL_Event e = {};
+    e.type = SDL_TEXTINPUT;
+    snprintf(e.text.text, sizeof e.text.text, "%s", t);
+    return e;
+  };
+  auto key = [](SDL_Scancode sc) {
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = sc;
+    return e;
+  };
+  std::vector<SDL_Event> erase(6, key(SDL_SCANCODE_BACKSPACE));
+  erase.push_back(key(SDL_SCANCODE_RETURN));
+  const step steps[] = {
+      {"typed and confirmed", {key(SDL_SCANCODE_BACKSPACE), text("\xc3\xa9"), text("s"), key(SDL_SCANCODE_RETURN)},
+       "answer 1 Hunte\xc3\xa9s"},
+      {"cancelled", {text("x"), key(SDL_SCANCODE_ESCAPE)}, "answer 0"},
+      {"confirmed empty", erase, "answer 0"},
+  };
+  for (const step &s : steps) {
+    temp_dir dir;
+    child_result r = run_ui(dir, WINDOWED, "", [&] {
+      std::thread([&] {
+        while (!text_prompt_window_id()) sleep_ms(5);
+        for (SDL_Event e : s.events) {
+          if (e.type == SDL_TEXTINPUT) e.text.windowID = text_prompt_window_id();
+          else e.key.windowID = text_prompt_window_id();
+          SDL_PushEvent(&e);
+        }
+      }).detach();
+      return run_loop_with([] {
+        char out[256] = "";
+        bool ok = plat_ios_text_input(nullptr, nullptr, nullptr, nullptr, 16, out, sizeof out);
+        printf("answer %d %s\n", ok ? 1 : 0, ok ? out : "");
+        ui_request_action(false);
+      });
+    }, {"VORN_HIDDEN=1"});
+    EXPECT_EQ(r.exit_code, 0) << s.name << "\n" << r.output;
+    EXPECT_TRUE(r.has_line(s.answer)) << s.name << "\n" << r.output;
+  }
+}
+
+TEST(TextPrompt, NotOnTheMainThreadNorWithoutAWindow) {
+  char out[16] = "unchanged";
+  mainq_set_main_thread();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(plat_ios_text_input("t", "m", "p", "i", 8, out, sizeof out));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("on the main thread"), std::string::npos);
+  bool answered = true;
+  std::thread([&] { answered = plat_ios_text_input("t", "m", "p", "i", 8, out, sizeof out); }).join();
+  EXPECT_FALSE(answered);  // no main window to show it over
+  EXPECT_STREQ(out, "unchanged");
+}
+
+// The picker runs a dialog program with an argument vector: a folder name with shell syntax in it
+// reaches the program as one argument, and its answer comes back once.
+TEST(FolderPicker, AnswersThroughADialogProgram) {
+  temp_dir dir;
+  const std::string start = dir.path + "/odd $(touch pwned); name";
+  const struct {
+    const char *name, *script;
+    int kind;
+    const char *picked;  // null: nothing ready
+    const char *line;    // expected log line, or null
+  } cases[] = {
+      {"chosen", "printf '%s\\n' \"$@\" > args; echo /chosen/folder\n", UI_PICK_SAVE, "/chosen/folder", nullptr},
+      {"cancelled", "printf '%s\\n' \"$@\" > args; exit 1\n", UI_PICK_BACKUP, nullptr, nullptr},
+      {"failed", "printf '%s\\n' \"$@\" > args; exit 5\n", UI_PICK_SAVE, nullptr,
+       "[ui] folder picker: the folder dialog ended with status 5\n"},
+  };
+  for (const auto &c : cases) {
+    write_file(dir / "zenity", std::string("#!/bin/sh\ncd \"$(dirname \"$0\")\"\n") + c.script);
+    chmod((dir / "zenity").c_str(), 0755);
+    unlink((dir / "args").c_str());
+    child_result r = run_child([&] {
+      setenv("PATH", (dir.path + ":/usr/bin:/bin").c_str(), 1);
+      ui_open_folder_picker(c.kind, start.c_str());
+      char out[UI_PATH];
+      for (int i = 0; i < 300; i++) {
+        int kind = ui_take_picked_folder(out, sizeof out);
+        if (kind) {
+          printf("picked %d %s\n", kind, out);
+          return 0;
+        }
+        sleep_ms(10);
+      }
+      return 0;
+    });
+    if (c.picked) {
+      EXPECT_TRUE(r.has_line("picked " + std::to_string(c.kind) + " " + c.picked + "\n")) << c.name << r.output;
+    } else {
+      EXPECT_FALSE(r.has_line("picked")) << c.name << r.output;
+    }
+    EXPECT_TRUE(!c.line || r.has_line(c.line)) << c.name << r.output;
+    EXPECT_EQ(read_file(dir / "args"), "--file-selection\n--directory\n--title=" +
+                                           std::string(c.kind == UI_PICK_SAVE ? "Save location" : "Backup location") +
+                                           "\n--filename=" + start + "/\n")
+        << c.name;
+    EXPECT_NE(access((dir / "pwned").c_str(), F_OK), 0);
+  }
+  temp_dir empty;
+  child_result r = run_child([&] {
+    setenv("PATH", empty.path.c_str(), 1);
+    ui_open_folder_picker(UI_PICK_SAVE, "");
+    sleep_ms(300);
+    return 0;
+  });
+  EXPECT_TRUE(r.has_line("[ui] folder picker: no folder dialog (zenity or kdialog) is installed\n")) << r.output;
+}
+
+// What the user gets when SDL or the window cannot be had: the fatal line and the blamed code.
+TEST(UiInit, FatalWithoutVideoOrWindow) {
+  const struct {
+    const char *env;
+    int code;
+    const char *line;
+  } cases[] = {
+      {"SDL_VIDEODRIVER=no_such_driver", 20, "FATAL: SDL_Init: "},
+      {"SDL_VIDEODRIVER=dummy", 30, "FATAL: SDL_CreateWindow: "},  // no Vulkan windows on the dummy driver
+  };
+  for (const auto &c : cases) {
+    temp_dir dir;
+    child_result r = run_ui(dir, WINDOWED, "", [] { return 0; }, {c.env});
+    EXPECT_EQ(r.exit_code, c.code) << c.env << "\n" << r.output;
+    EXPECT_TRUE(r.has_line(c.line)) << c.env << "\n" << r.output;
+    EXPECT_TRUE(r.has_line("[exit] code " + std::to_string(c.code))) << r.output;
+  }
+}
