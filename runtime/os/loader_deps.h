@@ -19,6 +19,7 @@ static_assert(sizeof(hle_impl) == 16);
 
 hle_fn hle_lookup_impl(const char *symbol);
 uint32_t hle_register(const char *name, hle_fn fn);
+void guest_call(guest_cpu *ctx, uint32_t address);
 int fnhook_set(uint32_t address, uint32_t inner);
 void fnhook_call_original(guest_cpu *ctx, uint32_t address);
 
