@@ -466,7 +466,15 @@ TEST(ConfigLoad, DesktopSizeFromARealDisplay) {
       setenv("DISPLAY", x.display.c_str(), 1);
       setenv("SDL_VIDEODRIVER", "x11", 1);
       setenv("VORN_CONFIG", path.c_str(), 1);
-      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 2;
+      // A server that has just said it is ready can still refuse the first connection under load.
+      int tries = 0;
+      while (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (++tries == 20) {
+          printf("SDL: %s\n", SDL_GetError());
+          return 2;
+        }
+        usleep(100000);
+      }
       config_load();
       bool ok = g_config.Resolution[0] == c.want_w && g_config.Resolution[1] == c.want_h &&
                 g_render_host[0] == (uint32_t)c.want_w && g_render_size[0] == c.render_w && g_ui_size[0] == c.ui_w &&
