@@ -9,7 +9,9 @@
 struct guest_module;
 typedef void (*hle_fn)(guest_cpu *ctx);
 
-// The replacement records (hle_impl), hle_lookup_impl, hle_register, fnhook_set, fnhook_call_original.
+// The replacement records (hle_impl), hle_lookup_impl, hle_register, fnhook_set, fnhook_call_original,
+// guest_call.
+#include "core/dispatch.h"
 #include "core/fnhook.h"
 #include "core/hle.h"
 

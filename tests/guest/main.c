@@ -1,5 +1,5 @@
-/* The test title's main module: nn::init::Start runs a table of cases and reports each as
-   "[guest] ok <case>" or "[guest] FAIL <case> <got> <want>" through the debug-string call, then exits.
+/* The test title's main module: nn::init::Start runs a table of cases and reports each as "ok <case>"
+   or "FAIL <case> <got> <want>" through the debug-string call (logged as "[guest] ..."), then exits.
    The expected values are the console's behaviour, written here independently of the host code. */
 #include "title.h"
 
@@ -37,7 +37,7 @@ static unsigned put_hex(unsigned at, unsigned v) {
 }
 static int failures;
 static void report(const char *name, unsigned got, unsigned want) {
-  unsigned at = put(0, got == want ? "[guest] ok " : "[guest] FAIL ");
+  unsigned at = put(0, got == want ? "ok " : "FAIL ");
   at = put(at, name);
   if (got != want) {
     at = put(at, " ");
