@@ -177,6 +177,9 @@ static void *chain_thread(void *arg) {
 }
 
 TEST_F(Dispatch, TenMillionDispatchesOnASmallStack) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer's function exit hooks turn the tail calls into calls";
+#endif
   standin_chain_slot = hle_register("test:chain", standin_chain_step);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
