@@ -102,7 +102,7 @@ static const struct guest_case cases[] = {
     {"weak_import_zero", case_weak_import, 2},
     {"abs32_import_addend", case_abs32_addend, 8},
     {"other_module_call", case_other_module_call, 42},
-    //{"unprovided_import_zero", case_unprovided_import, 0},
+    {"unprovided_import_zero", case_unprovided_import, 0},
     {"uidivmod_by_zero", case_uidivmod_by_zero, 0},
     {"uidivmod", case_uidivmod, 14 * 16 + 2},
     {"idiv_overflow", case_idiv_overflow, 0x80000000u},
