@@ -7,5 +7,5 @@
 
 typedef void (*hle_fn)(guest_cpu *ctx);
 
-void guest_call(guest_cpu *ctx, uint32_t address);
-uint32_t hle_register(const char *name, hle_fn fn);
+#include "core/dispatch.h"
+#include "core/hle.h"
