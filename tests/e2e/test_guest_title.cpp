@@ -12,14 +12,16 @@ namespace {
 
 const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
 
-// The case names, read from the title's own source so that a case added there is checked here too.
+// The case names, read from the title's own sources so that a case added there is checked here too.
 std::vector<std::string> title_cases() {
-  std::istringstream src(read_file(std::string(VORN_SOURCE_DIR) + "/tests/guest/main.c"));
   std::vector<std::string> names;
-  for (std::string line; std::getline(src, line);) {
-    size_t at = line.find("{\"");
-    if (at != std::string::npos && line.find("case_") != std::string::npos)
-      names.push_back(line.substr(at + 2, line.find('"', at + 2) - at - 2));
+  for (const char *file : {"main.c", "kernel_cases.c"}) {
+    std::istringstream src(read_file(std::string(VORN_SOURCE_DIR) + "/tests/guest/" + file));
+    for (std::string line; std::getline(src, line);) {
+      size_t at = line.find("{\"");
+      if (at != std::string::npos && line.find(", case_") != std::string::npos)
+        names.push_back(line.substr(at + 2, line.find('"', at + 2) - at - 2));
+    }
   }
   return names;
 }
