@@ -431,7 +431,7 @@ struct xvfb {
       std::string fd = std::to_string(fds[1]);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
              (char *)nullptr);
       _exit(127);
     }
@@ -440,14 +440,16 @@ struct xvfb {
     ssize_t n = read(fds[0], buf, sizeof buf - 1);
     close(fds[0]);
     if (n <= 0) return;
-    // It names its display a moment before it takes connections on it.
-    std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(atoi(buf));
+    // It names its display a moment before it takes connections on it. Xlib connects to the abstract
+    // socket first and gives up when that refuses, so wait for that one.
+    std::string socket_name = "/tmp/.X11-unix/X" + std::to_string(atoi(buf));
     for (int tries = 0; tries < 250; tries++) {
       int s = socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
-      snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
-      bool up = connect(s, (sockaddr *)&addr, sizeof addr) == 0;
+      memcpy(addr.sun_path + 1, socket_name.c_str(), socket_name.size());
+      socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
+      bool up = connect(s, (sockaddr *)&addr, len) == 0;
       close(s);
       if (up) {
         display = ":" + std::to_string(atoi(buf));
@@ -473,8 +475,11 @@ TEST(ConfigLoad, DesktopSizeFromARealDisplay) {
     uint32_t render_w, ui_w;
   };
   const desk cases[] = {{2560, 1080, 2560, 1080, 2560, 1280}, {1080, 1920, 1920, 1080, 1920, 1280}};
-  for (const desk &c : cases) {
-    xvfb x(c.w, c.h);
+  // Both servers up at once: a display number that was just given back is not reused straight away.
+  xvfb servers[2] = {{cases[0].w, cases[0].h}, {cases[1].w, cases[1].h}};
+  for (int i = 0; i < 2; i++) {
+    const desk &c = cases[i];
+    const xvfb &x = servers[i];
     ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
     temp_dir dir;
     std::string path = dir / "vornrecomp.ini";
