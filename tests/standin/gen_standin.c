@@ -1,26 +1,8 @@
 /* Stand-in generated functions. Written the way the recompiler's output is: the context is reached only
    through byte offsets, guest memory only through g_guest_base, every function begins with the profiler
    and hook prologue, and branches to other functions or the dispatcher are tail calls (built at -O2). */
+#include "gen_contract.h"
 #include "standin.h"
-
-#define R(n) (*(uint32_t *)((char *)ctx + 4 * (n)))
-#define BT (*(uint32_t *)((char *)ctx + 0x40))
-#define FN (*(uint32_t *)((char *)ctx + 0x44))
-#define FZ (*(uint32_t *)((char *)ctx + 0x48))
-#define FC (*(uint32_t *)((char *)ctx + 0x4c))
-#define FV (*(uint32_t *)((char *)ctx + 0x50))
-#define EXCL_ADDR (*(uint32_t *)((char *)ctx + 0x68))
-#define EXCL_VALUE (*(uint64_t *)((char *)ctx + 0x70))
-#define MEM32(a) (*(uint32_t *)(g_guest_base + (uint32_t)(a)))
-
-__attribute__((noinline, cold)) static void prof_cold(uint32_t a, guest_cpu *ctx) { fnprof_hit(a, R(14), R(0)); }
-
-#define PROLOGUE(a)                                                        \
-  do {                                                                     \
-    if (g_fnprof) prof_cold((a), ctx);                                     \
-    if ((g_fnhook[(a) >> 5] >> (((a) >> 2) & 7)) & 1)                      \
-      if (fnhook_enter(ctx, (a))) return;                                  \
-  } while (0)
 
 static void set_nzcv_sub(guest_cpu *ctx, uint32_t a, uint32_t b) {
   uint32_t r = a - b;
