@@ -10,6 +10,7 @@ void ROAD_FN_START(guest_cpu *ctx);
 void ROAD_FN_SDK_INIT(guest_cpu *ctx);
 void ROAD_FN_MARK(guest_cpu *ctx);
 void ROAD_FN_MAIN_INIT(guest_cpu *ctx);
+void ROAD_FN_MAIN_DTINIT(guest_cpu *ctx);
 
 /* nn::init::Start */
 void ROAD_FN_START(guest_cpu *ctx) {
@@ -51,21 +52,32 @@ void ROAD_FN_MARK(guest_cpu *ctx) {
   MEM32(R(0)) = R(2);
 }
 
-void ROAD_FN_MAIN_INIT(guest_cpu *ctx) {
-  PROLOGUE(ROAD_MAIN_INIT);
-  R(2) = MEM32(ROAD_MAIN_INIT_LIT);
-  R(2) = ROAD_MAIN_INIT_PC + 8 + R(2);
+/* The two initialisers of main differ only in their addresses and the marker byte. */
+static inline void main_marker(guest_cpu *ctx, uint32_t lit, uint32_t pc, uint8_t byte) {
+  R(2) = MEM32(lit);
+  R(2) = pc + 8 + R(2);
   R(0) = MEM32(R(2));
   R(3) = MEM32(R(2) + 4);
-  R(1) = 'M';
+  R(1) = byte;
   BT = R(3); /* bx r3 */
   rt_dispatch(ctx);
 }
 
+void ROAD_FN_MAIN_INIT(guest_cpu *ctx) {
+  PROLOGUE(ROAD_MAIN_INIT);
+  main_marker(ctx, ROAD_MAIN_INIT_LIT, ROAD_MAIN_INIT_PC, 'M');
+}
+
+void ROAD_FN_MAIN_DTINIT(guest_cpu *ctx) {
+  PROLOGUE(ROAD_MAIN_DTINIT);
+  main_marker(ctx, ROAD_MAIN_DTINIT_LIT, ROAD_MAIN_DTINIT_PC, 'D');
+}
+
+_Static_assert(ROAD_MAIN_INIT < ROAD_MAIN_DTINIT, "the main table must ascend");
 _Static_assert(ROAD_START < ROAD_SDK_INIT && ROAD_SDK_INIT < ROAD_MARK, "the sdk table must ascend");
 
-static const uint32_t main_addrs[] = {ROAD_MAIN_INIT};
-static const host_fn main_fns[] = {ROAD_FN_MAIN_INIT};
+static const uint32_t main_addrs[] = {ROAD_MAIN_INIT, ROAD_MAIN_DTINIT};
+static const host_fn main_fns[] = {ROAD_FN_MAIN_INIT, ROAD_FN_MAIN_DTINIT};
 static const uint32_t sdk_addrs[] = {ROAD_START, ROAD_SDK_INIT, ROAD_MARK};
 static const host_fn sdk_fns[] = {ROAD_FN_START, ROAD_FN_SDK_INIT, ROAD_FN_MARK};
 static const uint32_t main_count = sizeof main_addrs / sizeof main_addrs[0];
