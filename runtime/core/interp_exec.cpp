@@ -50,7 +50,7 @@ static inline void fence() { std::atomic_thread_fence(std::memory_order_seq_cst)
 
 // ---- Shifter operand ----
 
-static uint32_t shift_imm(uint32_t v, uint32_t type, uint32_t amt, uint32_t c_in, int *carry) {
+static inline __attribute__((always_inline)) uint32_t shift_imm(uint32_t v, uint32_t type, uint32_t amt, uint32_t c_in, int *carry) {
   switch (type) {
     case 0:  // LSL
       if (amt == 0) { *carry = -1; return v; }
@@ -94,11 +94,16 @@ static uint32_t shift_reg(uint32_t v, uint32_t type, uint32_t amt, int *carry) {
   }
 }
 
-uint32_t reg_operand(guest_cpu *ctx, uint32_t address, uint32_t word, int *carry) {
+static inline __attribute__((always_inline)) uint32_t operand(guest_cpu *ctx, uint32_t address, uint32_t word,
+                                                             int *carry) {
   uint32_t v = reg(ctx, word & 15, address);
   uint32_t type = bits(word, 6, 5);
   if (!(word & 0x10)) return shift_imm(v, type, bits(word, 11, 7), ctx->c, carry);
   return shift_reg(v, type, reg(ctx, bits(word, 11, 8), address) & 0xFF, carry);
+}
+
+uint32_t reg_operand(guest_cpu *ctx, uint32_t address, uint32_t word, int *carry) {
+  return operand(ctx, address, word, carry);
 }
 
 // ---- Data processing ----
@@ -112,7 +117,7 @@ uint32_t data_proc(guest_cpu *ctx, uint32_t address, uint32_t word) {
     b = ror32(word & 0xFF, rot);
     sc = rot ? (int)(b >> 31) : -1;
   } else {
-    b = reg_operand(ctx, address, word, &sc);
+    b = operand(ctx, address, word, &sc);
   }
   uint32_t a = reg(ctx, bits(word, 19, 16), address);
   uint32_t r = 0, c = ctx->c, v = ctx->v;
@@ -543,6 +548,8 @@ static uint32_t signed_mul(guest_cpu *ctx, uint32_t address, uint32_t word, uint
 uint32_t media(guest_cpu *ctx, uint32_t address, uint32_t word) {
   uint32_t op1 = bits(word, 24, 20), op2 = bits(word, 7, 5);
   uint32_t rd = bits(word, 15, 12), rn = bits(word, 19, 16);
+  // The extends are the common media forms of compiled code; they skip the rest of the routing.
+  if (op2 == 3 && (op1 & 0x18) == 0x08 && op1 != 0x09 && op1 != 0x0D) return extend(ctx, address, word, op1);
   if ((op1 & 0x18) == 0 && (op1 & 3) != 0) {  // signed 000xx, unsigned 001xx
     if (op2 == 5 || op2 == 6) bad(address, word, "media");
     ctx->r[rd] = rt_parallel(ctx, (op1 & 7) << 3 | op2, reg(ctx, rn, address), reg(ctx, word & 15, address));

@@ -201,6 +201,11 @@ static void run_inner(guest_cpu *ctx) {
   uint32_t pc = ctx->target;
   block_cache *bc = get_cache();
   block_hdr *cur = nullptr;
+  // The thread's own slots and the window base stay put for the whole run; keeping them in locals
+  // spares the per-instruction thread-local and global reloads after every handler call.
+  uint32_t *ip_pc = &g_ip_pc, *ip_last = &g_ip_last;
+  asm("" : "+r"(ip_pc), "+r"(ip_last));  // keep the addresses, not the thread-pointer reads
+  const uint8_t *const base = g_guest_base;
   for (;;) {
     if (__builtin_expect(pc & 3, 0)) rt_thumb(ctx, g_ip_last);  // never decode at an unaligned address
     if (!cur) cur = block_for(bc, pc);
@@ -211,8 +216,10 @@ static void run_inner(guest_cpu *ctx) {
     int call = 0;
     for (uint32_t i = 0;;) {
       interp_op *op = &ops[i];
-      g_ip_last = g_ip_pc = a;
-      if (__builtin_expect(mem_word(a) != op->mem_word, 0)) {
+      *ip_last = *ip_pc = a;
+      uint32_t now;
+      memcpy(&now, base + a, 4);
+      if (__builtin_expect(now != op->mem_word, 0)) {
         blk = block_build(bc, a);
         ops = ops_of(blk);
         n = blk->nops;
