@@ -207,7 +207,7 @@ static void run_inner(guest_cpu *ctx) {
   asm("" : "+r"(ip_pc), "+r"(ip_last));  // keep the addresses, not the thread-pointer reads
   const uint8_t *const base = g_guest_base;
   for (;;) {
-    if (__builtin_expect(pc & 3, 0)) rt_thumb(ctx, g_ip_last);  // never decode at an unaligned address
+    if (__builtin_expect(pc & 3, 0)) rt_thumb(ctx, *ip_last);  // never decode at an unaligned address
     if (!cur) cur = block_for(bc, pc);
     block_hdr *blk = cur;
     uint32_t epoch = bc->epoch;
@@ -234,7 +234,9 @@ static void run_inner(guest_cpu *ctx) {
     }
     bool may_chain = bc->epoch == epoch;
     if (next == entry_lr && !call && ctx->r[13] >= entry_sp) break;
-    if (next & 3) rt_thumb(ctx, a);
+    // An unaligned target inside a range would be decoded at an unaligned address: stop it as a switch
+    // to Thumb. Outside the ranges the dispatcher makes its own stop.
+    if (__builtin_expect(next & 3, 0) && owns(next & ~3u)) rt_thumb(ctx, a);
     if (may_chain && bc->stamp == code_gen()) {
       if (blk->link[0] && blk->link_target[0] == next) { cur = blk->link[0]; pc = next; continue; }
       if (blk->link[1] && blk->link_target[1] == next) { cur = blk->link[1]; pc = next; continue; }
