@@ -16,6 +16,7 @@ host_fn dispatch_lookup(uint32_t address);
 // Hooks.
 extern uint32_t g_code_gen;  // read with atomic loads
 int fnhook_entry_word(uint32_t a, uint32_t *word);
+void fnhook_keep_entry(uint32_t address, uint32_t word0, uint32_t word1);
 int fnhook_set(uint32_t address, uint32_t inner);
 uint32_t fnhook_get(uint32_t address);
 

@@ -93,4 +93,32 @@ uint32_t fnhook_get(uint32_t address) {
 }
 
 // stand-in until fnhook lands
-int fnhook_entry_word(uint32_t, uint32_t *) { return 0; }
+static struct { uint32_t address, word0, word1; } s_kept[1024];
+static std::atomic<uint32_t> s_nkept;
+static std::mutex s_kept_lock;
+
+// stand-in until fnhook lands
+void fnhook_keep_entry(uint32_t address, uint32_t word0, uint32_t word1) {
+  {
+    std::lock_guard<std::mutex> hold(s_kept_lock);
+    uint32_t n = s_nkept.load(std::memory_order_relaxed), i = 0;
+    while (i < n && s_kept[i].address != address) i++;
+    if (i == n && n < 1024) {
+      s_kept[n] = {address, word0, word1};
+      s_nkept.store(n + 1, std::memory_order_release);
+    }
+  }
+  __atomic_fetch_add(&g_code_gen, 1, __ATOMIC_ACQ_REL);
+}
+
+// stand-in until fnhook lands
+int fnhook_entry_word(uint32_t a, uint32_t *word) {
+  uint32_t n = s_nkept.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; i++) {
+    if (a >= s_kept[i].address && a - s_kept[i].address < 8) {
+      *word = a - s_kept[i].address < 4 ? s_kept[i].word0 : s_kept[i].word1;
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -82,6 +82,10 @@ xinc:                   @ r0 = word, r1 = count
   subs r1, r1, #1
   bne 1b
   bx lr
+hooked:                 @ its entry gets patched with a jump stub
+  add r0, r0, #1
+  add r0, r0, #2
+  bx lr
 odd_alu:
   adr r3, 1f
   add r3, r3, #1
@@ -212,6 +216,23 @@ TEST_F(InterpRun, ChangedCodeIsRebuiltWhereItChanged) {
 TEST_F(InterpRun, CodeWrittenByItsOwnBlockTakesEffect) {
   guest_call(&ctx, sym("smc_self"));
   EXPECT_EQ(ctx.r[2], 9u);
+}
+
+TEST_F(InterpRun, HookedEntryRunsTheWordsThePatchReplaced) {
+  uint32_t a = sym("hooked"), kept[2], stub[2] = {0xE51FF004, g_host_mark};
+  memcpy(kept, g_guest_base + a, 8);
+  fnhook_keep_entry(a, kept[0], kept[1]);
+  memcpy(g_guest_base + a, stub, 8);
+  __atomic_fetch_or(&g_fnhook[a >> 5], (uint8_t)(1u << ((a >> 2) & 7)), __ATOMIC_RELEASE);
+  mark_calls = 0;
+  for (int i = 0; i < 3; i++) {
+    ctx.r[0] = 10;
+    guest_call(&ctx, a);
+    EXPECT_EQ(ctx.r[0], 13u);
+  }
+  EXPECT_EQ(mark_calls, 0u);
+  __atomic_fetch_and(&g_fnhook[a >> 5], (uint8_t)~(1u << ((a >> 2) & 7)), __ATOMIC_RELEASE);
+  memcpy(g_guest_base + a, kept, 8);
 }
 
 TEST_F(InterpRun, OddTargetsInsideARangeStopAsThumb) {
