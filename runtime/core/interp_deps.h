@@ -9,20 +9,10 @@
 #include "core/guest_cpu.h"
 #include "os/kernel.h"      // kernel_heap_size, kernel_mapped
 
-// Dispatcher and calls into guest code.
-void guest_call(guest_cpu *ctx, uint32_t address);
-host_fn dispatch_lookup(uint32_t address);
-
-// Hooks.
-extern uint32_t g_code_gen;  // read with atomic loads
-int fnhook_entry_word(uint32_t a, uint32_t *word);
-void fnhook_keep_entry(uint32_t address, uint32_t word0, uint32_t word1);
-int fnhook_set(uint32_t address, uint32_t inner);
-uint32_t fnhook_get(uint32_t address);
-
-// Host stubs and the host-allocated guest area.
-uint32_t hle_register(const char *name, host_fn fn);
-uint32_t hle_alloc(uint32_t length);
+// Dispatcher, calls into guest code, hooks, host stubs and the host-allocated guest area.
+#include "core/dispatch.h"
+#include "core/fnhook.h"
+#include "core/hle.h"
 
 // Mods and the plugin host.
 int mods_code_word(uint32_t address, uint32_t *word);
