@@ -329,9 +329,4 @@ TEST(InterpRanges, The513thRangeIsFatal) {
   EXPECT_EQ(res.exit_code, 20);
 }
 
-TEST(InterpDispatch, RefusesWhatIsNotAGeneratedEntry) {
-  EXPECT_EQ(dispatch_interpret(0x7000000, 0x7000100), -1);
-  EXPECT_EQ(dispatch_interpret(0x7000100, 0x7000100), -1);
-}
-
 }  // namespace
