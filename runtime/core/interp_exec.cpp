@@ -108,7 +108,8 @@ uint32_t reg_operand(guest_cpu *ctx, uint32_t address, uint32_t word, int *carry
 
 // ---- Data processing ----
 
-uint32_t data_proc(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t data_proc_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t op = bits(word, 24, 21), s = bits(word, 20, 20), rd = bits(word, 15, 12);
   uint32_t b;
   int sc;
@@ -156,10 +157,16 @@ uint32_t data_proc(guest_cpu *ctx, uint32_t address, uint32_t word) {
   ctx->r[rd] = r;
   return address + 4;
 }
+uint32_t data_proc(guest_cpu *ctx, uint32_t address, uint32_t word) { return data_proc_body(ctx, address, word); }
+// The class handler of the block cache, here so that the executor inlines into it.
+uint32_t op_data_proc(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return data_proc_body(ctx, address, op->word);
+}
 
 // ---- Loads and stores ----
 
-uint32_t ldst_word_byte(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t ldst_word_byte_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t p = bits(word, 24, 24), u = bits(word, 23, 23), byte = bits(word, 22, 22);
   uint32_t w = bits(word, 21, 21), l = bits(word, 20, 20);
   uint32_t rn = bits(word, 19, 16), rt = bits(word, 15, 12);
@@ -186,8 +193,14 @@ uint32_t ldst_word_byte(guest_cpu *ctx, uint32_t address, uint32_t word) {
   }
   return address + 4;
 }
+uint32_t ldst_word_byte(guest_cpu *ctx, uint32_t address, uint32_t word) { return ldst_word_byte_body(ctx, address, word); }
+// The class handler of the block cache, here so that the executor inlines into it.
+uint32_t op_ldst(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return ldst_word_byte_body(ctx, address, op->word);
+}
 
-uint32_t extra_ldst(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t extra_ldst_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t p = bits(word, 24, 24), u = bits(word, 23, 23), imm = bits(word, 22, 22);
   uint32_t w = bits(word, 21, 21), l = bits(word, 20, 20), op2 = bits(word, 6, 5);
   uint32_t rn = bits(word, 19, 16), rt = bits(word, 15, 12);
@@ -224,8 +237,13 @@ uint32_t extra_ldst(guest_cpu *ctx, uint32_t address, uint32_t word) {
   }
   return next;
 }
+uint32_t extra_ldst(guest_cpu *ctx, uint32_t address, uint32_t word) { return extra_ldst_body(ctx, address, word); }
+uint32_t op_extra_ldst(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return extra_ldst_body(ctx, address, op->word);
+}
 
-uint32_t ldm_stm(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t ldm_stm_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t p = bits(word, 24, 24), u = bits(word, 23, 23), s = bits(word, 22, 22);
   uint32_t w = bits(word, 21, 21), l = bits(word, 20, 20), rn = bits(word, 19, 16);
   uint32_t list = word & 0xFFFF;
@@ -255,10 +273,15 @@ uint32_t ldm_stm(guest_cpu *ctx, uint32_t address, uint32_t word) {
   }
   return next;
 }
+uint32_t ldm_stm(guest_cpu *ctx, uint32_t address, uint32_t word) { return ldm_stm_body(ctx, address, word); }
+uint32_t op_ldm_stm(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return ldm_stm_body(ctx, address, op->word);
+}
 
 // ---- Multiplies ----
 
-uint32_t multiply(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t multiply_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t op = bits(word, 23, 21), s = bits(word, 20, 20);
   uint32_t rdhi = bits(word, 19, 16), rdlo = bits(word, 15, 12);
   uint32_t m = reg(ctx, bits(word, 11, 8), address), n = reg(ctx, word & 15, address);
@@ -296,10 +319,15 @@ uint32_t multiply(guest_cpu *ctx, uint32_t address, uint32_t word) {
   ctx->r[rdhi] = (uint32_t)(r64 >> 32);
   return address + 4;
 }
+uint32_t multiply(guest_cpu *ctx, uint32_t address, uint32_t word) { return multiply_body(ctx, address, word); }
+uint32_t op_multiply(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return multiply_body(ctx, address, op->word);
+}
 
 static inline int32_t half(uint32_t v, uint32_t top) { return (int16_t)(top ? v >> 16 : v); }
 
-uint32_t halfword_mul(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t halfword_mul_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t op = bits(word, 22, 21), rd = bits(word, 19, 16), ra = bits(word, 15, 12);
   uint32_t m = reg(ctx, bits(word, 11, 8), address), n = reg(ctx, word & 15, address);
   uint32_t x = bits(word, 5, 5), y = bits(word, 6, 6);
@@ -334,6 +362,10 @@ uint32_t halfword_mul(guest_cpu *ctx, uint32_t address, uint32_t word) {
   }
   return address + 4;
 }
+uint32_t halfword_mul(guest_cpu *ctx, uint32_t address, uint32_t word) { return halfword_mul_body(ctx, address, word); }
+uint32_t op_halfword_mul(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return halfword_mul_body(ctx, address, op->word);
+}
 
 // ---- Synchronisation ----
 
@@ -362,7 +394,8 @@ static bool atomic_cas_size(uint32_t a, uint32_t size, uint64_t expect, uint64_t
   }
 }
 
-uint32_t sync_insn(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t sync_insn_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t rn = bits(word, 19, 16), rt = bits(word, 15, 12), rm = word & 15;
   uint32_t a = reg(ctx, rn, address);
   if (!(word & (1u << 23))) {  // SWP, SWPB
@@ -405,6 +438,10 @@ uint32_t sync_insn(guest_cpu *ctx, uint32_t address, uint32_t word) {
   if (size == 8) value |= (uint64_t)reg(ctx, (rm + 1) & 15, address) << 32;
   ctx->r[rd] = atomic_cas_size(a, size, ctx->excl_value, value) ? 0 : 1;
   return address + 4;
+}
+uint32_t sync_insn(guest_cpu *ctx, uint32_t address, uint32_t word) { return sync_insn_body(ctx, address, word); }
+uint32_t op_sync(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return sync_insn_body(ctx, address, op->word);
 }
 
 // ---- Media ----
@@ -545,7 +582,8 @@ static uint32_t signed_mul(guest_cpu *ctx, uint32_t address, uint32_t word, uint
   bad(address, word, "signed multiply");
 }
 
-uint32_t media(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t media_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t op1 = bits(word, 24, 20), op2 = bits(word, 7, 5);
   uint32_t rd = bits(word, 15, 12), rn = bits(word, 19, 16);
   // The extends are the common media forms of compiled code; they skip the rest of the routing.
@@ -586,6 +624,11 @@ uint32_t media(guest_cpu *ctx, uint32_t address, uint32_t word) {
     return address + 4;
   }
   bad(address, word, "media");
+}
+uint32_t media(guest_cpu *ctx, uint32_t address, uint32_t word) { return media_body(ctx, address, word); }
+// The class handler of the block cache, here so that the executor inlines into it.
+uint32_t op_media(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return media_body(ctx, address, op->word);
 }
 
 // ---- Miscellaneous ----
