@@ -396,7 +396,9 @@ void load_nso(guest_module *m, const char *path, uint32_t base) {
   nso_segment text = nso_seg(file, 0), ro = nso_seg(file, 1), data = nso_seg(file, 2);
   fill_segments(m, text.memory_offset, text.size, ro.memory_offset, ro.size, data.memory_offset, data.size,
                 rd32(file + 0x3C));
-  if (!parse_dynamic(m, g32(base + 4))) {
+  // An image too small to hold the MOD0 offset word has no MOD0 either.
+  uint32_t mod0 = m->image_size >= 8 ? g32(base + 4) : UINT32_MAX;
+  if (!parse_dynamic(m, mod0)) {
     log_printf("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path);
     rt_fatal_trace();
   }
