@@ -281,8 +281,8 @@ bool apply_table(guest_module *m, bool plugin, uint32_t table, uint32_t bytes, i
   if (bytes < 8) return true;
   uint32_t length = bytes & ~7u;
   if (table < m->base || !inside(table - m->base, length, m->image_size)) return reloc_fail(m, plugin, FAULT_TABLE);
-  for (uint32_t at = table; at < table + length; at += 8) {
-    uint32_t offset = g32(at), info = g32(at + 4);
+  for (uint64_t end = (uint64_t)table + length, at = table; at < end; at += 8) {
+    uint32_t offset = g32((uint32_t)at), info = g32((uint32_t)at + 4);
     uint32_t type = info & 0xFF, sym = info >> 8;
     if (type == R_ARM_NONE) continue;
     if (!inside(offset, 4, m->image_size)) return reloc_fail(m, plugin, FAULT_OFFSET, offset);

@@ -189,6 +189,8 @@ TEST(LoaderModModules, BadOrOversizedModModulesAreFatalAndBlameTheMod) {
        "FATAL: mod testmod: exefs/subsdk0 is not an NSO (remove the mod, or turn it off in the Mods tab)\n"},
       {"empty_image", empty,
        "FATAL: mod testmod: exefs/subsdk0 is not an NSO"},
+      {"past_the_size_limit", with_image_size(load_bytes(guest_file("mod_raw.nso")), 0xFFFF000 + 0x1000),
+       "FATAL: mod testmod: exefs/subsdk0 is not an NSO"},
       {"no_room", huge, "FATAL: mod testmod: no room for exefs/subsdk0 (0xc00000 bytes) in the code region\n"},
   };
   for (const row &w : rows) {
