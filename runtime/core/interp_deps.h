@@ -1,21 +1,18 @@
-// Functions the interpreter calls in modules of other owners (dispatcher, hooks, exit stops, kernel,
-// mods). Declared here with their exact types until the owners' headers land; then these lines move.
+// Functions the interpreter calls in modules of other owners. The generated-code contract, the exit
+// stops and the kernel declare most of them; the rest are declared here with their exact types until
+// their owners' headers carry them.
 #pragma once
 #include <cstdint>
 
+#include "core/contract.h"  // rt_dispatch, rt_svc, rt_udf, rt_bkpt, rt_ticks, g_fnhook, host_fn
+#include "core/exit.h"      // rt_thumb
 #include "core/guest_cpu.h"
+#include "os/kernel.h"      // kernel_heap_size, kernel_mapped
 
-// Dispatcher, calls into guest code, the stops of guest instructions, hooks, host stubs and the
-// host-allocated guest area; rt_svc and rt_ticks come with the contract.
-#include "core/contract.h"
+// Dispatcher, calls into guest code, hooks, host stubs and the host-allocated guest area.
 #include "core/dispatch.h"
-#include "core/exit.h"
 #include "core/fnhook.h"
 #include "core/hle.h"
-
-// Kernel.
-uint32_t kernel_heap_size();
-bool kernel_mapped(uint32_t address, uint32_t length);
 
 // Mods and the plugin host.
 int mods_code_word(uint32_t address, uint32_t *word);

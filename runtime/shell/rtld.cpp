@@ -4,7 +4,8 @@
 
 #include "os/kernel.h"
 #include "os/loader.h"
-#include "os/standin_guest.h"
+#include "core/dispatch.h"
+#include "core/hle.h"
 #include "shell/log.h"
 #include "shell/startup_deps.h"
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/fnprof.h"
 #include "standin_fixture.h"
@@ -141,4 +144,26 @@ TEST(Fnprof, LearningPeriodDefaultsToThreeSeconds) {
     return 0;
   });
   EXPECT_EQ(r.output, "[fnnew] t0 00001004 from 00000000 r0=00000000\n");
+}
+
+// Every guest thread reports at once while the debug channel switches modes: the accepted races stay
+// defined (clean under ThreadSanitizer) and nothing crashes.
+TEST(Fnprof, ConcurrentReportsWhileModesChange) {
+  child_result r = run_child([] {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+      threads.emplace_back([&, t] {
+        for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); i++) fnprof_hit(0x1000 + 4 * ((i + t) & 255), 0, i);
+      });
+    for (int i = 0; i < 200; i++) {
+      if (i % 3 == 0) fntrace_set(0x1000, 0x1100, 5, 0, 0);
+      if (i % 3 == 1) fnnew_set(0x1000, 0x1400, 1);
+      if (i % 3 == 2) fntrace_set(0x1000, 0x1400, -1, 0, 0);  // profile
+    }
+    stop = true;
+    for (auto &t : threads) t.join();
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output.substr(0, 2000);
 }

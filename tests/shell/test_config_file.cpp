@@ -8,7 +8,9 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -437,7 +439,22 @@ struct xvfb {
     char buf[32] = {};
     ssize_t n = read(fds[0], buf, sizeof buf - 1);
     close(fds[0]);
-    if (n > 0) display = ":" + std::to_string(atoi(buf));
+    if (n <= 0) return;
+    // It names its display a moment before it takes connections on it.
+    std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(atoi(buf));
+    for (int tries = 0; tries < 250; tries++) {
+      int s = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+      bool up = connect(s, (sockaddr *)&addr, sizeof addr) == 0;
+      close(s);
+      if (up) {
+        display = ":" + std::to_string(atoi(buf));
+        return;
+      }
+      usleep(20000);
+    }
   }
   ~xvfb() {
     if (pid > 0) {
@@ -466,7 +483,10 @@ TEST(ConfigLoad, DesktopSizeFromARealDisplay) {
       setenv("DISPLAY", x.display.c_str(), 1);
       setenv("SDL_VIDEODRIVER", "x11", 1);
       setenv("VORN_CONFIG", path.c_str(), 1);
-      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 2;
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "SDL: %s on %s\n", SDL_GetError(), x.display.c_str());
+        return 2;
+      }
       config_load();
       bool ok = g_config.Resolution[0] == c.want_w && g_config.Resolution[1] == c.want_h &&
                 g_render_host[0] == (uint32_t)c.want_w && g_render_size[0] == c.render_w && g_ui_size[0] == c.ui_w &&
