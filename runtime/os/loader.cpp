@@ -311,7 +311,7 @@ bool apply_table(guest_module *m, bool plugin, uint32_t table, uint32_t bytes, i
           if (s.shndx == 0) return reloc_fail(m, plugin, FAULT_TLS_OTHER, offset);
           value = s.value;
         }
-        uint64_t at_block = (uint64_t)value + word;
+        uint64_t at_block = (uint64_t)value + word;  // the variable's place in the block, as the message reports it
         if (at_block >= LOADER_TLS_BLOCK) return reloc_fail(m, plugin, FAULT_TLS_PAST, (uint32_t)at_block, LOADER_TLS_BLOCK);
         if (!*tls_given) {
           if (s_tls_next > TLS_LAST) return reloc_fail(m, plugin, FAULT_TLS_FULL);
