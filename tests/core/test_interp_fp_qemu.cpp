@@ -110,6 +110,13 @@ struct gen {
       default: return u32();
     }
   }
+  // A doubleword of bytes biased to the lane edges that saturation cares about.
+  uint64_t lane_bytes() {
+    static const uint8_t b[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0xFE, 0x81, 0x40};
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v |= (uint64_t)(coin() ? b[below(8)] : (uint8_t)u32()) << (8 * i);
+    return v;
+  }
   uint32_t fpscr() { return (u32() & 0xF0000000u) | (below(8) == 0 ? 1u << 27 : 0); }
   const char *cond() {
     static const char *c[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le"};
@@ -353,12 +360,247 @@ void group_vfp_v8(gen &g) {
   }
 }
 
+
+// ---- Advanced SIMD groups ----
+
+const char *sign_of(gen &g) { return g.coin() ? "s" : "u"; }
+// "q5" or "d11": a quadword or a doubleword register of the case's width.
+std::string vr(bool q, unsigned n) { return q ? fmt("q%u", n % 16) : fmt("d%u", n % 32); }
+
+void group_neon_int(gen &g) {
+  static const char *typed[] = {"vhadd", "vqadd", "vrhadd", "vqsub", "vcgt", "vcge", "vmax", "vmin", "vabd"};
+  static const char *logic[] = {"vand", "vbic", "vorr", "vorn", "veor", "vbsl", "vbit", "vbif"};
+  for (int i = 0; i < 3000; i++) {
+    bool q = g.coin();
+    unsigned d = g.below(32), n = g.below(32), m = g.below(32), sz = 8u << g.below(3);
+    std::string D = vr(q, d), N = vr(q, n), M = vr(q, m), body;
+    switch (g.below(9)) {
+      case 0: case 1: body = fmt("%s.%s%u %s, %s, %s", typed[g.below(9)], sign_of(g), sz, D.c_str(), N.c_str(), M.c_str()); break;
+      case 2: body = fmt("%s %s, %s, %s", logic[g.below(8)], D.c_str(), N.c_str(), M.c_str()); break;
+      case 3: body = fmt("vshl.%s%u %s, %s, %s", sign_of(g), 8u << g.below(4), D.c_str(), M.c_str(), N.c_str()); break;
+      case 4: body = fmt("%s.i%u %s, %s, %s", g.coin() ? "vadd" : "vsub", 8u << g.below(4), D.c_str(), N.c_str(), M.c_str()); break;
+      case 5: body = fmt("%s.%s%u %s, %s, %s", g.coin() ? "vtst" : "vceq", "i", sz, D.c_str(), N.c_str(), M.c_str()); break;
+      case 6: {
+        static const char *mul[] = {"vmla", "vmls", "vmul"};
+        body = fmt("%s.i%u %s, %s, %s", mul[g.below(3)], sz, D.c_str(), N.c_str(), M.c_str());
+        break;
+      }
+      case 7: {
+        int k = (int)g.below(3);
+        if (k == 2) body = fmt("vpadd.i%u d%u, d%u, d%u", sz, d, n, m);
+        else body = fmt("%s.%s%u d%u, d%u, d%u", k ? "vpmin" : "vpmax", sign_of(g), sz, d, n, m);
+        break;
+      }
+      default: {  // the long forms
+        static const char *lng[] = {"vmlal", "vmlsl", "vmull"};
+        body = fmt("%s.%s%u q%u, d%u, d%u", lng[g.below(3)], sign_of(g), sz, d % 16, n, m);
+      }
+    }
+    fp_case &k = g.add(body, gen::INTS, false);
+    for (auto &dv : k.d)
+      if (g.below(3) == 0) dv = g.lane_bytes();
+  }
+  struct row { const char *body; uint64_t a, b; };
+  static const row rows[] = {{"vqadd.s8 d0, d1, d2", 100, 100}, {"vshl.s32 d0, d1, d2", 0xFFFFFFFF80000000ull, 0xFFull},
+                             {"vqsub.u16 d0, d1, d2", 1, 2}, {"vshl.u8 d0, d1, d2", 0xFF, 0x08}};
+  for (const row &r : rows) {
+    fp_case &k = g.add(r.body, gen::INTS, false);
+    k.d[0] = 0;
+    k.d[1] = r.a;
+    k.d[2] = r.b;
+    k.fpscr = 0;
+  }
+}
+
+void group_neon_float(gen &g) {
+  static const char *ops[] = {"vadd", "vsub", "vmul", "vmla", "vmls", "vabd", "vceq", "vcge", "vcgt"};
+  for (int i = 0; i < 3000; i++) {
+    bool q = g.coin();
+    unsigned d = g.below(32), n = g.below(32), m = g.below(32);
+    std::string D = vr(q, d), N = vr(q, n), M = vr(q, m), body;
+    bool nan_equal = true, finite = false;
+    switch (g.below(7)) {
+      case 0: case 1: body = fmt("%s.f32 %s, %s, %s", ops[g.below(9)], D.c_str(), N.c_str(), M.c_str()); break;
+      case 2:
+        body = fmt("%s.f32 %s, %s, %s", g.coin() ? "vmax" : "vmin", D.c_str(), N.c_str(), M.c_str());
+        nan_equal = false;  // the default NaN, exactly
+        break;
+      case 3: {
+        int k = (int)g.below(3);
+        body = fmt("%s.f32 d%u, d%u, d%u", k == 0 ? "vpadd" : k == 1 ? "vpmax" : "vpmin", d, n, m);
+        nan_equal = k == 0;
+        break;
+      }
+      case 4:
+        body = fmt("%s.f32 %s, %s, %s", g.coin() ? "vrecps" : "vrsqrts", D.c_str(), N.c_str(), M.c_str());
+        finite = true;  // infinity times zero is a row of this system's own
+        break;
+      case 5: {
+        static const char *mul[] = {"vmla", "vmls", "vmul"};
+        body = fmt("%s.f32 %s, %s, d%u[%u]", mul[g.below(3)], D.c_str(), N.c_str(), m % 16, g.below(2));
+        break;
+      }
+      default: {
+        static const char *cv[] = {"s32.f32", "u32.f32", "f32.s32", "f32.u32"};
+        body = fmt("vcvt.%s %s, %s", cv[g.below(4)], D.c_str(), M.c_str());
+      }
+    }
+    fp_case &k = g.add(body, gen::F32, nan_equal);
+    if (finite)
+      for (auto &dv : k.d)
+        for (int h = 0; h < 2; h++)
+          if (((dv >> (32 * h)) & 0x7FFFFFFF) == 0x7F800000) dv ^= 0x40000000ull << (32 * h);
+  }
+  struct row { const char *body; float a, b; bool exact; };
+  static const row rows[] = {{"vadd.f32 d0, d1, d2", 1e-45f, 0.0f, false}, {"vmax.f32 d0, d1, d2", NAN, 1.0f, true},
+                             {"vmul.f32 d0, d1, d2", 1e-20f, 1e-20f, false}, {"vcvt.s32.f32 d0, d1", 3e9f, 0, true}};
+  for (const row &r : rows) {
+    fp_case &k = g.add(r.body, gen::F32, !r.exact);
+    k.d[1] = fbits(r.a);
+    k.d[2] = fbits(r.b);
+  }
+}
+
+void group_neon_misc(gen &g) {
+  for (int i = 0; i < 3000; i++) {
+    bool q = g.coin();
+    unsigned d = g.below(32), n = g.below(32), m = g.below(32), szk = g.below(3), sz = 8u << szk;
+    std::string D = vr(q, d), N = vr(q, n), M = vr(q, m), body;
+    if (M == D) M = vr(q, m + 2);
+    switch (g.below(12)) {
+      case 0: {  // VMOV, VMVN, VORR, VBIC with a modified immediate
+        uint32_t cmode = g.below(16), op = g.coin();
+        if (cmode == 15) op = 0;
+        uint32_t imm8 = g.u32() & 0xFF;
+        uint32_t w = 0xF2800010u | (imm8 >> 7) << 24 | (d >> 4 & 1) << 22 | ((imm8 >> 4) & 7) << 16 |
+                     (d & 15) << 12 | cmode << 8 | (uint32_t)q << 6 | op << 5 | (imm8 & 15);
+        if (q) w &= ~(1u << 12);
+        body = fmt(".inst 0x%08x", w);
+        break;
+      }
+      case 1: {
+        static const char *rev[] = {"vrev64", "vrev32", "vrev16"};
+        int k = (int)g.below(3);
+        body = fmt("%s.%u %s, %s", rev[k], 8u << g.below(3 - k), D.c_str(), M.c_str());
+        break;
+      }
+      case 2: {
+        static const char *z[] = {"vcgt.s", "vcge.s", "vceq.i", "vcle.s", "vclt.s"};
+        int k = (int)g.below(7);
+        if (k < 5) body = fmt("%s%u %s, %s, #0", z[k], sz, D.c_str(), M.c_str());
+        else body = fmt("%s.s%u %s, %s", k == 5 ? "vabs" : "vneg", sz, D.c_str(), M.c_str());
+        break;
+      }
+      case 3: {
+        static const char *p[] = {"vtrn", "vuzp", "vzip"};
+        int k = (int)g.below(3);
+        unsigned s2 = k == 0 ? sz : 8u << g.below(q ? 3 : 2);
+        body = fmt("%s.%u %s, %s", p[k], s2, D.c_str(), M.c_str());
+        break;
+      }
+      case 4:
+        body = g.coin() ? fmt("vcnt.8 %s, %s", D.c_str(), M.c_str()) : fmt("vmvn %s, %s", D.c_str(), M.c_str());
+        break;
+      case 5: body = fmt("vmovn.i%u d%u, q%u", 16u << szk, d, m % 16); break;
+      case 6: {
+        int k = (int)g.below(5);
+        unsigned s64 = 8u << g.below(4);
+        if (k == 0) body = fmt("vshr.%s%u %s, %s, #%u", sign_of(g), s64, D.c_str(), M.c_str(), 1 + g.below(s64));
+        else if (k == 1) body = fmt("vsra.%s%u %s, %s, #%u", sign_of(g), s64, D.c_str(), M.c_str(), 1 + g.below(s64));
+        else if (k == 2) body = fmt("vshl.i%u %s, %s, #%u", s64, D.c_str(), M.c_str(), g.below(s64));
+        else if (k == 3) body = fmt("vshrn.i%u d%u, q%u, #%u", 16u << szk, d, m % 16, 1 + g.below(8u << szk));
+        else body = g.coin() ? fmt("vshll.%s%u q%u, d%u, #%u", sign_of(g), sz, d % 16, m, 1 + g.below(sz - 1))
+                             : fmt("vmovl.%s%u q%u, d%u", sign_of(g), sz, d % 16, m);
+        break;
+      }
+      case 7: {
+        unsigned len = 1 + g.below(4);
+        std::string list = fmt("{d%u", n);
+        for (unsigned k = 1; k < len; k++) list += fmt(", d%u", n + k);
+        body = fmt("%s.8 d%u, %s}, d%u", g.coin() ? "vtbl" : "vtbx", d, list.c_str(), m);
+        if (n + len > 32) body = fmt("vtbl.8 d%u, {d%u}, d%u", d, n, m);
+        break;
+      }
+      case 8: body = fmt("vdup.%u %s, d%u[%u]", sz, D.c_str(), m, g.below(8u >> szk)); break;
+      case 9: body = fmt("vext.8 %s, %s, %s, #%u", D.c_str(), N.c_str(), M.c_str(), g.below(q ? 16 : 8)); break;
+      case 10: {
+        static const char *aes[] = {"aese", "aesd", "aesmc", "aesimc"};
+        body = fmt("%s.8 q%u, q%u", aes[g.below(4)], d % 16, m % 16);
+        break;
+      }
+      default: {  // by a scalar, integer
+        unsigned s2 = 16u << g.below(2), dm = s2 == 16 ? m % 8 : m % 16, idx = g.below(s2 == 16 ? 4 : 2);
+        int k = (int)g.below(6);
+        static const char *ops[] = {"vmla", "vmls", "vmul", "vmlal", "vmlsl", "vmull"};
+        if (k < 3) body = fmt("%s.i%u %s, %s, d%u[%u]", ops[k], s2, D.c_str(), N.c_str(), dm, idx);
+        else body = fmt("%s.%s%u q%u, d%u, d%u[%u]", ops[k], sign_of(g), s2, d % 16, n, dm, idx);
+      }
+    }
+    fp_case &k = g.add(body, gen::INTS, false);
+    for (auto &dv : k.d)
+      if (g.below(3) == 0) dv = g.lane_bytes();
+    if (body.find("vtbl") != std::string::npos || body.find("vtbx") != std::string::npos)
+      for (auto &dv : k.d) dv &= 0x1F1F1F1F1F1F1F1Full | (g.coin() ? 0xE0E0E0E0E0E0E0E0ull : 0);
+  }
+}
+
+void group_neon_ldst(gen &g) {
+  for (int i = 0; i < 3000; i++) {
+    unsigned d = g.below(32), szk = g.below(3), sz = 8u << szk;
+    const char *ld = g.coin() ? "vld" : "vst";
+    static const char *wb[] = {"", "!", ", r9"};
+    const char *post = wb[g.below(3)];
+    std::string body;
+    switch (g.below(3)) {
+      case 0: {  // multiple structures
+        unsigned n = 1 + g.below(4), spacing = n > 1 && g.coin() ? 2 : 1, regs = n == 1 ? 1 + g.below(4) : n;
+        if (n == 2 && g.below(3) == 0) { regs = 4; spacing = 1; }
+        if (n == 1 && g.coin()) sz = 64;
+        std::string list;
+        if (n == 2 && regs == 4) {
+          d %= 29;
+          list = fmt("{d%u-d%u}", d, d + 3);
+        } else {
+          unsigned span = n == 1 ? regs : (n - 1) * spacing + 1;
+          d %= 33 - span;
+          list = "{";
+          for (unsigned k = 0; k < (n == 1 ? regs : n); k++) list += fmt("%sd%u", k ? ", " : "", d + k * (n == 1 ? 1 : spacing));
+          list += "}";
+        }
+        body = fmt("%s%u.%u %s, [r8]%s", ld, n, sz, list.c_str(), post);
+        break;
+      }
+      case 1: {  // one lane
+        unsigned n = 1 + g.below(4), spacing = szk && g.coin() ? 2 : 1, lane = g.below(8u >> szk);
+        d %= 33 - ((n - 1) * spacing + 1);
+        std::string list = "{";
+        for (unsigned k = 0; k < n; k++) list += fmt("%sd%u[%u]", k ? ", " : "", d + k * spacing, lane);
+        body = fmt("%s%u.%u %s}, [r8]%s", ld, n, sz, list.c_str(), post);
+        break;
+      }
+      default: {  // to all lanes
+        unsigned n = 1 + g.below(4), spacing = g.coin() ? 2 : 1;
+        d %= 33 - ((n > 1 ? n - 1 : 1) * spacing + 1);
+        std::string list = "{";
+        unsigned count = n == 1 ? spacing : n;  // VLD1 to all lanes of one or two registers
+        for (unsigned k = 0; k < count; k++) list += fmt("%sd%u[]", k ? ", " : "", d + k * (n == 1 ? 1 : spacing));
+        body = fmt("vld%u.%u %s}, [r8]%s", n, sz, list.c_str(), post);
+      }
+    }
+    fp_case &k = g.add(body, gen::INTS, false);
+    k.r[8] = SCRATCH + 16 + g.below(180);
+    k.r[9] = g.below(40);
+  }
+}
+
 struct group_def {
   const char *name;
   void (*make)(gen &);
 };
 const group_def groups[] = {{"vfp_arith", group_vfp_arith}, {"vfp_cvt", group_vfp_cvt},
-                            {"vfp_move", group_vfp_move}, {"vfp_v8", group_vfp_v8}};
+                            {"vfp_move", group_vfp_move}, {"vfp_v8", group_vfp_v8},
+                            {"neon_int", group_neon_int}, {"neon_float", group_neon_float},
+                            {"neon_misc", group_neon_misc}, {"neon_ldst", group_neon_ldst}};
 
 // The runner calls each case with its state loaded and stores the state it leaves.
 const char *runner = R"(
