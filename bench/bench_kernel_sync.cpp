@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "../tests/os/guest_sync.h"
-#include "os/standin_guest.h"
+#include "core/dispatch.h"
+#include "core/hle.h"
 #include "shell/plat.h"
 
 static void boot() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/contract.h"
 #include "core/guest_cpu.h"
 
 // Guest address being interpreted on this thread (0 outside the interpreter), the last one interpreted
@@ -32,14 +33,7 @@ uint32_t interp_exec_op(guest_cpu *ctx, uint32_t address, uint32_t word, int *ca
 // Moves the generated function at address to the interpreter; 1 moved, 0 moved earlier, -1 refused.
 int dispatch_interpret(uint32_t address, uint32_t end);
 
-// Shared with generated code: CRC-32 (entries 0-255) then CRC-32C (256-511), reflected tables.
-extern "C" const uint32_t rt_crc32_tab[512];
-
-// Instruction routines shared with generated code.
-extern "C" void neon_aese(guest_cpu *ctx, uint32_t d, uint32_t s);
-extern "C" void neon_aesd(guest_cpu *ctx, uint32_t d, uint32_t s);
-extern "C" void neon_aesmc(guest_cpu *ctx, uint32_t d, uint32_t s);
-extern "C" void neon_aesimc(guest_cpu *ctx, uint32_t d, uint32_t s);
+// Instruction routines of the interpreter (the AES routines and rt_crc32_tab are in the contract).
 uint32_t rt_parallel(guest_cpu *ctx, uint32_t op, uint32_t rn, uint32_t rm);
 uint32_t rt_sel(guest_cpu *ctx, uint32_t rn, uint32_t rm);
 uint32_t rt_usad8(uint32_t a, uint32_t b);

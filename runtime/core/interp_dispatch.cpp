@@ -5,6 +5,7 @@
 
 #include "core/interp_deps.h"
 #include "core/interp_internal.h"
+#include "shell/log.h"
 
 enum { MAX_INTERP_FNS = 512, STUB_WORD = 0xE51FF004u };  // LDR pc, [pc, #-4]
 
@@ -19,6 +20,11 @@ int dispatch_interpret(uint32_t address, uint32_t end) {
   for (uint32_t i = 0; i < n; i++)
     if (interp_fns[i] == address) return 0;
   if (n == MAX_INTERP_FNS) return -1;
+  // The replacement branches have no prologue: their hook bit is never tested, so a move would not happen.
+  if (contract_is_hle_branch(address)) {
+    log_printf("[interp] %08x is a host replacement without a prologue: not moved\n", address);
+    return -1;
+  }
   // A reversed or empty code range would leave the moved entry uninterpretable.
   if (end <= address || !dispatch_lookup(address)) return -1;
   if (!interp_stubs) {

@@ -14,7 +14,7 @@ uint32_t rt_unwind_point(uint32_t value);    // leaves the guest thread for good
 // ---- Module loader: module table and symbols ----
 #include "os/loader.h"
 
-// ---- Interpreter ----
+// ---- Interpreter: g_ip_pc, interp_owns, interp_run, interp_add_range, dispatch_interpret ----
 #include "core/interp.h"
 
 // ---- Mods and engine modules ----

@@ -11,12 +11,6 @@
 #include "shell/log.h"
 #include "shell/plat.h"
 
-#define HLE_CAT2(a, b) a##b
-#define HLE_CAT(a, b) HLE_CAT2(a, b)
-// One record of the link-time replacement table for the guest symbol `sym`, implemented by hle_<sym>.
-#define HLE_REPLACE(sym) \
-  __attribute__((section("hle_impls"), used)) hle_impl HLE_CAT(hle_entry_, __COUNTER__) = {#sym, hle_##sym};
-
 namespace {
 
 inline uint8_t *mem(uint32_t address) { return g_guest_base + address; }
@@ -133,38 +127,38 @@ void hle_strcpy(guest_cpu *c) {
   memmove(mem(c->r[0]), src, strlen(src) + 1);
 }
 
-HLE_REPLACE(__aeabi_uidiv)
-HLE_REPLACE(__aeabi_uidivmod)
-HLE_REPLACE(__udivsi3)
-HLE_REPLACE(__umodsi3)
-HLE_REPLACE(__aeabi_idiv)
-HLE_REPLACE(__aeabi_idivmod)
-HLE_REPLACE(__divsi3)
-HLE_REPLACE(__modsi3)
-HLE_REPLACE(__aeabi_uldivmod)
-HLE_REPLACE(__udivdi3)
-HLE_REPLACE(__aeabi_ldivmod)
-HLE_REPLACE(__divdi3)
-HLE_REPLACE(__umoddi3)
-HLE_REPLACE(__moddi3)
-HLE_REPLACE(__udivmoddi4)
-HLE_REPLACE(memcpy)
-HLE_REPLACE(__aeabi_memcpy)
-HLE_REPLACE(__aeabi_memcpy4)
-HLE_REPLACE(__aeabi_memcpy8)
-HLE_REPLACE(memmove)
-HLE_REPLACE(__aeabi_memmove)
-HLE_REPLACE(__aeabi_memmove4)
-HLE_REPLACE(__aeabi_memmove8)
-HLE_REPLACE(memset)
-HLE_REPLACE(__aeabi_memset)
-HLE_REPLACE(__aeabi_memset4)
-HLE_REPLACE(__aeabi_memset8)
-HLE_REPLACE(__aeabi_memclr)
-HLE_REPLACE(__aeabi_memclr4)
-HLE_REPLACE(__aeabi_memclr8)
-HLE_REPLACE(memcmp)
-HLE_REPLACE(strlen)
-HLE_REPLACE(strcmp)
-HLE_REPLACE(strncmp)
-HLE_REPLACE(strcpy)
+HLE_IMPL(__aeabi_uidiv);
+HLE_IMPL(__aeabi_uidivmod);
+HLE_IMPL(__udivsi3);
+HLE_IMPL(__umodsi3);
+HLE_IMPL(__aeabi_idiv);
+HLE_IMPL(__aeabi_idivmod);
+HLE_IMPL(__divsi3);
+HLE_IMPL(__modsi3);
+HLE_IMPL(__aeabi_uldivmod);
+HLE_IMPL(__udivdi3);
+HLE_IMPL(__aeabi_ldivmod);
+HLE_IMPL(__divdi3);
+HLE_IMPL(__umoddi3);
+HLE_IMPL(__moddi3);
+HLE_IMPL(__udivmoddi4);
+HLE_IMPL(memcpy);
+HLE_IMPL(__aeabi_memcpy);
+HLE_IMPL(__aeabi_memcpy4);
+HLE_IMPL(__aeabi_memcpy8);
+HLE_IMPL(memmove);
+HLE_IMPL(__aeabi_memmove);
+HLE_IMPL(__aeabi_memmove4);
+HLE_IMPL(__aeabi_memmove8);
+HLE_IMPL(memset);
+HLE_IMPL(__aeabi_memset);
+HLE_IMPL(__aeabi_memset4);
+HLE_IMPL(__aeabi_memset8);
+HLE_IMPL(__aeabi_memclr);
+HLE_IMPL(__aeabi_memclr4);
+HLE_IMPL(__aeabi_memclr8);
+HLE_IMPL(memcmp);
+HLE_IMPL(strlen);
+HLE_IMPL(strcmp);
+HLE_IMPL(strncmp);
+HLE_IMPL(strcpy);

@@ -3,8 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "core/contract.h"
 #include "core/guest_cpu.h"
 
+// C linkage: the generated code's one-branch stubs reach 20 of these by name.
+extern "C" {
 // Division: the EABI names and the older compiler run-time names.
 void hle___aeabi_uidiv(guest_cpu *c);
 void hle___aeabi_uidivmod(guest_cpu *c);
@@ -43,6 +46,7 @@ void hle_strlen(guest_cpu *c);
 void hle_strcmp(guest_cpu *c);
 void hle_strncmp(guest_cpu *c);
 void hle_strcpy(guest_cpu *c);
+}
 
 // The copy watch (VORN_MEMCPY_WATCH="low-high" in hexadecimal), called before every copy.
 void memcpy_watch(const guest_cpu *c);

@@ -8,7 +8,8 @@
 #include <ctime>
 
 #include "core/exit.h"
-#include "os/standin_guest.h"
+#include "core/dispatch.h"
+#include "core/hle.h"
 #include "core/owners.h"
 #include "shell/pause.h"
 #include "shell/log.h"

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct guest_cpu;
+
 struct guest_module {
   char name[64];  // "main", "sdk", "subsdk%d" or the plugin's name
   uint32_t base;
@@ -51,6 +53,10 @@ uint32_t loader_module_symbol(const guest_module *m, const char *name);
 const char *loader_symbol_at(uint32_t address, uint32_t *offset);
 bool loader_moved(uint32_t address, uint32_t slack, uint32_t *displacement);
 uint32_t loader_tls_block_size();
+
+// The module initialisers handed to nn::init::Start (registered as "<rtld_init_sdk>" and "<rtld_init_main>").
+void rtld_init_sdk(guest_cpu *cpu);
+void rtld_init_main(guest_cpu *cpu);
 
 bool forge_module(const char *path, const char *mod);
 // The whole file, malloc'd; null when it cannot be opened or fully read.

@@ -9,18 +9,11 @@
 struct guest_module;
 typedef void (*hle_fn)(guest_cpu *ctx);
 
-// A replacement record of the link-time table: the file defining a replacement places one in the
-// "hle_impls" section.
-struct hle_impl {
-  const char *name;
-  hle_fn fn;
-};
-static_assert(sizeof(hle_impl) == 16);
-
-hle_fn hle_lookup_impl(const char *symbol);
-uint32_t hle_register(const char *name, hle_fn fn);
-int fnhook_set(uint32_t address, uint32_t inner);
-void fnhook_call_original(guest_cpu *ctx, uint32_t address);
+// The replacement records (hle_impl), hle_lookup_impl, hle_register, fnhook_set, fnhook_call_original,
+// guest_call.
+#include "core/dispatch.h"
+#include "core/fnhook.h"
+#include "core/hle.h"
 
 void interp_add_range(uint32_t first, uint32_t end);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/contract.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/log.h"
 

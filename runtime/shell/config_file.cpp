@@ -379,6 +379,7 @@ void config_load() {
   bool have_path = config_path(path, sizeof path);
   load_state s{};
   s.path = path;
+  config_file_lock();  // appending sections and writing the default file are writes too
   FILE *f = have_path ? fopen(path, "rb") : nullptr;
   if (!have_path) {
     log_printf("[config] the settings path in VORN_CONFIG is longer than %d characters; using the defaults\n",
@@ -395,6 +396,7 @@ void config_load() {
     else
       log_printf("[config] %s is missing and could not be written; using the defaults\n", path);
   }
+  config_file_unlock();
 
   config_store_loaded(&g_config);
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/contract.h"
+
 namespace {
 
 // How a word is taken from its field.

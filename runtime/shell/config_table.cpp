@@ -211,7 +211,7 @@ static_assert(sizeof g_settings / sizeof g_settings[0] == 135);
 // ---- Built-in defaults ----
 
 // clang-format off
-static const Config DEFAULTS = {
+static constexpr Config DEFAULTS = {
   .Mode = 2, .Resolution = {0, 0}, .RenderResolution = {0, 0}, .FPS = 60, .VSync = 1, .MSAA = 1, .FXAA = 1,
   .FaceButtons = 0, .Port = 39500, .Join = "", .SyncSmallMonsters = 1, .LagCompensation = 1, .BonusContent = 1,
   .VillageQuestsInHub = 1, .HoldASend = 1, .ShareUrgentCredit = 1, .ShareDeviantCredit = 1,
@@ -243,9 +243,9 @@ static const Config DEFAULTS = {
 // clang-format on
 
 Config g_config = DEFAULTS;
-Config config_saved;
+Config config_saved = DEFAULTS;  // what config_editable answers even before the load
 bool config_have_saved;
-Config config_startup;
+Config config_startup = DEFAULTS;
 
 Config config_defaults() { return DEFAULTS; }
 Config config_editable() { return config_saved; }

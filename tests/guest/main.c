@@ -1,5 +1,5 @@
-/* The test title's main module: nn::init::Start runs a table of cases and reports each as
-   "[guest] ok <case>" or "[guest] FAIL <case> <got> <want>" through the debug-string call, then exits.
+/* The test title's main module: nn::init::Start runs a table of cases and reports each as "ok <case>"
+   or "FAIL <case> <got> <want>" through the debug-string call (logged as "[guest] ..."), then exits.
    The expected values are the console's behaviour, written here independently of the host code. */
 #include "title.h"
 
@@ -37,7 +37,7 @@ static unsigned put_hex(unsigned at, unsigned v) {
 }
 static int failures;
 static void report(const char *name, unsigned got, unsigned want) {
-  unsigned at = put(0, got == want ? "[guest] ok " : "[guest] FAIL ");
+  unsigned at = put(0, got == want ? "ok " : "FAIL ");
   at = put(at, name);
   if (got != want) {
     at = put(at, " ");
@@ -93,11 +93,6 @@ static unsigned case_division_operator(void) {
   return a / b;
 }
 
-struct guest_case {
-  const char *name;
-  unsigned (*run)(void);
-  unsigned want;
-};
 static const struct guest_case cases[] = {
     {"no_init_before_start", case_no_init_before_start, 0},
     {"start_r0_handle", case_start_r0_handle, 1},
@@ -125,7 +120,10 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   s_r1 = r1;
   s_init_sdk = init_sdk;
   s_init_main = init_main;
+  g_main_handle = r0;
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) report(cases[i].name, cases[i].run(), cases[i].want);
+  for (unsigned i = 0; i < kernel_case_count; i++)
+    report(kernel_cases[i].name, kernel_cases[i].run(), kernel_cases[i].want);
   report("all_cases", (unsigned)failures, 0);
   svc_exit_process();
 }

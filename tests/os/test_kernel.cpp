@@ -301,20 +301,25 @@ TEST(KernelThreads, UnwindPointPassesValueOnHostThreads) {
 TEST(KernelThreads, UnwindFlagEndsGuestThreadsAtTheirNextCall) {
   child_result r = run_child([] {
     kernel_boot();
-    static std::atomic<int> reached{0}, passed{0};
+    static std::atomic<int> started{0}, reached{0}, passed{0};
     static std::atomic<bool> go{false};
+    // The dispatcher passes the unwind point on its way into a host stub (the threads' entries), so the
+    // flag goes up only once both bodies run.
     guest_thread *by_svc = make_thread([](guest_cpu *ctx) {
+      started++;
       while (!go) std::this_thread::yield();
       reached++;
       svc(ctx, 0x24);
       passed++;
     });
     guest_thread *by_point = make_thread([](guest_cpu *) {
+      started++;
       while (!go) std::this_thread::yield();
       reached++;
       rt_unwind_point(0);
       passed++;
     });
+    while (started != 2) std::this_thread::yield();
     __atomic_store_n(&g_rt_unwind, 1, __ATOMIC_RELEASE);
     go = true;
     if (!finished(by_svc) || !finished(by_point)) return 1;

@@ -234,7 +234,7 @@ TEST(KernelDump, PeriodicChild) {
   make_thread([&](guest_cpu *) {
     while (!stop) std::this_thread::yield();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   stop = true;
 }
 

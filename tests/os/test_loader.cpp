@@ -2,6 +2,7 @@
 // against llvm-readelf and llvm-nm of the same ELF files, then plugins loaded into the same process.
 #include <algorithm>
 
+#include "os/kernel.h"
 #include "os/loader_deps.h"
 #include "loader_fixture.h"
 
@@ -128,6 +129,51 @@ TEST(LoaderExefs, SymbolLookups) {
   EXPECT_EQ(loader_find_symbol(""), 0u);
   uint32_t d = 0;
   EXPECT_FALSE(loader_moved(0x200000, 4096, &d));
+}
+
+// Return addresses and other code words of the loaded main module, from llvm-objdump's disassembly.
+struct code_words {
+  std::vector<uint32_t> after_calls, after_others;
+};
+code_words disassembled_main() {
+  code_words w;
+  std::istringstream dis(tool_output({"llvm-objdump", "-d", guest_file("main.elf")}));
+  for (std::string line; std::getline(dis, line);) {
+    unsigned at, b0, b1, b2, b3;
+    char mnemonic[32];
+    if (sscanf(line.c_str(), " %x: %x %x %x %x %31s", &at, &b0, &b1, &b2, &b3, mnemonic) != 6 || at % 4) continue;
+    std::string m = mnemonic;
+    if (m == "bl" || m == "blx") w.after_calls.push_back(0x200000 + at + 4);
+    else if (m != ".word" && m.compare(0, 2, "bl") != 0) w.after_others.push_back(0x200000 + at + 4);  // no "blt" etc.
+  }
+  return w;
+}
+
+TEST(LoaderExefs, StackCallersFindTheCallsObjdumpShows) {
+  title();
+  code_words code = disassembled_main();
+  ASSERT_GE(code.after_calls.size(), 12u);
+  ASSERT_GE(code.after_others.size(), 12u);
+  const uint32_t stack = 0x7F00000;
+  plat_commit(g_guest_base + stack, 0x1000);
+  for (size_t callers : {size_t(6), size_t(12)}) {
+    SCOPED_TRACE(callers);
+    // Call-following words mixed with words after other instructions and pointers into read-only data.
+    std::vector<uint32_t> words;
+    std::string want;
+    for (size_t i = 0; i < callers; i++) {
+      uint32_t ret = code.after_calls[i * code.after_calls.size() / callers];
+      words.insert(words.end(), {code.after_others[i], g_modules[0].base + g_modules[0].rodata_offset + 8 + 4 * (uint32_t)i,
+                                 ret, 0x12345, ret + 2});
+      if (i < 10) want += strf(" %x", ret);
+    }
+    memset(g_guest_base + stack, 0, 0x1000);
+    memcpy(g_guest_base + stack, words.data(), 4 * words.size());
+    char out[400];
+    int n = kernel_stack_callers(stack, out, sizeof out);
+    EXPECT_EQ(n, (int)std::min<size_t>(callers, 10));
+    EXPECT_EQ(std::string(out), want);
+  }
 }
 
 // ---- Plugins, loaded after the exefs into the same process ----

@@ -12,6 +12,18 @@
 
 namespace {
 
+// Defined first, so that it runs before any test here sets the values.
+TEST(ConfigDerive, NotSetBeforeTheLoad) {
+  EXPECT_EQ(g_render_aspect, 0.0f);
+  EXPECT_EQ(g_ui_anchor_aspect, 0.0f);
+  EXPECT_EQ(g_fsr_output[0], 0u);
+  EXPECT_EQ(g_fsr_output[1], 0u);
+  EXPECT_EQ(g_fsr_lod_bias, 0.0f);
+  EXPECT_EQ(g_gpu_pool_size, 0u);
+  EXPECT_EQ(g_render_size[0], 0u);
+  EXPECT_EQ(g_ui_size[0], 0u);
+}
+
 struct derive_case {
   const char *name;
   void (*set)(Config &);

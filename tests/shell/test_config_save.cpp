@@ -3,6 +3,7 @@
 // failures that must leave the old file byte for byte, and load(save(r)) == r for random records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -627,6 +629,29 @@ TEST(ConfigSave, RestartRequiredAgainstStartUp) {
   EXPECT_FALSE(config_restart_required(&r));
   strcpy(r.RyuHost, "bad#host");
   EXPECT_TRUE(config_restart_required(&r));
+}
+
+// A writer holding the settings-file lock (the action profile's save) keeps a settings save waiting.
+TEST(ConfigSave, WaitsForAnotherWriterOfTheFile) {
+  temp_dir dir;
+  config_at at(dir / "vornrecomp.ini");
+  write_file(at.path, "[Performance]\nFPS = 60\n");
+  config_file_lock();
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    Config r = config_defaults();
+    r.FPS = 33;
+    char msg[128];
+    EXPECT_TRUE(config_save(&r, msg, sizeof msg)) << msg;
+    done = true;
+  });
+  usleep(50000);
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(read_file(at.path), "[Performance]\nFPS = 60\n");
+  config_file_unlock();
+  saver.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_NE(read_file(at.path).find("FPS = 33\n"), std::string::npos);
 }
 
 }  // namespace
