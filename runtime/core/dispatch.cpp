@@ -76,6 +76,7 @@ void dispatch_init() {
   s_tables[0] = fn_table{};
   s_tables[1] = fn_table{};
   if (!t) return;
+  host_fn_index_build(t);  // the loader built it already for these tables; built here for any others
   const uint32_t *addrs[2] = {t->main_addrs, t->sdk_addrs};
   const host_fn *fns[2] = {t->main_fns, t->sdk_fns};
   const uint32_t counts[2] = {*t->main_count, *t->sdk_count};

@@ -39,6 +39,9 @@ static uint64_t symbol_size(const void *fn) {
 }
 
 void host_fn_index_build(const game_tables *t) {
+  static const game_tables *indexed;
+  if (t == indexed) return;
+  indexed = t;
   uint32_t nmain = t && t->main_count ? *t->main_count : 0;
   uint32_t nsdk = t && t->sdk_count ? *t->sdk_count : 0;
   if (nmain == 0) return;

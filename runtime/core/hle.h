@@ -6,8 +6,8 @@
 #include "core/contract.h"
 
 // ---- From host code addresses to generated functions ----
-// Builds the host-to-guest index from the accepted tables (start-up, never in a signal handler), so the
-// crash path only reads it. Each function's extent ends where the next generated function begins; the
+// Builds the host-to-guest index from the accepted tables (start-up, never in a signal handler; again only
+// for other tables), so the crash path only reads it. Each function's extent ends where the next generated function begins; the
 // last one ends with its symbol (or after 1 MiB when its size is unknown).
 void host_fn_index_build(const game_tables *tables);
 // Guest entry address of the generated function whose host code holds the address, with the address's

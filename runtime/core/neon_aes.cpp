@@ -2,6 +2,7 @@
 // instructions on quad registers of the context, and the ARMv6 parallel add/subtract, SEL and USAD8.
 #include <cstring>
 
+#include "core/contract.h"  // the AES steps are entries of the generated code
 #include "core/interp.h"
 
 static const uint8_t sbox[256] = {

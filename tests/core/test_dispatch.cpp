@@ -190,3 +190,40 @@ TEST_F(Dispatch, TenMillionDispatchesOnASmallStack) {
   pthread_attr_destroy(&attr);
   EXPECT_EQ(standin_chain_left, 0u);
 }
+
+// A generated function moved to the interpreter runs its real ARM code from then on, through its own
+// entry (the hook bit diverts it to the jump stub), through direct calls and through the original-body
+// call: the results and flags agree with the generated code's.
+TEST(DispatchInterpret, MovedFunctionGivesTheSameResults) {
+  child_result r = run_child([] {
+    if (!standin_start()) return 99;
+    const uint32_t inputs[][2] = {{1, 2}, {0x7FFFFFFF, 1}, {0xFFFFFFFF, 1}, {0x80000000, 0x80000000}, {0, 0}};
+    guest_cpu before[5], cpu;
+    for (int i = 0; i < 5; i++) {
+      standin_fresh_cpu(&before[i]);
+      before[i].r[0] = inputs[i][0], before[i].r[1] = inputs[i][1];
+      f_200040(&before[i]);
+    }
+    if (dispatch_interpret(0x200040, 0x200048) != 1) return 1;
+    if (dispatch_interpret(0x200040, 0x200048) != 0) return 2;
+    if (dispatch_interpret(0x27f1428, 0x27f1430) != -1) return 3;  // a replacement branch: refused
+    if (!dispatch_is_interpreted(0x200040)) return 4;
+    void (*const ways[])(guest_cpu *) = {
+        [](guest_cpu *c) { guest_call(c, 0x200040); },
+        [](guest_cpu *c) { f_200040(c); },
+        [](guest_cpu *c) { fnhook_call_original(c, 0x200040); },
+    };
+    int bad = 0;
+    for (auto way : ways)
+      for (int i = 0; i < 5; i++) {
+        standin_fresh_cpu(&cpu);
+        cpu.r[0] = inputs[i][0], cpu.r[1] = inputs[i][1];
+        way(&cpu);
+        const guest_cpu &b = before[i];
+        if (cpu.r[0] != b.r[0] || cpu.n != b.n || cpu.z != b.z || cpu.c != b.c || cpu.v != b.v) bad++;
+      }
+    return bad ? 10 + bad : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[interp] 027f1428 is a host replacement without a prologue: not moved\n")) << r.output;
+}

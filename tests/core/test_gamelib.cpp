@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include "core/contract.h"
 #include "core/dispatch.h"
+#include "core/exit.h"
 #include "core/fnhook.h"
 #include "core/fnprof.h"
 #include "core/gamelib.h"
@@ -193,4 +195,23 @@ TEST(Gamelib, HookAndProfilerReachCodeInTheLibrary) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("[fntrace] t0 00200040 from 00000000 r0=00000003\n")) << r.output;
+}
+
+// Host code of the library outside any generated function is still the game's, by the file's name;
+// the runtime's own code is the runtime's.
+TEST(Gamelib, HostCodeInTheLibraryBlamesTheGame) {
+  child_result r = run_child([] {
+    setenv("VORN_GAME_LIB", lib("vorngame.so").c_str(), 1);
+    char reason[512];
+    if (!gamelib_load(reason, sizeof reason)) return 98;
+    void *h = dlopen(lib("vorngame.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void *tables_fn = h ? dlsym(h, "vorngame_tables") : nullptr;
+    if (!tables_fn) return 97;
+    if (rt_host_fn_addr((uintptr_t)tables_fn) != 0) return 1;  // not inside a generated function
+    if (rt_blame_host((uintptr_t)tables_fn) != 21) return 2;
+    if (rt_blame_host((uintptr_t)&gamelib_load) != 20) return 3;
+    if (rt_blame_host((uintptr_t)gamelib_tables()->main_fns[1] + 2) != 21) return 4;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
 }
