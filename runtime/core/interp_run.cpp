@@ -86,7 +86,9 @@ void bad_access(uint32_t address, uint32_t size, int is_write) {
 
 // ---- Code words ----
 
-static inline bool hook_bit(uint32_t a) { return (g_fnhook[a >> 5] >> ((a >> 2) & 7)) & 1; }
+static inline bool hook_bit(uint32_t a) {
+  return (__atomic_load_n(&g_fnhook[a >> 5], __ATOMIC_RELAXED) >> ((a >> 2) & 7)) & 1;
+}
 
 uint32_t code_word(uint32_t address) {
   uint32_t w;

@@ -100,6 +100,18 @@ odd_ldm_site:
 1:
   bx lr
   .ltorg
+big:                    @ more blocks than the arena holds, twice: flushes while running
+  mov r0, #0
+  mov r2, #2
+2:
+  .rept 25000
+  add r0, r0, #1
+  b 1f
+1:
+  .endr
+  subs r2, r2, #1
+  bne 2b
+  bx lr
 text_end:
 )";
 
@@ -206,6 +218,13 @@ TEST_F(InterpRun, ChangedCodeIsRebuiltWhereItChanged) {
 TEST_F(InterpRun, CodeWrittenByItsOwnBlockTakesEffect) {
   guest_call(&ctx, sym("smc_self"));
   EXPECT_EQ(ctx.r[2], 9u);
+}
+
+TEST_F(InterpRun, ArenaFlushesWhileRunningKeepChainingSound) {
+  for (int i = 0; i < 2; i++) {
+    guest_call(&ctx, sym("big"));
+    EXPECT_EQ(ctx.r[0], 50000u);
+  }
 }
 
 TEST_F(InterpRun, HookedEntryRunsTheWordsThePatchReplaced) {
