@@ -7,6 +7,8 @@
 #include "core/dispatch.h"
 #include "core/hle.h"
 #include "shell/log.h"
+#include "core/exit.h"
+#include "shell/startup.h"
 #include "shell/startup_deps.h"
 
 static uint32_t read_guest_word(uint32_t address) {
@@ -38,7 +40,18 @@ void rtld_init_main(guest_cpu *cpu) {
   for (uint32_t i = 2; i < g_nexefs && i < loader_count(); i++) init_module(cpu, &g_modules[i]);
 }
 
-void startup_start_main_thread(uint32_t entry, uint32_t stack, int priority, uint32_t init_sdk, uint32_t init_main) {
+void startup_start_guest(const char *npdm_path) {
+  int priority;
+  uint32_t stack;
+  startup_read_npdm(npdm_path, &priority, &stack);
+  log_printf("main thread: prio %d, stack 0x%x\n", priority, stack);
+  uint32_t entry = loader_find_symbol("_ZN2nn4init5StartEjjPFvvES2_");
+  if (!entry) {
+    log_printf("FATAL: nn::init::Start not found\n");
+    rt_fatal_trace();
+  }
+  uint32_t init_sdk = hle_register("<rtld_init_sdk>", rtld_init_sdk);
+  uint32_t init_main = hle_register("<rtld_init_main>", rtld_init_main);
   guest_thread *t = kernel_create_main_thread(entry, stack, priority);
   kernel_run_main(t, t->handle, 0, init_sdk, init_main);
 }

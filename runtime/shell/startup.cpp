@@ -316,18 +316,7 @@ extern "C" int SDL_main(int argc, char **argv) {
   // instruction runs.
   for (void (*init)() : k_feature_inits) init();
   // 15-18.
-  int priority;
-  uint32_t stack;
-  startup_read_npdm(npdm, &priority, &stack);
-  log_printf("main thread: prio %d, stack 0x%x\n", priority, stack);
-  uint32_t entry = loader_find_symbol("_ZN2nn4init5StartEjjPFvvES2_");
-  if (!entry) {
-    log_printf("FATAL: nn::init::Start not found\n");
-    rt_fatal_trace();
-  }
-  uint32_t init_sdk = hle_register("<rtld_init_sdk>", rtld_init_sdk);
-  uint32_t init_main = hle_register("<rtld_init_main>", rtld_init_main);
-  startup_start_main_thread(entry, stack, priority, init_sdk, init_main);
+  startup_start_guest(npdm);
   // 19.
   ui_run();
 }
