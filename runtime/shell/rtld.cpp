@@ -11,12 +11,6 @@
 #include "shell/startup.h"
 #include "shell/startup_deps.h"
 
-static uint32_t read_guest_word(uint32_t address) {
-  uint32_t v;
-  memcpy(&v, g_guest_base + address, 4);
-  return v;
-}
-
 // The array's address and size are read again after every call: an initialiser may load more code.
 static void init_module(guest_cpu *cpu, const guest_module *m) {
   log_printf("init %s (DT_INIT %x, %u init_array entries)\n", m->name, m->init,
@@ -26,7 +20,7 @@ static void init_module(guest_cpu *cpu, const guest_module *m) {
     return;
   }
   for (uint32_t i = 0; i < __atomic_load_n(&m->init_array_size, __ATOMIC_ACQUIRE) / 4; i++) {
-    uint32_t fn = read_guest_word(__atomic_load_n(&m->init_array, __ATOMIC_ACQUIRE) + 4 * i);
+    uint32_t fn = kmem_read32(__atomic_load_n(&m->init_array, __ATOMIC_ACQUIRE) + 4 * i);
     if (fn) guest_call(cpu, fn);
   }
 }
