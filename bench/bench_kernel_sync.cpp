@@ -1,6 +1,7 @@
 // Contended guest synchronisation through the kernel: a token passed round N guest threads with a guest
 // mutex and condition variable (hand-offs per second, p50/p99 wake latency) against the same ring on a
-// pthread mutex and condition variable; and the cost of SignalEvent while unrelated threads wait.
+// pthread mutex and condition variable; the cost of SignalEvent while unrelated threads wait; and
+// kernel_mapped from several threads at once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,7 +12,8 @@
 #include <vector>
 
 #include "../tests/os/guest_sync.h"
-#include "os/standin_guest.h"
+#include "core/dispatch.h"
+#include "core/hle.h"
 #include "shell/plat.h"
 
 static void boot() {
@@ -160,5 +162,13 @@ static void BM_SignalEventUnrelatedWaiters(benchmark::State &state) {
   state.counters["waiters"] = (double)s_waiting;
 }
 BENCHMARK(BM_SignalEventUnrelatedWaiters)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
+
+// ---- kernel_mapped under the kernel lock, as the plugin host calls it for every guest pointer ----
+
+static void BM_KernelMapped(benchmark::State &state) {
+  boot();
+  for (auto _ : state) benchmark::DoNotOptimize(kernel_mapped(0x4001000, 64));
+}
+BENCHMARK(BM_KernelMapped)->Threads(1)->Threads(4)->Threads(8);
 
 BENCHMARK_MAIN();

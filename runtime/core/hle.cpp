@@ -6,7 +6,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <cstring>
 #include <link.h>
+#include <mutex>
+
+#include "core/dispatch.h"
+#include "core/exit.h"
+#include "core/guest_cpu.h"
+#include "core/owners.h"
+#include "shell/log.h"
+#include "shell/plat.h"
 
 namespace {
 struct host_pair {
@@ -30,14 +39,19 @@ static uint64_t symbol_size(const void *fn) {
 }
 
 void host_fn_index_build(const game_tables *t) {
+  static const game_tables *indexed;
+  if (t == indexed) return;
+  indexed = t;
   uint32_t nmain = t && t->main_count ? *t->main_count : 0;
   uint32_t nsdk = t && t->sdk_count ? *t->sdk_count : 0;
   if (nmain == 0) return;
   host_pair *pairs = (host_pair *)malloc(sizeof(host_pair) * ((size_t)nmain + nsdk));
   if (!pairs) return;
   size_t n = 0;
-  for (uint32_t i = 0; i < nmain; i++) pairs[n++] = {(uint64_t)(uintptr_t)t->main_fns[i], 0, t->main_addrs[i]};
-  for (uint32_t i = 0; i < nsdk; i++) pairs[n++] = {(uint64_t)(uintptr_t)t->sdk_fns[i], 0, t->sdk_addrs[i]};
+  for (uint32_t i = 0; i < nmain; i++)
+    if (t->main_fns[i]) pairs[n++] = {(uint64_t)(uintptr_t)t->main_fns[i], 0, t->main_addrs[i]};
+  for (uint32_t i = 0; i < nsdk; i++)
+    if (t->sdk_fns[i]) pairs[n++] = {(uint64_t)(uintptr_t)t->sdk_fns[i], 0, t->sdk_addrs[i]};
   std::stable_sort(pairs, pairs + n, [](const host_pair &a, const host_pair &b) { return cmp_host(a, b) < 0; });
   // A host pc past the generated code (runtime code linked after it) must never be blamed on the game:
   // bound every function by the next distinct generated function, and the last by its own symbol.
@@ -94,4 +108,181 @@ const char *rt_host_fn_name(uintptr_t host_addr, uintptr_t *offset) {
   while (nd) t_name[k++] = digits[--nd];
   t_name[k] = 0;
   return t_name;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The link-time replacement table.
+
+extern "C" {
+extern const hle_impl __start_hle_impls[] __attribute__((weak));
+extern const hle_impl __stop_hle_impls[] __attribute__((weak));
+}
+
+host_fn hle_lookup_impl(const char *symbol) {
+  if (!symbol) return nullptr;
+  const char *skip = getenv("VORN_HLE_SKIP");
+  if (skip && skip[0] && strstr(symbol, skip)) return nullptr;
+  for (const hle_impl *r = __start_hle_impls; r && r < __stop_hle_impls; r++)
+    if (r->name && strcmp(r->name, symbol) == 0) return r->fn;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Named slots. Names are found through a hash index (same first-registration-wins answers as a walk
+// of the slots in order, without 33 million compares when 8,192 names are registered).
+
+namespace {
+struct hle_slot {
+  char *name;
+  host_fn fn;
+};
+enum : uint32_t { NAME_INDEX_SIZE = 16384 };
+hle_slot s_slots[HLE_MAX_SLOTS];
+std::atomic<uint32_t> s_count{0};
+uint16_t s_name_index[NAME_INDEX_SIZE];  // slot + 1, 0 = empty; under hle_lock
+std::mutex hle_lock;
+std::atomic<uint32_t> s_unimpl_counts[HLE_MAX_SLOTS];
+thread_local uint32_t unimpl_pc;
+}  // namespace
+
+static uint32_t name_hash(const char *s) {
+  uint32_t h = 2166136261u;
+  for (; *s; s++) h = (h ^ (uint8_t)*s) * 16777619u;
+  return h;
+}
+
+uint32_t hle_register(const char *name, host_fn fn) {
+  std::unique_lock<std::mutex> g(hle_lock);
+  uint32_t n = s_count.load(std::memory_order_relaxed);
+  uint32_t i = name_hash(name) & (NAME_INDEX_SIZE - 1);
+  for (; s_name_index[i]; i = (i + 1) & (NAME_INDEX_SIZE - 1)) {
+    uint32_t slot = s_name_index[i] - 1u;
+    if (strcmp(s_slots[slot].name, name) == 0) return HLE_STUB_BASE + 16 * slot;
+  }
+  if (n >= HLE_MAX_SLOTS) {
+    g.unlock();
+    log_printf("FATAL: too many HLE stubs\n");
+    rt_fatal_trace();
+  }
+  s_slots[n].name = strdup(name);
+  s_slots[n].fn = fn;
+  s_name_index[i] = (uint16_t)(n + 1);
+  s_count.store(n + 1, std::memory_order_release);  // the slot is complete before the count covers it
+  return HLE_STUB_BASE + 16 * n;
+}
+
+uint32_t hle_count() { return s_count.load(std::memory_order_acquire); }
+
+host_fn hle_slot_fn(uint32_t slot) { return slot < HLE_MAX_SLOTS ? s_slots[slot].fn : nullptr; }
+
+void hle_set_unimplemented_pc(uint32_t address) { unimpl_pc = address; }
+
+void hle_unimplemented(guest_cpu *ctx) {
+  uint32_t slot = (unimpl_pc - HLE_STUB_BASE) >> 4;
+  if (slot < HLE_MAX_SLOTS && s_unimpl_counts[slot].fetch_add(1, std::memory_order_relaxed) < 3)
+    log_printf("[hle] UNIMPLEMENTED %s (r0=%x r1=%x r2=%x lr=%x) -> returning 0\n", s_slots[slot].name, ctx->r[0],
+               ctx->r[1], ctx->r[2], ctx->r[GUEST_LR]);
+  ctx->r[0] = 0;
+  ctx->r[1] = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Overrides: appended under a lock, read by the dispatcher without one.
+
+namespace {
+enum { MAX_OVERRIDES = 1024 };
+struct override_entry {
+  uint32_t address;
+  host_fn fn;
+  uint64_t word;  // the caller's, never read here
+};
+override_entry s_overrides[MAX_OVERRIDES];
+std::atomic<uint32_t> s_override_count{0};
+std::mutex s_override_lock;
+}  // namespace
+
+void hle_override(uint32_t address, host_fn fn, uint64_t word) {
+  std::unique_lock<std::mutex> g(s_override_lock);
+  uint32_t n = s_override_count.load(std::memory_order_relaxed);
+  if (n >= MAX_OVERRIDES) {
+    g.unlock();
+    log_printf("FATAL: too many overrides\n");
+    rt_fatal_trace();
+  }
+  s_overrides[n] = {address, fn, word};
+  s_override_count.store(n + 1, std::memory_order_release);
+  g.unlock();
+  dispatch_cache_forget(address);
+}
+
+uint32_t hle_override_count() { return s_override_count.load(std::memory_order_acquire); }
+
+host_fn hle_override_find(uint32_t address) {
+  uint32_t n = s_override_count.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < n; i++)
+    if (s_overrides[i].address == address) return s_overrides[i].fn;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Guest symbols. The cache keys on a private copy of the name: callers may pass reused buffers.
+
+namespace {
+enum { SYM_CACHE_SIZE = 64 };
+struct sym_entry {
+  char *name;
+  uint32_t address;
+};
+sym_entry s_syms[SYM_CACHE_SIZE];
+std::mutex s_sym_lock;
+}  // namespace
+
+uint32_t guest_sym(const char *name) {
+  {
+    std::lock_guard<std::mutex> g(s_sym_lock);
+    for (int i = 0; i < SYM_CACHE_SIZE && s_syms[i].name; i++)
+      if (strcmp(s_syms[i].name, name) == 0) return s_syms[i].address;
+  }
+  uint32_t address = loader_find_symbol(name);
+  if (!address) {
+    log_printf("FATAL: guest symbol %s not found\n", name);
+    rt_fatal_trace();
+  }
+  std::lock_guard<std::mutex> g(s_sym_lock);
+  for (int i = 0; i < SYM_CACHE_SIZE; i++)
+    if (!s_syms[i].name) {
+      s_syms[i] = {strdup(name), address};
+      break;
+    }
+  return address;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The host-allocated guest area, in 64-bit arithmetic: a huge length is fatal, never a wrap that would
+// then zero the guest window from the bottom.
+
+namespace {
+enum : uint64_t { HLE_AREA_START = 0x4000000, HLE_AREA_END = 0x8000000 };
+uint64_t s_hle_next = HLE_AREA_START;
+std::mutex s_alloc_lock;
+}  // namespace
+
+uint32_t hle_alloc(uint32_t length) {
+  uint64_t start;
+  {
+    std::unique_lock<std::mutex> g(s_alloc_lock);
+    start = s_hle_next;
+    uint64_t next = s_hle_next + (((uint64_t)length + 63) & ~(uint64_t)63);
+    if (next > HLE_AREA_END) {
+      g.unlock();
+      log_printf("FATAL: HLE heap exhausted\n");
+      rt_fatal_trace();
+    }
+    s_hle_next = next;
+  }
+  if (length) {
+    plat_commit(g_guest_base + start, length);
+    memset(g_guest_base + start, 0, length);
+  }
+  return (uint32_t)start;
 }

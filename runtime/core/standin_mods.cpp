@@ -1,7 +1,9 @@
 // Stand-ins for the mods' and engine modules' entries, until mods land.
 #include <cstdio>
 
+#include "core/interp_deps.h"
 #include "core/owners.h"
+#include "shell/log.h"
 
 // stand-in until mods land: a test sets a note to stand for a mod's jump into nowhere.
 const char *standin_mods_note;
@@ -16,3 +18,12 @@ int mods_jump_note(uint32_t address, char *buffer, size_t size) {
 int engine_module_at(const void *) { return 0; }
 // stand-in until mods land
 void engine_modules_report() {}
+
+// stand-in until mods lands
+int mods_code_word(uint32_t, uint32_t *) { return 0; }
+
+// stand-in until mods lands
+void forge_guest_fault(uint32_t pc, uint32_t address, int size, int is_write, const char *reason) {
+  log_printf("[forge] guest %d-byte %s at 0x%08X (%s) by code at pc %08X\n", size, is_write ? "write" : "read",
+             address, reason, pc);
+}

@@ -4,13 +4,12 @@
 #include "os/kernel.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <new>
 
 #include "core/exit.h"
-#include "os/standin_guest.h"
+#include "core/dispatch.h"
+#include "core/hle.h"
 #include "core/owners.h"
 #include "shell/pause.h"
 #include "shell/log.h"
@@ -279,7 +278,7 @@ void kernel_init() {
   for (uint32_t i = 0; i < g_nmodules; i++) {
     const guest_module &m = g_modules[i];
     kernel_map_region(m.base + m.text_offset, m.text_size, MEM_CODE, PERM_RX);
-    kernel_map_region(m.base + m.ro_offset, m.ro_size, MEM_CODE, PERM_R);
+    kernel_map_region(m.base + m.rodata_offset, m.rodata_size, MEM_CODE, PERM_R);
     kernel_map_region(m.base + m.data_offset, m.image_size - m.data_offset, MEM_DATA, PERM_RW);
   }
 }

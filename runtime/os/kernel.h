@@ -15,10 +15,12 @@
 
 // ---- The kernel lock ----
 // Guards handles, object fields, regions, the TLS cursor, the thread id counter and the three lists.
-// Plain (not recursive). Entries that take it themselves: kernel_new_handle, kernel_create_event_pair,
-// kernel_create_shared_memory, kernel_map_region, kernel_mapped, thread_new, kernel_create_main_thread,
-// thread_start, kernel_game_callers, kernel_dump_threads and every supervisor call that touches kernel state.
-// Never call those while holding it. kernel_signal, region_add and region_remove expect it held.
+// Plain (not recursive). Entries that take it themselves: kernel_new_handle, kernel_close_handle,
+// kernel_create_event_pair, kernel_create_shared_memory, kernel_map_region, kernel_mapped, kernel_heap_size,
+// kernel_set_heap_size, thread_new, thread_start, kernel_create_main_thread, kernel_run_main,
+// kernel_game_callers, kernel_dump_threads and every supervisor call that touches kernel state. Never call
+// those while holding it: create an event first, then take the lock to signal it. kernel_signal,
+// kernel_wake_syncwaiters, block_current, region_add and region_remove expect it held.
 extern pthread_mutex_t g_klock;
 
 // ---- Objects ----

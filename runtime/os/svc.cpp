@@ -11,7 +11,8 @@
 #include "core/exit.h"
 #include "game/game_constants.h"
 #include "os/kernel.h"
-#include "os/standin_guest.h"
+#include "core/dispatch.h"
+#include "core/hle.h"
 #include "os/standin_ipc.h"
 #include "shell/log.h"
 

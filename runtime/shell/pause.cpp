@@ -4,9 +4,9 @@
 
 #include "net/ldn.h"
 #include "os/fs.h"
+#include "shell/config.h"
 #include "shell/log.h"
 #include "shell/plat.h"
-#include "shell/config.h"
 #include "ui/overlay.h"
 #include "ui/settings_text.h"
 

@@ -15,6 +15,8 @@ bool pause_resume();
 bool pause_wanted();
 bool pause_held();
 // Called by the present call after it presented a frame; holds the calling thread while a pause lasts.
+// Call it holding neither the renderer's lock nor the kernel lock: the overlay frame and present_again
+// take them, and other threads need them while the game is held.
 void pause_frame(guest_cpu *cpu, void (*present_again)(void *), void *frame);
 
 // The refusal text for the current state (null when a pause is allowed).

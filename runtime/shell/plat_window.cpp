@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "core/contract.h"  // g_guest_base is read by the generated code
 #include "shell/log.h"
 #include "shell/plat.h"
 #include "shell/plat_internal.h"

@@ -34,7 +34,8 @@ void textinput_update();
 
 // Asks the user for one line of text in a small window of our own, run by the main loop; blocks the
 // calling thread until the user answers. True with the text in `out` when the user confirmed a non-empty
-// text. Never on the main thread.
+// text. Never on the main thread, and never holding the kernel lock: the main loop takes it while the
+// user types.
 bool plat_ios_text_input(const char *title, const char *message, const char *placeholder, const char *initial,
                          int max_chars, char *out, int size);
 // The main loop offers every event to the prompt first; true when the prompt took it.

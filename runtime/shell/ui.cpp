@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +21,10 @@
 #include "net/ldn.h"
 #include "os/kernel.h"
 #include "shell/config.h"
+#include "shell/config.h"
 #include "shell/log.h"
 #include "shell/mainq.h"
 #include "shell/plat.h"
-#include "shell/config.h"
 #include "shell/startup.h"
 #include "shell/textinput.h"
 #include "shell/ui_place.h"
@@ -260,10 +259,8 @@ static void save_place_when_due() {
 
 static char s_save[UI_PATH], s_backups[UI_PATH];
 
-static bool env_set(const char *name) {
-  const char *v = getenv(name);
-  return v && v[0];
-}
+// Set to anything, as the settings load reads these variables too.
+static bool env_set(const char *name) { return getenv(name) != nullptr; }
 
 [[noreturn]] static void fatal_sdl(const char *call) {
   log_printf("FATAL: %s: %s\n", call, SDL_GetError());
@@ -316,7 +313,7 @@ void ui_init() {
   config_load();
   use_folders();
 
-  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, config_live_background_input() ? "1" : "0");
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, g_config.BackgroundInput ? "1" : "0");
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) fatal_sdl("SDL_InitSubSystem");
 
   std::unique_lock<std::mutex> g(s_place_lock);
@@ -380,7 +377,8 @@ static void handle_event(SDL_Event *e) {
   if (second_display_event(e)) return;
   bool close_main = e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_CLOSE && window &&
                     e->window.windowID == SDL_GetWindowID(window);
-  if (e->type == SDL_QUIT || (close_main && second_display_window_open())) {
+  // With another window of ours open SDL sends no quit when the main window is closed.
+  if (e->type == SDL_QUIT || (close_main && (second_display_window_open() || text_prompt_window_id()))) {
     ldn_log_state();
     kernel_dump_threads("window closed", true);
     if (exit_needs_confirmation()) {
@@ -418,9 +416,9 @@ void ui_run() {
   // during start-up after ui_init, ends the process itself: registered again here, after all of
   // start-up, save_place runs before it.
   if (place_kept) atexit(save_place);
-  int background = config_live_background_input();
+  int background = g_config.BackgroundInput != 0;
   for (;;) {
-    int now_background = config_live_background_input();
+    int now_background = config_live_background_input() != 0;
     if (now_background != background) {
       SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, now_background ? "1" : "0");
       background = now_background;

@@ -13,7 +13,8 @@
 #include "core/hle.h"
 #include "core/owners.h"
 #include "os/kernel.h"
-#include "os/standin_guest.h"
+#include "core/dispatch.h"
+#include "core/hle.h"
 #include "standin_fixture.h"
 #include "support/child.h"
 

@@ -5,10 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include "core/contract.h"
+#include "core/dispatch.h"
+#include "core/exit.h"
+#include "core/fnhook.h"
+#include "core/fnprof.h"
 #include "core/gamelib.h"
+#include "core/hle.h"
+#include "shell/plat.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 #include "support/child.h"
@@ -162,4 +169,49 @@ TEST(Gamelib, CraftedHeadersNeverOverflow) {
     EXPECT_EQ(gamelib_expected_size((const uint8_t *)h.data(), h.size()), row.expected) << row.what;
   }
   EXPECT_EQ(gamelib_expected_size((const uint8_t *)pe.data(), 63), CUT);
+}
+
+static void library_hook(guest_cpu *c) { ((uint32_t *)c)[0] = 0x4004; }
+
+// The library binds to this program's g_fnhook, g_fnprof and entries: a hook set here fires in its code,
+// and its entry reports reach the profiler here.
+TEST(Gamelib, HookAndProfilerReachCodeInTheLibrary) {
+  child_result r = run_child([] {
+    if (!plat_reserve_guest(nullptr, 1ull << 32)) return 99;
+    setenv("VORN_GAME_LIB", lib("vorngame.so").c_str(), 1);
+    char reason[512];
+    if (!gamelib_load(reason, sizeof reason)) return 98;
+    dispatch_init();
+    alignas(16) static uint8_t ctx[512];
+    guest_cpu *cpu = (guest_cpu *)ctx;
+    uint32_t *r = (uint32_t *)ctx;
+    r[0] = 1, r[1] = 2, r[14] = 0x200008;
+    guest_call(cpu, 0x200040);
+    if (r[0] != 3) return 1;  // the library's f_200040
+    if (fnhook_set(0x200040, hle_register("test:library-hook", library_hook)) != 1) return 2;
+    fntrace_set(0x200000, 0x200100, 5, 0, 0);
+    guest_call(cpu, 0x200040);
+    return r[0] == 0x4004 ? 0 : 3;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[fntrace] t0 00200040 from 00000000 r0=00000003\n")) << r.output;
+}
+
+// Host code of the library outside any generated function is still the game's, by the file's name;
+// the runtime's own code is the runtime's.
+TEST(Gamelib, HostCodeInTheLibraryBlamesTheGame) {
+  child_result r = run_child([] {
+    setenv("VORN_GAME_LIB", lib("vorngame.so").c_str(), 1);
+    char reason[512];
+    if (!gamelib_load(reason, sizeof reason)) return 98;
+    void *h = dlopen(lib("vorngame.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void *tables_fn = h ? dlsym(h, "vorngame_tables") : nullptr;
+    if (!tables_fn) return 97;
+    if (rt_host_fn_addr((uintptr_t)tables_fn) != 0) return 1;  // not inside a generated function
+    if (rt_blame_host((uintptr_t)tables_fn) != 21) return 2;
+    if (rt_blame_host((uintptr_t)&gamelib_load) != 20) return 3;
+    if (rt_blame_host((uintptr_t)gamelib_tables()->main_fns[1] + 2) != 21) return 4;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
 }

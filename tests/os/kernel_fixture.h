@@ -12,7 +12,8 @@
 
 #include "guest_sync.h"
 #include "os/kernel.h"
-#include "os/standin_guest.h"
+#include "core/dispatch.h"
+#include "core/hle.h"
 
 inline void kernel_boot() {
   static bool ok = [] {

@@ -297,3 +297,40 @@ TEST(KernelThreads, UnwindPointPassesValueOnHostThreads) {
   kernel_boot();
   EXPECT_EQ(rt_unwind_point(0x1234), 0x1234u);
 }
+
+TEST(KernelThreads, UnwindFlagEndsGuestThreadsAtTheirNextCall) {
+  child_result r = run_child([] {
+    kernel_boot();
+    static std::atomic<int> started{0}, reached{0}, passed{0};
+    static std::atomic<bool> go{false};
+    // The dispatcher passes the unwind point on its way into a host stub (the threads' entries), so the
+    // flag goes up only once both bodies run.
+    guest_thread *by_svc = make_thread([](guest_cpu *ctx) {
+      started++;
+      while (!go) std::this_thread::yield();
+      reached++;
+      svc(ctx, 0x24);
+      passed++;
+    });
+    guest_thread *by_point = make_thread([](guest_cpu *) {
+      started++;
+      while (!go) std::this_thread::yield();
+      reached++;
+      rt_unwind_point(0);
+      passed++;
+    });
+    while (started != 2) std::this_thread::yield();
+    __atomic_store_n(&g_rt_unwind, 1, __ATOMIC_RELEASE);
+    go = true;
+    if (!finished(by_svc) || !finished(by_point)) return 1;
+    if (reached != 2 || passed != 0) return 2;
+    // Waits of threads that are no guest threads end as cancelled; host threads pass the unwind point.
+    guest_cpu host{};
+    uint32_t arr = scratch_word(2000);
+    kmem_write32(arr, 0x10FF);
+    if (svc(&host, 0x18, {0xFFFFFFFF, arr, 0, 0xFFFFFFFF}) != KRESULT_CANCELLED) return 3;
+    if (rt_unwind_point(5) != 5) return 4;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}

@@ -225,3 +225,27 @@ TEST(KernelDump, GivesUpAfterOneSecondOfHeldLock) {
   EXPECT_TRUE(out.has_line("[threads] ---- no dump (stuck): the kernel lock stayed held for 1 s\n")) << out.output;
   EXPECT_FALSE(out.has_line("---- dump (stuck)")) << out.output;
 }
+
+// Runs only as the child of KernelDump.PeriodicDumpFromTheEnvironment.
+TEST(KernelDump, PeriodicChild) {
+  if (!getenv("VORN_TEST_DUMP_CHILD")) GTEST_SKIP();
+  kernel_boot();
+  std::atomic<bool> stop{false};
+  make_thread([&](guest_cpu *) {
+    while (!stop) std::this_thread::yield();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  stop = true;
+}
+
+TEST(KernelDump, PeriodicDumpFromTheEnvironment) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  child_result out =
+      run_program({self, "--gtest_filter=KernelDump.PeriodicChild"}, {"VORN_DUMP_THREADS=0", "VORN_TEST_DUMP_CHILD=1"});
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+  EXPECT_TRUE(out.has_line("[threads] ---- dump (VORN_DUMP_THREADS)\n")) << out.output;
+  EXPECT_TRUE(out.has_line(" running addr 0 lr 0 (?+0) sp e0000000\n")) << out.output;
+}

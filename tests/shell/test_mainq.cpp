@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,4 +98,28 @@ TEST(PickedFolder, TakenOnce) {
   EXPECT_STREQ(small, "/media/");
   EXPECT_EQ(ui_take_picked_folder(out, sizeof out), 0);
   EXPECT_FALSE(ui_action_failed());
+}
+
+// Two pickers answering while the result is taken: the path taken is always one whole answer.
+TEST(PickedFolder, ConcurrentAnswersDoNotTear) {
+  static const std::string a(1000, 'a'), b(1000, 'b');
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> pickers;
+  for (const std::string *p : {&a, &b})
+    pickers.emplace_back([&stop, p] {
+      const char *files[] = {p->c_str(), nullptr};
+      while (!stop.load()) folder_picked((void *)(intptr_t)UI_PICK_SAVE, files, 0);
+    });
+  int taken = 0;
+  char out[UI_PATH];
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (taken < 500 && std::chrono::steady_clock::now() < until) {
+    if (!ui_take_picked_folder(out, sizeof out)) continue;
+    taken++;
+    std::string got = out;
+    EXPECT_TRUE(got == a || got == b) << got.substr(0, 40);
+  }
+  stop = true;
+  for (std::thread &t : pickers) t.join();
+  EXPECT_GT(taken, 0);
 }

@@ -41,6 +41,7 @@ child_result run_ui(const temp_dir &dir, const std::string &ini, const std::stri
         unsetenv("VORN_HIDDEN");
         unsetenv("VORN_WINDOW");
         for (const std::string &e : env) putenv(strdup(e.c_str()));
+        crash_handler_install();  // as start-up does before ui_init: it arms the exit handlers
         ui_init();
         return body();
       },
@@ -130,7 +131,7 @@ TEST(UiInit, ModesOpenTheirWindows) {
   };
   for (const auto &c : cases) {
     temp_dir dir;
-    child_result r = run_ui(dir, c.ini, "", print_window, {"VORN_HIDDEN=1"});
+    child_result r = run_ui(dir, c.ini, "", print_window);  // VORN_HIDDEN would make every mode Windowed
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(r.has_line(c.geometry)) << c.ini << "\n" << r.output;
   }
@@ -235,7 +236,7 @@ TEST(UiRun, QuitEventsPushedFromAnotherThread) {
     });
   }, {"VORN_HIDDEN=1"});
   EXPECT_EQ(r.exit_code, 31) << r.output;
-  EXPECT_FALSE(r.has_line("window closed")) << r.output;
+  EXPECT_FALSE(r.has_line("\nwindow closed\n")) << r.output;
 }
 
 // A real move through the X server reaches the loop as a window event; window.txt follows a second later.
@@ -308,7 +309,11 @@ TEST(TextPrompt, TypedIntoItsOwnWindow) {
   };
   std::vector<SDL_Event> erase(6, key(SDL_SCANCODE_BACKSPACE));
   erase.push_back(key(SDL_SCANCODE_RETURN));
+  SDL_Event close = {};
+  close.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
   const step steps[] = {
+      {"its window closed", {text("x"), close}, "answer 0"},
       {"typed and confirmed", {key(SDL_SCANCODE_BACKSPACE), text("\xc3\xa9"), text("s"), key(SDL_SCANCODE_RETURN)},
        "answer 1 Hunte\xc3\xa9s"},
       {"cancelled", {text("x"), key(SDL_SCANCODE_ESCAPE)}, "answer 0"},
@@ -321,6 +326,7 @@ TEST(TextPrompt, TypedIntoItsOwnWindow) {
         while (!text_prompt_window_id()) sleep_ms(5);
         for (SDL_Event e : s.events) {
           if (e.type == SDL_TEXTINPUT) e.text.windowID = text_prompt_window_id();
+          else if (e.type == SDL_WINDOWEVENT) e.window.windowID = text_prompt_window_id();
           else e.key.windowID = text_prompt_window_id();
           SDL_PushEvent(&e);
         }
@@ -422,4 +428,24 @@ TEST(UiInit, FatalWithoutVideoOrWindow) {
     EXPECT_TRUE(r.has_line(c.line)) << c.env << "\n" << r.output;
     EXPECT_TRUE(r.has_line("[exit] code " + std::to_string(c.code))) << r.output;
   }
+}
+
+// SDL's text input is on exactly while an entry is open.
+TEST(TextInput, UpdateFollowsTheEntry) {
+  NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = run_ui(dir, WINDOWED, "", [] {
+    textinput_update();
+    printf("closed %d\n", SDL_IsTextInputActive() ? 1 : 0);
+    textinput_begin("", 0);
+    textinput_update();
+    printf("open %d\n", SDL_IsTextInputActive() ? 1 : 0);
+    textinput_end();
+    textinput_update();
+    printf("ended %d\n", SDL_IsTextInputActive() ? 1 : 0);
+    return 0;
+  }, {"VORN_HIDDEN=1"});
+  EXPECT_TRUE(r.has_line("closed 0\n")) << r.output;
+  EXPECT_TRUE(r.has_line("open 1\n")) << r.output;
+  EXPECT_TRUE(r.has_line("ended 0\n")) << r.output;
 }

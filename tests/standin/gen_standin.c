@@ -152,3 +152,14 @@ void f_2400000(guest_cpu *ctx) {
 /* The shape of the 28 host-replacement branches: no prologue, one branch. */
 void standin_replacement(guest_cpu *ctx) { R(0) <<= 1; }
 void f_2400040(guest_cpu *ctx) { standin_replacement(ctx); }
+
+/* A host function for dispatch chains: registered at a slot, it sends the context back to f_200180
+   (bx r0, with r0 = this slot) until the count runs out; every step is a tail call. */
+uint32_t standin_chain_left, standin_chain_slot;
+void standin_chain_step(guest_cpu *ctx) {
+  if (standin_chain_left == 0) return;
+  standin_chain_left--;
+  R(0) = standin_chain_slot;
+  BT = 0x200180;
+  rt_dispatch(ctx);
+}

@@ -24,6 +24,10 @@ void f_2400000(guest_cpu *ctx); /* PLT entry through the GOT slot at 0x2400100 *
 void f_2400040(guest_cpu *ctx); /* one branch to a host replacement, no prologue */
 void standin_replacement(guest_cpu *ctx); /* r0 <<= 1 */
 
+/* Dispatch chains: f_200180 and this slot function bounce until standin_chain_left reaches 0. */
+extern uint32_t standin_chain_left, standin_chain_slot;
+void standin_chain_step(guest_cpu *ctx);
+
 enum {
   STANDIN_MAIN_COUNT = 11, /* 0x2002c0 is listed with a null host function */
   STANDIN_SDK_COUNT = 2,

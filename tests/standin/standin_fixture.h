@@ -3,6 +3,7 @@
 #pragma once
 #include <cstring>
 
+#include "core/dispatch.h"
 #include "core/gamelib.h"
 #include "core/guest_cpu.h"
 #include "shell/log.h"
@@ -18,6 +19,7 @@ inline bool standin_start() {
     log_printf("standin: %s\n", reason);
     return false;
   }
+  dispatch_init();
   standin_load_arm();
   plat_commit(g_guest_base + STANDIN_STACK_TOP - 0x10000, 0x10000);
   return true;

@@ -1,0 +1,19 @@
+// Functions the interpreter calls in modules of other owners. The generated-code contract, the exit
+// stops and the kernel declare most of them; the rest are declared here with their exact types until
+// their owners' headers carry them.
+#pragma once
+#include <cstdint>
+
+#include "core/contract.h"  // rt_dispatch, rt_svc, rt_udf, rt_bkpt, rt_ticks, g_fnhook, host_fn
+#include "core/exit.h"      // rt_thumb
+#include "core/guest_cpu.h"
+#include "os/kernel.h"      // kernel_heap_size, kernel_mapped
+
+// Dispatcher, calls into guest code, hooks, host stubs and the host-allocated guest area.
+#include "core/dispatch.h"
+#include "core/fnhook.h"
+#include "core/hle.h"
+
+// Mods and the plugin host.
+int mods_code_word(uint32_t address, uint32_t *word);
+void forge_guest_fault(uint32_t pc, uint32_t address, int size, int is_write, const char *reason);

@@ -1,0 +1,42 @@
+// Moving single generated functions to the interpreter: the list of moved functions and the page of
+// 8-byte jump stubs that their hooks divert to.
+#include <atomic>
+#include <mutex>
+
+#include "core/interp_deps.h"
+#include "core/interp_internal.h"
+#include "shell/log.h"
+
+enum { MAX_INTERP_FNS = 512, STUB_WORD = 0xE51FF004u };  // LDR pc, [pc, #-4]
+
+uint32_t interp_fns[MAX_INTERP_FNS];
+std::atomic<uint32_t> n_interp_fns;
+static uint32_t interp_stubs;
+static std::mutex interp_fn_lock;
+
+int dispatch_interpret(uint32_t address, uint32_t end) {
+  std::lock_guard<std::mutex> hold(interp_fn_lock);
+  uint32_t n = n_interp_fns.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < n; i++)
+    if (interp_fns[i] == address) return 0;
+  if (n == MAX_INTERP_FNS) return -1;
+  // The replacement branches have no prologue: their hook bit is never tested, so a move would not happen.
+  if (contract_is_hle_branch(address)) {
+    log_printf("[interp] %08x is a host replacement without a prologue: not moved\n", address);
+    return -1;
+  }
+  // A reversed or empty code range would leave the moved entry uninterpretable.
+  if (end <= address || !dispatch_lookup(address)) return -1;
+  if (!interp_stubs) {
+    interp_stubs = hle_alloc(8 * MAX_INTERP_FNS);
+    interp_add_range(interp_stubs, interp_stubs + 8 * MAX_INTERP_FNS);
+  }
+  uint32_t stub = interp_stubs + 8 * n;
+  uint32_t words[2] = {STUB_WORD, address};
+  memcpy(g_guest_base + stub, words, 8);
+  interp_add_range(address, end);
+  interp_fns[n] = address;
+  n_interp_fns.store(n + 1, std::memory_order_release);
+  if (!fnhook_get(address)) fnhook_set(address, stub);
+  return 1;
+}

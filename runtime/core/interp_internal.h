@@ -1,0 +1,100 @@
+// Pieces shared by the interpreter's files: the op record, handler type, class executors, the guest
+// memory helpers with the address check, and the decode tables the tests walk.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "core/guest_cpu.h"
+#include "core/interp.h"
+#include "shell/plat.h"
+
+struct interp_op;
+typedef uint32_t (*op_handler)(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
+
+// One pre-decoded instruction, 32 bytes.
+struct interp_op {
+  op_handler handler;
+  uint32_t word;      // as code_word gave it
+  uint32_t mem_word;  // in guest memory when the block was built
+  int32_t imm;
+  uint8_t rd, rn, rm;
+  uint8_t shift;      // LSL amount, or the immediate's carry-out (0/1, 2 = unchanged)
+  uint8_t cond;
+  uint8_t pad[3];
+};
+static_assert(sizeof(interp_op) == 32);
+
+void decode_op(interp_op *op, uint32_t word, bool *ends_block);
+op_handler decode_data_proc(interp_op *op, uint32_t word);
+op_handler decode_extra_ldst(interp_op *op, uint32_t word);
+// Name of a handler for tests and diagnostics ("op_add_i", ...), "?" when unknown.
+const char *op_handler_name(op_handler h);
+
+extern const uint16_t cond_tab[16];
+inline int cond_flags(const guest_cpu *c) { return (int)(c->n << 3 | c->z << 2 | c->c << 1 | c->v); }
+int cond_pass(const guest_cpu *ctx, uint32_t condition);
+
+uint32_t data_proc(guest_cpu *ctx, uint32_t address, uint32_t word);
+uint32_t ldst_word_byte(guest_cpu *ctx, uint32_t address, uint32_t word);
+uint32_t extra_ldst(guest_cpu *ctx, uint32_t address, uint32_t word);
+uint32_t ldm_stm(guest_cpu *ctx, uint32_t address, uint32_t word);
+uint32_t multiply(guest_cpu *ctx, uint32_t address, uint32_t word);
+uint32_t halfword_mul(guest_cpu *ctx, uint32_t address, uint32_t word);
+uint32_t sync_insn(guest_cpu *ctx, uint32_t address, uint32_t word);
+uint32_t media(guest_cpu *ctx, uint32_t address, uint32_t word);
+uint32_t reg_operand(guest_cpu *ctx, uint32_t address, uint32_t word, int *carry);
+[[noreturn]] void bad(uint32_t address, uint32_t word, const char *text);
+
+// Floating point and Advanced SIMD (their own module).
+void vfp(guest_cpu *ctx, uint32_t address, uint32_t word);
+uint32_t neon_data(guest_cpu *ctx, uint32_t address, uint32_t word);
+uint32_t neon_ldst(guest_cpu *ctx, uint32_t address, uint32_t word);
+
+// One row of the executor's routing table: a 32-character bit pattern ('0'/'1' fixed, letters free).
+typedef uint32_t (*form_exec)(guest_cpu *ctx, uint32_t address, uint32_t word, int *call);
+struct interp_form {
+  const char *pattern;
+  const char *name;
+  form_exec exec;
+  uint32_t mask, value;
+};
+extern interp_form interp_forms[];
+extern const int interp_nforms;
+// Index of the first row matching the word, or -1.
+int interp_form_of(uint32_t word);
+
+// Guest memory. Element addresses are 32-bit guest addresses, so accesses wrap inside the window.
+inline bool ip_suspicious(uint32_t a) {
+  uint32_t t = a & 0x7C000000u;
+  return a < 0x10000 || t == 0x3C000000u || t == 0x40000000u;
+}
+inline void ip_check(uint32_t a, uint32_t size, int is_write) {
+  if (__builtin_expect(ip_suspicious(a), 0)) bad_access(a, size, is_write);
+}
+inline uint8_t *ip_host(uint32_t a) { return g_guest_base + a; }
+// Accesses that cross 4 GiB are split byte-wise so that they wrap to guest address 0.
+inline uint32_t ip_rd(uint32_t a, int size) {
+  ip_check(a, (uint32_t)size, 0);
+  if (__builtin_expect(a > 0xFFFFFFFCu, 0) && size > 1) {
+    uint32_t v = 0;
+    for (int i = 0; i < size; i++) v |= (uint32_t)*ip_host(a + (uint32_t)i) << (8 * i);
+    return v;
+  }
+  switch (size) {
+    case 1: return *ip_host(a);
+    case 2: { uint16_t v; memcpy(&v, ip_host(a), 2); return v; }
+    default: { uint32_t v; memcpy(&v, ip_host(a), 4); return v; }
+  }
+}
+inline void ip_wr(uint32_t a, uint32_t v, int size) {
+  ip_check(a, (uint32_t)size, 1);
+  if (__builtin_expect(a > 0xFFFFFFFCu, 0) && size > 1) {
+    for (int i = 0; i < size; i++) *ip_host(a + (uint32_t)i) = (uint8_t)(v >> (8 * i));
+    return;
+  }
+  switch (size) {
+    case 1: *ip_host(a) = (uint8_t)v; break;
+    case 2: { uint16_t h = (uint16_t)v; memcpy(ip_host(a), &h, 2); break; }
+    default: memcpy(ip_host(a), &v, 4); break;
+  }
+}

@@ -1,0 +1,273 @@
+// The interpreter's code ranges, its per-thread cache of pre-decoded blocks and the run loop with its
+// exit rules: returns to the entry lr, calls and jumps out through the dispatcher.
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/exit.h"
+#include "core/interp_deps.h"
+#include "core/interp_internal.h"
+#include "shell/log.h"
+
+thread_local uint32_t g_ip_pc;
+thread_local uint32_t g_ip_last;
+thread_local guest_cpu *g_ip_cpu;
+
+// ---- Code ranges ----
+
+enum { MAX_RANGES = 512 };
+struct code_range {
+  std::atomic<uint32_t> first, end;
+};
+static code_range ranges[MAX_RANGES];
+static std::atomic<uint32_t> nranges;
+static std::atomic<uint32_t> owns_last;  // a hint only, checked before use
+static std::mutex range_lock;
+
+void interp_add_range(uint32_t first, uint32_t end) {
+  // Ranges come from the debug channel, cheats and plugins; an empty or reversed one would be a no-op
+  // at best and is refused rather than stored.
+  if (end <= first) {
+    log_printf("[interp] code range %08x-%08x refused (empty)\n", first, end);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(range_lock);
+  uint32_t n = nranges.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t f = ranges[i].first.load(std::memory_order_relaxed), e = ranges[i].end.load(std::memory_order_relaxed);
+    if (e >= first && f <= end) {
+      if (first < f) ranges[i].first.store(first, std::memory_order_release);
+      if (end > e) ranges[i].end.store(end, std::memory_order_release);
+      return;
+    }
+  }
+  if (n == MAX_RANGES) {
+    log_printf("FATAL: interp: too many code ranges\n");
+    rt_fatal_trace();
+  }
+  ranges[n].first.store(first, std::memory_order_relaxed);
+  ranges[n].end.store(end, std::memory_order_relaxed);
+  nranges.store(n + 1, std::memory_order_release);
+}
+
+static inline bool range_has(uint32_t i, uint32_t a) {
+  return a >= ranges[i].first.load(std::memory_order_acquire) && a < ranges[i].end.load(std::memory_order_acquire);
+}
+
+static inline bool owns(uint32_t a) {
+  uint32_t n = nranges.load(std::memory_order_acquire);
+  uint32_t h = owns_last.load(std::memory_order_relaxed);
+  if (h < n && range_has(h, a)) return true;
+  for (uint32_t i = 0; i < n; i++) {
+    if (range_has(i, a)) {
+      owns_last.store(i, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+int interp_owns(uint32_t address) { return owns(address) ? 1 : 0; }
+
+// ---- Guest address checks ----
+
+void bad_access(uint32_t address, uint32_t size, int is_write) {
+  if (!g_ip_pc) return;
+  const char *reason;
+  if (address < 0x10000) {
+    reason = "null page";
+  } else {
+    if (address >= 0x8000000u && address - 0x8000000u < kernel_heap_size()) return;
+    if (kernel_mapped(address, 1)) return;
+    reason = "float bit pattern used as an address";
+  }
+  forge_guest_fault(g_ip_pc, address, (int)size, is_write, reason);
+}
+
+// ---- Code words ----
+
+static inline bool hook_bit(uint32_t a) { return (g_fnhook[a >> 5] >> ((a >> 2) & 7)) & 1; }
+
+uint32_t code_word(uint32_t address) {
+  uint32_t w;
+  bool have = false;
+  if (address >= 4 && address < 0x3000000u && (hook_bit(address) || hook_bit(address - 4)))
+    have = fnhook_entry_word(address, &w) != 0;
+  if (!have) w = ip_rd(address, 4);
+  mods_code_word(address, &w);
+  return w;
+}
+
+static inline uint32_t mem_word(uint32_t a) {
+  uint32_t w;
+  memcpy(&w, g_guest_base + a, 4);
+  return w;
+}
+
+// ---- Block cache ----
+
+enum { TABLE_SLOTS = 4096, ARENA_RECORDS = 65536, MAX_OPS = 32 };
+
+struct block_hdr {
+  uint32_t address;
+  uint32_t nops;
+  uint32_t link_target[2];
+  block_hdr *link[2];
+};
+static_assert(sizeof(block_hdr) == sizeof(interp_op));
+
+struct block_cache {
+  uint32_t stamp;
+  uint32_t epoch;
+  uint64_t fill;
+  block_hdr *table[TABLE_SLOTS];
+  alignas(32) interp_op arena[ARENA_RECORDS];
+};
+
+// The cache goes with its thread: the destructor of this owner frees it when the host thread ends.
+struct cache_owner {
+  block_cache *cache = nullptr;
+  ~cache_owner() { free(cache); }
+};
+static thread_local cache_owner t_blocks;
+
+void interp_thread_end() {
+  free(t_blocks.cache);
+  t_blocks.cache = nullptr;
+}
+
+static inline uint32_t code_gen() { return __atomic_load_n(&g_code_gen, __ATOMIC_ACQUIRE); }
+
+static void flush(block_cache *bc) {
+  memset(bc->table, 0, sizeof bc->table);
+  bc->fill = 0;
+  bc->epoch++;
+}
+
+static block_cache *get_cache() {
+  block_cache *bc = t_blocks.cache;
+  if (__builtin_expect(bc != nullptr, 1)) return bc;
+  bc = (block_cache *)calloc(1, sizeof(block_cache));
+  if (!bc) {
+    log_printf("FATAL: interp: no memory for the block cache\n");
+    rt_fatal_trace();
+  }
+  bc->stamp = code_gen();
+  t_blocks.cache = bc;
+  return bc;
+}
+
+static block_hdr *block_build(block_cache *bc, uint32_t address) {
+  if (bc->fill + 1 + MAX_OPS > ARENA_RECORDS) flush(bc);
+  block_hdr *b = (block_hdr *)(void *)&bc->arena[bc->fill];
+  interp_op *ops = &bc->arena[bc->fill + 1];
+  uint32_t n = 0, a = address;
+  for (;;) {
+    bool ends = false;
+    decode_op(&ops[n], code_word(a), &ends);
+    ops[n].mem_word = mem_word(a);
+    n++;
+    if (ends || n == MAX_OPS) break;
+    a += 4;
+    if (a == 0 || !owns(a)) break;
+  }
+  b->address = address;
+  b->nops = n;
+  b->link_target[0] = b->link_target[1] = 0;
+  b->link[0] = b->link[1] = nullptr;
+  bc->fill += 1 + n;
+  bc->table[(address >> 2) & (TABLE_SLOTS - 1)] = b;
+  return b;
+}
+
+static block_hdr *block_for(block_cache *bc, uint32_t address) {
+  uint32_t gen = code_gen();
+  if (bc->stamp != gen) {
+    flush(bc);
+    bc->stamp = gen;
+  }
+  block_hdr *b = bc->table[(address >> 2) & (TABLE_SLOTS - 1)];
+  if (!b || b->address != address) b = block_build(bc, address);
+  return b;
+}
+
+static inline interp_op *ops_of(block_hdr *b) { return (interp_op *)(void *)(b + 1); }
+
+// ---- Run loop ----
+
+static void run_inner(guest_cpu *ctx) {
+  g_ip_cpu = ctx;
+  const uint32_t entry_lr = ctx->r[14], entry_sp = ctx->r[13];
+  uint32_t pc = ctx->target;
+  block_cache *bc = get_cache();
+  block_hdr *cur = nullptr;
+  for (;;) {
+    if (__builtin_expect(pc & 3, 0)) rt_thumb(ctx, g_ip_last);  // never decode at an unaligned address
+    if (!cur) cur = block_for(bc, pc);
+    block_hdr *blk = cur;
+    uint32_t epoch = bc->epoch;
+    interp_op *ops = ops_of(blk);
+    uint32_t n = blk->nops, a = blk->address, next;
+    int call = 0;
+    for (uint32_t i = 0;;) {
+      interp_op *op = &ops[i];
+      g_ip_last = g_ip_pc = a;
+      if (__builtin_expect(mem_word(a) != op->mem_word, 0)) {
+        blk = block_build(bc, a);
+        ops = ops_of(blk);
+        n = blk->nops;
+        i = 0;
+        op = &ops[0];
+      }
+      if (op->cond == 14 || ((cond_tab[op->cond] >> cond_flags(ctx)) & 1)) next = op->handler(ctx, op, a, &call);
+      else next = a + 4;
+      if (next != a + 4 || call) break;
+      if (++i == n || next == entry_lr) break;
+      a = next;
+    }
+    bool may_chain = bc->epoch == epoch;
+    if (next == entry_lr && !call && ctx->r[13] >= entry_sp) break;
+    if (next & 3) rt_thumb(ctx, a);
+    if (may_chain && bc->stamp == code_gen()) {
+      if (blk->link[0] && blk->link_target[0] == next) { cur = blk->link[0]; pc = next; continue; }
+      if (blk->link[1] && blk->link_target[1] == next) { cur = blk->link[1]; pc = next; continue; }
+    }
+    if (owns(next)) {
+      cur = nullptr;
+      if (may_chain) {
+        uint32_t before = bc->epoch;
+        block_hdr *t = block_for(bc, next);
+        if (bc->epoch == before) {
+          int k = blk->link[0] ? 1 : 0;
+          blk->link_target[k] = next;
+          blk->link[k] = t;
+        }
+        cur = t;
+      }
+      pc = next;
+      continue;
+    }
+    cur = nullptr;
+    if (call) {  // a call out: the callee returns here, and execution resumes after the call
+      ctx->target = next;
+      g_ip_pc = 0;
+      rt_dispatch(ctx);
+      g_ip_cpu = ctx;
+      pc = a + 4;
+      continue;
+    }
+    if (next == entry_lr) break;
+    uint32_t lr = ctx->r[14];
+    ctx->target = next;
+    g_ip_pc = 0;
+    rt_dispatch(ctx);
+    g_ip_cpu = ctx;
+    if (lr == entry_lr || !owns(lr)) break;
+    pc = lr;
+  }
+}
+
+void interp_run(guest_cpu *ctx) {
+  run_inner(ctx);
+  g_ip_pc = 0;
+}

@@ -1,0 +1,316 @@
+// The interpreter's run loop on hand-written guest code: code ranges, the return and exit rules, calls
+// and jumps out to host functions, rebuilt blocks after code changes, the exclusive monitor shared with
+// host code that follows the generated code's rule, and the per-thread cache's lifetime.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <malloc.h>
+#include <thread>
+#include <vector>
+
+#include "core/interp.h"
+#include "core/interp_deps.h"
+#include "shell/plat.h"
+#include "support/arm_guest.h"
+#include "support/child.h"
+
+namespace {
+
+const uint32_t TEXT = 0x1400000, STACK_TOP = 0x5F0000;  // TEXT within BL reach of the host stubs
+
+uint32_t g_host_add, g_host_mark;
+uint32_t seen_ip_pc, seen_ip_last, mark_calls;
+
+void host_add(guest_cpu *ctx) {
+  seen_ip_pc = g_ip_pc;
+  seen_ip_last = g_ip_last;
+  ctx->r[0] += 100;
+}
+void host_mark(guest_cpu *) { mark_calls++; }
+
+const char *program = R"(
+  .syntax unified
+  .arm
+  .text
+  .global _start
+_start:
+blout:                  @ BL out to a host function, then continue after the BL
+  push {r4, lr}
+  mov r4, r0
+bl_site:
+  bl HOST_ADD
+  add r0, r0, r4
+  pop {r4, pc}
+tail:                   @ jump out with lr = the entry lr
+  ldr r3, =HOST_ADD
+  bx r3
+inc:
+  add r0, r0, #1
+  bx lr
+rec:                    @ returns to its own call site, the entry lr of the test
+  cmp r0, #0
+  bxeq lr
+  push {lr}
+  sub r0, r0, #1
+  add r1, r1, #1
+  bl rec
+rec_after:
+  add r2, r2, #1
+  pop {pc}
+smc:
+  mov r0, #1
+  mov r1, #2
+smc_third:
+  mov r2, #3
+  bx lr
+smc_self:               @ rewrites an instruction of its own block before reaching it
+  adr r4, 1f
+  ldr r3, =0xe3a02009
+  str r3, [r4]
+  nop
+1:
+  mov r2, #3
+  bx lr
+xinc:                   @ r0 = word, r1 = count
+1:
+  ldrex r2, [r0]
+  add r2, r2, #1
+  strex r3, r2, [r0]
+  cmp r3, #0
+  bne 1b
+  subs r1, r1, #1
+  bne 1b
+  bx lr
+odd_alu:
+  adr r3, 1f
+  add r3, r3, #1
+odd_alu_site:
+  mov pc, r3
+1:
+  bx lr
+odd_ldr:
+  adr r3, 1f
+  add r3, r3, #1
+  push {r3}
+odd_ldr_site:
+  ldr pc, [sp], #4
+1:
+  bx lr
+odd_ldm:
+  adr r3, 1f
+  add r3, r3, #1
+  push {r3}
+odd_ldm_site:
+  pop {pc}
+1:
+  bx lr
+  .ltorg
+text_end:
+)";
+
+struct Program {
+  arm_elf img;
+  bool ok = false;
+  std::string error;
+};
+
+const Program &program_image() {
+  static Program p = [] {
+    Program r;
+    arm_guest_window();
+    g_host_add = hle_register("test_host_add", host_add);
+    g_host_mark = hle_register("test_host_mark", host_mark);
+    char defs[128];
+    snprintf(defs, sizeof defs, "  .equ HOST_ADD, 0x%x\n", g_host_add);
+    temp_dir dir;
+    std::string log;
+    std::string elf = arm_build(dir.path, "run", std::string(defs) + program, TEXT, "", &log);
+    if (elf.empty()) {
+      r.error = log;
+      return r;
+    }
+    r.img = arm_load(elf);
+    if (!r.img.ok) {
+      r.error = r.img.error;
+      return r;
+    }
+    interp_add_range(r.img.sym("_start"), r.img.sym("text_end"));
+    plat_commit(g_guest_base + STACK_TOP - 0x100000, 0x100000);
+    r.ok = true;
+    return r;
+  }();
+  return p;
+}
+
+class InterpRun : public ::testing::Test {
+ protected:
+  guest_cpu ctx;
+  void SetUp() override {
+    const Program &p = program_image();
+    ASSERT_TRUE(p.ok) << p.error;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.r[13] = STACK_TOP;
+    ctx.excl_addr = 0xFFFFFFFF;
+  }
+  uint32_t sym(const char *name) { return program_image().img.sym(name); }
+};
+
+TEST_F(InterpRun, CallOutResumesAfterTheCall) {
+  ctx.r[0] = 5;
+  guest_call(&ctx, sym("blout"));
+  EXPECT_EQ(ctx.r[0], 110u);
+  EXPECT_EQ(ctx.r[13], STACK_TOP);
+  EXPECT_EQ(ctx.r[14], 0u);  // guest_call puts lr back
+  EXPECT_EQ(seen_ip_pc, 0u);  // cleared before leaving through the dispatcher
+  EXPECT_EQ(seen_ip_last, sym("bl_site"));
+  EXPECT_EQ(g_ip_pc, 0u);
+}
+
+TEST_F(InterpRun, TailJumpOutWithTheEntryLrEndsTheRun) {
+  ctx.r[0] = 1;
+  guest_call(&ctx, sym("tail"));
+  EXPECT_EQ(ctx.r[0], 101u);
+}
+
+TEST_F(InterpRun, ReturnToGeneratedCodeIsAHostReturn) {
+  ctx.r[0] = 41;
+  ctx.r[14] = g_host_mark;  // the caller's lr lies outside the interpreter
+  ctx.target = sym("inc");
+  mark_calls = 0;
+  interp_run(&ctx);
+  EXPECT_EQ(ctx.r[0], 42u);
+  EXPECT_EQ(mark_calls, 0u);
+  EXPECT_EQ(g_ip_pc, 0u);
+  EXPECT_EQ(g_ip_last, sym("inc") + 4);
+}
+
+TEST_F(InterpRun, RecursionBackToTheEntryLrBelowTheEntrySpKeepsRunning) {
+  ctx.r[0] = 3;
+  ctx.r[14] = sym("rec_after");
+  ctx.target = sym("rec");
+  interp_run(&ctx);
+  EXPECT_EQ(ctx.r[1], 3u);
+  EXPECT_EQ(ctx.r[2], 3u);  // every frame ran its epilogue
+  EXPECT_EQ(ctx.r[13], STACK_TOP);
+}
+
+TEST_F(InterpRun, ChangedCodeIsRebuiltWhereItChanged) {
+  guest_call(&ctx, sym("smc"));
+  EXPECT_EQ(ctx.r[2], 3u);
+  uint32_t third = sym("smc_third"), old, mov9 = 0xE3A02009;  // mov r2, #9
+  memcpy(&old, g_guest_base + third, 4);
+  memcpy(g_guest_base + third, &mov9, 4);
+  guest_call(&ctx, sym("smc"));
+  EXPECT_EQ(ctx.r[0], 1u);
+  EXPECT_EQ(ctx.r[2], 9u);
+  memcpy(g_guest_base + third, &old, 4);
+  guest_call(&ctx, sym("smc"));
+  EXPECT_EQ(ctx.r[2], 3u);
+}
+
+TEST_F(InterpRun, CodeWrittenByItsOwnBlockTakesEffect) {
+  guest_call(&ctx, sym("smc_self"));
+  EXPECT_EQ(ctx.r[2], 9u);
+}
+
+TEST_F(InterpRun, OddTargetsInsideARangeStopAsThumb) {
+  struct row { const char *fn, *site; };
+  const row rows[] = {{"odd_alu", "odd_alu_site"}, {"odd_ldr", "odd_ldr_site"}, {"odd_ldm", "odd_ldm_site"}};
+  for (const row &r : rows) {
+    child_result res = run_child([&] {
+      guest_call(&ctx, sym(r.fn));
+      return 0;
+    });
+    char line[64];
+    snprintf(line, sizeof line, "FATAL: BLX to Thumb code at %x", sym(r.site));
+    EXPECT_TRUE(res.has_line(line)) << r.fn << ":\n" << res.output;
+    EXPECT_EQ(res.exit_code, 20) << r.fn;
+  }
+}
+
+// Host code that follows the generated code's exclusive-monitor rule on the context's monitor words.
+void host_xinc(guest_cpu *ctx) {
+  uint32_t a = ctx->r[0];
+  uint32_t *word = (uint32_t *)(void *)(g_guest_base + a);
+  for (uint32_t n = ctx->r[1]; n; n--) {
+    for (;;) {
+      uint32_t v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+      ctx->excl_addr = a;
+      ctx->excl_value = v;
+      uint32_t nv = v + 1, status = 1;
+      if (ctx->excl_addr == a) {
+        ctx->excl_addr = 0xFFFFFFFF;
+        uint32_t expect = (uint32_t)ctx->excl_value;
+        status = __atomic_compare_exchange_n(word, &expect, nv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) ? 0 : 1;
+      }
+      if (status == 0) break;
+    }
+  }
+}
+
+TEST_F(InterpRun, ExclusiveMonitorSharedWithHostCodeLosesNoUpdate) {
+  const uint32_t counter = 0x5F8000, per_thread = 50000;
+  plat_commit(g_guest_base + counter, 4);
+  memset(g_guest_base + counter, 0, 4);
+  uint32_t host_fn = hle_register("test_host_xinc", host_xinc);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      guest_cpu c;
+      memset(&c, 0, sizeof c);
+      c.excl_addr = 0xFFFFFFFF;
+      c.r[13] = STACK_TOP - 0x10000 * (uint32_t)(t + 1);
+      c.r[0] = counter;
+      c.r[1] = per_thread;
+      guest_call(&c, t % 2 ? sym("xinc") : host_fn);
+    });
+  }
+  for (auto &th : threads) th.join();
+  uint32_t total;
+  memcpy(&total, g_guest_base + counter, 4);
+  EXPECT_EQ(total, 8 * per_thread);
+}
+
+TEST_F(InterpRun, ThreadCacheIsFreedWhenItsThreadEnds) {
+  struct mallinfo2 before = mallinfo2();
+  for (int i = 0; i < 4; i++) {
+    std::thread th([&] {
+      guest_cpu c;
+      memset(&c, 0, sizeof c);
+      c.r[13] = STACK_TOP;
+      c.r[0] = 1;
+      guest_call(&c, sym("inc"));
+    });
+    th.join();
+  }
+  struct mallinfo2 after = mallinfo2();
+  EXPECT_LT(after.hblkhd + after.uordblks, before.hblkhd + before.uordblks + (1u << 20));
+}
+
+TEST(InterpRanges, MergeTouchingRangesAndRefuseEmptyOnes) {
+  interp_add_range(0x1001000, 0x1002000);
+  interp_add_range(0x1002000, 0x1003000);
+  interp_add_range(0x1000500, 0x1000800);
+  interp_add_range(0x1005000, 0x1004000);
+  struct row { uint32_t a; int owned; };
+  const row rows[] = {{0x1001000, 1}, {0x1002FFF, 1}, {0x1003000, 0}, {0x1000FFF, 0}, {0x1000500, 1},
+                      {0x10007FF, 1}, {0x1000800, 0}, {0x1004800, 0}, {0x10004FF, 0}};
+  for (const row &r : rows) EXPECT_EQ(interp_owns(r.a), r.owned) << std::hex << r.a;
+}
+
+TEST(InterpRanges, The513thRangeIsFatal) {
+  child_result res = run_child([] {
+    for (uint32_t i = 0; i < 600; i++) interp_add_range(0x10000000 + i * 0x100, 0x10000000 + i * 0x100 + 0x10);
+    return 0;
+  });
+  EXPECT_TRUE(res.has_line("FATAL: interp: too many code ranges")) << res.output;
+  EXPECT_EQ(res.exit_code, 20);
+}
+
+TEST(InterpDispatch, RefusesWhatIsNotAGeneratedEntry) {
+  EXPECT_EQ(dispatch_interpret(0x7000000, 0x7000100), -1);
+  EXPECT_EQ(dispatch_interpret(0x7000100, 0x7000100), -1);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Headless guest runner: start-up's loading steps without a window or renderer, then the guest main
+// thread on the test title. Usage: guest_runner <exefs folder>. The process ends with the guest's exit
+// (ExitProcess gives 0) or a fatal stop; the main thread only waits.
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/exit.h"
+#include "core/interp.h"
+#include "os/kernel.h"
+#include "os/loader.h"
+#include "os/loader_deps.h"
+#include "shell/log.h"
+#include "shell/plat.h"
+#include "shell/startup.h"
+
+void dispatch_init();
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s <exefs folder>\n", argv[0]);
+    return 2;
+  }
+  if (!plat_reserve_guest(g_guest_base, 1ull << 32)) {
+    log_printf("FATAL: cannot reserve the guest window\n");
+    return 20;
+  }
+  crash_handler_install();
+  loader_load(argv[1]);
+  kernel_init();
+  dispatch_init();  // with no generated code: every guest function runs in the interpreter
+  for (uint32_t i = 0; i < 2; i++)
+    interp_add_range(g_modules[i].base + g_modules[i].text_offset,
+                     g_modules[i].base + g_modules[i].text_offset + g_modules[i].text_size);
+  char npdm[1100];
+  snprintf(npdm, sizeof npdm, "%s/main.npdm", argv[1]);
+  int priority;
+  uint32_t stack;
+  startup_read_npdm(npdm, &priority, &stack);
+  log_printf("main thread: prio %d, stack 0x%x\n", priority, stack);
+  uint32_t entry = loader_find_symbol("_ZN2nn4init5StartEjjPFvvES2_");
+  if (!entry) {
+    log_printf("FATAL: nn::init::Start not found\n");
+    rt_fatal_trace();
+  }
+  uint32_t init_sdk = hle_register("<rtld_init_sdk>", rtld_init_sdk);
+  uint32_t init_main = hle_register("<rtld_init_main>", rtld_init_main);
+  guest_thread *t = kernel_create_main_thread(entry, stack, priority);
+  kernel_run_main(t, t->handle, 0, init_sdk, init_main);
+  for (;;) pause();
+}

@@ -1,0 +1,46 @@
+/* Declarations shared by the test title's modules. */
+#ifndef TITLE_H
+#define TITLE_H
+extern char sdk_table[32];
+extern int sdk_inits;
+extern int sdk_init_order;
+extern int g_init_clock;
+int sdk_add(int a, int b);
+void svc_exit_process(void) __attribute__((noreturn));
+void svc_output_debug_string(const char *text, unsigned length);
+void call_ldivmod(long long a, long long b, long long out[2]);
+
+/* Supervisor calls: r0 of each is its result code. */
+unsigned svc_set_heap_size(unsigned size, unsigned *address);
+unsigned svc_query_memory(void *record, unsigned address);
+unsigned svc_create_thread(unsigned *handle, void (*entry)(unsigned), unsigned arg, unsigned stack_top, int priority,
+                           int core);
+unsigned svc_start_thread(unsigned handle);
+void svc_exit_thread(void) __attribute__((noreturn));
+void svc_sleep_thread(long long ns);
+unsigned svc_signal_event(unsigned handle);
+unsigned svc_close_handle(unsigned handle);
+unsigned svc_reset_signal(unsigned handle);
+unsigned svc_wait_synchronization(const unsigned *handles, int count, long long timeout, int *index);
+unsigned svc_cancel_synchronization(unsigned handle);
+unsigned svc_arbitrate_lock(unsigned owner, unsigned *mutex, unsigned tag);
+unsigned svc_arbitrate_unlock(unsigned *mutex);
+unsigned svc_wait_process_wide_key(unsigned *mutex, unsigned *key, unsigned tag, long long timeout);
+unsigned svc_signal_process_wide_key(unsigned *key, int count);
+unsigned svc_get_thread_id(unsigned long long *id, unsigned handle);
+unsigned svc_break(unsigned reason, unsigned info, unsigned size);
+unsigned svc_get_info(unsigned long long *value, unsigned id, unsigned handle, unsigned long long sub);
+unsigned svc_wait_for_address(volatile int *address, unsigned type, int value, long long timeout);
+unsigned svc_signal_to_address(volatile int *address, unsigned type, int value, int count);
+unsigned svc_create_event(unsigned *writable, unsigned *readable);
+
+/* The kernel cases (kernel_cases.c), run by main's table with the main thread's handle. */
+struct guest_case {
+  const char *name;
+  unsigned (*run)(void);
+  unsigned want;
+};
+extern const struct guest_case kernel_cases[];
+extern const unsigned kernel_case_count;
+extern unsigned g_main_handle;
+#endif
