@@ -135,7 +135,7 @@ TEST(ConfigLoad, LinesOfAFile) {
       "just words\n"
       "[Actions.Keyboard]\n"
       "Mode = Windowed\n"
-      "Jump = Space\n"
+      "VSync = on\n"
       "[Display]\n"
       "   Mode   =   fullscreen   \n"
       "[Monster HP]\n"
@@ -150,7 +150,7 @@ TEST(ConfigLoad, LinesOfAFile) {
   load(l, ini.c_str());
   const Config s = config_editable();
   EXPECT_EQ(s.FPS, 90);
-  EXPECT_EQ(s.VSync, 0);
+  EXPECT_EQ(s.VSync, 0);  // the later line lies in an actions section
   EXPECT_EQ(s.Mode, 1);
   EXPECT_STREQ(s.Server, "a=b");
   EXPECT_TRUE(has(l.log, "[config] line 6: unknown setting \"NoSuchThing\" (ignored)\n")) << l.log;
