@@ -267,8 +267,10 @@ extern "C" int SDL_main(int argc, char **argv) {
     mods_make_dir();
     cheats_make_dir();
     engine_modules_make_dir();
-    if (have_user && strlen(user) <= 1016) {
-      snprintf(s_save, sizeof s_save, "%s/save", user);
+    size_t user_len = strlen(user);
+    if (have_user && user_len <= 1016) {  // "/save" and its terminator must fit
+      memcpy(s_save, user, user_len);
+      memcpy(s_save + user_len, "/save", 6);
       g_save_dir = s_save;
     } else {
       log_printf("[main] no user data folder: saves go to save\\ beside the executable\n");
