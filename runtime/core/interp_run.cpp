@@ -87,7 +87,9 @@ void bad_access(uint32_t address, uint32_t size, int is_write) {
 
 // ---- Code words ----
 
-static inline bool hook_bit(uint32_t a) { return (g_fnhook[a >> 5] >> ((a >> 2) & 7)) & 1; }
+static inline bool hook_bit(uint32_t a) {
+  return (__atomic_load_n(&g_fnhook[a >> 5], __ATOMIC_RELAXED) >> ((a >> 2) & 7)) & 1;
+}
 
 uint32_t code_word(uint32_t address) {
   uint32_t w;
@@ -202,9 +204,14 @@ static void run_inner(guest_cpu *ctx) {
   uint32_t pc = ctx->target;
   block_cache *bc = get_cache();
   block_hdr *cur = nullptr;
+  // The thread's own slots and the window base stay put for the whole run; keeping them in locals
+  // spares the per-instruction thread-local and global reloads after every handler call.
+  uint32_t *ip_pc = &g_ip_pc, *ip_last = &g_ip_last;
+  asm("" : "+r"(ip_pc), "+r"(ip_last));  // keep the addresses, not the thread-pointer reads
+  const uint8_t *const base = g_guest_base;
   uint64_t count = 0;
   for (;;) {
-    if (__builtin_expect(pc & 3, 0)) rt_thumb(ctx, g_ip_last);  // never decode at an unaligned address
+    if (__builtin_expect(pc & 3, 0)) rt_thumb(ctx, *ip_last);  // never decode at an unaligned address
     uint32_t a, next;
     int call = 0;
     block_hdr *blk = nullptr;
@@ -223,8 +230,10 @@ static void run_inner(guest_cpu *ctx) {
       a = blk->address;
       for (uint32_t i = 0;;) {
         interp_op *op = &ops[i];
-        g_ip_last = g_ip_pc = a;
-        if (__builtin_expect(mem_word(a) != op->mem_word, 0)) {
+        *ip_last = *ip_pc = a;
+        uint32_t now;
+        memcpy(&now, base + a, 4);
+        if (__builtin_expect(now != op->mem_word, 0)) {
           blk = block_build(bc, a);
           ops = ops_of(blk);
           n = blk->nops;
@@ -241,7 +250,9 @@ static void run_inner(guest_cpu *ctx) {
       may_chain = bc->epoch == epoch;
     }
     if (next == entry_lr && !call && ctx->r[13] >= entry_sp) break;
-    if (next & 3) rt_thumb(ctx, a);
+    // An unaligned target inside a range would be decoded at an unaligned address: stop it as a switch
+    // to Thumb. Outside the ranges the dispatcher makes its own stop.
+    if (__builtin_expect(next & 3, 0) && owns(next & ~3u)) rt_thumb(ctx, a);
     if (may_chain && bc->stamp == code_gen()) {
       if (blk->link[0] && blk->link_target[0] == next) { cur = blk->link[0]; pc = next; continue; }
       if (blk->link[1] && blk->link_target[1] == next) { cur = blk->link[1]; pc = next; continue; }

@@ -86,6 +86,8 @@ const exefs_row k_exefs_rows[] = {
      EXPECT_LINE("FATAL: lz4 %s seg 0: 0 != %u\n", path.c_str(), now)},
     {"mod0_outside", "main_raw.nso", [](bytes &b) { set32(b, nso_file_pos(b, 4), 0x7FFFFFF0); },
      EXPECT_LINE("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path.c_str())},
+    {"empty_image", "main_raw.nso", [](bytes &b) { for (size_t at : {0x14, 0x18, 0x24, 0x28, 0x34, 0x38, 0x3C}) set32(b, at, 0); },
+     EXPECT_LINE("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path.c_str())},
     {"no_dt_null", "main_raw.nso", remove_dt_null, EXPECT_LINE("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path.c_str())},
     {"rela", "main_rela.nso", nullptr, EXPECT_LINE("FATAL: main: RELA relocations in an AArch32 module\n")},
     {"plt_rela", "main_raw.nso", [](bytes &b) { set32(b, dyn_entry(b, nso_file_pos, 20) + 4, 7); },
@@ -186,6 +188,8 @@ TEST(LoaderModModules, BadOrOversizedModModulesAreFatalAndBlameTheMod) {
       {"text", bytes{'h', 'e', 'l', 'l', 'o'},
        "FATAL: mod testmod: exefs/subsdk0 is not an NSO (remove the mod, or turn it off in the Mods tab)\n"},
       {"empty_image", empty,
+       "FATAL: mod testmod: exefs/subsdk0 is not an NSO"},
+      {"past_the_size_limit", with_image_size(load_bytes(guest_file("mod_raw.nso")), 0xFFFF000 + 0x1000),
        "FATAL: mod testmod: exefs/subsdk0 is not an NSO"},
       {"no_room", huge, "FATAL: mod testmod: no room for exefs/subsdk0 (0xc00000 bytes) in the code region\n"},
   };
