@@ -1,8 +1,9 @@
 // Differential test of the interpreter's VFP and Advanced SIMD instructions against qemu-arm: per group a
 // generator writes many cases (core registers, APSR, FPSCR and d0-d31 in, one instruction or a short
-// sequence, everything out); qemu runs the file once, the interpreter runs the same cases, and the states
-// are compared. FPSCR is compared without its cumulative exception bits, which this system never sets,
-// and floating-point results compare equal when both are NaN, except for the forms whose bits are fixed.
+// sequence, everything out); qemu runs the file once, the interpreter runs the same cases from the block
+// cache and again in single steps, and the states are compared. FPSCR is compared without its cumulative
+// exception bits, which this system never sets, and floating-point results compare equal when both are
+// NaN, except for the forms whose bits are fixed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "core/interp.h"
 #include "core/interp_deps.h"
+#include "core/interp_watch.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
 #include "support/child.h"
@@ -811,16 +813,21 @@ TEST_P(InterpFpQemu, MatchesQemu) {
   ASSERT_TRUE(img.ok) << img.error;
   plat_commit(g_guest_base + (STACK_TOP - 0x10000), 0x10000);
   interp_add_range(img.text_lo, img.text_hi);
-  int failures = 0;
-  for (size_t i = 0; i < g.cases.size() && failures < 20; i++) {
-    uint8_t got[REC];
-    interpret_case(img.sym(fmt("c%zu", i)), g.cases[i], got);
-    std::string diff = diff_of(g.cases[i], (const uint8_t *)expected.data() + i * REC, got);
-    if (!diff.empty()) {
-      failures++;
-      ADD_FAILURE() << describe(g.cases[i]) << "differs:" << diff;
+  // Once from the block cache, once in single steps through the general executor (a watch forces them).
+  for (int stepped = 0; stepped < 2; stepped++) {
+    interp_watch(stepped ? STACK_TOP - 4 : 0, 0);
+    int failures = 0;
+    for (size_t i = 0; i < g.cases.size() && failures < 20; i++) {
+      uint8_t got[REC];
+      interpret_case(img.sym(fmt("c%zu", i)), g.cases[i], got);
+      std::string diff = diff_of(g.cases[i], (const uint8_t *)expected.data() + i * REC, got);
+      if (!diff.empty()) {
+        failures++;
+        ADD_FAILURE() << (stepped ? "single-stepped " : "") << describe(g.cases[i]) << "differs:" << diff;
+      }
     }
   }
+  interp_watch(0, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, InterpFpQemu, ::testing::ValuesIn(groups),
