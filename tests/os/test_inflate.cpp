@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/hle.h"
 #include "inflate_driver.h"
 #include "support/child.h"
 
@@ -154,15 +155,28 @@ TEST(HostInflateCheck, ComparesWithTheGamesRoutineAndKeepsItsResult) {
 TEST(HostInflateInit, ModesOfTheEnvironmentVariable) {
   struct row {
     const char *value;
+    host_fn fast, adler;  // the hooks set on the game's two routines, or none
     bool check_line;
   };
-  for (const row &w : {row{"check", true}, row{"game", false}, row{"anything", false}}) {
+  const row rows[] = {
+      {nullptr, host_inflate::hook, host_inflate::hook_adler, false},
+      {"anything", host_inflate::hook, host_inflate::hook_adler, false},
+      {"check", host_inflate::hook_check, host_inflate::hook_adler_check, true},
+      {"game", nullptr, nullptr, false},
+  };
+  for (const row &w : rows) {
     child_result r = run_child([&] {
-      setenv("VORN_INFLATE", w.value, 1);
+      if (w.value) setenv("VORN_INFLATE", w.value, 1);
+      else unsetenv("VORN_INFLATE");
       inflate_init();
-      return 0;
+      // Without recompiled functions at the game's addresses the hooks themselves are refused here; what
+      // inflate_init registered under the labels shows which hooks it chose.
+      auto fn_of = [](const char *label) { return hle_slot_fn((hle_register(label, nullptr) - HLE_STUB_BASE) / 16); };
+      host_fn fast = fn_of("inflate:inflate_fast"), adler = fn_of("inflate:adler32");
+      if (!w.fast) return fast != host_inflate::hook && fast != host_inflate::hook_check ? 0 : 1;
+      return fast == w.fast && adler == w.adler ? 0 : 2;
     });
-    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << (w.value ? w.value : "unset") << r.output;
     EXPECT_EQ(r.has_line("[inflate] checking the host inflate_fast against the game's\n"), w.check_line) << w.value;
   }
 }

@@ -230,4 +230,21 @@ TEST(LoaderPluginTls, FifteenBlocksAtMostThenRefused) {
   EXPECT_TRUE(r.has_line("[loader] p15: no room left for its __thread data: not loaded\n")) << r.output;
 }
 
+TEST(LoaderPluginTable, AFullModuleTableRefusesPluginsSilently) {
+  game_dir g(load_bytes(guest_file("exefs/main")), load_bytes(guest_file("exefs/sdk")));
+  bytes plugin = load_bytes(guest_file("mod.nro"));
+  child_result r = g.load([&] {
+    for (uint32_t i = 2; i < LOADER_MAX_MODULES; i++) {
+      std::string name = "m" + std::to_string(i);
+      CHILD_CHECK(loader_load_nro(name.c_str(), plugin.data(), plugin.size(), 0x9000000 + 0x10000 * i) != nullptr);
+    }
+    CHILD_CHECK(loader_count() == LOADER_MAX_MODULES);
+    CHILD_CHECK(loader_load_nro("one_too_many", plugin.data(), plugin.size(), 0x9000000 + 0x10000 * 200) == nullptr);
+    CHILD_CHECK(loader_count() == LOADER_MAX_MODULES);
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(r.has_line("one_too_many")) << r.output;
+}
+
 }  // namespace
