@@ -132,6 +132,48 @@ TEST(InterpWatch, ReadWatchReportsEachInstructionOnce) {
       << res.output;
 }
 
+// The loads the read watch decodes, and words it leaves alone; r0 = base, r1 = 8.
+TEST(InterpWatch, ReadWatchAddressOfEachForm) {
+  setup();
+  struct row { const char *text; uint32_t word; int32_t offset; bool reported; };
+  const row rows[] = {
+      {"ldr r2, [r0, #4]", 0xE5902004, 4, true},        {"ldr r2, [r0, #-4]", 0xE5102004, -4, true},
+      {"ldr r2, [r0], #4", 0xE4902004, 0, true},        {"ldrb r2, [r0, r1]", 0xE7D02001, 8, true},
+      {"ldr r2, [r0, -r1]", 0xE7102001, -8, true},      {"ldrh r2, [r0, #6]", 0xE1D020B6, 6, true},
+      {"ldrsh r2, [r0, #-2]", 0xE15020F2, -2, true},    {"ldrh r2, [r0, r1]", 0xE19020B1, 8, true},
+      {"ldrsb r2, [r0, r1]", 0xE19020D1, 8, true},      {"ldrsh r2, [r0, -r1]", 0xE11020F1, -8, true},
+      {"vldr s0, [r0, #8]", 0xED900A02, 8, true},       {"vldr d0, [r0, #-8]", 0xED100B02, -8, true},
+      {"ldrb r2, [r0, #3]!", 0xE5F02003, 3, true},      {"ldrsb r2, [r0, #1]", 0xE1D020D1, 0, false},
+      {"ldr r2, [r0, r1, lsl #1]", 0xE7902081, 0, false}, {"str r2, [r0]", 0xE5802000, 0, false},
+      {"ldrd r2, r3, [r0]", 0xE1C020D0, 0, false},      {"vldmia r0, {s0}", 0xEC900A01, 0, false},
+  };
+  const uint32_t base = DATA + 0x80;
+  child_result res = run_child([&] {
+    interp_read_watch(DATA, DATA + 0x100);
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+      uint32_t at = CODE + 0x2000 + 8 * (uint32_t)i;
+      put_words(at, {rows[i].word, 0xE12FFF1E});
+      guest_cpu ctx;
+      memset(&ctx, 0, sizeof ctx);
+      ctx.r[0] = base;
+      ctx.r[1] = 8;
+      ctx.r[13] = STACK;
+      guest_call(&ctx, at);
+    }
+    return 0;
+  });
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+    const row &r = rows[i];
+    uint32_t at = CODE + 0x2000 + 8 * (uint32_t)i, ea = base + (uint32_t)r.offset;
+    std::string prefix = fmt("[readwatch] %08x reads ", at);
+    if (r.reported) {
+      EXPECT_TRUE(res.has_line(prefix + fmt("%08x (+%x) = ", ea, ea - DATA))) << r.text << "\n" << res.output;
+    } else {
+      EXPECT_FALSE(res.has_line(prefix)) << r.text;
+    }
+  }
+}
+
 TEST(InterpWatch, ReadWatchRemembersAtMost256Instructions) {
   setup();
   child_result res = run_child([&] {
@@ -220,6 +262,28 @@ TEST(InterpStats, ReportListsAtMostTwelveFunctions) {
     return 0;
   });
   EXPECT_EQ(count_lines(res.output, "[interp]   "), 12) << res.output;
+}
+
+TEST(InterpStats, FullTableDropsNewFunctions) {
+  setup();
+  const uint32_t big = CODE + 0x6000;
+  child_result res = run_child([&] {
+    for (uint32_t k = 0; k < 512; k++) put_words(CODE + 0x4000 + 8 * k, {0xE3A00002, 0xE12FFF1E});
+    put_words(big, {0xE2500001, 0x1AFFFFFD, 0xE12FFF1E});  // 1: subs r0, r0, #1; bne 1b; bx lr
+    stats_on = 1;
+    interp_stats_clock = fake_clock;
+    interp_stats_reset();
+    fake_now = 0;
+    fake_step = 1000;
+    for (uint32_t k = 0; k < 512; k++) call(CODE + 0x4000 + 8 * k);
+    call(big, 1000);  // a 513th function: no room in this period
+    fake_now += 5000000000ull;
+    call(CODE + 0x4000);
+    return 0;
+  });
+  EXPECT_EQ(count_lines(res.output, "[interp]   "), 12) << res.output;
+  EXPECT_FALSE(res.has_line(fmt("[interp]   %08x", big))) << res.output;
+  EXPECT_EQ(res.exit_code, 0);
 }
 
 TEST(InterpStats, OffWithoutTheVariable) {
