@@ -6,7 +6,12 @@
 #include <cstring>
 #include <string>
 #include <SDL.h>
+#include <fcntl.h>
+#include <csignal>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -130,7 +135,7 @@ TEST(ConfigLoad, LinesOfAFile) {
       "just words\n"
       "[Actions.Keyboard]\n"
       "Mode = Windowed\n"
-      "Jump = Space\n"
+      "VSync = on\n"
       "[Display]\n"
       "   Mode   =   fullscreen   \n"
       "[Monster HP]\n"
@@ -145,7 +150,7 @@ TEST(ConfigLoad, LinesOfAFile) {
   load(l, ini.c_str());
   const Config s = config_editable();
   EXPECT_EQ(s.FPS, 90);
-  EXPECT_EQ(s.VSync, 0);
+  EXPECT_EQ(s.VSync, 0);  // the later line lies in an actions section
   EXPECT_EQ(s.Mode, 1);
   EXPECT_STREQ(s.Server, "a=b");
   EXPECT_TRUE(has(l.log, "[config] line 6: unknown setting \"NoSuchThing\" (ignored)\n")) << l.log;
@@ -412,9 +417,104 @@ TEST(ConfigHelp, FromTheDefaultComments) {
   EXPECT_FALSE(config_help("FOV", small, 0));
 }
 
+// A virtual X server of the given size, started for one test and ended by its process id.
+struct xvfb {
+  pid_t pid = -1;
+  std::string display;
+  xvfb(int w, int h) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+      std::string fd = std::to_string(fds[1]);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+             (char *)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n <= 0) return;
+    // It names its display a moment before it takes connections on it. Xlib connects to the abstract
+    // socket first and gives up when that refuses, so wait for that one.
+    std::string socket_name = "/tmp/.X11-unix/X" + std::to_string(atoi(buf));
+    for (int tries = 0; tries < 250; tries++) {
+      int s = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      memcpy(addr.sun_path + 1, socket_name.c_str(), socket_name.size());
+      socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
+      bool up = connect(s, (sockaddr *)&addr, len) == 0;
+      close(s);
+      if (up) {
+        display = ":" + std::to_string(atoi(buf));
+        return;
+      }
+      usleep(20000);
+    }
+  }
+  ~xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The desktop size comes from SDL's primary display; a portrait desktop counts as landscape.
+TEST(ConfigLoad, DesktopSizeFromARealDisplay) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  struct desk {
+    int w, h;
+    int want_w, want_h;
+    uint32_t render_w, ui_w;
+  };
+  const desk cases[] = {{2560, 1080, 2560, 1080, 2560, 1280}, {1080, 1920, 1920, 1080, 1920, 1280}};
+  for (const desk &c : cases) {
+    temp_dir dir;
+    std::string path = dir / "vornrecomp.ini";
+    write_file(path, "[Display]\nMode = Borderless\nResolution = Desktop\n");
+    child_result r;
+    // Other X servers on the machine (other suites' Xvfb in their own folders) can hold the same
+    // display number's abstract socket; a child that reaches a server other than its own (no connection,
+    // or a screen of another size) tries again with a fresh server.
+    for (int attempt = 0; attempt < 4; attempt++) {
+      xvfb x(c.w, c.h);
+      ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+      r = run_child([&] {
+        setenv("DISPLAY", x.display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("VORN_CONFIG", path.c_str(), 1);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+          fprintf(stderr, "SDL: %s on %s\n", SDL_GetError(), x.display.c_str());
+          return 2;
+        }
+        SDL_DisplayMode m;
+        if (SDL_GetDesktopDisplayMode(0, &m) != 0 || m.w != c.w || m.h != c.h) {
+          fprintf(stderr, "SDL reached another server on %s (%dx%d)\n", x.display.c_str(), m.w, m.h);
+          return 3;
+        }
+        config_load();
+        bool ok = g_config.Resolution[0] == c.want_w && g_config.Resolution[1] == c.want_h &&
+                  g_render_host[0] == (uint32_t)c.want_w && g_render_size[0] == c.render_w &&
+                  g_ui_size[0] == c.ui_w && config_editable().Resolution[0] == 0;
+        return ok ? 0 : 1;
+      });
+      if (r.exit_code != 2 && r.exit_code != 3) break;
+    }
+    EXPECT_EQ(r.exit_code, 0) << c.w << "x" << c.h << "\n" << r.output;
+    EXPECT_TRUE(r.has_line("borderless " + std::to_string(c.want_w) + "x" + std::to_string(c.want_h))) << r.output;
+  }
+}
+
 // The desktop size comes from SDL's primary display: SDL's dummy driver (a fixed 1024 x 768 desktop),
 // and the X display the suite runs under when there is one (its size asked of SDL independently).
-TEST(ConfigLoad, DesktopSizeFromSdl) {
+TEST(ConfigLoad, DesktopSizeFromSdlDrivers) {
   struct driver {
     const char *name;
     bool needs_display;
