@@ -544,6 +544,15 @@ void group_neon_misc(gen &g) {
     if (body.find("vtbl") != std::string::npos || body.find("vtbx") != std::string::npos)
       for (auto &dv : k.d) dv &= 0x1F1F1F1F1F1F1F1Full | (g.coin() ? 0xE0E0E0E0E0E0E0E0ull : 0);
   }
+  struct row { const char *body; uint64_t d1, d2; };
+  static const row rows[] = {{"vtbl.8 d0, {d1}, d2", 0x8877665544332211ull, 0x0008000700080102ull},
+                             {"vtbx.8 d0, {d1}, d2", 0x8877665544332211ull, 0x0008000700080102ull},
+                             {"vshll.u32 q0, d1, #20", 0xFFFFFFFF80000001ull, 0}};
+  for (const row &r : rows) {
+    fp_case &k = g.add(r.body, gen::INTS, false);
+    k.d[1] = r.d1;
+    k.d[2] = r.d2;
+  }
 }
 
 void group_neon_ldst(gen &g) {
@@ -593,6 +602,7 @@ void group_neon_ldst(gen &g) {
     k.r[8] = SCRATCH + 16 + g.below(180);
     k.r[9] = g.below(40);
   }
+  g.add("vld2.16 {d0, d2}, [r8]!", gen::INTS, false);  // four halfword pairs; Rn moves by 16
 }
 
 struct group_def {
