@@ -27,12 +27,25 @@ static vec get(const C *c, uint32_t d, int nregs) {
 static void set(C *c, uint32_t d, int nregs, const vec &v) {
   for (int r = 0; r < nregs; r++) memcpy(c->vfp + 8 * ((d + r) & 31), v.b + 8 * r, 8);
 }
+// Element i of eb bytes; the sizes are spelled out so that each copy is a single move.
 static inline uint64_t el(const vec &v, int i, int eb) {
-  uint64_t x = 0;
-  memcpy(&x, v.b + i * eb, (size_t)eb);
-  return x;
+  const uint8_t *p = v.b + i * eb;
+  switch (eb) {
+    case 1: return *p;
+    case 2: { uint16_t x; memcpy(&x, p, 2); return x; }
+    case 4: { uint32_t x; memcpy(&x, p, 4); return x; }
+    default: { uint64_t x; memcpy(&x, p, 8); return x; }
+  }
 }
-static inline void put(vec &v, int i, int eb, uint64_t x) { memcpy(v.b + i * eb, &x, (size_t)eb); }
+static inline void put(vec &v, int i, int eb, uint64_t x) {
+  uint8_t *p = v.b + i * eb;
+  switch (eb) {
+    case 1: *p = (uint8_t)x; break;
+    case 2: { uint16_t h = (uint16_t)x; memcpy(p, &h, 2); break; }
+    case 4: { uint32_t w = (uint32_t)x; memcpy(p, &w, 4); break; }
+    default: memcpy(p, &x, 8); break;
+  }
+}
 static inline int64_t sx(uint64_t x, int esize) { return esize == 64 ? (int64_t)x : (int64_t)(x << (64 - esize)) >> (64 - esize); }
 static inline uint64_t mask_of(int esize) { return esize == 64 ? ~0ull : (1ull << esize) - 1; }
 
@@ -536,14 +549,18 @@ static inline uint8_t *lane_at(C *c, uint32_t reg, int byte) { return c->vfp + 8
 
 static void xfer(C *c, uint32_t reg, int byte, uint32_t address, int eb, bool load) {
   uint8_t *p = lane_at(c, reg, byte);
+  int n = eb < 4 ? eb : 4;
   for (int k = 0; k < eb; k += 4) {
-    int n = eb - k < 4 ? eb - k : 4;
+    uint32_t v = 0;
     if (load) {
-      uint32_t v = ip_rd(address + (uint32_t)k, n);
-      memcpy(p + k, &v, (size_t)n);
+      v = ip_rd(address + (uint32_t)k, n);
+      if (n == 4) memcpy(p + k, &v, 4);
+      else if (n == 2) memcpy(p + k, &v, 2);
+      else p[k] = (uint8_t)v;
     } else {
-      uint32_t v = 0;
-      memcpy(&v, p + k, (size_t)n);
+      if (n == 4) memcpy(&v, p + k, 4);
+      else if (n == 2) memcpy(&v, p + k, 2);
+      else v = p[k];
       ip_wr(address + (uint32_t)k, v, n);
     }
   }
@@ -594,8 +611,9 @@ uint32_t neon_ldst(C *c, uint32_t a, uint32_t w) {
     int regs = lay->elems * lay->groups;
     for (int g = 0; g < lay->groups; g++) {
       uint32_t first = d + (uint32_t)g;
-      if (lay->elems == 1) {
-        for (int i = 0; i < 8 / eb; i++, address += (uint32_t)eb) xfer(c, first, i * eb, address, eb, load);
+      if (lay->elems == 1) {  // little-endian lanes: the register's bytes are the memory's bytes
+        xfer(c, first, 0, address, 8, load);
+        address += 8;
         continue;
       }
       for (int i = 0; i < 8 / eb; i++)

@@ -24,8 +24,6 @@ static inline uint32_t d_m(uint32_t w) { return bit(w, 5) << 4 | bits(w, 3, 0); 
 
 static inline uint32_t f_bits(float f) { uint32_t u; memcpy(&u, &f, 4); return u; }
 static inline float bits_f(uint32_t u) { float f; memcpy(&f, &u, 4); return f; }
-static inline uint64_t d_bits(double f) { uint64_t u; memcpy(&u, &f, 8); return u; }
-static inline double bits_d(uint64_t u) { double f; memcpy(&f, &u, 8); return f; }
 
 // ---- Conversions ----
 
@@ -116,6 +114,21 @@ static uint64_t expand_imm(uint32_t imm8, bool dbl) {
 
 // ---- Loads, stores and transfers of two words ----
 
+// A double moves as two words, the low one at the lower address.
+static void move_double(C *c, uint32_t d, uint32_t ea, bool load) {
+  if (load) {
+    cpu_set_d_bits(c, d, (uint64_t)ip_rd(ea + 4, 4) << 32 | ip_rd(ea, 4));
+    return;
+  }
+  uint64_t v = cpu_d_bits(c, d);
+  ip_wr(ea, (uint32_t)v, 4);
+  ip_wr(ea + 4, (uint32_t)(v >> 32), 4);
+}
+static void move_single(C *c, uint32_t s, uint32_t ea, bool load) {
+  if (load) cpu_set_s_bits(c, s, ip_rd(ea, 4));
+  else ip_wr(ea, cpu_s_bits(c, s), 4);
+}
+
 static void load_store(C *c, uint32_t a, uint32_t w) {
   uint32_t p = bit(w, 24), u = bit(w, 23), wb = bit(w, 21), l = bit(w, 20), rn = bits(w, 19, 16);
   uint32_t imm8 = w & 0xFF;
@@ -123,19 +136,8 @@ static void load_store(C *c, uint32_t a, uint32_t w) {
   if (p && !wb) {  // VLDR, VSTR
     uint32_t base = rn == 15 ? (a & ~3u) + 8 : c->r[rn];
     uint32_t ea = u ? base + imm8 * 4 : base - imm8 * 4;
-    if (dbl) {
-      uint32_t d = d_d(w);
-      if (l) cpu_set_d_bits(c, d, (uint64_t)ip_rd(ea + 4, 4) << 32 | ip_rd(ea, 4));
-      else {
-        uint64_t v = cpu_d_bits(c, d);
-        ip_wr(ea, (uint32_t)v, 4);
-        ip_wr(ea + 4, (uint32_t)(v >> 32), 4);
-      }
-    } else {
-      uint32_t s = s_d(w);
-      if (l) cpu_set_s_bits(c, s, ip_rd(ea, 4));
-      else ip_wr(ea, cpu_s_bits(c, s), 4);
-    }
+    if (dbl) move_double(c, d_d(w), ea, l);
+    else move_single(c, s_d(w), ea, l);
     return;
   }
   // VLDM, VSTM, VPUSH, VPOP: an odd count with doubles moves imm8/2 registers but Rn by imm8*4.
@@ -143,22 +145,11 @@ static void load_store(C *c, uint32_t a, uint32_t w) {
   uint32_t ea = u ? base : base - imm8 * 4;
   if (dbl) {
     uint32_t first = d_d(w);
-    for (uint32_t i = 0; i < imm8 / 2; i++, ea += 8) {
-      uint32_t d = (first + i) & 31;
-      if (l) cpu_set_d_bits(c, d, (uint64_t)ip_rd(ea + 4, 4) << 32 | ip_rd(ea, 4));
-      else {
-        uint64_t v = cpu_d_bits(c, d);
-        ip_wr(ea, (uint32_t)v, 4);
-        ip_wr(ea + 4, (uint32_t)(v >> 32), 4);
-      }
-    }
+    for (uint32_t i = 0; i < imm8 / 2; i++, ea += 8) move_double(c, (first + i) & 31, ea, l);
   } else {
     uint32_t first = s_d(w);
-    for (uint32_t i = 0; i < imm8; i++, ea += 4) {
-      uint32_t s = (first + i) & 63;  // past s31 the list runs on through the upper doubles
-      if (l) cpu_set_s_bits(c, s, ip_rd(ea, 4));
-      else ip_wr(ea, cpu_s_bits(c, s), 4);
-    }
+    // Past s31 the list runs on through the upper doubles rather than out of the register file.
+    for (uint32_t i = 0; i < imm8; i++, ea += 4) move_single(c, (first + i) & 63, ea, l);
   }
   if (wb) c->r[rn] = u ? base + imm8 * 4 : base - imm8 * 4;
 }

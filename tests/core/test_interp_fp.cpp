@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
+#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -260,6 +262,55 @@ TEST(InterpFpAes, Fips197Vector) {
   for (int r = 9; r >= 1; r--) s = aes_step(AESD, aes_step(AESIMC, s, zero), aes_step(AESIMC, rk[r], zero));
   for (int i = 0; i < 16; i++) s.b[i] ^= rk[0].b[i];
   EXPECT_EQ(0, memcmp(s.b, pt.b, 16));
+}
+
+// ---- Random words of the floating-point and vector spaces ----
+
+// Every word either runs or stops with its unsupported line; none may end the process with a host
+// signal. A child runs the words in turn; after a stop the next child starts at the following word.
+TEST(InterpFpFuzz, RandomWordsRunOrStopWithTheirLine) {
+  boot();
+  const uint32_t SCR = 0x580000;
+  plat_commit(g_guest_base + SCR - 0x10000, 0x20000);
+  std::mt19937 rng(0x5EED);
+  std::vector<uint32_t> words;
+  for (int i = 0; i < 2000; i++) {
+    uint32_t r = rng();
+    switch (i % 4) {
+      case 0: words.push_back(0xF2000000u | (r & 0x01FFFFFFu)); break;              // data processing
+      case 1: words.push_back(0xF4000000u | (r & 0x00EFFFFFu)); break;              // loads and stores
+      case 2: words.push_back(0xEC000A00u | (rng() % 3) << 24 | (r & 0x00FFF1FFu)); break;  // VFP, coprocessors 10/11
+      default: words.push_back(0xFE000A00u | (r & 0x00FFF1EFu)); break;             // ARMv8 VFP forms
+    }
+  }
+  size_t *progress = (size_t *)mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(progress, MAP_FAILED);
+  size_t start = 0;
+  int children = 0;
+  while (start < words.size() && children < 2000) {
+    children++;
+    child_result res = run_child([&] {
+      for (size_t i = start; i < words.size(); i++) {
+        *progress = i;
+        guest_cpu ctx;
+        memset(&ctx, 0, sizeof ctx);
+        for (int r = 0; r < 16; r++) ctx.r[r] = SCR;
+        for (int b = 0; b < 256; b++) ctx.vfp[b] = (uint8_t)(b * 37 + i);
+        int call;
+        g_ip_pc = SCR;
+        interp_exec(&ctx, SCR, words[i], &call);
+      }
+      return 0;
+    });
+    if (res.exit_code == 0) break;
+    size_t at = *progress;
+    char tail[64];
+    snprintf(tail, sizeof tail, "(%08x at %08x)", words[at], SCR);
+    ASSERT_TRUE(res.exit_code == 20 && res.has_line("FATAL: interp: unsupported ") && res.has_line(tail))
+        << std::hex << words[at] << " ended the process: signal " << std::dec << res.signal << "\n" << res.output;
+    start = at + 1;
+  }
+  munmap(progress, 4096);
 }
 
 // ---- The host's floating-point mode on a guest thread ----

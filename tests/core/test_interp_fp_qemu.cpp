@@ -1,8 +1,9 @@
 // Differential test of the interpreter's VFP and Advanced SIMD instructions against qemu-arm: per group a
 // generator writes many cases (core registers, APSR, FPSCR and d0-d31 in, one instruction or a short
-// sequence, everything out); qemu runs the file once, the interpreter runs the same cases, and the states
-// are compared. FPSCR is compared without its cumulative exception bits, which this system never sets,
-// and floating-point results compare equal when both are NaN, except for the forms whose bits are fixed.
+// sequence, everything out); qemu runs the file once, the interpreter runs the same cases from the block
+// cache and again in single steps, and the states are compared. FPSCR is compared without its cumulative
+// exception bits, which this system never sets, and floating-point results compare equal when both are
+// NaN, except for the forms whose bits are fixed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "core/interp.h"
 #include "core/interp_deps.h"
+#include "core/interp_watch.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
 #include "support/child.h"
@@ -542,6 +544,15 @@ void group_neon_misc(gen &g) {
     if (body.find("vtbl") != std::string::npos || body.find("vtbx") != std::string::npos)
       for (auto &dv : k.d) dv &= 0x1F1F1F1F1F1F1F1Full | (g.coin() ? 0xE0E0E0E0E0E0E0E0ull : 0);
   }
+  struct row { const char *body; uint64_t d1, d2; };
+  static const row rows[] = {{"vtbl.8 d0, {d1}, d2", 0x8877665544332211ull, 0x0008000700080102ull},
+                             {"vtbx.8 d0, {d1}, d2", 0x8877665544332211ull, 0x0008000700080102ull},
+                             {"vshll.u32 q0, d1, #20", 0xFFFFFFFF80000001ull, 0}};
+  for (const row &r : rows) {
+    fp_case &k = g.add(r.body, gen::INTS, false);
+    k.d[1] = r.d1;
+    k.d[2] = r.d2;
+  }
 }
 
 void group_neon_ldst(gen &g) {
@@ -591,6 +602,7 @@ void group_neon_ldst(gen &g) {
     k.r[8] = SCRATCH + 16 + g.below(180);
     k.r[9] = g.below(40);
   }
+  g.add("vld2.16 {d0, d2}, [r8]!", gen::INTS, false);  // four halfword pairs; Rn moves by 16
 }
 
 struct group_def {
@@ -811,16 +823,21 @@ TEST_P(InterpFpQemu, MatchesQemu) {
   ASSERT_TRUE(img.ok) << img.error;
   plat_commit(g_guest_base + (STACK_TOP - 0x10000), 0x10000);
   interp_add_range(img.text_lo, img.text_hi);
-  int failures = 0;
-  for (size_t i = 0; i < g.cases.size() && failures < 20; i++) {
-    uint8_t got[REC];
-    interpret_case(img.sym(fmt("c%zu", i)), g.cases[i], got);
-    std::string diff = diff_of(g.cases[i], (const uint8_t *)expected.data() + i * REC, got);
-    if (!diff.empty()) {
-      failures++;
-      ADD_FAILURE() << describe(g.cases[i]) << "differs:" << diff;
+  // Once from the block cache, once in single steps through the general executor (a watch forces them).
+  for (int stepped = 0; stepped < 2; stepped++) {
+    interp_watch(stepped ? STACK_TOP - 4 : 0, 0);
+    int failures = 0;
+    for (size_t i = 0; i < g.cases.size() && failures < 20; i++) {
+      uint8_t got[REC];
+      interpret_case(img.sym(fmt("c%zu", i)), g.cases[i], got);
+      std::string diff = diff_of(g.cases[i], (const uint8_t *)expected.data() + i * REC, got);
+      if (!diff.empty()) {
+        failures++;
+        ADD_FAILURE() << (stepped ? "single-stepped " : "") << describe(g.cases[i]) << "differs:" << diff;
+      }
     }
   }
+  interp_watch(0, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, InterpFpQemu, ::testing::ValuesIn(groups),
