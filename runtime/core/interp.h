@@ -1,7 +1,6 @@
 // The interpreter of guest A32 code that has no generated function: code ranges, the per-thread block
 // cache and run loop, the decoder with its fast handlers, and the general executor.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 #include "core/contract.h"
@@ -38,6 +37,3 @@ uint32_t rt_parallel(guest_cpu *ctx, uint32_t op, uint32_t rn, uint32_t rm);
 uint32_t rt_sel(guest_cpu *ctx, uint32_t rn, uint32_t rm);
 uint32_t rt_usad8(uint32_t a, uint32_t b);
 
-// Functions moved to the interpreter (read the count with acquire order before the entries).
-extern uint32_t interp_fns[512];
-extern std::atomic<uint32_t> n_interp_fns;

@@ -9,17 +9,9 @@ typedef const interp_op O;
 #define HANDLER(name) static uint32_t name(C *c, O *o, uint32_t a, int *call)
 #define UNUSED_ARGS (void)c, (void)o, (void)a, (void)call
 
-// ---- General and class handlers ----
+// ---- General and class handlers (the others sit beside their executors) ----
 
 HANDLER(op_exec) { return interp_exec(c, a, o->word, call); }
-HANDLER(op_data_proc) { (void)call; return data_proc(c, a, o->word); }
-HANDLER(op_ldst) { (void)call; return ldst_word_byte(c, a, o->word); }
-HANDLER(op_extra_ldst) { (void)call; return extra_ldst(c, a, o->word); }
-HANDLER(op_multiply) { (void)call; return multiply(c, a, o->word); }
-HANDLER(op_halfword_mul) { (void)call; return halfword_mul(c, a, o->word); }
-HANDLER(op_sync) { (void)call; return sync_insn(c, a, o->word); }
-HANDLER(op_media) { (void)call; return media(c, a, o->word); }
-HANDLER(op_ldm_stm) { (void)call; return ldm_stm(c, a, o->word); }
 HANDLER(op_vfp) { (void)call; vfp(c, a, o->word); return a + 4; }
 
 // ---- Data processing ----

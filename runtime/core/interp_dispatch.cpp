@@ -6,6 +6,7 @@
 #include "core/interp_deps.h"
 #include "core/interp_internal.h"
 #include "shell/log.h"
+#include "shell/log.h"
 
 enum { MAX_INTERP_FNS = 512, STUB_WORD = 0xE51FF004u };  // LDR pc, [pc, #-4]
 
@@ -26,7 +27,12 @@ int dispatch_interpret(uint32_t address, uint32_t end) {
     return -1;
   }
   // A reversed or empty code range would leave the moved entry uninterpretable.
-  if (end <= address || !dispatch_lookup(address)) return -1;
+  if (end <= address || !dispatch_entry_fn(address)) return -1;
+  // The host-replacement branches have no prologue: their hook would never divert them to the stub.
+  if (contract_is_hle_branch(address)) {
+    log_printf("[interp] %08x is a host replacement without a prologue: not moved\n", address);
+    return -1;
+  }
   if (!interp_stubs) {
     interp_stubs = hle_alloc(8 * MAX_INTERP_FNS);
     interp_add_range(interp_stubs, interp_stubs + 8 * MAX_INTERP_FNS);

@@ -50,7 +50,7 @@ static inline void fence() { std::atomic_thread_fence(std::memory_order_seq_cst)
 
 // ---- Shifter operand ----
 
-static uint32_t shift_imm(uint32_t v, uint32_t type, uint32_t amt, uint32_t c_in, int *carry) {
+static inline __attribute__((always_inline)) uint32_t shift_imm(uint32_t v, uint32_t type, uint32_t amt, uint32_t c_in, int *carry) {
   switch (type) {
     case 0:  // LSL
       if (amt == 0) { *carry = -1; return v; }
@@ -94,16 +94,22 @@ static uint32_t shift_reg(uint32_t v, uint32_t type, uint32_t amt, int *carry) {
   }
 }
 
-uint32_t reg_operand(guest_cpu *ctx, uint32_t address, uint32_t word, int *carry) {
+static inline __attribute__((always_inline)) uint32_t operand(guest_cpu *ctx, uint32_t address, uint32_t word,
+                                                             int *carry) {
   uint32_t v = reg(ctx, word & 15, address);
   uint32_t type = bits(word, 6, 5);
   if (!(word & 0x10)) return shift_imm(v, type, bits(word, 11, 7), ctx->c, carry);
   return shift_reg(v, type, reg(ctx, bits(word, 11, 8), address) & 0xFF, carry);
 }
 
+uint32_t reg_operand(guest_cpu *ctx, uint32_t address, uint32_t word, int *carry) {
+  return operand(ctx, address, word, carry);
+}
+
 // ---- Data processing ----
 
-uint32_t data_proc(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t data_proc_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t op = bits(word, 24, 21), s = bits(word, 20, 20), rd = bits(word, 15, 12);
   uint32_t b;
   int sc;
@@ -112,7 +118,7 @@ uint32_t data_proc(guest_cpu *ctx, uint32_t address, uint32_t word) {
     b = ror32(word & 0xFF, rot);
     sc = rot ? (int)(b >> 31) : -1;
   } else {
-    b = reg_operand(ctx, address, word, &sc);
+    b = operand(ctx, address, word, &sc);
   }
   uint32_t a = reg(ctx, bits(word, 19, 16), address);
   uint32_t r = 0, c = ctx->c, v = ctx->v;
@@ -151,10 +157,16 @@ uint32_t data_proc(guest_cpu *ctx, uint32_t address, uint32_t word) {
   ctx->r[rd] = r;
   return address + 4;
 }
+uint32_t data_proc(guest_cpu *ctx, uint32_t address, uint32_t word) { return data_proc_body(ctx, address, word); }
+// The class handler of the block cache, here so that the executor inlines into it.
+uint32_t op_data_proc(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return data_proc_body(ctx, address, op->word);
+}
 
 // ---- Loads and stores ----
 
-uint32_t ldst_word_byte(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t ldst_word_byte_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t p = bits(word, 24, 24), u = bits(word, 23, 23), byte = bits(word, 22, 22);
   uint32_t w = bits(word, 21, 21), l = bits(word, 20, 20);
   uint32_t rn = bits(word, 19, 16), rt = bits(word, 15, 12);
@@ -181,8 +193,14 @@ uint32_t ldst_word_byte(guest_cpu *ctx, uint32_t address, uint32_t word) {
   }
   return address + 4;
 }
+uint32_t ldst_word_byte(guest_cpu *ctx, uint32_t address, uint32_t word) { return ldst_word_byte_body(ctx, address, word); }
+// The class handler of the block cache, here so that the executor inlines into it.
+uint32_t op_ldst(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return ldst_word_byte_body(ctx, address, op->word);
+}
 
-uint32_t extra_ldst(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t extra_ldst_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t p = bits(word, 24, 24), u = bits(word, 23, 23), imm = bits(word, 22, 22);
   uint32_t w = bits(word, 21, 21), l = bits(word, 20, 20), op2 = bits(word, 6, 5);
   uint32_t rn = bits(word, 19, 16), rt = bits(word, 15, 12);
@@ -219,8 +237,13 @@ uint32_t extra_ldst(guest_cpu *ctx, uint32_t address, uint32_t word) {
   }
   return next;
 }
+uint32_t extra_ldst(guest_cpu *ctx, uint32_t address, uint32_t word) { return extra_ldst_body(ctx, address, word); }
+uint32_t op_extra_ldst(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return extra_ldst_body(ctx, address, op->word);
+}
 
-uint32_t ldm_stm(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t ldm_stm_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t p = bits(word, 24, 24), u = bits(word, 23, 23), s = bits(word, 22, 22);
   uint32_t w = bits(word, 21, 21), l = bits(word, 20, 20), rn = bits(word, 19, 16);
   uint32_t list = word & 0xFFFF;
@@ -250,10 +273,15 @@ uint32_t ldm_stm(guest_cpu *ctx, uint32_t address, uint32_t word) {
   }
   return next;
 }
+uint32_t ldm_stm(guest_cpu *ctx, uint32_t address, uint32_t word) { return ldm_stm_body(ctx, address, word); }
+uint32_t op_ldm_stm(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return ldm_stm_body(ctx, address, op->word);
+}
 
 // ---- Multiplies ----
 
-uint32_t multiply(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t multiply_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t op = bits(word, 23, 21), s = bits(word, 20, 20);
   uint32_t rdhi = bits(word, 19, 16), rdlo = bits(word, 15, 12);
   uint32_t m = reg(ctx, bits(word, 11, 8), address), n = reg(ctx, word & 15, address);
@@ -291,10 +319,15 @@ uint32_t multiply(guest_cpu *ctx, uint32_t address, uint32_t word) {
   ctx->r[rdhi] = (uint32_t)(r64 >> 32);
   return address + 4;
 }
+uint32_t multiply(guest_cpu *ctx, uint32_t address, uint32_t word) { return multiply_body(ctx, address, word); }
+uint32_t op_multiply(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return multiply_body(ctx, address, op->word);
+}
 
 static inline int32_t half(uint32_t v, uint32_t top) { return (int16_t)(top ? v >> 16 : v); }
 
-uint32_t halfword_mul(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t halfword_mul_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t op = bits(word, 22, 21), rd = bits(word, 19, 16), ra = bits(word, 15, 12);
   uint32_t m = reg(ctx, bits(word, 11, 8), address), n = reg(ctx, word & 15, address);
   uint32_t x = bits(word, 5, 5), y = bits(word, 6, 6);
@@ -329,6 +362,10 @@ uint32_t halfword_mul(guest_cpu *ctx, uint32_t address, uint32_t word) {
   }
   return address + 4;
 }
+uint32_t halfword_mul(guest_cpu *ctx, uint32_t address, uint32_t word) { return halfword_mul_body(ctx, address, word); }
+uint32_t op_halfword_mul(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return halfword_mul_body(ctx, address, op->word);
+}
 
 // ---- Synchronisation ----
 
@@ -357,7 +394,8 @@ static bool atomic_cas_size(uint32_t a, uint32_t size, uint64_t expect, uint64_t
   }
 }
 
-uint32_t sync_insn(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t sync_insn_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t rn = bits(word, 19, 16), rt = bits(word, 15, 12), rm = word & 15;
   uint32_t a = reg(ctx, rn, address);
   if (!(word & (1u << 23))) {  // SWP, SWPB
@@ -400,6 +438,10 @@ uint32_t sync_insn(guest_cpu *ctx, uint32_t address, uint32_t word) {
   if (size == 8) value |= (uint64_t)reg(ctx, (rm + 1) & 15, address) << 32;
   ctx->r[rd] = atomic_cas_size(a, size, ctx->excl_value, value) ? 0 : 1;
   return address + 4;
+}
+uint32_t sync_insn(guest_cpu *ctx, uint32_t address, uint32_t word) { return sync_insn_body(ctx, address, word); }
+uint32_t op_sync(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return sync_insn_body(ctx, address, op->word);
 }
 
 // ---- Media ----
@@ -540,9 +582,12 @@ static uint32_t signed_mul(guest_cpu *ctx, uint32_t address, uint32_t word, uint
   bad(address, word, "signed multiply");
 }
 
-uint32_t media(guest_cpu *ctx, uint32_t address, uint32_t word) {
+static inline __attribute__((always_inline)) uint32_t media_body(guest_cpu *ctx, uint32_t address,
+                                                                 uint32_t word) {
   uint32_t op1 = bits(word, 24, 20), op2 = bits(word, 7, 5);
   uint32_t rd = bits(word, 15, 12), rn = bits(word, 19, 16);
+  // The extends are the common media forms of compiled code; they skip the rest of the routing.
+  if (op2 == 3 && (op1 & 0x18) == 0x08 && op1 != 0x09 && op1 != 0x0D) return extend(ctx, address, word, op1);
   if ((op1 & 0x18) == 0 && (op1 & 3) != 0) {  // signed 000xx, unsigned 001xx
     if (op2 == 5 || op2 == 6) bad(address, word, "media");
     ctx->r[rd] = rt_parallel(ctx, (op1 & 7) << 3 | op2, reg(ctx, rn, address), reg(ctx, word & 15, address));
@@ -579,6 +624,11 @@ uint32_t media(guest_cpu *ctx, uint32_t address, uint32_t word) {
     return address + 4;
   }
   bad(address, word, "media");
+}
+uint32_t media(guest_cpu *ctx, uint32_t address, uint32_t word) { return media_body(ctx, address, word); }
+// The class handler of the block cache, here so that the executor inlines into it.
+uint32_t op_media(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
+  return media_body(ctx, address, op->word);
 }
 
 // ---- Miscellaneous ----

@@ -43,6 +43,15 @@ uint32_t halfword_mul(guest_cpu *ctx, uint32_t address, uint32_t word);
 uint32_t sync_insn(guest_cpu *ctx, uint32_t address, uint32_t word);
 uint32_t media(guest_cpu *ctx, uint32_t address, uint32_t word);
 uint32_t reg_operand(guest_cpu *ctx, uint32_t address, uint32_t word, int *carry);
+// Class handlers kept beside their executors, which inline into them.
+uint32_t op_data_proc(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
+uint32_t op_ldst(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
+uint32_t op_media(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
+uint32_t op_extra_ldst(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
+uint32_t op_ldm_stm(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
+uint32_t op_multiply(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
+uint32_t op_halfword_mul(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
+uint32_t op_sync(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
 [[noreturn]] void bad(uint32_t address, uint32_t word, const char *text);
 
 // Floating point and Advanced SIMD (their own module).

@@ -7,6 +7,7 @@
 #include "core/exit.h"
 #include "core/interp_deps.h"
 #include "core/interp_internal.h"
+#include "core/interp_watch.h"
 #include "shell/log.h"
 
 thread_local uint32_t g_ip_pc;
@@ -86,7 +87,9 @@ void bad_access(uint32_t address, uint32_t size, int is_write) {
 
 // ---- Code words ----
 
-static inline bool hook_bit(uint32_t a) { return (g_fnhook[a >> 5] >> ((a >> 2) & 7)) & 1; }
+static inline bool hook_bit(uint32_t a) {
+  return (__atomic_load_n(&g_fnhook[a >> 5], __ATOMIC_RELAXED) >> ((a >> 2) & 7)) & 1;
+}
 
 uint32_t code_word(uint32_t address) {
   uint32_t w;
@@ -201,33 +204,55 @@ static void run_inner(guest_cpu *ctx) {
   uint32_t pc = ctx->target;
   block_cache *bc = get_cache();
   block_hdr *cur = nullptr;
+  // The thread's own slots and the window base stay put for the whole run; keeping them in locals
+  // spares the per-instruction thread-local and global reloads after every handler call.
+  uint32_t *ip_pc = &g_ip_pc, *ip_last = &g_ip_last;
+  asm("" : "+r"(ip_pc), "+r"(ip_last));  // keep the addresses, not the thread-pointer reads
+  const uint8_t *const base = g_guest_base;
+  uint64_t count = 0;
   for (;;) {
-    if (__builtin_expect(pc & 3, 0)) rt_thumb(ctx, g_ip_last);  // never decode at an unaligned address
-    if (!cur) cur = block_for(bc, pc);
-    block_hdr *blk = cur;
-    uint32_t epoch = bc->epoch;
-    interp_op *ops = ops_of(blk);
-    uint32_t n = blk->nops, a = blk->address, next;
+    if (__builtin_expect(pc & 3, 0)) rt_thumb(ctx, *ip_last);  // never decode at an unaligned address
+    uint32_t a, next;
     int call = 0;
-    for (uint32_t i = 0;;) {
-      interp_op *op = &ops[i];
-      g_ip_last = g_ip_pc = a;
-      if (__builtin_expect(mem_word(a) != op->mem_word, 0)) {
-        blk = block_build(bc, a);
-        ops = ops_of(blk);
-        n = blk->nops;
-        i = 0;
-        op = &ops[0];
+    block_hdr *blk = nullptr;
+    bool may_chain = false;
+    if (__builtin_expect(interp_watching(), 0)) {  // one instruction at a time, no blocks
+      a = pc;
+      next = step_watched(ctx, pc, &call);
+      count++;
+      cur = nullptr;
+    } else {
+      if (!cur) cur = block_for(bc, pc);
+      blk = cur;
+      uint32_t epoch = bc->epoch;
+      interp_op *ops = ops_of(blk);
+      uint32_t n = blk->nops;
+      a = blk->address;
+      for (uint32_t i = 0;;) {
+        interp_op *op = &ops[i];
+        *ip_last = *ip_pc = a;
+        uint32_t now;
+        memcpy(&now, base + a, 4);
+        if (__builtin_expect(now != op->mem_word, 0)) {
+          blk = block_build(bc, a);
+          ops = ops_of(blk);
+          n = blk->nops;
+          i = 0;
+          op = &ops[0];
+        }
+        if (op->cond == 14 || ((cond_tab[op->cond] >> cond_flags(ctx)) & 1)) next = op->handler(ctx, op, a, &call);
+        else next = a + 4;
+        count++;
+        if (next != a + 4 || call) break;
+        if (++i == n || next == entry_lr) break;
+        a = next;
       }
-      if (op->cond == 14 || ((cond_tab[op->cond] >> cond_flags(ctx)) & 1)) next = op->handler(ctx, op, a, &call);
-      else next = a + 4;
-      if (next != a + 4 || call) break;
-      if (++i == n || next == entry_lr) break;
-      a = next;
+      may_chain = bc->epoch == epoch;
     }
-    bool may_chain = bc->epoch == epoch;
     if (next == entry_lr && !call && ctx->r[13] >= entry_sp) break;
-    if (next & 3) rt_thumb(ctx, a);
+    // An unaligned target inside a range would be decoded at an unaligned address: stop it as a switch
+    // to Thumb. Outside the ranges the dispatcher makes its own stop.
+    if (__builtin_expect(next & 3, 0) && owns(next & ~3u)) rt_thumb(ctx, a);
     if (may_chain && bc->stamp == code_gen()) {
       if (blk->link[0] && blk->link_target[0] == next) { cur = blk->link[0]; pc = next; continue; }
       if (blk->link[1] && blk->link_target[1] == next) { cur = blk->link[1]; pc = next; continue; }
@@ -265,9 +290,11 @@ static void run_inner(guest_cpu *ctx) {
     if (lr == entry_lr || !owns(lr)) break;
     pc = lr;
   }
+  if (stats_on == 1) t_ip_instructions += count;
 }
 
 void interp_run(guest_cpu *ctx) {
-  run_inner(ctx);
+  if (interp_stats_enabled()) interp_stats_run(ctx, run_inner);
+  else run_inner(ctx);
   g_ip_pc = 0;
 }

@@ -189,8 +189,10 @@ uint32_t adler32(uint32_t adler, uint32_t buffer, uint32_t length) {
   while (length) {
     uint32_t run = length < NMAX ? length : (uint32_t)NMAX;
     length -= run;
-    for (; run >= 16; run -= 16, p += 16)
+    for (; run >= 16; run -= 16, p += 16) {
+#pragma GCC unroll 16
       for (int i = 0; i < 16; i++) a += p[i], b += a;
+    }
     for (; run; run--) a += *p++, b += a;
     a %= BASE;
     b %= BASE;

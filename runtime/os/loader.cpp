@@ -281,8 +281,8 @@ bool apply_table(guest_module *m, bool plugin, uint32_t table, uint32_t bytes, i
   if (bytes < 8) return true;
   uint32_t length = bytes & ~7u;
   if (table < m->base || !inside(table - m->base, length, m->image_size)) return reloc_fail(m, plugin, FAULT_TABLE);
-  for (uint32_t at = table; at < table + length; at += 8) {
-    uint32_t offset = g32(at), info = g32(at + 4);
+  for (uint64_t end = (uint64_t)table + length, at = table; at < end; at += 8) {
+    uint32_t offset = g32((uint32_t)at), info = g32((uint32_t)at + 4);
     uint32_t type = info & 0xFF, sym = info >> 8;
     if (type == R_ARM_NONE) continue;
     if (!inside(offset, 4, m->image_size)) return reloc_fail(m, plugin, FAULT_OFFSET, offset);
@@ -311,7 +311,7 @@ bool apply_table(guest_module *m, bool plugin, uint32_t table, uint32_t bytes, i
           if (s.shndx == 0) return reloc_fail(m, plugin, FAULT_TLS_OTHER, offset);
           value = s.value;
         }
-        uint64_t at_block = (uint64_t)value + word;
+        uint64_t at_block = (uint64_t)value + word;  // the variable's place in the block, as the message reports it
         if (at_block >= LOADER_TLS_BLOCK) return reloc_fail(m, plugin, FAULT_TLS_PAST, (uint32_t)at_block, LOADER_TLS_BLOCK);
         if (!*tls_given) {
           if (s_tls_next > TLS_LAST) return reloc_fail(m, plugin, FAULT_TLS_FULL);
@@ -396,7 +396,9 @@ void load_nso(guest_module *m, const char *path, uint32_t base) {
   nso_segment text = nso_seg(file, 0), ro = nso_seg(file, 1), data = nso_seg(file, 2);
   fill_segments(m, text.memory_offset, text.size, ro.memory_offset, ro.size, data.memory_offset, data.size,
                 rd32(file + 0x3C));
-  if (!parse_dynamic(m, g32(base + 4))) {
+  // An image too small to hold the MOD0 offset word has no MOD0 either.
+  uint32_t mod0 = m->image_size >= 8 ? g32(base + 4) : UINT32_MAX;
+  if (!parse_dynamic(m, mod0)) {
     log_printf("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path);
     rt_fatal_trace();
   }

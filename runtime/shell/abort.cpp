@@ -27,12 +27,6 @@ static const char *guest_text(uint32_t address, char *out, size_t size, const ch
   return out;
 }
 
-static uint32_t guest_word(uint32_t address) {
-  uint32_t v;
-  memcpy(&v, g_guest_base + address, 4);
-  return v;
-}
-
 int gave_up(guest_cpu *cpu) {
   int code = (int)rt_blame_guest(cpu->r[GUEST_LR], 21);
   if (code == 21 && forge_abort_context()) code = 22;
@@ -42,11 +36,11 @@ int gave_up(guest_cpu *cpu) {
 void hle__ZN2nn4diag6detail10VAbortImplEPKcS3_S3_iPKNS_6ResultEPKNS_2os17UserExceptionInfoES3_St9__va_list(guest_cpu *cpu) {
   char cond[200], func[200], file[200], fmt[300];
   uint32_t sp = cpu->r[GUEST_SP];
-  uint32_t result_ptr = guest_word(sp), fmt_ptr = guest_word(sp + 8);
+  uint32_t result_ptr = kmem_read32(sp), fmt_ptr = kmem_read32(sp + 8);
   log_printf("[abort] failed check: %s in %s (%s:%d)\n", guest_text(cpu->r[0], cond, sizeof cond, "-"),
              guest_text(cpu->r[1], func, sizeof func, "-"), guest_text(cpu->r[2], file, sizeof file, "-"),
              (int)cpu->r[3]);
-  uint32_t result = result_ptr ? guest_word(result_ptr) : 0;
+  uint32_t result = result_ptr ? kmem_read32(result_ptr) : 0;
   if (result_ptr)
     log_printf("[abort] result %08x (%04u-%04u)\n", result, (result & 0x1FF) + 2000, (result >> 9) & 0x1FFF);
   // The guest's format is shown as it stands, and only ever as an argument.
@@ -74,7 +68,7 @@ void hle_exit(guest_cpu *cpu) {
     char text[400];
     uint32_t sp = cpu->r[GUEST_SP];
     log_printf("[abort] the game's error: %s (called from %x)\n", guest_text(sp + 4, text, sizeof text, ""),
-               guest_word(sp + 1044));
+               kmem_read32(sp + 1044));
   }
   kernel_log_guest_stack("[abort] the game", cpu);
   rt_exit(code == 0 ? 0 : gave_up(cpu));

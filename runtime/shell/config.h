@@ -232,8 +232,6 @@ void config_mod_bind(int index, const int32_t *pair);  // null clears the overri
 int32_t config_live_bind(int index, int slot);
 bool config_mod_bound(int index);
 int32_t config_player_bind(int index, int slot);
-// Publishes the player's binding i (the live words the input layer reads).
-void config_publish_bind(int index, const int32_t pair[2]);
 
 // ---- The settings file ----
 

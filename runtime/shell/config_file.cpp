@@ -271,9 +271,13 @@ static void note_section(load_state &s, const char *header) {
   if (!close) return;
   char name[SEEN_MAX + 1];
   lower_copy(name, sizeof name, header + 1, (size_t)(close - header - 1));
-  size_t used = strlen(s.seen), need = strlen(name) + 2;
-  if (used + need > SEEN_MAX) return;
-  snprintf(s.seen + used, sizeof s.seen - used, "|%s|", name);
+  size_t used = strlen(s.seen), len = strlen(name);
+  if (used + len + 2 > SEEN_MAX) return;
+  char *at = s.seen + used;
+  at[0] = '|';
+  memcpy(at + 1, name, len);
+  at[len + 1] = '|';
+  at[len + 2] = 0;
 }
 
 static void read_setting(load_state &s, char *line, char *eq) {

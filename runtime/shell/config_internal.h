@@ -25,3 +25,6 @@ int config_preferred_locales(char (*out)[64], int max);
 bool config_is_actions_section(const char *name);
 // A quest override line: key "Quest<id>" and one or four factors. Writes `out` only on success.
 bool config_parse_quest(const char *key, const char *value, hp_quest *out);
+
+// Publishes the player's binding i (the live words the input layer reads).
+void config_publish_bind(int index, const int32_t pair[2]);

@@ -179,7 +179,10 @@ void plat_show_missing_files_screen(const char *path, const char *user_dir) {
       SDL_RenderPresent(ren);
     }
     if (s.files_found) break;
-    if (!any) SDL_WaitEventTimeout(nullptr, 250);
+    if (!any) {
+      if (ren) SDL_WaitEventTimeout(nullptr, 250);
+      else SDL_Delay(250);  // no window to wait on: keep checking every quarter second
+    }
     if (can_open(path)) s.files_found = true;
   }
   if (ren) {

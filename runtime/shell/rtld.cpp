@@ -7,13 +7,9 @@
 #include "core/dispatch.h"
 #include "core/hle.h"
 #include "shell/log.h"
+#include "core/exit.h"
+#include "shell/startup.h"
 #include "shell/startup_deps.h"
-
-static uint32_t read_guest_word(uint32_t address) {
-  uint32_t v;
-  memcpy(&v, g_guest_base + address, 4);
-  return v;
-}
 
 // The array's address and size are read again after every call: an initialiser may load more code.
 static void init_module(guest_cpu *cpu, const guest_module *m) {
@@ -24,7 +20,7 @@ static void init_module(guest_cpu *cpu, const guest_module *m) {
     return;
   }
   for (uint32_t i = 0; i < __atomic_load_n(&m->init_array_size, __ATOMIC_ACQUIRE) / 4; i++) {
-    uint32_t fn = read_guest_word(__atomic_load_n(&m->init_array, __ATOMIC_ACQUIRE) + 4 * i);
+    uint32_t fn = kmem_read32(__atomic_load_n(&m->init_array, __ATOMIC_ACQUIRE) + 4 * i);
     if (fn) guest_call(cpu, fn);
   }
 }
@@ -38,7 +34,18 @@ void rtld_init_main(guest_cpu *cpu) {
   for (uint32_t i = 2; i < g_nexefs && i < loader_count(); i++) init_module(cpu, &g_modules[i]);
 }
 
-void startup_start_main_thread(uint32_t entry, uint32_t stack, int priority, uint32_t init_sdk, uint32_t init_main) {
+void startup_start_guest(const char *npdm_path) {
+  int priority;
+  uint32_t stack;
+  startup_read_npdm(npdm_path, &priority, &stack);
+  log_printf("main thread: prio %d, stack 0x%x\n", priority, stack);
+  uint32_t entry = loader_find_symbol("_ZN2nn4init5StartEjjPFvvES2_");
+  if (!entry) {
+    log_printf("FATAL: nn::init::Start not found\n");
+    rt_fatal_trace();
+  }
+  uint32_t init_sdk = hle_register("<rtld_init_sdk>", rtld_init_sdk);
+  uint32_t init_main = hle_register("<rtld_init_main>", rtld_init_main);
   guest_thread *t = kernel_create_main_thread(entry, stack, priority);
   kernel_run_main(t, t->handle, 0, init_sdk, init_main);
 }

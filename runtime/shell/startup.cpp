@@ -267,8 +267,10 @@ extern "C" int SDL_main(int argc, char **argv) {
     mods_make_dir();
     cheats_make_dir();
     engine_modules_make_dir();
-    if (have_user && strlen(user) <= 1016) {
-      snprintf(s_save, sizeof s_save, "%s/save", user);
+    size_t user_len = strlen(user);
+    if (have_user && user_len <= 1016) {  // "/save" and its terminator must fit
+      memcpy(s_save, user, user_len);
+      memcpy(s_save + user_len, "/save", 6);
       g_save_dir = s_save;
     } else {
       log_printf("[main] no user data folder: saves go to save\\ beside the executable\n");
@@ -314,18 +316,7 @@ extern "C" int SDL_main(int argc, char **argv) {
   // instruction runs.
   for (void (*init)() : k_feature_inits) init();
   // 15-18.
-  int priority;
-  uint32_t stack;
-  startup_read_npdm(npdm, &priority, &stack);
-  log_printf("main thread: prio %d, stack 0x%x\n", priority, stack);
-  uint32_t entry = loader_find_symbol("_ZN2nn4init5StartEjjPFvvES2_");
-  if (!entry) {
-    log_printf("FATAL: nn::init::Start not found\n");
-    rt_fatal_trace();
-  }
-  uint32_t init_sdk = hle_register("<rtld_init_sdk>", rtld_init_sdk);
-  uint32_t init_main = hle_register("<rtld_init_main>", rtld_init_main);
-  startup_start_main_thread(entry, stack, priority, init_sdk, init_main);
+  startup_start_guest(npdm);
   // 19.
   ui_run();
 }

@@ -17,6 +17,10 @@ int startup_check_game_files(const char *game_dir, const char *shown_dir, char *
 // The main thread's priority and stack size from main.npdm (44 and 0x100000 when it cannot tell).
 void startup_read_npdm(const char *path, int *priority, uint32_t *stack);
 
+// The hand-over to the guest: the main thread's priority and stack from main.npdm, nn::init::Start, the
+// two module initialisers' guest addresses, and the guest main thread started with r0-r3.
+void startup_start_guest(const char *npdm_path);
+
 extern "C" int SDL_main(int argc, char **argv);
 
 // The user folder's set-up: sub-folders, read-me files, the log, the working directory. Once per process.

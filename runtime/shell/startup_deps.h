@@ -24,21 +24,14 @@ void overlay_init_early();
 void backend_init();
 void backend_loading_screen(int ignored);
 
-// Guest execution, loader, kernel, main loop.
-void fnprof_init();
-void loader_load(const char *exefs);
-void kernel_init();
-void dispatch_init();
-uint32_t hle_register(const char *name, void (*fn)(guest_cpu *));
-void ui_init();
-[[noreturn]] void ui_run();
-
-// The two module initialisers the guest's start function calls.
-void rtld_init_sdk(guest_cpu *cpu);
-void rtld_init_main(guest_cpu *cpu);
-// Creates the guest main thread at entry and starts it with r0 = its handle, r1 = 0, r2 and r3 the two
-// initialisers' guest addresses.
-void startup_start_main_thread(uint32_t entry, uint32_t stack, int priority, uint32_t init_sdk, uint32_t init_main);
+// Guest execution, loader, kernel, main loop; rtld_init_sdk and rtld_init_main (the two module
+// initialisers the guest's start function calls) are declared with the loader's module table.
+#include "core/dispatch.h"
+#include "core/fnprof.h"
+#include "core/hle.h"
+#include "os/kernel.h"
+#include "os/loader.h"
+#include "shell/ui.h"
 
 // The feature initialisers (start-up calls them in a fixed order).
 void hpscale_init();

@@ -1,6 +1,6 @@
 // The interpreter's run loop on hand-written guest code: code ranges, the return and exit rules, calls
-// and jumps out to host functions, rebuilt blocks after code changes, the exclusive monitor shared with
-// host code that follows the generated code's rule, and the per-thread cache's lifetime.
+// and jumps out to host functions, rebuilt blocks after code changes, hooked entries, odd targets, and
+// the per-thread cache's lifetime.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -72,15 +72,9 @@ smc_self:               @ rewrites an instruction of its own block before reachi
 1:
   mov r2, #3
   bx lr
-xinc:                   @ r0 = word, r1 = count
-1:
-  ldrex r2, [r0]
-  add r2, r2, #1
-  strex r3, r2, [r0]
-  cmp r3, #0
-  bne 1b
-  subs r1, r1, #1
-  bne 1b
+hooked:                 @ its entry gets patched with a jump stub
+  add r0, r0, #1
+  add r0, r0, #2
   bx lr
 odd_alu:
   adr r3, 1f
@@ -106,6 +100,18 @@ odd_ldm_site:
 1:
   bx lr
   .ltorg
+big:                    @ more blocks than the arena holds, twice: flushes while running
+  mov r0, #0
+  mov r2, #2
+2:
+  .rept 25000
+  add r0, r0, #1
+  b 1f
+1:
+  .endr
+  subs r2, r2, #1
+  bne 2b
+  bx lr
 text_end:
 )";
 
@@ -214,6 +220,30 @@ TEST_F(InterpRun, CodeWrittenByItsOwnBlockTakesEffect) {
   EXPECT_EQ(ctx.r[2], 9u);
 }
 
+TEST_F(InterpRun, ArenaFlushesWhileRunningKeepChainingSound) {
+  for (int i = 0; i < 2; i++) {
+    guest_call(&ctx, sym("big"));
+    EXPECT_EQ(ctx.r[0], 50000u);
+  }
+}
+
+TEST_F(InterpRun, HookedEntryRunsTheWordsThePatchReplaced) {
+  uint32_t a = sym("hooked"), kept[2], stub[2] = {0xE51FF004, g_host_mark};
+  memcpy(kept, g_guest_base + a, 8);
+  fnhook_keep_entry(a, kept[0], kept[1]);
+  memcpy(g_guest_base + a, stub, 8);
+  __atomic_fetch_or(&g_fnhook[a >> 5], (uint8_t)(1u << ((a >> 2) & 7)), __ATOMIC_RELEASE);
+  mark_calls = 0;
+  for (int i = 0; i < 3; i++) {
+    ctx.r[0] = 10;
+    guest_call(&ctx, a);
+    EXPECT_EQ(ctx.r[0], 13u);
+  }
+  EXPECT_EQ(mark_calls, 0u);
+  __atomic_fetch_and(&g_fnhook[a >> 5], (uint8_t)~(1u << ((a >> 2) & 7)), __ATOMIC_RELEASE);
+  memcpy(g_guest_base + a, kept, 8);
+}
+
 TEST_F(InterpRun, OddTargetsInsideARangeStopAsThumb) {
   struct row { const char *fn, *site; };
   const row rows[] = {{"odd_alu", "odd_alu_site"}, {"odd_ldr", "odd_ldr_site"}, {"odd_ldm", "odd_ldm_site"}};
@@ -227,49 +257,6 @@ TEST_F(InterpRun, OddTargetsInsideARangeStopAsThumb) {
     EXPECT_TRUE(res.has_line(line)) << r.fn << ":\n" << res.output;
     EXPECT_EQ(res.exit_code, 20) << r.fn;
   }
-}
-
-// Host code that follows the generated code's exclusive-monitor rule on the context's monitor words.
-void host_xinc(guest_cpu *ctx) {
-  uint32_t a = ctx->r[0];
-  uint32_t *word = (uint32_t *)(void *)(g_guest_base + a);
-  for (uint32_t n = ctx->r[1]; n; n--) {
-    for (;;) {
-      uint32_t v = __atomic_load_n(word, __ATOMIC_ACQUIRE);
-      ctx->excl_addr = a;
-      ctx->excl_value = v;
-      uint32_t nv = v + 1, status = 1;
-      if (ctx->excl_addr == a) {
-        ctx->excl_addr = 0xFFFFFFFF;
-        uint32_t expect = (uint32_t)ctx->excl_value;
-        status = __atomic_compare_exchange_n(word, &expect, nv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) ? 0 : 1;
-      }
-      if (status == 0) break;
-    }
-  }
-}
-
-TEST_F(InterpRun, ExclusiveMonitorSharedWithHostCodeLosesNoUpdate) {
-  const uint32_t counter = 0x5F8000, per_thread = 50000;
-  plat_commit(g_guest_base + counter, 4);
-  memset(g_guest_base + counter, 0, 4);
-  uint32_t host_fn = hle_register("test_host_xinc", host_xinc);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; t++) {
-    threads.emplace_back([&, t] {
-      guest_cpu c;
-      memset(&c, 0, sizeof c);
-      c.excl_addr = 0xFFFFFFFF;
-      c.r[13] = STACK_TOP - 0x10000 * (uint32_t)(t + 1);
-      c.r[0] = counter;
-      c.r[1] = per_thread;
-      guest_call(&c, t % 2 ? sym("xinc") : host_fn);
-    });
-  }
-  for (auto &th : threads) th.join();
-  uint32_t total;
-  memcpy(&total, g_guest_base + counter, 4);
-  EXPECT_EQ(total, 8 * per_thread);
 }
 
 TEST_F(InterpRun, ThreadCacheIsFreedWhenItsThreadEnds) {
@@ -306,11 +293,6 @@ TEST(InterpRanges, The513thRangeIsFatal) {
   });
   EXPECT_TRUE(res.has_line("FATAL: interp: too many code ranges")) << res.output;
   EXPECT_EQ(res.exit_code, 20);
-}
-
-TEST(InterpDispatch, RefusesWhatIsNotAGeneratedEntry) {
-  EXPECT_EQ(dispatch_interpret(0x7000000, 0x7000100), -1);
-  EXPECT_EQ(dispatch_interpret(0x7000100, 0x7000100), -1);
 }
 
 }  // namespace

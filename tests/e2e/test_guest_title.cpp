@@ -36,7 +36,8 @@ TEST(GuestTitle, EveryCaseReportsOkAndTheProgramExitsWithZero) {
   for (const std::string &name : cases) EXPECT_TRUE(r.has_line("[guest] ok " + name + "\n")) << name << "\n" << r.output;
   EXPECT_TRUE(r.has_line("[guest] ok all_cases\n")) << r.output;
   EXPECT_TRUE(r.has_line("main thread: prio 40, stack 0x80000\n")) << r.output;
-  EXPECT_TRUE(r.has_line("init sdk (DT_INIT 0, 1 init_array entries)\n")) << r.output;
+  EXPECT_TRUE(r.has_line("init sdk (DT_INIT 24")) << r.output;  // the sdk's DT_INIT runs its own array
+  EXPECT_TRUE(r.has_line(", 1 init_array entries)\n")) << r.output;
   EXPECT_TRUE(r.has_line("init main (DT_INIT 0, 1 init_array entries)\n")) << r.output;
 }
 

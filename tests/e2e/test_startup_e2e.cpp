@@ -148,3 +148,19 @@ TEST(StartupE2E, MissingFilesWindowEndsWhenTheFileArrives) {
   EXPECT_LT(took, 1.0) << "the window re-checks after every slice of at most a quarter second";
   EXPECT_NE(u.log().find("VORN Recomp 0.20.5.1-linux\n"), std::string::npos);
 }
+
+// Leaving the missing-files window is a start-up that failed: code 30, never 0. A TERM signal reaches SDL as
+// a quit event, as closing the window does.
+TEST(StartupE2E, LeavingTheMissingFilesWindowEndsWithThirty) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
+  user_env u;
+  std::vector<std::string> env = u.env();
+  env.push_back(std::string("DISPLAY=") + getenv("DISPLAY"));
+  std::string script = std::string("'") + VORN_BINARY + "' & p=$!; i=0; "
+                       "while ! grep -q 'waiting for' '" + u.user() + "/log.txt' 2>/dev/null && [ $i -lt 100 ]; do "
+                       "sleep 0.1; i=$((i+1)); done; sleep 0.3; kill -TERM $p; wait $p";
+  child_result r = run_program({"sh", "-c", script}, env, "", 60);
+  EXPECT_EQ(r.exit_code, 30) << r.output << u.log();
+  EXPECT_NE(u.log().find("[main] closed while waiting for the game files\n[exit] code 30 (can't start on this PC)"),
+            std::string::npos) << u.log();
+}

@@ -268,8 +268,9 @@ static unsigned arbitration_values(void) {
 }
 static unsigned case_arbitration_values(void) { return arbitration_values(); }
 
-static volatile unsigned woken[3];
+static volatile unsigned woken[3], waiting[3];
 static void arbiter_waiter(unsigned slot) {
+  waiting[slot] = 1;
   svc_wait_for_address(&arb_word, 2, 100, FOREVER);
   woken[slot] = 1;
 }
@@ -278,7 +279,8 @@ static unsigned case_signal_newest_waiter(void) {
   arb_word = 100;
   for (int i = 0; i < 3; i++) {
     svc_start_thread(start_thread(i, arbiter_waiter, (unsigned)i));
-    svc_sleep_thread(30 * MS); /* blocked in this order: 0, 1, 2 */
+    while (!waiting[i]) svc_sleep_thread(1 * MS);
+    svc_sleep_thread(30 * MS); /* a few instructions from its call: blocked in this order, 0, 1, 2 */
   }
   unsigned r = svc_signal_to_address(&arb_word, 2, 100, 1);
   svc_sleep_thread(50 * MS);

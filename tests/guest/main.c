@@ -14,6 +14,7 @@ extern unsigned strlen(const char *s);
 
 char *p_sdk_table_8 = sdk_table + 8;  /* ABS32 against an import, with an addend */
 int *p_weak = &weak_import;           /* ABS32 against an unresolved weak import */
+int *p_weak_plus = &weak_import + 3;  /* the same with an addend: still 0 */
 static int main_inits;
 static int main_init_order;
 static int inits_at_start = -1;
@@ -56,14 +57,21 @@ static void (*s_init_sdk)(void), (*s_init_main)(void);
 
 static unsigned case_no_init_before_start(void) { return (unsigned)inits_at_start; }
 static unsigned case_start_r1(void) { return s_r1; }
-static unsigned case_start_r0_handle(void) { return s_r0 != 0; }
+static unsigned case_start_r0_handle(void) {
+  unsigned long long by_handle = 0, mine = 1;
+  svc_get_thread_id(&by_handle, s_r0);
+  svc_get_thread_id(&mine, 0xFFFF8000u);
+  return by_handle == mine;
+}
 static unsigned case_initialisers_once(void) {
   s_init_sdk();
   s_init_main();
-  return (unsigned)(sdk_inits * 10 + main_inits);
+  return (unsigned)(sdk_dt_inits * 100 + sdk_inits * 10 + main_inits);
 }
 static unsigned case_sdk_before_main(void) { return sdk_init_order < main_init_order; }
-static unsigned case_weak_import(void) { return (unsigned)(p_weak == 0) + (unsigned)(&weak_import == 0); }
+static unsigned case_weak_import(void) {
+  return (unsigned)(p_weak == 0) + (unsigned)(&weak_import == 0) + (unsigned)(p_weak_plus == 0);
+}
 static unsigned case_abs32_addend(void) { return (unsigned)(p_sdk_table_8 - sdk_table) * (*p_sdk_table_8 == '8'); }
 static unsigned case_other_module_call(void) { return (unsigned)sdk_add(40, 2); }
 static unsigned case_unprovided_import(void) { return (unsigned)not_provided(5); }
@@ -97,9 +105,9 @@ static const struct guest_case cases[] = {
     {"no_init_before_start", case_no_init_before_start, 0},
     {"start_r0_handle", case_start_r0_handle, 1},
     {"start_r1_zero", case_start_r1, 0},
-    {"initialisers_once", case_initialisers_once, 11},
+    {"initialisers_once", case_initialisers_once, 111},
     {"sdk_initialised_first", case_sdk_before_main, 1},
-    {"weak_import_zero", case_weak_import, 2},
+    {"weak_import_zero", case_weak_import, 3},
     {"abs32_import_addend", case_abs32_addend, 8},
     {"other_module_call", case_other_module_call, 42},
     {"unprovided_import_zero", case_unprovided_import, 0},

@@ -21,7 +21,11 @@ SECTIONS {
   .data : { *(.data .data.*) } :data
   .tdata : { *(.tdata .tdata.*) } :data :tls
   .tbss : { *(.tbss .tbss.*) } :data :tls
-  .init_array : { KEEP(*(SORT(.init_array.*))) KEEP(*(.init_array)) } :data
+  .init_array : {
+    HIDDEN(__init_array_start = .);
+    KEEP(*(SORT(.init_array.*))) KEEP(*(.init_array))
+    HIDDEN(__init_array_end = .);
+  } :data
   .fini_array : { KEEP(*(SORT(.fini_array.*))) KEEP(*(.fini_array)) } :data
   .dynamic : { *(.dynamic) } :data :dyn
   .got : { *(.got.plt) *(.got) } :data

@@ -34,18 +34,6 @@ int main(int argc, char **argv) {
                      g_modules[i].base + g_modules[i].text_offset + g_modules[i].text_size);
   char npdm[1100];
   snprintf(npdm, sizeof npdm, "%s/main.npdm", argv[1]);
-  int priority;
-  uint32_t stack;
-  startup_read_npdm(npdm, &priority, &stack);
-  log_printf("main thread: prio %d, stack 0x%x\n", priority, stack);
-  uint32_t entry = loader_find_symbol("_ZN2nn4init5StartEjjPFvvES2_");
-  if (!entry) {
-    log_printf("FATAL: nn::init::Start not found\n");
-    rt_fatal_trace();
-  }
-  uint32_t init_sdk = hle_register("<rtld_init_sdk>", rtld_init_sdk);
-  uint32_t init_main = hle_register("<rtld_init_main>", rtld_init_main);
-  guest_thread *t = kernel_create_main_thread(entry, stack, priority);
-  kernel_run_main(t, t->handle, 0, init_sdk, init_main);
+  startup_start_guest(npdm);
   for (;;) pause();
 }

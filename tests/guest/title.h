@@ -4,6 +4,7 @@
 extern char sdk_table[32];
 extern int sdk_inits;
 extern int sdk_init_order;
+extern int sdk_dt_inits;
 extern int g_init_clock;
 int sdk_add(int a, int b);
 void svc_exit_process(void) __attribute__((noreturn));

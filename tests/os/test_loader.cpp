@@ -64,6 +64,8 @@ TEST(LoaderExefs, PlacesMainAndSdkAndAddsNoInterpreterRange) {
     EXPECT_EQ(m.nsyms, facts_of(i).symbols.size());
     EXPECT_NE(m.init_array, 0u);
     EXPECT_EQ(m.init_array_size, 4u);
+    auto dt_init = facts_of(i).by_name.find("sdk_dt_init");
+    EXPECT_EQ(m.init, dt_init == facts_of(i).by_name.end() ? 0u : m.base + dt_init->second.value);
     std::string line = strf("loaded %-5s at %08x size %08x syms %u\n", m.name, m.base, m.image_size, m.nsyms);
     EXPECT_NE(t.log.find(line), std::string::npos) << line << t.log;
   }

@@ -86,6 +86,8 @@ const exefs_row k_exefs_rows[] = {
      EXPECT_LINE("FATAL: lz4 %s seg 0: 0 != %u\n", path.c_str(), now)},
     {"mod0_outside", "main_raw.nso", [](bytes &b) { set32(b, nso_file_pos(b, 4), 0x7FFFFFF0); },
      EXPECT_LINE("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path.c_str())},
+    {"empty_image", "main_raw.nso", [](bytes &b) { for (size_t at : {0x14, 0x18, 0x24, 0x28, 0x34, 0x38, 0x3C}) set32(b, at, 0); },
+     EXPECT_LINE("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path.c_str())},
     {"no_dt_null", "main_raw.nso", remove_dt_null, EXPECT_LINE("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path.c_str())},
     {"rela", "main_rela.nso", nullptr, EXPECT_LINE("FATAL: main: RELA relocations in an AArch32 module\n")},
     {"plt_rela", "main_raw.nso", [](bytes &b) { set32(b, dyn_entry(b, nso_file_pos, 20) + 4, 7); },
@@ -187,6 +189,8 @@ TEST(LoaderModModules, BadOrOversizedModModulesAreFatalAndBlameTheMod) {
        "FATAL: mod testmod: exefs/subsdk0 is not an NSO (remove the mod, or turn it off in the Mods tab)\n"},
       {"empty_image", empty,
        "FATAL: mod testmod: exefs/subsdk0 is not an NSO"},
+      {"past_the_size_limit", with_image_size(load_bytes(guest_file("mod_raw.nso")), 0xFFFF000 + 0x1000),
+       "FATAL: mod testmod: exefs/subsdk0 is not an NSO"},
       {"no_room", huge, "FATAL: mod testmod: no room for exefs/subsdk0 (0xc00000 bytes) in the code region\n"},
   };
   for (const row &w : rows) {
@@ -224,6 +228,23 @@ TEST(LoaderPluginTls, FifteenBlocksAtMostThenRefused) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("[loader] p15: no room left for its __thread data: not loaded\n")) << r.output;
+}
+
+TEST(LoaderPluginTable, AFullModuleTableRefusesPluginsSilently) {
+  game_dir g(load_bytes(guest_file("exefs/main")), load_bytes(guest_file("exefs/sdk")));
+  bytes plugin = load_bytes(guest_file("mod.nro"));
+  child_result r = g.load([&] {
+    for (uint32_t i = 2; i < LOADER_MAX_MODULES; i++) {
+      std::string name = "m" + std::to_string(i);
+      CHILD_CHECK(loader_load_nro(name.c_str(), plugin.data(), plugin.size(), 0x9000000 + 0x10000 * i) != nullptr);
+    }
+    CHILD_CHECK(loader_count() == LOADER_MAX_MODULES);
+    CHILD_CHECK(loader_load_nro("one_too_many", plugin.data(), plugin.size(), 0x9000000 + 0x10000 * 200) == nullptr);
+    CHILD_CHECK(loader_count() == LOADER_MAX_MODULES);
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(r.has_line("one_too_many")) << r.output;
 }
 
 }  // namespace

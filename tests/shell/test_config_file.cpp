@@ -135,7 +135,7 @@ TEST(ConfigLoad, LinesOfAFile) {
       "just words\n"
       "[Actions.Keyboard]\n"
       "Mode = Windowed\n"
-      "Jump = Space\n"
+      "VSync = on\n"
       "[Display]\n"
       "   Mode   =   fullscreen   \n"
       "[Monster HP]\n"
@@ -150,7 +150,7 @@ TEST(ConfigLoad, LinesOfAFile) {
   load(l, ini.c_str());
   const Config s = config_editable();
   EXPECT_EQ(s.FPS, 90);
-  EXPECT_EQ(s.VSync, 0);
+  EXPECT_EQ(s.VSync, 0);  // the later line lies in an actions section
   EXPECT_EQ(s.Mode, 1);
   EXPECT_STREQ(s.Server, "a=b");
   EXPECT_TRUE(has(l.log, "[config] line 6: unknown setting \"NoSuchThing\" (ignored)\n")) << l.log;
@@ -475,31 +475,76 @@ TEST(ConfigLoad, DesktopSizeFromARealDisplay) {
     uint32_t render_w, ui_w;
   };
   const desk cases[] = {{2560, 1080, 2560, 1080, 2560, 1280}, {1080, 1920, 1920, 1080, 1920, 1280}};
-  // Both servers up at once: a display number that was just given back is not reused straight away.
-  xvfb servers[2] = {{cases[0].w, cases[0].h}, {cases[1].w, cases[1].h}};
-  for (int i = 0; i < 2; i++) {
-    const desk &c = cases[i];
-    const xvfb &x = servers[i];
-    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  for (const desk &c : cases) {
+    temp_dir dir;
+    std::string path = dir / "vornrecomp.ini";
+    write_file(path, "[Display]\nMode = Borderless\nResolution = Desktop\n");
+    child_result r;
+    // Other X servers on the machine (other suites' Xvfb in their own folders) can hold the same
+    // display number's abstract socket; a child that reaches a server other than its own (no connection,
+    // or a screen of another size) tries again with a fresh server.
+    for (int attempt = 0; attempt < 4; attempt++) {
+      xvfb x(c.w, c.h);
+      ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+      r = run_child([&] {
+        setenv("DISPLAY", x.display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("VORN_CONFIG", path.c_str(), 1);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+          fprintf(stderr, "SDL: %s on %s\n", SDL_GetError(), x.display.c_str());
+          return 2;
+        }
+        SDL_DisplayMode m;
+        if (SDL_GetDesktopDisplayMode(0, &m) != 0 || m.w != c.w || m.h != c.h) {
+          fprintf(stderr, "SDL reached another server on %s (%dx%d)\n", x.display.c_str(), m.w, m.h);
+          return 3;
+        }
+        config_load();
+        bool ok = g_config.Resolution[0] == c.want_w && g_config.Resolution[1] == c.want_h &&
+                  g_render_host[0] == (uint32_t)c.want_w && g_render_size[0] == c.render_w &&
+                  g_ui_size[0] == c.ui_w && config_editable().Resolution[0] == 0;
+        return ok ? 0 : 1;
+      });
+      if (r.exit_code != 2 && r.exit_code != 3) break;
+    }
+    EXPECT_EQ(r.exit_code, 0) << c.w << "x" << c.h << "\n" << r.output;
+    EXPECT_TRUE(r.has_line("borderless " + std::to_string(c.want_w) + "x" + std::to_string(c.want_h))) << r.output;
+  }
+}
+
+// The desktop size comes from SDL's primary display: SDL's dummy driver (a fixed 1024 x 768 desktop),
+// and the X display the suite runs under when there is one (its size asked of SDL independently).
+TEST(ConfigLoad, DesktopSizeFromSdlDrivers) {
+  struct driver {
+    const char *name;
+    bool needs_display;
+  };
+  const driver drivers[] = {{"dummy", false}, {"x11", true}};
+  for (const driver &d : drivers) {
+    if (d.needs_display && !getenv("DISPLAY")) continue;
     temp_dir dir;
     std::string path = dir / "vornrecomp.ini";
     write_file(path, "[Display]\nMode = Borderless\nResolution = Desktop\n");
     child_result r = run_child([&] {
-      setenv("DISPLAY", x.display.c_str(), 1);
-      setenv("SDL_VIDEODRIVER", "x11", 1);
+      setenv("SDL_VIDEODRIVER", d.name, 1);
       setenv("VORN_CONFIG", path.c_str(), 1);
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "SDL: %s on %s\n", SDL_GetError(), x.display.c_str());
+        fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 2;
       }
+      SDL_DisplayMode m;
+      if (SDL_GetDesktopDisplayMode(0, &m) != 0) return 3;
+      int w = m.w > m.h ? m.w : m.h, h = m.w > m.h ? m.h : m.w;
       config_load();
-      bool ok = g_config.Resolution[0] == c.want_w && g_config.Resolution[1] == c.want_h &&
-                g_render_host[0] == (uint32_t)c.want_w && g_render_size[0] == c.render_w && g_ui_size[0] == c.ui_w &&
+      bool ok = g_config.Resolution[0] == w && g_config.Resolution[1] == h && g_render_host[0] == (uint32_t)w &&
                 config_editable().Resolution[0] == 0;
+      fprintf(stderr, "desktop %dx%d\n", w, h);
       return ok ? 0 : 1;
     });
-    EXPECT_EQ(r.exit_code, 0) << c.w << "x" << c.h << "\n" << r.output;
-    EXPECT_TRUE(r.has_line("borderless " + std::to_string(c.want_w) + "x" + std::to_string(c.want_h))) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << d.name << "\n" << r.output;
+    if (!strcmp(d.name, "dummy")) {
+      EXPECT_TRUE(r.has_line("borderless 1024x768, 3D 1024x768 (shape 1.333")) << r.output;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/config.h"
+#include "shell/config_internal.h"
 
 namespace {
 

@@ -20,9 +20,22 @@ void arm_guest_window() {
   if (!done) abort();
 }
 
-std::string arm_build(const std::string &dir, const std::string &name, const std::string &source,
-                      uint32_t text_at, const std::string &ld_extra, std::string *log) {
+static std::string build(const std::string &dir, const std::string &name, const std::string &source,
+                         const std::string &c_source, uint32_t text_at, const std::string &ld_extra,
+                         std::string *log) {
   std::string src = dir + "/" + name + ".S", obj = dir + "/" + name + ".o", elf = dir + "/" + name + ".elf";
+  std::string c_obj;
+  if (!c_source.empty()) {
+    std::string c_src = dir + "/" + name + "_c.c";
+    c_obj = dir + "/" + name + "_c.o";
+    write_file(c_src, c_source);
+    child_result cc = run_program({"arm-none-eabi-gcc", "-O2", "-marm", "-march=armv7-a", "-ffreestanding",
+                                   "-fno-tree-loop-distribute-patterns", "-c", "-o", c_obj, c_src});
+    if (cc.exit_code != 0) {
+      *log = cc.output;
+      return "";
+    }
+  }
   write_file(src, source);
   child_result as = run_program({"arm-none-eabi-as", "-march=armv8-a+crc", "-mfpu=crypto-neon-fp-armv8",
                                  "-o", obj, src});
@@ -34,12 +47,23 @@ std::string arm_build(const std::string &dir, const std::string &name, const std
   snprintf(at, sizeof at, "0x%x", text_at);
   std::vector<std::string> ld = {"ld.lld", "-static", "-z", "norelro", "-Ttext", at, "-e", "_start", "-o", elf, obj};
   if (!ld_extra.empty()) ld.insert(ld.begin() + 1, ld_extra);
+  if (!c_obj.empty()) ld.push_back(c_obj);
   child_result l = run_program(ld);
   if (l.exit_code != 0) {
     *log = l.output;
     return "";
   }
   return elf;
+}
+
+std::string arm_build(const std::string &dir, const std::string &name, const std::string &source,
+                      uint32_t text_at, const std::string &ld_extra, std::string *log) {
+  return build(dir, name, source, "", text_at, ld_extra, log);
+}
+
+std::string arm_build_c(const std::string &dir, const std::string &name, const std::string &source,
+                        const std::string &c_source, uint32_t text_at, std::string *log) {
+  return build(dir, name, source, c_source, text_at, "", log);
 }
 
 arm_elf arm_load(const std::string &path) {

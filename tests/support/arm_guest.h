@@ -22,6 +22,9 @@ void arm_guest_window();
 // in `dir`, or "" with the tool's output in *log.
 std::string arm_build(const std::string &dir, const std::string &name, const std::string &source,
                       uint32_t text_at, const std::string &ld_extra, std::string *log);
+// The same with C code compiled freestanding at -O2 in ARM state and linked after the assembly.
+std::string arm_build_c(const std::string &dir, const std::string &name, const std::string &source,
+                        const std::string &c_source, uint32_t text_at, std::string *log);
 
 // Reads an ELF32 ARM executable: its symbols and segments; loads the segments into the guest window.
 arm_elf arm_load(const std::string &path);

@@ -1,0 +1,63 @@
+// libFuzzer target for the settings file: any file is read, the record read from it is saved back in
+// place, and reading the saved file must give the same record again (reader and writer agree), without
+// overruns. Quest factors are compared to the writer's six significant digits.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+#include "shell/config.h"
+
+uint64_t plat_now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+static std::string path;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  path = "/dev/shm/fuzz-vornrecomp-" + std::to_string(getpid()) + ".ini";
+  setenv("VORN_CONFIG", path.c_str(), 1);
+  return 0;
+}
+
+static bool close_enough(float a, float b) { return a == b || std::fabs(a - b) <= 1e-5f * std::fabs(b); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  fwrite(data, 1, size, f);
+  fclose(f);
+  config_load();
+  static Config first, second;
+  first = config_editable();
+  char msg[128];
+  bool saved = config_save(&first, msg, sizeof msg);
+  if (!saved) {
+    // Only an invalid record or a line longer than the writer's buffer may stop a save.
+    bool invalid = !config_validate(&first, nullptr, 0);
+    if (!invalid && strcmp(msg, "Could not save settings; the previous file was kept.") != 0) abort();
+    unlink(path.c_str());
+    return 0;
+  }
+  config_load();
+  second = config_editable();
+  for (int i = 0; i < g_nsettings; i++)
+    if (!config_equal(&g_settings[i], &first, &second)) {
+      fprintf(stderr, "reader and writer disagree on %s\n", g_settings[i].key);
+      abort();
+    }
+  if (first.hp.count != second.hp.count) abort();
+  for (uint32_t q = 0; q < first.hp.count; q++) {
+    if (first.hp.quests[q].id != second.hp.quests[q].id) abort();
+    for (int k = 0; k < 4; k++)
+      if (!close_enough(first.hp.quests[q].factor[k], second.hp.quests[q].factor[k])) abort();
+  }
+  unlink(path.c_str());
+  return 0;
+}
