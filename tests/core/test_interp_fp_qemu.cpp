@@ -621,42 +621,7 @@ const char *runner = R"(
   .fpu crypto-neon-fp-armv8
   .text
   .global _start
-_start:
-  ldr r4, =cases
-  ldr r5, =ncases
-  ldr r5, [r5]
-  ldr r6, =in_recs
-  ldr r7, =out_recs
-1:
-  cmp r5, #0
-  beq 2f
-  mov r0, r6
-  mov r1, r7
-  ldr r2, [r4], #4
-  bl run_case
-  add r6, r6, #REC
-  add r7, r7, #REC
-  sub r5, r5, #1
-  b 1b
-2:
-  ldr r1, =out_recs
-  ldr r2, =ncases
-  ldr r2, [r2]
-  mov r3, #REC
-  mul r2, r2, r3
-3:
-  mov r0, #1
-  mov r7, #4
-  svc #0
-  cmp r0, #0
-  ble 4f
-  add r1, r1, r0
-  subs r2, r2, r0
-  bgt 3b
-4:
-  mov r0, #0
-  mov r7, #1
-  svc #0
+)" ARM_CASE_DRIVER R"(
 
 run_case:
   push {r4-r11, lr}

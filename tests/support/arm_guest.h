@@ -31,3 +31,45 @@ arm_elf arm_load(const std::string &path);
 
 // Runs the program under qemu-arm and returns what it wrote to stdout ("" and *ok false on failure).
 std::string arm_qemu(const std::string &path, bool *ok);
+
+// The driver both differential runners share: it calls run_case(in record, out record, case address) for
+// every case listed at `cases` (count at `ncases`, records of REC bytes at in_recs/out_recs), writes the
+// out records to stdout and exits. Spliced into each runner's assembly text.
+#define ARM_CASE_DRIVER \
+  "_start:\n" \
+  "  ldr r4, =cases\n" \
+  "  ldr r5, =ncases\n" \
+  "  ldr r5, [r5]\n" \
+  "  ldr r6, =in_recs\n" \
+  "  ldr r7, =out_recs\n" \
+  "1:\n" \
+  "  cmp r5, #0\n" \
+  "  beq 2f\n" \
+  "  mov r0, r6\n" \
+  "  mov r1, r7\n" \
+  "  ldr r2, [r4], #4\n" \
+  "  bl run_case\n" \
+  "  add r6, r6, #REC\n" \
+  "  add r7, r7, #REC\n" \
+  "  sub r5, r5, #1\n" \
+  "  b 1b\n" \
+  "2:\n" \
+  "  ldr r1, =out_recs\n" \
+  "  ldr r2, =ncases\n" \
+  "  ldr r2, [r2]\n" \
+  "  mov r3, #REC\n" \
+  "  mul r2, r2, r3\n" \
+  "3:\n" \
+  "  mov r0, #1\n" \
+  "  mov r7, #4\n" \
+  "  svc #0\n" \
+  "  cmp r0, #0\n" \
+  "  ble 4f\n" \
+  "  add r1, r1, r0\n" \
+  "  subs r2, r2, r0\n" \
+  "  bgt 3b\n" \
+  "4:\n" \
+  "  mov r0, #0\n" \
+  "  mov r7, #1\n" \
+  "  svc #0\n" \
+  ""
