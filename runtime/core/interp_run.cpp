@@ -6,6 +6,7 @@
 
 #include "core/exit.h"
 #include "core/interp_deps.h"
+#include "core/interp_handlers.h"
 #include "core/interp_internal.h"
 #include "core/interp_watch.h"
 #include "shell/log.h"
@@ -198,6 +199,18 @@ static inline interp_op *ops_of(block_hdr *b) { return (interp_op *)(void *)(b +
 
 // ---- Run loop ----
 
+// The specialised handlers inline here; the rest go through the record's handler.
+static inline __attribute__((always_inline)) uint32_t run_op(guest_cpu *ctx, const interp_op *op, uint32_t a,
+                                                             int *call) {
+  switch (op->fast) {
+#define FAST_CASE(h) \
+  case IP_FAST_##h: return ip_handlers::h(ctx, op, a, call);
+    IP_FAST_LIST(FAST_CASE)
+#undef FAST_CASE
+    default: return op->handler(ctx, op, a, call);
+  }
+}
+
 static void run_inner(guest_cpu *ctx) {
   g_ip_cpu = ctx;
   const uint32_t entry_lr = ctx->r[14], entry_sp = ctx->r[13];
@@ -240,7 +253,7 @@ static void run_inner(guest_cpu *ctx) {
           i = 0;
           op = &ops[0];
         }
-        if (op->cond == 14 || ((cond_tab[op->cond] >> cond_flags(ctx)) & 1)) next = op->handler(ctx, op, a, &call);
+        if (op->cond == 14 || ((cond_tab[op->cond] >> cond_flags(ctx)) & 1)) next = run_op(ctx, op, a, &call);
         else next = a + 4;
         count++;
         if (next != a + 4 || call) break;
