@@ -478,7 +478,8 @@ static uint32_t sat_unsigned(int64_t v, uint32_t bits_n, guest_cpu *ctx) {
   return (uint32_t)v;
 }
 
-static uint32_t extend(guest_cpu *ctx, uint32_t address, uint32_t word, uint32_t op1) {
+static inline __attribute__((always_inline)) uint32_t extend(guest_cpu *ctx, uint32_t address, uint32_t word,
+                                                             uint32_t op1) {
   uint32_t rn = bits(word, 19, 16), rd = bits(word, 15, 12);
   uint32_t v = ror32(reg(ctx, word & 15, address), bits(word, 11, 10) * 8);
   uint32_t acc = rn == 15 ? 0 : reg(ctx, rn, address);
