@@ -340,7 +340,16 @@ static inline __attribute__((always_inline)) uint32_t multiply_body(guest_cpu *c
 }
 uint32_t multiply(guest_cpu *ctx, uint32_t address, uint32_t word) { return multiply_body(ctx, address, word); }
 uint32_t op_multiply(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
-  return multiply_body(ctx, address, op->word);
+  uint32_t word = op->word;
+  // MUL and MLA without flags and without pc, the forms compiled loops use, skip the general routing.
+  uint32_t rd = bits(word, 19, 16), ra = bits(word, 15, 12), rm = bits(word, 11, 8), rn = word & 15;
+  if ((word & 0x0FD000F0u) == 0x00000090u && rd != 15 && ra != 15 && rm != 15 && rn != 15) {
+    uint32_t r = ctx->r[rn] * ctx->r[rm];
+    if (word & (1u << 21)) r += ctx->r[ra];
+    ctx->r[rd] = r;
+    return address + 4;
+  }
+  return multiply_body(ctx, address, word);
 }
 
 static inline int32_t half(uint32_t v, uint32_t top) { return (int16_t)(top ? v >> 16 : v); }
