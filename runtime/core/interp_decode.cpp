@@ -1,10 +1,10 @@
 // Turns A32 words into the block cache's op records: a table of instruction classes picks a handler,
 // and the hot integer forms get specialised handlers that read their operands from the record.
 #include "core/interp_deps.h"
+#include "core/interp_handlers.h"
 #include "core/interp_internal.h"
 
-typedef guest_cpu C;
-typedef const interp_op O;
+using namespace ip_handlers;
 
 #define HANDLER(name) static uint32_t name(C *c, O *o, uint32_t a, int *call)
 #define UNUSED_ARGS (void)c, (void)o, (void)a, (void)call
@@ -13,129 +13,6 @@ typedef const interp_op O;
 
 HANDLER(op_exec) { return interp_exec(c, a, o->word, call); }
 HANDLER(op_vfp) { (void)call; vfp(c, a, o->word); return a + 4; }
-
-// ---- Data processing ----
-
-#define RN c->r[o->rn]
-#define RD c->r[o->rd]
-#define OPR (c->r[o->rm] << o->shift)
-#define DP(name, expr)                 \
-  HANDLER(name) {                      \
-    UNUSED_ARGS;                       \
-    uint32_t b = (uint32_t)o->imm;     \
-    (void)b;                           \
-    RD = (expr);                       \
-    return a + 4;                      \
-  }
-DP(op_mov_i, b) DP(op_mvn_i, ~b) DP(op_and_i, RN & b) DP(op_eor_i, RN ^ b) DP(op_sub_i, RN - b)
-DP(op_rsb_i, b - RN) DP(op_add_i, RN + b) DP(op_orr_i, RN | b) DP(op_bic_i, RN & ~b)
-DP(op_mov_r, OPR) DP(op_mvn_r, ~OPR) DP(op_and_r, RN & OPR) DP(op_eor_r, RN ^ OPR) DP(op_sub_r, RN - OPR)
-DP(op_rsb_r, OPR - RN) DP(op_add_r, RN + OPR) DP(op_orr_r, RN | OPR) DP(op_bic_r, RN & ~OPR)
-
-static inline uint32_t flags_sub(C *c, uint32_t x, uint32_t y) {
-  uint32_t r = x - y;
-  c->n = r >> 31;
-  c->z = r == 0;
-  c->c = x >= y;
-  c->v = ((x ^ y) & (x ^ r)) >> 31;
-  return r;
-}
-static inline uint32_t flags_add(C *c, uint32_t x, uint32_t y) {
-  uint32_t r = x + y;
-  c->n = r >> 31;
-  c->z = r == 0;
-  c->c = r < x;
-  c->v = ((x ^ r) & (y ^ r)) >> 31;
-  return r;
-}
-HANDLER(op_subs_i) { UNUSED_ARGS; RD = flags_sub(c, RN, (uint32_t)o->imm); return a + 4; }
-HANDLER(op_subs_r) { UNUSED_ARGS; RD = flags_sub(c, RN, OPR); return a + 4; }
-HANDLER(op_adds_i) { UNUSED_ARGS; RD = flags_add(c, RN, (uint32_t)o->imm); return a + 4; }
-HANDLER(op_adds_r) { UNUSED_ARGS; RD = flags_add(c, RN, OPR); return a + 4; }
-HANDLER(op_cmp_i) { UNUSED_ARGS; flags_sub(c, RN, (uint32_t)o->imm); return a + 4; }
-HANDLER(op_cmp_r) { UNUSED_ARGS; flags_sub(c, RN, OPR); return a + 4; }
-HANDLER(op_cmn_i) { UNUSED_ARGS; flags_add(c, RN, (uint32_t)o->imm); return a + 4; }
-HANDLER(op_cmn_r) { UNUSED_ARGS; flags_add(c, RN, OPR); return a + 4; }
-HANDLER(op_tst_i) {
-  UNUSED_ARGS;
-  uint32_t r = RN & (uint32_t)o->imm;
-  c->n = r >> 31;
-  c->z = r == 0;
-  if (o->shift != 2) c->c = o->shift;
-  return a + 4;
-}
-HANDLER(op_tst_r) {
-  UNUSED_ARGS;
-  uint32_t r = RN & c->r[o->rm];
-  c->n = r >> 31;
-  c->z = r == 0;
-  return a + 4;
-}
-HANDLER(op_movw) { UNUSED_ARGS; RD = (uint32_t)o->imm; return a + 4; }
-HANDLER(op_movt) { UNUSED_ARGS; RD = (uint32_t)o->imm | (RD & 0xFFFF); return a + 4; }
-
-// ---- Branches ----
-
-HANDLER(op_b) { UNUSED_ARGS; return a + 8 + (uint32_t)o->imm; }
-HANDLER(op_bl) {
-  UNUSED_ARGS;
-  c->r[14] = a + 4;
-  *call = 1;
-  return a + 8 + (uint32_t)o->imm;
-}
-HANDLER(op_bx) {
-  UNUSED_ARGS;
-  uint32_t t = c->r[o->rm];
-  if (t & 1) rt_thumb(c, a);
-  return t;
-}
-HANDLER(op_blx) {
-  UNUSED_ARGS;
-  uint32_t t = c->r[o->rm];
-  if (t & 1) rt_thumb(c, a);
-  c->r[14] = a + 4;
-  *call = 1;
-  return t;
-}
-
-// ---- Loads and stores ----
-
-#define LOAD(name, addr_expr, size, post)        \
-  HANDLER(name) {                                \
-    UNUSED_ARGS;                                 \
-    uint32_t ea = (addr_expr);                   \
-    uint32_t v = ip_rd(ea, size);                \
-    post;                                        \
-    RD = v;                                      \
-    return a + 4;                                \
-  }
-#define STORE(name, addr_expr, size, post)       \
-  HANDLER(name) {                                \
-    UNUSED_ARGS;                                 \
-    uint32_t ea = (addr_expr);                   \
-    ip_wr(ea, RD, size);                         \
-    post;                                        \
-    return a + 4;                                \
-  }
-#define IMM ((uint32_t)o->imm)
-LOAD(op_ldr_lit, a + 8 + IMM, 4, )
-LOAD(op_ldr_io, RN + IMM, 4, ) LOAD(op_ldrb_io, RN + IMM, 1, )
-STORE(op_str_io, RN + IMM, 4, ) STORE(op_strb_io, RN + IMM, 1, )
-LOAD(op_ldr_pre, RN + IMM, 4, RN = ea) LOAD(op_ldrb_pre, RN + IMM, 1, RN = ea)
-STORE(op_str_pre, RN + IMM, 4, RN = ea) STORE(op_strb_pre, RN + IMM, 1, RN = ea)
-LOAD(op_ldr_post, RN, 4, RN = ea + IMM) LOAD(op_ldrb_post, RN, 1, RN = ea + IMM)
-STORE(op_str_post, RN, 4, RN = ea + IMM) STORE(op_strb_post, RN, 1, RN = ea + IMM)
-LOAD(op_ldr_ro, RN + OPR, 4, ) LOAD(op_ldrb_ro, RN + OPR, 1, )
-STORE(op_str_ro, RN + OPR, 4, ) STORE(op_strb_ro, RN + OPR, 1, )
-
-HANDLER(op_ldrh_io) { UNUSED_ARGS; RD = ip_rd(RN + IMM, 2); return a + 4; }
-HANDLER(op_strh_io) { UNUSED_ARGS; ip_wr(RN + IMM, RD, 2); return a + 4; }
-HANDLER(op_ldrsb_io) { UNUSED_ARGS; RD = (uint32_t)(int32_t)(int8_t)ip_rd(RN + IMM, 1); return a + 4; }
-HANDLER(op_ldrsh_io) { UNUSED_ARGS; RD = (uint32_t)(int32_t)(int16_t)ip_rd(RN + IMM, 2); return a + 4; }
-HANDLER(op_ldrh_ro) { UNUSED_ARGS; RD = ip_rd(RN + c->r[o->rm], 2); return a + 4; }
-HANDLER(op_strh_ro) { UNUSED_ARGS; ip_wr(RN + c->r[o->rm], RD, 2); return a + 4; }
-HANDLER(op_ldrsb_ro) { UNUSED_ARGS; RD = (uint32_t)(int32_t)(int8_t)ip_rd(RN + c->r[o->rm], 1); return a + 4; }
-HANDLER(op_ldrsh_ro) { UNUSED_ARGS; RD = (uint32_t)(int32_t)(int16_t)ip_rd(RN + c->r[o->rm], 2); return a + 4; }
 
 // ---- Handler tables ----
 
@@ -303,6 +180,17 @@ static bool classes_ready = [] {
   return true;
 }();
 
+static uint8_t fast_number(op_handler h) {
+  static const op_handler fast[] = {
+#define FAST_ROW(f) f,
+      IP_FAST_LIST(FAST_ROW)
+#undef FAST_ROW
+  };
+  for (uint32_t i = 0; i < sizeof fast / sizeof fast[0]; i++)
+    if (fast[i] == h) return (uint8_t)(i + 1);
+  return IP_FAST_NONE;
+}
+
 void decode_op(interp_op *op, uint32_t word, bool *ends_block) {
   (void)classes_ready;
   memset(op, 0, sizeof *op);
@@ -323,6 +211,7 @@ void decode_op(interp_op *op, uint32_t word, bool *ends_block) {
   }
   if (op->handler != op_exec) op->cond = (uint8_t)(word >> 28);
   else op->cond = 14;
+  op->fast = fast_number(op->handler);
 }
 
 uint32_t interp_exec_op(guest_cpu *ctx, uint32_t address, uint32_t word, int *call) {
@@ -338,17 +227,9 @@ uint32_t interp_exec_op(guest_cpu *ctx, uint32_t address, uint32_t word, int *ca
 static const struct { op_handler h; const char *name; } handler_names[] = {
     NAME(op_exec), NAME(op_data_proc), NAME(op_ldst), NAME(op_extra_ldst), NAME(op_multiply),
     NAME(op_halfword_mul), NAME(op_sync), NAME(op_media), NAME(op_ldm_stm), NAME(op_vfp),
-    NAME(op_mov_i), NAME(op_mvn_i), NAME(op_and_i), NAME(op_eor_i), NAME(op_sub_i), NAME(op_rsb_i),
-    NAME(op_add_i), NAME(op_orr_i), NAME(op_bic_i), NAME(op_mov_r), NAME(op_mvn_r), NAME(op_and_r),
-    NAME(op_eor_r), NAME(op_sub_r), NAME(op_rsb_r), NAME(op_add_r), NAME(op_orr_r), NAME(op_bic_r),
-    NAME(op_subs_i), NAME(op_subs_r), NAME(op_adds_i), NAME(op_adds_r), NAME(op_cmp_i), NAME(op_cmp_r),
-    NAME(op_cmn_i), NAME(op_cmn_r), NAME(op_tst_i), NAME(op_tst_r), NAME(op_movw), NAME(op_movt),
-    NAME(op_b), NAME(op_bl), NAME(op_bx), NAME(op_blx), NAME(op_ldr_lit), NAME(op_ldr_io),
-    NAME(op_ldrb_io), NAME(op_str_io), NAME(op_strb_io), NAME(op_ldr_pre), NAME(op_ldrb_pre),
-    NAME(op_str_pre), NAME(op_strb_pre), NAME(op_ldr_post), NAME(op_ldrb_post), NAME(op_str_post),
-    NAME(op_strb_post), NAME(op_ldr_ro), NAME(op_ldrb_ro), NAME(op_str_ro), NAME(op_strb_ro),
-    NAME(op_ldrh_io), NAME(op_strh_io), NAME(op_ldrsb_io), NAME(op_ldrsh_io), NAME(op_ldrh_ro),
-    NAME(op_strh_ro), NAME(op_ldrsb_ro), NAME(op_ldrsh_ro),
+#define FAST_NAME(h) NAME(h),
+    IP_FAST_LIST(FAST_NAME)
+#undef FAST_NAME
 };
 
 const char *op_handler_name(op_handler h) {

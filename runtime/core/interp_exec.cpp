@@ -108,6 +108,30 @@ uint32_t reg_operand(guest_cpu *ctx, uint32_t address, uint32_t word, int *carry
 
 // ---- Data processing ----
 
+// The result of data-processing opcode op on a and b, with the carry and overflow of the arithmetic ones.
+static inline __attribute__((always_inline)) uint32_t dp_result(uint32_t op, uint32_t a, uint32_t b, uint32_t cin,
+                                                               uint32_t *c, uint32_t *v, bool *arith) {
+  *arith = true;
+  switch (op) {
+    case 0x2: case 0xA: return add_with_carry(a, ~b, 1, c, v);
+    case 0x3: return add_with_carry(b, ~a, 1, c, v);
+    case 0x4: case 0xB: return add_with_carry(a, b, 0, c, v);
+    case 0x5: return add_with_carry(a, b, cin, c, v);
+    case 0x6: return add_with_carry(a, ~b, cin, c, v);
+    case 0x7: return add_with_carry(b, ~a, cin, c, v);
+    default: break;
+  }
+  *arith = false;
+  switch (op) {
+    case 0x0: case 0x8: return a & b;
+    case 0x1: case 0x9: return a ^ b;
+    case 0xC: return a | b;
+    case 0xD: return b;
+    case 0xE: return a & ~b;
+    default: return ~b;
+  }
+}
+
 static inline __attribute__((always_inline)) uint32_t data_proc_body(guest_cpu *ctx, uint32_t address,
                                                                  uint32_t word) {
   uint32_t op = bits(word, 24, 21), s = bits(word, 20, 20), rd = bits(word, 15, 12);
@@ -121,26 +145,9 @@ static inline __attribute__((always_inline)) uint32_t data_proc_body(guest_cpu *
     b = operand(ctx, address, word, &sc);
   }
   uint32_t a = reg(ctx, bits(word, 19, 16), address);
-  uint32_t r = 0, c = ctx->c, v = ctx->v;
-  bool arith = true;
-  switch (op) {
-    case 0x0: r = a & b; arith = false; break;
-    case 0x1: r = a ^ b; arith = false; break;
-    case 0x2: r = add_with_carry(a, ~b, 1, &c, &v); break;
-    case 0x3: r = add_with_carry(b, ~a, 1, &c, &v); break;
-    case 0x4: r = add_with_carry(a, b, 0, &c, &v); break;
-    case 0x5: r = add_with_carry(a, b, ctx->c, &c, &v); break;
-    case 0x6: r = add_with_carry(a, ~b, ctx->c, &c, &v); break;
-    case 0x7: r = add_with_carry(b, ~a, ctx->c, &c, &v); break;
-    case 0x8: r = a & b; arith = false; break;
-    case 0x9: r = a ^ b; arith = false; break;
-    case 0xA: r = add_with_carry(a, ~b, 1, &c, &v); break;
-    case 0xB: r = add_with_carry(a, b, 0, &c, &v); break;
-    case 0xC: r = a | b; arith = false; break;
-    case 0xD: r = b; arith = false; break;
-    case 0xE: r = a & ~b; arith = false; break;
-    default: r = ~b; arith = false; break;
-  }
+  uint32_t c = ctx->c, v = ctx->v;
+  bool arith;
+  uint32_t r = dp_result(op, a, b, ctx->c, &c, &v, &arith);
   bool test = op >= 8 && op <= 11;
   if (s) {
     if (rd == 15 && !test) bad(address, word, "flag-setting write to pc");
@@ -160,7 +167,19 @@ static inline __attribute__((always_inline)) uint32_t data_proc_body(guest_cpu *
 uint32_t data_proc(guest_cpu *ctx, uint32_t address, uint32_t word) { return data_proc_body(ctx, address, word); }
 // The class handler of the block cache, here so that the executor inlines into it.
 uint32_t op_data_proc(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
-  return data_proc_body(ctx, address, op->word);
+  uint32_t word = op->word;
+  // The common compiler output that has no specialised handler: a register shifted by an immediate
+  // other than LSL, no flags, no pc, not a test. Nothing of the shifter's carry or the flags is needed.
+  uint32_t opc = bits(word, 24, 21), rd = bits(word, 15, 12), rn = bits(word, 19, 16), rm = word & 15;
+  if (!(word & 0x02100010u) && (opc < 8 || opc > 11) && rd != 15 && rn != 15 && rm != 15) {
+    int unused_carry;
+    uint32_t b = shift_imm(ctx->r[rm], bits(word, 6, 5), bits(word, 11, 7), ctx->c, &unused_carry);
+    uint32_t c, v;
+    bool arith;
+    ctx->r[rd] = dp_result(opc, ctx->r[rn], b, ctx->c, &c, &v, &arith);
+    return address + 4;
+  }
+  return data_proc_body(ctx, address, word);
 }
 
 // ---- Loads and stores ----
@@ -321,7 +340,16 @@ static inline __attribute__((always_inline)) uint32_t multiply_body(guest_cpu *c
 }
 uint32_t multiply(guest_cpu *ctx, uint32_t address, uint32_t word) { return multiply_body(ctx, address, word); }
 uint32_t op_multiply(guest_cpu *ctx, const interp_op *op, uint32_t address, int *) {
-  return multiply_body(ctx, address, op->word);
+  uint32_t word = op->word;
+  // MUL and MLA without flags and without pc, the forms compiled loops use, skip the general routing.
+  uint32_t rd = bits(word, 19, 16), ra = bits(word, 15, 12), rm = bits(word, 11, 8), rn = word & 15;
+  if ((word & 0x0FD000F0u) == 0x00000090u && rd != 15 && ra != 15 && rm != 15 && rn != 15) {
+    uint32_t r = ctx->r[rn] * ctx->r[rm];
+    if (word & (1u << 21)) r += ctx->r[ra];
+    ctx->r[rd] = r;
+    return address + 4;
+  }
+  return multiply_body(ctx, address, word);
 }
 
 static inline int32_t half(uint32_t v, uint32_t top) { return (int16_t)(top ? v >> 16 : v); }
@@ -459,7 +487,8 @@ static uint32_t sat_unsigned(int64_t v, uint32_t bits_n, guest_cpu *ctx) {
   return (uint32_t)v;
 }
 
-static uint32_t extend(guest_cpu *ctx, uint32_t address, uint32_t word, uint32_t op1) {
+static inline __attribute__((always_inline)) uint32_t extend(guest_cpu *ctx, uint32_t address, uint32_t word,
+                                                             uint32_t op1) {
   uint32_t rn = bits(word, 19, 16), rd = bits(word, 15, 12);
   uint32_t v = ror32(reg(ctx, word & 15, address), bits(word, 11, 10) * 8);
   uint32_t acc = rn == 15 ? 0 : reg(ctx, rn, address);

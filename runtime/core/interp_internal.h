@@ -20,7 +20,8 @@ struct interp_op {
   uint8_t rd, rn, rm;
   uint8_t shift;      // LSL amount, or the immediate's carry-out (0/1, 2 = unchanged)
   uint8_t cond;
-  uint8_t pad[3];
+  uint8_t fast;       // the handler's number in IP_FAST_LIST, 0 for the others
+  uint8_t pad[2];
 };
 static_assert(sizeof(interp_op) == 32);
 

@@ -6,6 +6,7 @@
 
 #include "core/exit.h"
 #include "core/interp_deps.h"
+#include "core/interp_handlers.h"
 #include "core/interp_internal.h"
 #include "core/interp_watch.h"
 #include "shell/log.h"
@@ -198,6 +199,12 @@ static inline interp_op *ops_of(block_hdr *b) { return (interp_op *)(void *)(b +
 
 // ---- Run loop ----
 
+// Only these specialised handlers can leave the straight line; the others always return the address + 4
+// and never set the call flag, so their ops go on to the next one without the exit tests.
+static constexpr bool fast_may_branch(int number) {
+  return number == IP_FAST_op_b || number == IP_FAST_op_bl || number == IP_FAST_op_bx || number == IP_FAST_op_blx;
+}
+
 static void run_inner(guest_cpu *ctx) {
   g_ip_cpu = ctx;
   const uint32_t entry_lr = ctx->r[14], entry_sp = ctx->r[13];
@@ -225,26 +232,37 @@ static void run_inner(guest_cpu *ctx) {
       if (!cur) cur = block_for(bc, pc);
       blk = cur;
       uint32_t epoch = bc->epoch;
-      interp_op *ops = ops_of(blk);
-      uint32_t n = blk->nops;
+      const interp_op *op = ops_of(blk), *last = op + blk->nops - 1;
       a = blk->address;
-      for (uint32_t i = 0;;) {
-        interp_op *op = &ops[i];
+      // Ops with the specialised handlers run inline (see fast_may_branch); the others through the
+      // record's handler, after which the exit tests apply.
+      for (;;) {
         *ip_last = *ip_pc = a;
-        uint32_t now;
+        uint32_t now, fall = a + 4;
         memcpy(&now, base + a, 4);
         if (__builtin_expect(now != op->mem_word, 0)) {
           blk = block_build(bc, a);
-          ops = ops_of(blk);
-          n = blk->nops;
-          i = 0;
-          op = &ops[0];
+          op = ops_of(blk);
+          last = op + blk->nops - 1;
         }
-        if (op->cond == 14 || ((cond_tab[op->cond] >> cond_flags(ctx)) & 1)) next = op->handler(ctx, op, a, &call);
-        else next = a + 4;
         count++;
-        if (next != a + 4 || call) break;
-        if (++i == n || next == entry_lr) break;
+        if (op->cond == 14 || ((cond_tab[op->cond] >> cond_flags(ctx)) & 1)) {
+          switch (op->fast) {
+#define FAST_CASE(h)                                    \
+  case IP_FAST_##h:                                     \
+    next = ip_handlers::h(ctx, op, a, &call);           \
+    if (!fast_may_branch(IP_FAST_##h)) goto straight;   \
+    break;
+            IP_FAST_LIST(FAST_CASE)
+#undef FAST_CASE
+            default: next = op->handler(ctx, op, a, &call); break;
+          }
+          if (next != fall || call) break;
+        }
+      straight:
+        next = fall;
+        if (op == last || next == entry_lr) break;
+        op++;
         a = next;
       }
       may_chain = bc->epoch == epoch;
