@@ -701,14 +701,11 @@ std::string source_of(const std::vector<fp_case> &cases) {
   return s.str();
 }
 
-uint32_t apsr_of(const guest_cpu &c) { return c.n << 31 | c.z << 30 | c.c << 29 | c.v << 28 | c.q << 27 | c.ge << 16; }
-
 void interpret_case(uint32_t entry, const fp_case &in, uint8_t out[REC]) {
   guest_cpu ctx;
   memset(&ctx, 0, sizeof ctx);
   for (int r = 0; r < 13; r++) ctx.r[r] = in.r[r];
-  ctx.n = in.apsr >> 31; ctx.z = (in.apsr >> 30) & 1; ctx.c = (in.apsr >> 29) & 1; ctx.v = (in.apsr >> 28) & 1;
-  ctx.q = (in.apsr >> 27) & 1; ctx.ge = (in.apsr >> 16) & 15;
+  arm_set_apsr(ctx, in.apsr);
   ctx.fpscr = in.fpscr;
   memcpy(ctx.vfp, in.d, sizeof in.d);
   ctx.r[13] = STACK_TOP;
@@ -717,7 +714,7 @@ void interpret_case(uint32_t entry, const fp_case &in, uint8_t out[REC]) {
   guest_call(&ctx, entry);
   memset(out, 0, REC);
   memcpy(out, ctx.r, 52);
-  uint32_t apsr = apsr_of(ctx);
+  uint32_t apsr = arm_apsr(ctx);
   memcpy(out + OFF_APSR, &apsr, 4);
   memcpy(out + OFF_FPSCR, &ctx.fpscr, 4);
   memcpy(out + OFF_D, ctx.vfp, 256);

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "core/guest_cpu.h"
+
 struct arm_elf {
   bool ok = false;
   std::string error;
@@ -73,3 +75,17 @@ std::string arm_qemu(const std::string &path, bool *ok);
   "  mov r7, #1\n" \
   "  svc #0\n" \
   ""
+
+// The APSR word of the harness records (N Z C V Q in bits 31-27, GE in 19-16) to and from the context's
+// separate flag words.
+inline uint32_t arm_apsr(const guest_cpu &c) {
+  return c.n << 31 | c.z << 30 | c.c << 29 | c.v << 28 | c.q << 27 | c.ge << 16;
+}
+inline void arm_set_apsr(guest_cpu &c, uint32_t apsr) {
+  c.n = apsr >> 31;
+  c.z = (apsr >> 30) & 1;
+  c.c = (apsr >> 29) & 1;
+  c.v = (apsr >> 28) & 1;
+  c.q = (apsr >> 27) & 1;
+  c.ge = (apsr >> 16) & 15;
+}
