@@ -772,19 +772,11 @@ TEST_P(InterpFpQemu, MatchesQemu) {
   gen g(0xF10A7 ^ (uint32_t)std::hash<std::string>()(grp.name));
   grp.make(g);
   temp_dir dir;
-  std::string log;
-  std::string elf = arm_build(dir.path, grp.name, source_of(g.cases), 0x200000,
-                              fmt("--section-start=.scratch=0x%x", SCRATCH), &log);
-  ASSERT_FALSE(elf.empty()) << log.substr(0, 4000);
-  bool ok = false;
-  std::string expected = arm_qemu(elf, &ok);
-  if (!ok && getenv("VORN_KEEP_ARM")) system(("cp " + elf + " /tmp/").c_str());
-  ASSERT_TRUE(ok) << "qemu-arm failed";
-  ASSERT_EQ(expected.size(), g.cases.size() * REC);
-  arm_elf img = arm_load(elf);
-  ASSERT_TRUE(img.ok) << img.error;
-  plat_commit(g_guest_base + (STACK_TOP - 0x10000), 0x10000);
-  interp_add_range(img.text_lo, img.text_hi);
+  std::string expected;
+  arm_elf img;
+  std::string error = arm_run_cases(dir.path, grp.name, source_of(g.cases), SCRATCH, g.cases.size() * REC,
+                                    STACK_TOP, &expected, &img);
+  ASSERT_EQ(error, "");
   // Once from the block cache, once in single steps through the general executor (a watch forces them).
   for (int stepped = 0; stepped < 2; stepped++) {
     interp_watch(stepped ? STACK_TOP - 4 : 0, 0);

@@ -526,19 +526,11 @@ TEST_P(InterpQemu, MatchesQemu) {
   gen g(0xC0FFEE ^ (uint32_t)std::hash<std::string>()(grp.name));
   grp.make(g);
   temp_dir dir;
-  std::string log;
-  std::string elf = arm_build(dir.path, grp.name, source_of(g.cases), 0x200000,
-                              fmt("--section-start=.scratch=0x%x", SCRATCH), &log);
-  ASSERT_FALSE(elf.empty()) << log.substr(0, 4000);
-  bool ok = false;
-  std::string expected = arm_qemu(elf, &ok);
-  if (!ok && getenv("VORN_KEEP_ARM")) system(("cp " + elf + " /tmp/").c_str());
-  ASSERT_TRUE(ok) << "qemu-arm failed";
-  ASSERT_EQ(expected.size(), g.cases.size() * REC);
-  arm_elf img = arm_load(elf);
-  ASSERT_TRUE(img.ok) << img.error;
-  plat_commit(g_guest_base + (STACK_TOP - 0x10000), 0x10000);
-  interp_add_range(img.text_lo, img.text_hi);
+  std::string expected;
+  arm_elf img;
+  std::string error = arm_run_cases(dir.path, grp.name, source_of(g.cases), SCRATCH, g.cases.size() * REC,
+                                    STACK_TOP, &expected, &img);
+  ASSERT_EQ(error, "");
   int failures = 0;
   for (size_t i = 0; i < g.cases.size() && failures < 20; i++) {
     uint8_t got[REC];

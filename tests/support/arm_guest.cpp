@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/interp.h"
 #include "shell/plat.h"
 #include "support/child.h"
 
@@ -115,4 +116,27 @@ std::string arm_qemu(const std::string &path, bool *ok) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   *ok = pclose(p) == 0;
   return out;
+}
+
+std::string arm_run_cases(const std::string &dir, const std::string &name, const std::string &source, uint32_t scratch,
+                          size_t expected_size, uint32_t stack_top, std::string *expected, arm_elf *img) {
+  char section[64];
+  snprintf(section, sizeof section, "--section-start=.scratch=0x%x", scratch);
+  std::string log;
+  std::string elf = arm_build(dir, name, source, 0x200000, section, &log);
+  if (elf.empty()) return "build failed: " + log.substr(0, 4000);
+  bool ok = false;
+  *expected = arm_qemu(elf, &ok);
+  if (!ok && getenv("VORN_KEEP_ARM")) {
+    std::string keep = "cp '" + elf + "' /tmp/";
+    if (system(keep.c_str()) != 0) {}
+  }
+  if (!ok) return "qemu-arm failed";
+  if (expected->size() != expected_size)
+    return "qemu-arm wrote " + std::to_string(expected->size()) + " bytes, not " + std::to_string(expected_size);
+  *img = arm_load(elf);
+  if (!img->ok) return img->error;
+  plat_commit(g_guest_base + (stack_top - 0x10000), 0x10000);
+  interp_add_range(img->text_lo, img->text_hi);
+  return "";
 }

@@ -34,6 +34,13 @@ arm_elf arm_load(const std::string &path);
 // Runs the program under qemu-arm and returns what it wrote to stdout ("" and *ok false on failure).
 std::string arm_qemu(const std::string &path, bool *ok);
 
+// The common steps of a differential run: builds the runner source at 0x200000 with the scratch section at
+// `scratch`, runs it in qemu-arm (its output, of expected_size bytes, goes to *expected), loads the same ELF
+// into the guest window with a 64 KiB stack below stack_top and makes its code interpreted. Returns ""
+// or what failed. VORN_KEEP_ARM keeps a failing ELF in /tmp.
+std::string arm_run_cases(const std::string &dir, const std::string &name, const std::string &source, uint32_t scratch,
+                          size_t expected_size, uint32_t stack_top, std::string *expected, arm_elf *img);
+
 // The driver both differential runners share: it calls run_case(in record, out record, case address) for
 // every case listed at `cases` (count at `ncases`, records of REC bytes at in_recs/out_recs), writes the
 // out records to stdout and exits. Spliced into each runner's assembly text.
