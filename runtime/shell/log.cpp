@@ -56,4 +56,31 @@ void log_raw_printf(const char *fmt, ...) {
   if (n > 0) log_raw(buf);
 }
 
+size_t log_escape(char *out, size_t cap, const char *in, size_t len) {
+  if (cap == 0) return 0;
+  static const char hex[] = "0123456789abcdef";
+  size_t o = 0;
+  for (size_t i = 0; i < len; i++) {
+    unsigned char c = (unsigned char)in[i];
+    char esc[4];
+    size_t n = 0;
+    if (c == '\n' || c == '\r' || c == '\t' || c == '\\') {
+      esc[0] = '\\';
+      esc[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
+      n = 2;
+    } else if (c < 0x20 || c == 0x7F) {
+      esc[0] = '\\', esc[1] = 'x', esc[2] = hex[c >> 4], esc[3] = hex[c & 15];
+      n = 4;
+    } else {
+      esc[0] = (char)c;
+      n = 1;
+    }
+    if (o + n > cap - 1) break;
+    memcpy(out + o, esc, n);
+    o += n;
+  }
+  out[o] = 0;
+  return o;
+}
+
 void log_standin(const char *name) { log_printf("[main] %s: not built yet\n", name); }

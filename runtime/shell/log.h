@@ -7,6 +7,12 @@
 // concurrent threads do not interleave.
 void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Guest text made safe for one log line: control bytes, DEL and backslash become \n, \r, \t, \\ or \xNN,
+// so a guest can neither start a line of its own nor forge a "FATAL: " line. Writes at most cap-1 bytes and
+// a NUL, never cutting an escape in two, and returns the length written. Callers drop the one trailing line
+// feed a guest message usually carries before escaping it.
+size_t log_escape(char *out, size_t cap, const char *in, size_t len);
+
 // A second copy of every line, to the log file, while the error stream stays on a terminal.
 void log_set_tee(int fd);
 
