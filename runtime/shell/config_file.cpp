@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -188,7 +189,26 @@ static bool write_default_file(const char *path, int language) {
 
 // ---- Environment overrides ----
 
-static int env_int(const char *v) { return atoi(v); }
+// Like atoi, but a number too large for an int saturates instead of wrapping into range.
+static int env_int(const char *v) {
+  long n = strtol(v, nullptr, 10);
+  return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : (int)n;
+}
+
+// A text override, cut to the field's capacity, is taken only when the file could hold it: a line
+// break, ";" or "#" would end the value or start a line of its own once the record is written. The
+// value itself is not logged: some of these are keys.
+static void env_text(Config *c, const char *name, const char *key, const char *v) {
+  const setting_def *row = config_setting(key);
+  Config probe = *c;
+  char *field = (char *)&probe + row->field;
+  config_copy_text(field, row->second, v);
+  if (!config_valid(row, &probe)) {
+    log_printf("[config] %s holds a line break, ';' or '#'; ignored\n", name);
+    return;
+  }
+  memcpy((char *)c + row->field, field, row->second);
+}
 
 static bool env_size(const char *v, int32_t *w, int32_t *h) {
   char norm[256];
@@ -220,16 +240,22 @@ void config_apply_env(Config *c, const char *(*get)(const char *)) {
   if ((v = get("VORN_HDR"))) c->HDR = env_int(v) != 0;
   if ((v = get("VORN_BACKGROUND_INPUT"))) c->BackgroundInput = env_int(v) != 0;
   if ((v = get("VORN_PAD_POSITIONAL"))) c->FaceButtons = env_int(v) != 0 ? 0 : 1;
-  if ((v = get("VORN_LDN_PORT")) && env_int(v) > 0) c->Port = env_int(v);
+  if ((v = get("VORN_LDN_PORT"))) {
+    int port = env_int(v);
+    if (port >= 1 && port <= 65535)
+      c->Port = port;
+    else
+      log_printf("[config] VORN_LDN_PORT %d is not a port from 1 to 65535; ignored\n", port);
+  }
   if ((v = get("VORN_SYNC_ZAKO"))) c->SyncSmallMonsters = env_int(v) != 0;
   if ((v = get("VORN_LAGCOMP"))) c->LagCompensation = env_int(v) != 0;
-  if ((v = get("VORN_LDN_JOIN"))) config_copy_text(c->Join, sizeof c->Join, v);
-  if ((v = get("VORN_LDN_SERVER"))) config_copy_text(c->Server, sizeof c->Server, v);
-  if ((v = get("VORN_LDN_KEY"))) config_copy_text(c->Key, sizeof c->Key, v);
+  if ((v = get("VORN_LDN_JOIN"))) env_text(c, "VORN_LDN_JOIN", "Join", v);
+  if ((v = get("VORN_LDN_SERVER"))) env_text(c, "VORN_LDN_SERVER", "Server", v);
+  if ((v = get("VORN_LDN_KEY"))) env_text(c, "VORN_LDN_KEY", "Key", v);
   if ((v = get("VORN_LDN_DIRECT"))) c->Direct = env_int(v) != 0;
-  if ((v = get("VORN_LDN_RYU"))) config_copy_text(c->RyuServers, sizeof c->RyuServers, v);
-  if ((v = get("VORN_LDN_RYU_HOST"))) config_copy_text(c->RyuHost, sizeof c->RyuHost, v);
-  if ((v = get("VORN_LDN_ROOM"))) config_copy_text(c->RoomServer, sizeof c->RoomServer, v);
+  if ((v = get("VORN_LDN_RYU"))) env_text(c, "VORN_LDN_RYU", "RyuServers", v);
+  if ((v = get("VORN_LDN_RYU_HOST"))) env_text(c, "VORN_LDN_RYU_HOST", "RyuHost", v);
+  if ((v = get("VORN_LDN_ROOM"))) env_text(c, "VORN_LDN_ROOM", "RoomServer", v);
   if ((v = get("VORN_ASPECT"))) config_parse(config_setting("AspectRatio"), v, c);
   if ((v = get("VORN_FOV"))) {
     double f = atof(v);
@@ -269,8 +295,13 @@ struct load_state {
 static void note_section(load_state &s, const char *header) {
   const char *close = strchr(header, ']');
   if (!close) return;
+  // "[ Display ]" is the Display section: recorded as written, it would be added again at every start,
+  // and its defaults, read after the user's lines, would replace them.
+  const char *from = header + 1;
+  while (from < close && is_space(*from)) from++;
+  while (close > from && is_space(close[-1])) close--;
   char name[SEEN_MAX + 1];
-  lower_copy(name, sizeof name, header + 1, (size_t)(close - header - 1));
+  lower_copy(name, sizeof name, from, (size_t)(close - from));
   size_t used = strlen(s.seen), len = strlen(name);
   if (used + len + 2 > SEEN_MAX) return;
   char *at = s.seen + used;
@@ -345,20 +376,47 @@ static void read_file(load_state &s, FILE *f) {
   }
 }
 
+// The sections of the default text the file lacks, in the default order.
+struct missing_sections {
+  const default_section *list[32];
+  int count;
+};
+
+// The file as it is, then a line break and each missing section whole.
+static bool fill_append(void *context, FILE *in, FILE *out) {
+  const missing_sections &m = *(const missing_sections *)context;
+  bool ok = true;
+  if (in) {
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+      if (fwrite(buf, 1, n, out) != n) ok = false;
+    if (ferror(in)) ok = false;
+  }
+  for (int i = 0; i < m.count; i++) {
+    if (fputc('\n', out) == EOF) ok = false;
+    if (fwrite(m.list[i]->start, 1, m.list[i]->length, out) != m.list[i]->length) ok = false;
+  }
+  return ok;
+}
+
+// Added through a whole new file renamed over the old one, as a save does: appending in place would
+// leave a file cut mid-line when the disk fills.
 static void add_missing_sections(load_state &s) {
   default_section secs[32];
   int n = default_sections(secs, 32);
-  FILE *out = nullptr;
+  missing_sections m{};
   for (int i = 0; i < n; i++) {
     char probe[80];
     snprintf(probe, sizeof probe, "|%s|", secs[i].name);
-    if (strstr(s.seen, probe)) continue;
-    if (!out && !(out = fopen(s.path, "ab"))) return;
-    fputc('\n', out);
-    fwrite(secs[i].start, 1, secs[i].length, out);
-    log_printf("[config] added the [%s] section to %s\n", secs[i].name, s.path);
+    if (!strstr(s.seen, probe)) m.list[m.count++] = &secs[i];
   }
-  if (out) fclose(out);
+  if (m.count == 0) return;
+  if (config_rewrite(s.path, fill_append, &m) != CONFIG_REWRITE_OK) {
+    log_printf("[config] could not add the missing sections to %s; the file was left as it was\n", s.path);
+    return;
+  }
+  for (int i = 0; i < m.count; i++) log_printf("[config] added the [%s] section to %s\n", m.list[i]->name, s.path);
 }
 
 static const char *on_off(int v) { return v ? "on" : "off"; }
@@ -384,18 +442,25 @@ void config_load() {
   load_state s{};
   s.path = path;
   config_file_lock();  // appending sections and writing the default file are writes too
-  FILE *f = have_path ? fopen(path, "rb") : nullptr;
+  FILE *f = nullptr;
+  int opened = have_path ? config_open_file(path, &f) : CONFIG_OPEN_FAILED;
   if (!have_path) {
     log_printf("[config] the settings path in VORN_CONFIG is longer than %d characters; using the defaults\n",
                CONFIG_PATH_MAX - 1);
-  } else if (f) {
+  } else if (opened == CONFIG_OPEN_OK) {
     read_file(s, f);
     fclose(f);
     add_missing_sections(s);
+  } else if (opened == CONFIG_OPEN_NOT_REGULAR) {
+    // Whatever stands there is the user's: it is neither read nor replaced.
+    g_config.Language = guess_language();
+    log_printf("[config] %s is not a regular file; using the defaults and leaving it alone\n", path);
   } else {
     int language = guess_language();
     g_config.Language = language;
-    if (write_default_file(path, language))
+    // Through a link at the path to its target, as a save writes.
+    char target[CONFIG_PATH_MAX];
+    if (config_file_target(path, target, sizeof target) && write_default_file(target, language))
       log_printf("[config] wrote the default settings to %s (menu language %s)\n", path, LANGUAGE_NAMES[language]);
     else
       log_printf("[config] %s is missing and could not be written; using the defaults\n", path);

@@ -143,21 +143,32 @@ static save_entry *find_entry(const char *key) {
   return nullptr;
 }
 
+// The section the copy is in: its name trimmed (so "[ Display ]" is the Display section the entries
+// belong to), and whether it is an actions section, whose lines are copied as they stand.
+struct section_state {
+  char name[128] = "";
+  bool actions = false;
+};
+
 // One line of the existing file (with its line ending, if any) onto the temporary file.
-static void copy_line(writer &w, char *section, const Config *record, Config *scratch, char *line, size_t len) {
+static void copy_line(writer &w, section_state &section, const Config *record, Config *scratch, char *line,
+                      size_t len) {
   if (len >= 2 && line[len - 1] == '\n' && line[len - 2] == '\r') w.eol = "\r\n";
   const char *t = line;
   while (is_blank(*t)) t++;
   if (*t == '[' && strchr(t, ']')) {
-    if (section[0]) w.section_rest(section);
-    size_t n = (size_t)(strchr(t, ']') - t - 1);
-    snprintf(section, 128, "%.*s", (int)(n > 127 ? 127 : n), t + 1);
+    if (section.name[0]) w.section_rest(section.name);
+    section.actions = config_is_actions_section(t + 1);
+    const char *name = t + 1, *close = strchr(t, ']');
+    while (name < close && is_blank(*name)) name++;
+    while (close > name && is_blank(close[-1])) close--;
+    size_t n = (size_t)(close - name);
+    snprintf(section.name, sizeof section.name, "%.*s", (int)(n > 127 ? 127 : n), name);
     w.put(line, len);
     return;
   }
   const char *eq = strchr(t, '=');
-  if (config_is_actions_section(section) || *t == 0 || *t == '\r' || *t == '\n' || *t == ';' || *t == '#' ||
-      *t == '[' || !eq) {
+  if (section.actions || *t == 0 || *t == '\r' || *t == '\n' || *t == ';' || *t == '#' || *t == '[' || !eq) {
     w.put(line, len);
     return;
   }
@@ -201,7 +212,7 @@ static void copy_line(writer &w, char *section, const Config *record, Config *sc
 }
 
 // Copies the existing file line by line; false on a read error or a line longer than the buffer.
-static bool copy_file(writer &w, FILE *in, char *section, const Config *record) {
+static bool copy_file(writer &w, FILE *in, section_state &section, const Config *record) {
   static Config scratch;
   scratch = *record;
   char line[SAVE_LINE];
@@ -216,27 +227,76 @@ static bool copy_file(writer &w, FILE *in, char *section, const Config *record) 
   return !ferror(in) && feof(in);
 }
 
-static bool save_locked(const Config *record, char *buffer, size_t capacity) {
-  if (!config_validate(record, buffer, capacity)) return false;
-  fill_entries(record);
+// ---- The file ----
 
-  char path[CONFIG_PATH_MAX], temp[TEMP_PATH_MAX + 64];
-  bool path_ok = config_path(path, sizeof path);
-  int tn = snprintf(temp, sizeof temp, "%s.settings-%llu.tmp", path, (unsigned long long)plat_now_ns());
-  if (!path_ok || tn < 0 || tn >= TEMP_PATH_MAX) {
-    set_message(buffer, capacity, ERR_PATH);
+int config_open_file(const char *path, FILE **out) {
+  *out = nullptr;
+  // Look before opening: opening some devices has effects of its own.
+  struct stat st;
+  if (stat(path, &st) != 0) return errno == ENOENT ? CONFIG_OPEN_MISSING : CONFIG_OPEN_FAILED;
+  if (!S_ISREG(st.st_mode)) return CONFIG_OPEN_NOT_REGULAR;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? CONFIG_OPEN_MISSING : CONFIG_OPEN_FAILED;
+  // The path may have been swapped between the look and the open.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return CONFIG_OPEN_NOT_REGULAR;
+  }
+  FILE *f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return CONFIG_OPEN_FAILED;
+  }
+  *out = f;
+  return CONFIG_OPEN_OK;
+}
+
+bool config_file_target(const char *path, char *out, size_t capacity) {
+  enum { LINKS_MAX = 40 };  // as the kernel's own limit on links followed
+  if (strlen(path) >= capacity) {
+    errno = ENAMETOOLONG;
     return false;
   }
-
-  FILE *in = fopen(path, "rb");
-  if (!in && errno != ENOENT) {
-    set_message(buffer, capacity, ERR_READ);
-    return false;
+  snprintf(out, capacity, "%s", path);
+  for (int links = 0;; links++) {
+    struct stat st;
+    if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (links == LINKS_MAX) {
+      errno = ELOOP;
+      return false;
+    }
+    char to[TEMP_PATH_MAX];
+    ssize_t n = readlink(out, to, sizeof to);
+    if (n < 0) return false;
+    if ((size_t)n >= sizeof to) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    to[n] = 0;
+    // A relative target is relative to the folder holding the link.
+    const char *slash = strrchr(out, '/');
+    size_t dir = to[0] == '/' || !slash ? 0 : (size_t)(slash - out) + 1;
+    if (dir + (size_t)n >= capacity) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    memcpy(out + dir, to, (size_t)n + 1);
   }
-  // The file holds passwords and keys: a new file is its owner's only, an existing one keeps its mode.
+}
+
+int config_rewrite(const char *path, bool (*fill)(void *context, FILE *in, FILE *out), void *context) {
+  char target[TEMP_PATH_MAX], temp[TEMP_PATH_MAX + 64];
+  if (!config_file_target(path, target, sizeof target))
+    return errno == ENAMETOOLONG ? CONFIG_REWRITE_PATH : CONFIG_REWRITE_READ;
+  int tn = snprintf(temp, sizeof temp, "%s.settings-%llu.tmp", target, (unsigned long long)plat_now_ns());
+  if (tn < 0 || tn >= TEMP_PATH_MAX) return CONFIG_REWRITE_PATH;
+
+  FILE *in = nullptr;
+  int opened = config_open_file(target, &in);
+  if (opened != CONFIG_OPEN_OK && opened != CONFIG_OPEN_MISSING) return CONFIG_REWRITE_READ;
   mode_t mode = 0600;
   struct stat st;
-  if (in && fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (in && fstat(fileno(in), &st) == 0) mode = st.st_mode & 07777;
   int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!out) {
@@ -245,41 +305,59 @@ static bool save_locked(const Config *record, char *buffer, size_t capacity) {
       unlink(temp);
     }
     if (in) fclose(in);
-    set_message(buffer, capacity, ERR_TEMP);
-    return false;
+    return CONFIG_REWRITE_TEMP;
   }
-
-  writer w{out};
-  char section[128] = "";
-  bool read_ok = true;
-  if (in) {
-    read_ok = copy_file(w, in, section, record);
-    fclose(in);
-    if (!w.at_line_start) w.put(w.eol);
-  }
-  if (read_ok) {
-    if (section[0]) w.section_rest(section);
-    for (int i = 0; i < nentries; i++) {
-      if (entries[i].written) continue;
-      w.put(w.eol);
-      w.put("[");
-      w.put(entries[i].section);
-      w.put("]");
-      w.put(w.eol);
-      w.section_rest(entries[i].section);
-    }
-  }
-  bool ok = read_ok && w.ok && fflush(out) == 0 && !ferror(out);
+  bool ok = fill(context, in, out);
+  if (in) fclose(in);
+  ok = ok && fflush(out) == 0 && !ferror(out);
   ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   if (fclose(out) != 0) ok = false;
-  ok = ok && rename(temp, path) == 0;
+  ok = ok && rename(temp, target) == 0;
   if (!ok) {
     unlink(temp);
-    set_message(buffer, capacity, ERR_KEPT);
+    return CONFIG_REWRITE_FAILED;
+  }
+  return CONFIG_REWRITE_OK;
+}
+
+// ---- The save ----
+
+static bool fill_save(void *context, FILE *in, FILE *out) {
+  const Config *record = (const Config *)context;
+  writer w{out};
+  section_state section;
+  if (in) {
+    if (!copy_file(w, in, section, record)) return false;
+    if (!w.at_line_start) w.put(w.eol);
+  }
+  if (section.name[0]) w.section_rest(section.name);
+  for (int i = 0; i < nentries; i++) {
+    if (entries[i].written) continue;
+    w.put(w.eol);
+    w.put("[");
+    w.put(entries[i].section);
+    w.put("]");
+    w.put(w.eol);
+    w.section_rest(entries[i].section);
+  }
+  return w.ok;
+}
+
+static bool save_locked(const Config *record, char *buffer, size_t capacity) {
+  if (!config_validate(record, buffer, capacity)) return false;
+  fill_entries(record);
+  char path[CONFIG_PATH_MAX];
+  if (!config_path(path, sizeof path)) {
+    set_message(buffer, capacity, ERR_PATH);
     return false;
   }
-  config_store_loaded(record);
-  return true;
+  switch (config_rewrite(path, fill_save, (void *)record)) {
+    case CONFIG_REWRITE_OK: config_store_loaded(record); return true;
+    case CONFIG_REWRITE_PATH: set_message(buffer, capacity, ERR_PATH); return false;
+    case CONFIG_REWRITE_TEMP: set_message(buffer, capacity, ERR_TEMP); return false;
+    case CONFIG_REWRITE_READ: set_message(buffer, capacity, ERR_READ); return false;
+    default: set_message(buffer, capacity, ERR_KEPT); return false;
+  }
 }
 
 bool config_save(const Config *record, char *buffer, size_t capacity) {

@@ -1,6 +1,7 @@
-// libFuzzer target for the settings file: any file is read, the record read from it is saved back in
-// place, and reading the saved file must give the same record again (reader and writer agree), without
-// overruns. Quest factors are compared to the writer's six significant digits.
+// libFuzzer target for the settings file: any file is read (the sections added to it must leave the
+// user's bytes as they were), the record read from it is saved back in place, and reading the saved file
+// must give the same record again (reader and writer agree), without overruns. Quest factors are
+// compared to the writer's six significant digits.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fwrite(data, 1, size, f);
   fclose(f);
   config_load();
+  // The sections the load adds come after the user's bytes, which stay as they were.
+  static std::string after_load;
+  after_load.clear();
+  if (FILE *g = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, g)) > 0) after_load.append(buf, n);
+    fclose(g);
+  }
+  if (after_load.size() < size || memcmp(after_load.data(), data, size) != 0) {
+    fprintf(stderr, "the load changed the user's lines\n");
+    abort();
+  }
   static Config first, second;
   first = config_editable();
   char msg[128];

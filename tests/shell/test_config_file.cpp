@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <SDL.h>
 #include <fcntl.h>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -214,11 +217,124 @@ TEST(ConfigLoad, EmptyFileGetsEverySectionInOrder) {
   EXPECT_EQ(memcmp(&s, &d, sizeof s), 0);
 }
 
-TEST(ConfigLoad, HeaderWithSpacesIsRecordedAsWritten) {
+// A header with spaces inside its brackets names the same section: nothing is added for it, so the
+// user's values are still there at the second start.
+TEST(ConfigLoad, HeaderWithSpacesKeepsItsValuesAtTheSecondStart) {
   loaded l;
-  load(l, "[ Display ]\nFOV = 1.5\n");
-  EXPECT_TRUE(has(l.log, "added the [display] section")) << l.log;
+  load(l, "[ Display ]\nFOV = 1.5\n[\tPerformance  ]\nFPS = 90\n");
+  EXPECT_FALSE(has(l.log, "added the [display] section")) << l.log;
+  EXPECT_FALSE(has(l.log, "added the [performance] section")) << l.log;
+  EXPECT_TRUE(has(l.log, "added the [upscaler] section")) << l.log;
   EXPECT_FLOAT_EQ(config_editable().FOV, 1.5f);
+  std::string first = l.file();
+  load(l, nullptr);  // the second start reads what the first one left
+  EXPECT_FLOAT_EQ(config_editable().FOV, 1.5f);
+  EXPECT_EQ(config_editable().FPS, 90);
+  EXPECT_FALSE(has(l.log, "added the")) << l.log;
+  EXPECT_EQ(l.file(), first);
+}
+
+long files_in(const std::string &dir) {
+  return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+}
+
+// What stands at the settings path when it is not a regular file is neither read (a FIFO or a device
+// would hang start-up) nor replaced, by the load or by a save.
+TEST(ConfigLoad, OnlyARegularFileIsRead) {
+  struct odd {
+    const char *name;
+    int (*make)(const char *path);
+  };
+  const odd cases[] = {
+      {"a folder", [](const char *p) { return mkdir(p, 0700); }},
+      {"a FIFO", [](const char *p) { return mkfifo(p, 0600); }},
+      {"a link to a device", [](const char *p) { return symlink("/dev/zero", p); }},
+  };
+  for (const odd &c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    std::string path = dir / "vornrecomp.ini";
+    ASSERT_EQ(c.make(path.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    child_result r = run_child(
+        [&] {
+          setenv("VORN_CONFIG", path.c_str(), 1);
+          config_load();
+          Config rec = config_editable();
+          if (rec.FPS != 60) return 1;
+          rec.FPS = 120;
+          char msg[128];
+          if (config_save(&rec, msg, sizeof msg)) return 2;
+          fprintf(stderr, "save: %s\n", msg);
+          return 0;
+        },
+        10);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("[config] " + path + " is not a regular file; using the defaults and leaving it alone"))
+        << r.output;
+    EXPECT_TRUE(r.has_line("save: Cannot read the existing settings file.")) << r.output;
+    struct stat after;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(files_in(dir.path), 1);  // no temporary file left beside it
+  }
+}
+
+// A full disk while the missing sections are added, simulated by a file size limit: the file stays as it
+// was (not cut mid-line) and the settings read from it still hold.
+TEST(ConfigLoad, SectionsThatCannotBeAddedLeaveTheFileWhole) {
+  temp_dir dir;
+  std::string path = dir / "vornrecomp.ini";
+  std::string old = "[Display]\nFOV = 1.5\n";
+  for (int i = 0; i < 20; i++) old += "; " + std::string(100, (char)('a' + i)) + "\n";
+  write_file(path, old);
+  child_result r = run_child([&] {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    setenv("VORN_CONFIG", path.c_str(), 1);
+    config_load();
+    return config_editable().FOV == 1.5f ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[config] could not add the missing sections to " + path + "; the file was left as it was"))
+      << r.output;
+  EXPECT_FALSE(r.has_line("added the [")) << r.output;
+  EXPECT_EQ(read_file(path), old);
+  EXPECT_EQ(files_in(dir.path), 1);
+}
+
+// The sections are added to the file a link at the path points at, which keeps its mode; the link stays.
+TEST(ConfigLoad, SectionsAreAddedThroughALink) {
+  temp_dir dir;
+  mkdir((dir / "real").c_str(), 0700);
+  std::string target = dir / "real/settings.ini", path = dir / "vornrecomp.ini";
+  write_file(target, "[Performance]\nFPS = 75\n");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real/settings.ini", path.c_str()), 0);
+  loaded l;
+  l.path = path;
+  load(l, nullptr);
+  EXPECT_TRUE(has(l.log, "[config] added the [display] section to " + path + "\n")) << l.log;
+  EXPECT_EQ(config_editable().FPS, 75);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(read_file(target).rfind("[Performance]\nFPS = 75\n\n[Display]\n", 0), 0u);
+  EXPECT_EQ(files_in(dir.path), 2);
+  EXPECT_EQ(files_in(dir / "real"), 1);
+  // With no file at the link's end yet, the default file is written there.
+  ASSERT_EQ(unlink(target.c_str()), 0);
+  load(l, nullptr);
+  EXPECT_TRUE(has(l.log, "[config] wrote the default settings to " + path)) << l.log;
+  EXPECT_EQ(read_file(target).rfind("; VORN Recomp settings.", 0), 0u);
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(ConfigLoad, MissingFileIsWrittenWithTheGuessedLanguage) {
@@ -285,6 +401,7 @@ TEST(ConfigEnv, OverridesTable) {
   struct env_case {
     std::vector<std::pair<std::string, std::string>> env;
     bool (*check)(const Config &);
+    const char *log = nullptr;  // a line the override must log
   };
   const env_case cases[] = {
       {{{"VORN_WINDOW", "1280x720"}}, [](const Config &c) { return c.Mode == 0 && c.Resolution[0] == 1280 && c.Resolution[1] == 720; }},
@@ -298,8 +415,29 @@ TEST(ConfigEnv, OverridesTable) {
       {{{"VORN_FXAA", "0"}}, [](const Config &c) { return c.FXAA == 0; }},
       {{{"VORN_PAD_POSITIONAL", "0"}}, [](const Config &c) { return c.FaceButtons == 1; }},
       {{{"VORN_PAD_POSITIONAL", "2"}}, [](const Config &c) { return c.FaceButtons == 0; }},
-      {{{"VORN_LDN_PORT", "0"}}, [](const Config &c) { return c.Port == 39500; }},
       {{{"VORN_LDN_PORT", "40000x"}}, [](const Config &c) { return c.Port == 40000; }},
+      {{{"VORN_LDN_PORT", "65535"}}, [](const Config &c) { return c.Port == 65535; }},
+      {{{"VORN_LDN_PORT", "1"}}, [](const Config &c) { return c.Port == 1; }},
+      {{{"VORN_LDN_PORT", "70000"}}, [](const Config &c) { return c.Port == 39500; },
+       "[config] VORN_LDN_PORT 70000 is not a port from 1 to 65535; ignored\n"},
+      {{{"VORN_LDN_PORT", "0"}}, [](const Config &c) { return c.Port == 39500; },
+       "[config] VORN_LDN_PORT 0 is not a port from 1 to 65535; ignored\n"},
+      {{{"VORN_LDN_PORT", "-1"}}, [](const Config &c) { return c.Port == 39500; },
+       "[config] VORN_LDN_PORT -1 is not a port from 1 to 65535; ignored\n"},
+      {{{"VORN_LDN_PORT", "4294967297"}}, [](const Config &c) { return c.Port == 39500; },  // wraps to 1 as an int
+       "[config] VORN_LDN_PORT 2147483647 is not a port from 1 to 65535; ignored\n"},
+      {{{"VORN_LDN_JOIN", "10.0.0.2:39500, host.example"}},
+       [](const Config &c) { return !strcmp(c.Join, "10.0.0.2:39500, host.example"); }},
+      {{{"VORN_LDN_JOIN", "10.0.0.2 ; FPS = 5"}}, [](const Config &c) { return !strcmp(c.Join, ""); },
+       "[config] VORN_LDN_JOIN holds a line break, ';' or '#'; ignored\n"},
+      {{{"VORN_LDN_JOIN", "10.0.0.2\nFPS = 5"}}, [](const Config &c) { return !strcmp(c.Join, ""); },
+       "[config] VORN_LDN_JOIN holds a line break, ';' or '#'; ignored\n"},
+      {{{"VORN_LDN_JOIN", "host#2"}}, [](const Config &c) { return !strcmp(c.Join, ""); },
+       "[config] VORN_LDN_JOIN holds a line break, ';' or '#'; ignored\n"},
+      {{{"VORN_LDN_KEY", "k\r"}}, [](const Config &c) { return !strcmp(c.Key, ""); },
+       "[config] VORN_LDN_KEY holds a line break, ';' or '#'; ignored\n"},
+      {{{"VORN_LDN_ROOM", "room.example:1;x"}}, [](const Config &c) { return !strcmp(c.RoomServer, ""); },
+       "[config] VORN_LDN_ROOM holds a line break, ';' or '#'; ignored\n"},
       {{{"VORN_LDN_KEY", std::string(100, 'k')}}, [](const Config &c) { return strlen(c.Key) == 63; }},
       {{{"VORN_ASPECT", "21:9"}}, [](const Config &c) { return std::abs(c.AspectRatio - 2.3333f) < 1e-3; }},
       {{{"VORN_ASPECT", "wide"}}, [](const Config &c) { return c.AspectRatio == 0.7f; }},
@@ -317,8 +455,15 @@ TEST(ConfigEnv, OverridesTable) {
     cfg.AspectRatio = 0.7f;
     auto env = c.env;
     fake_env = &env;
+    testing::internal::CaptureStderr();
     config_apply_env(&cfg, fake_env_value);
+    std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(c.check(cfg)) << c.env[0].first << "=" << c.env[0].second;
+    if (c.log) {
+      EXPECT_EQ(log, c.log) << c.env[0].first << "=" << c.env[0].second;
+    } else {
+      EXPECT_EQ(log, "") << c.env[0].first << "=" << c.env[0].second;
+    }
   }
 }
 

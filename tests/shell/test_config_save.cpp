@@ -272,6 +272,13 @@ Config golden_record() {
   return r;
 }
 
+// The golden files with the Display header written with spaces inside its brackets: the section is
+// still the one the Display keys belong to, so the missing ones go at its end, not into a new section.
+std::string spaced_header(std::string s) {
+  s.replace(s.find("[Display]"), 9, "[ Display\t]");
+  return s;
+}
+
 std::string crlf(const std::string &s) {
   std::string out;
   for (char c : s) {
@@ -286,7 +293,9 @@ TEST(ConfigSave, GoldenFiles) {
     const char *name;
     std::string in, out;
   };
-  const golden cases[] = {{"LF", GOLDEN_IN, GOLDEN_OUT}, {"CRLF", crlf(GOLDEN_IN), crlf(GOLDEN_OUT)}};
+  const golden cases[] = {{"LF", GOLDEN_IN, GOLDEN_OUT},
+                          {"CRLF", crlf(GOLDEN_IN), crlf(GOLDEN_OUT)},
+                          {"header with spaces", spaced_header(GOLDEN_IN), spaced_header(GOLDEN_OUT)}};
   for (const golden &g : cases) {
     SCOPED_TRACE(g.name);
     temp_dir dir;
@@ -389,7 +398,13 @@ TEST(ConfigSave, FailuresKeepTheOldFile) {
          write_file(d / "vornrecomp.ini/inside", "x");
          return d / "vornrecomp.ini";
        },
-       "Could not save settings; the previous file was kept."},
+       "Cannot read the existing settings file."},
+      {"a link that leads to itself",
+       [](const temp_dir &d) {
+         symlink("vornrecomp.ini", (d / "vornrecomp.ini").c_str());
+         return d / "vornrecomp.ini";
+       },
+       "Cannot read the existing settings file."},
       {"a file standing where the folder should be",
        [](const temp_dir &d) {
          write_file(d / "plain", "not a folder");
@@ -414,6 +429,52 @@ TEST(ConfigSave, FailuresKeepTheOldFile) {
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(files_in(dir.path), files);  // the temporary file is gone
     EXPECT_NE(config_editable().FPS, 144);
+  }
+}
+
+// A link at the settings path stays a link: the file it leads to is the one replaced, and keeps its mode.
+TEST(ConfigSave, WritesThroughASymbolicLink) {
+  struct link_case {
+    const char *name;
+    bool absolute;
+    bool chained;  // a link to a link
+    bool target_exists;
+  };
+  const link_case cases[] = {{"relative", false, false, true},
+                             {"absolute", true, false, true},
+                             {"a link to a link", false, true, true},
+                             {"to a file not there yet", false, false, false}};
+  for (const link_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    mkdir((dir / "real").c_str(), 0700);
+    std::string target = dir / "real/settings.ini", path = dir / "vornrecomp.ini";
+    if (c.target_exists) {
+      write_file(target, "; mine\n[Performance]\nFPS = 60\n");
+      ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    }
+    std::string first = c.absolute ? target : "real/settings.ini";
+    if (c.chained) {
+      ASSERT_EQ(symlink("settings.ini", (dir / "real/middle.ini").c_str()), 0);
+      first = "real/middle.ini";
+    }
+    ASSERT_EQ(symlink(first.c_str(), path.c_str()), 0);
+    config_at at(path);
+    Config r = config_defaults();
+    r.FPS = 120;
+    save(r);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::string out = read_file(target);
+    EXPECT_NE(out.find("FPS = 120\n"), std::string::npos) << out;
+    if (c.target_exists) {
+      EXPECT_EQ(out.rfind("; mine\n", 0), 0u);
+    }
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.target_exists ? 0640u : 0600u);
+    EXPECT_EQ(files_in(dir.path), 2);  // the link and the folder
+    EXPECT_EQ(files_in(dir / "real"), c.chained ? 2 : 1);
   }
 }
 
