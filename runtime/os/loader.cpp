@@ -541,14 +541,16 @@ guest_module *loader_load_nro(const char *name, const uint8_t *image, size_t len
     log_printf("[loader] %s: MOD0 or the dynamic section is outside the image: not loaded\n", name);
     return nullptr;
   }
-  publish_count(n + 1);
   log_printf("loaded %s at %08x size %08x syms %u\n", m->name, m->base, m->image_size, m->nsyms);
   uint32_t tls_before = s_tls_next;
+  // Counted only once relocated: the symbol queries read the table without a lock, so a record they may
+  // have seen must never be written again, and a plugin that fails is never seen (the next one reuses
+  // its record). Its own imports bind to its own symbols first, counted or not.
   if (!relocate(m, true)) {
     s_tls_next = tls_before;
-    publish_count(n);
     return nullptr;
   }
+  publish_count(n + 1);
   return m;
 }
 
