@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 #include "os/loader_deps.h"
 #include "shell/log.h"
@@ -45,10 +46,13 @@ inline void quotient64(guest_cpu *c, udiv64 d) { set_pair(c, 0, d.q), set_pair(c
 inline void remainder64(guest_cpu *c, udiv64 d) { set_pair(c, 0, d.r), set_pair(c, 2, d.r); }
 
 // ---- Copy watch ----
+// Read once, by whichever thread copies first; the others wait for it in pthread_once, so the bounds are
+// written before anyone reads them.
 enum { WATCH_UNREAD, WATCH_OFF, WATCH_ON };
 int s_watch = WATCH_UNREAD;
 uint32_t s_watch_lo, s_watch_hi;
 int s_watch_logged;
+pthread_once_t s_watch_once = PTHREAD_ONCE_INIT;
 
 void watch_read() {
   const char *v = getenv("VORN_MEMCPY_WATCH");
@@ -70,7 +74,7 @@ void memcpy_watch(const guest_cpu *c) {
   int state = __atomic_load_n(&s_watch, __ATOMIC_ACQUIRE);
   if (state == WATCH_OFF) return;
   if (state == WATCH_UNREAD) {
-    watch_read();
+    pthread_once(&s_watch_once, watch_read);
     if (__atomic_load_n(&s_watch, __ATOMIC_ACQUIRE) == WATCH_OFF) return;
   }
   uint32_t src = c->r[1];

@@ -110,7 +110,7 @@ enum : uint32_t {
 enum : uint32_t {
   KRESULT_OK = 0,
   KRESULT_OUT_OF_MEMORY = 0xD001,
-  KRESULT_BAD_RANGE = 0xDC01,  // a guest range that passes the end of the 4 GiB window
+  KRESULT_BAD_RANGE = 0xDC01,  // a guest range past the end of the 4 GiB window, or an unaligned sync word
   KRESULT_BAD_HANDLE = 0xE401,
   KRESULT_TIMED_OUT = 0xEA01,
   KRESULT_CANCELLED = 0xEC01,

@@ -161,12 +161,25 @@ uint32_t nso_header_size(const char *path, bool *valid) {
   return round_page(extent);
 }
 
+// What decoding one LZ4 block into a segment came to.
+enum lz4_outcome { LZ4_EXACT, LZ4_SHORT, LZ4_LONG, LZ4_DAMAGED };
+struct lz4_result {
+  lz4_outcome outcome;
+  size_t produced;  // bytes written into the segment
+};
+
 // Decodes one LZ4 block into exactly `size` bytes at dst; the decoder stays inside both buffers and
-// never reaches before dst. Answers the bytes produced (0 for a block it refuses).
-size_t lz4_decode(const uint8_t *src, uint32_t stored, uint8_t *dst, uint32_t size) {
-  if (stored > (uint32_t)LZ4_MAX_INPUT_SIZE || size > (uint32_t)INT32_MAX) return 0;
+// never reaches before dst.
+lz4_result lz4_decode(const uint8_t *src, uint32_t stored, uint8_t *dst, uint32_t size) {
+  if (stored > (uint32_t)LZ4_MAX_INPUT_SIZE || size > (uint32_t)INT32_MAX) return {LZ4_DAMAGED, 0};
   int got = LZ4_decompress_safe((const char *)src, (char *)dst, (int)stored, (int)size);
-  return got < 0 ? 0 : (size_t)got;
+  if (got >= 0) return {(uint32_t)got == size ? LZ4_EXACT : LZ4_SHORT, (size_t)got};
+  // The decoder refused the block: tell a block that goes on past the segment, or whose stored bytes end
+  // early, from one that is damaged.
+  int part = LZ4_decompress_safe_partial((const char *)src, (char *)dst, (int)stored, (int)size, (int)size);
+  if (part == (int)size) return {LZ4_LONG, size};
+  if (part >= 0) return {LZ4_SHORT, (size_t)part};
+  return {LZ4_DAMAGED, 0};
 }
 
 void fill_segments(guest_module *m, uint32_t text_off, uint32_t text_size, uint32_t ro_off, uint32_t ro_size,
@@ -212,9 +225,10 @@ uint8_t *read_file(const char *path, size_t *length) {
 bool parse_dynamic(guest_module *m, uint32_t mod0) {
   const uint32_t base = m->base, size = m->image_size;
   if (!inside(mod0, 8, size)) return false;
-  uint32_t dyn = mod0 + g32(base + mod0 + 4);
+  // The offset is unsigned (the format gives it no sign): one that would wrap past 4 GiB is outside.
+  uint64_t dyn = (uint64_t)mod0 + g32(base + mod0 + 4);
   if (!inside(dyn, 8, size)) return false;
-  m->dynamic = base + dyn;
+  m->dynamic = base + (uint32_t)dyn;
   for (uint64_t at = dyn; inside(at, 8, size); at += 8) {
     int32_t tag = (int32_t)g32(base + (uint32_t)at);
     uint32_t value = g32(base + (uint32_t)at + 4);
@@ -360,48 +374,60 @@ bool relocate(guest_module *m, bool plugin) {
 }
 
 // ---- Exefs modules ----
+namespace {
+
+// Where a module placed at base must end: main before sdk, sdk and mods' modules before the host stubs,
+// so that no exefs module covers another or the kernel's fixed regions after them.
+uint64_t module_limit(uint32_t base) {
+  if (base < LOADER_SDK_BASE) return LOADER_SDK_BASE;
+  if (base < LOADER_CODE_END) return LOADER_CODE_END;
+  return 1ull << 32;
+}
+
+// Logs the fatal line and stops; the file buffer goes first, for callers whose fatal stop returns.
+template <typename... Args>
+[[noreturn]] void load_fatal(uint8_t *file, const char *fmt, Args... args) {
+  free(file);
+  log_printf(fmt, args...);
+  rt_fatal_trace();
+}
+
+}  // namespace
+
 void load_nso(guest_module *m, const char *path, uint32_t base) {
   size_t length = 0;
   uint8_t *file = read_file(path, &length);
-  if (!file || length < 256 || memcmp(file, "NSO0", 4) != 0) {
-    log_printf("FATAL: cannot load %s\n", path);
-    rt_fatal_trace();
-  }
+  if (!file || length < 256 || memcmp(file, "NSO0", 4) != 0) load_fatal(file, "FATAL: cannot load %s\n", path);
   uint64_t image = round_page(nso_extent(file));
-  // A header whose image would pass the end of the guest window cannot be placed at all.
-  if (nso_extent(file) > IMAGE_LIMIT || base + image > (1ull << 32)) {
-    log_printf("FATAL: cannot load %s\n", path);
-    rt_fatal_trace();
-  }
+  // A header whose image would reach the next module, or pass the end of the window, cannot be placed.
+  if (nso_extent(file) > IMAGE_LIMIT || base + image > module_limit(base))
+    load_fatal(file, "FATAL: cannot load %s\n", path);
   m->base = base;
   m->image_size = (uint32_t)image;
   commit_zeroed(base, m->image_size);
   for (int i = 0; i < 3; i++) {
     nso_segment s = nso_seg(file, i);
-    if (!inside(s.file_offset, s.stored_size, length) || !inside(s.memory_offset, s.size, m->image_size)) {
-      log_printf("FATAL: %s: segment %d is outside the file or the image\n", path, i);
-      rt_fatal_trace();
-    }
+    if (!inside(s.file_offset, s.stored_size, length) || !inside(s.memory_offset, s.size, m->image_size))
+      load_fatal(file, "FATAL: %s: segment %d is outside the file or the image\n", path, i);
     uint8_t *dst = g_guest_base + base + s.memory_offset;
-    if (s.compressed) {
-      size_t got = lz4_decode(file + s.file_offset, s.stored_size, dst, s.size);
-      if (got != s.size) {
-        log_printf("FATAL: lz4 %s seg %d: %zu != %u\n", path, i, got, s.size);
-        rt_fatal_trace();
-      }
-    } else {
+    if (!s.compressed) {
       memcpy(dst, file + s.file_offset, s.size);
+      continue;
     }
+    lz4_result got = lz4_decode(file + s.file_offset, s.stored_size, dst, s.size);
+    if (got.outcome == LZ4_SHORT)
+      load_fatal(file, "FATAL: lz4 %s seg %d: %zu != %u\n", path, i, got.produced, s.size);
+    if (got.outcome == LZ4_LONG)
+      load_fatal(file, "FATAL: lz4 %s seg %d: the block goes on past the segment's %u bytes\n", path, i, s.size);
+    if (got.outcome == LZ4_DAMAGED)
+      load_fatal(file, "FATAL: lz4 %s seg %d: the block is damaged\n", path, i);
   }
   nso_segment text = nso_seg(file, 0), ro = nso_seg(file, 1), data = nso_seg(file, 2);
   fill_segments(m, text.memory_offset, text.size, ro.memory_offset, ro.size, data.memory_offset, data.size,
                 rd32(file + 0x3C));
   // An image too small to hold the MOD0 offset word has no MOD0 either.
   uint32_t mod0 = m->image_size >= 8 ? g32(base + 4) : UINT32_MAX;
-  if (!parse_dynamic(m, mod0)) {
-    log_printf("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path);
-    rt_fatal_trace();
-  }
+  if (!parse_dynamic(m, mod0)) load_fatal(file, "FATAL: %s: MOD0 or the dynamic section is outside the image\n", path);
   log_printf("loaded %-5s at %08x size %08x syms %u\n", m->name, m->base, m->image_size, m->nsyms);
   mods_patch_module(m, file + 0x40);
   free(file);
@@ -515,14 +541,16 @@ guest_module *loader_load_nro(const char *name, const uint8_t *image, size_t len
     log_printf("[loader] %s: MOD0 or the dynamic section is outside the image: not loaded\n", name);
     return nullptr;
   }
-  publish_count(n + 1);
   log_printf("loaded %s at %08x size %08x syms %u\n", m->name, m->base, m->image_size, m->nsyms);
   uint32_t tls_before = s_tls_next;
+  // Counted only once relocated: the symbol queries read the table without a lock, so a record they may
+  // have seen must never be written again, and a plugin that fails is never seen (the next one reuses
+  // its record). Its own imports bind to its own symbols first, counted or not.
   if (!relocate(m, true)) {
     s_tls_next = tls_before;
-    publish_count(n);
     return nullptr;
   }
+  publish_count(n + 1);
   return m;
 }
 
@@ -591,7 +619,7 @@ bool forge_module(const char *path, const char *mod) {
     if (ro.size >= 16 && ro.size < (256u << 20) && inside(ro.file_offset, ro.stored_size, length)) {
       if (ro.compressed) {
         seg = (uint8_t *)malloc(ro.size);
-        have = seg && lz4_decode(file + ro.file_offset, ro.stored_size, seg, ro.size) == ro.size;
+        have = seg && lz4_decode(file + ro.file_offset, ro.stored_size, seg, ro.size).outcome == LZ4_EXACT;
       } else if (ro.stored_size >= ro.size) {
         have = true;
       }

@@ -2,7 +2,6 @@
 // the kernel serves for one 32-bit process. Arguments come in r0-r4, results go back in r0-r3. Memory calls
 // refuse ranges that pass the end of the 4 GiB window instead of touching host memory beyond it.
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <sched.h>
 #include <sys/random.h>
@@ -346,9 +345,19 @@ static void svc_output_debug_string(guest_cpu *ctx, uint32_t) {
     ctx->r[0] = KRESULT_BAD_RANGE;
     return;
   }
+  // The text is escaped so that it stays on its own line and cannot pass for the runtime's lines; only a
+  // newline that ends it is kept as the line's end (one is added when it lacks one).
   const char *s = (const char *)kmem(text);
-  bool newline = len > 0 && s[len - 1] != '\n';
-  log_printf("[guest] %.*s%s", (int)(len > INT_MAX ? INT_MAX : len), s, newline ? "\n" : "");
+  size_t body = len > 0 && s[len - 1] == '\n' ? len - 1 : len, done = 0;
+  do {
+    const size_t CHUNK = 1024;
+    char out[4 * CHUNK + 1];
+    size_t n = body - done < CHUNK ? body - done : CHUNK;
+    log_escape(out, sizeof out, s + done, n);
+    bool first = done == 0;
+    done += n;
+    log_printf("%s%s%s", first ? "[guest] " : "", out, done == body && len > 0 ? "\n" : "");
+  } while (done < body);
   ctx->r[0] = KRESULT_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/fnprof.h"
+#include "fnprof_race.h"
 #include "standin_fixture.h"
 #include "support/child.h"
 
@@ -146,24 +147,14 @@ TEST(Fnprof, LearningPeriodDefaultsToThreeSeconds) {
   EXPECT_EQ(r.output, "[fnnew] t0 00001004 from 00000000 r0=00000000\n");
 }
 
-// Every guest thread reports at once while the debug channel switches modes: the accepted races stay
-// defined (clean under ThreadSanitizer) and nothing crashes.
+// Every guest thread reports at once while the debug channel switches modes: each mode's marked call is
+// reported, the trace count and r0 filter hold, and no line tears (tsan_fnprof runs the same under
+// ThreadSanitizer).
 TEST(Fnprof, ConcurrentReportsWhileModesChange) {
   child_result r = run_child([] {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; t++)
-      threads.emplace_back([&, t] {
-        for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); i++) fnprof_hit(0x1000 + 4 * ((i + t) & 255), 0, i);
-      });
-    for (int i = 0; i < 200; i++) {
-      if (i % 3 == 0) fntrace_set(0x1000, 0x1100, 5, 0, 0);
-      if (i % 3 == 1) fnnew_set(0x1000, 0x1400, 1);
-      if (i % 3 == 2) fntrace_set(0x1000, 0x1400, -1, 0, 0);  // profile
-    }
-    stop = true;
-    for (auto &t : threads) t.join();
+    fnprof_race::run();
     return 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.output.substr(0, 2000);
+  EXPECT_EQ(fnprof_race::check(r.output), "");
 }

@@ -1,6 +1,7 @@
-# Seeds: the title's modules; leaks of fatal-stopped loads are expected (the fatal stop ends a process).
+# Seeds: the title's modules. Each run starts from a fresh guest window; a leak fails the run.
 vorn_fuzz(loader
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/os/loader.cpp
   LIBS -llz4
-  ARGS -runs=100000 -max_len=20000 -detect_leaks=0 ${CMAKE_BINARY_DIR}/guest/fuzz_seeds
-  ENV ASAN_OPTIONS=detect_leaks=0)
+  ARGS -runs=50000 -max_len=20000 ${CMAKE_BINARY_DIR}/guest/fuzz_seeds
+  ENV FUZZ_LOADER_EXEFS=${CMAKE_BINARY_DIR}/guest/exefs
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/loader_alone.h)

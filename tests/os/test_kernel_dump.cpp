@@ -4,8 +4,11 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <poll.h>
+#include <unistd.h>
 
 #include "kernel_fixture.h"
+#include "shell/log.h"
 #include "support/child.h"
 
 static const uint32_t CODE = 0x300000;
@@ -226,15 +229,29 @@ TEST(KernelDump, GivesUpAfterOneSecondOfHeldLock) {
   EXPECT_FALSE(out.has_line("---- dump (stuck)")) << out.output;
 }
 
-// Runs only as the child of KernelDump.PeriodicDumpFromTheEnvironment.
+// Runs only as the child of KernelDump.PeriodicDumpFromTheEnvironment. The guest thread runs before the
+// kernel starts, so the first dump (at once, for 0 s) must list it; the child ends once it has.
 TEST(KernelDump, PeriodicChild) {
   if (!getenv("VORN_TEST_DUMP_CHILD")) GTEST_SKIP();
-  kernel_boot();
-  std::atomic<bool> stop{false};
+  ASSERT_TRUE(plat_reserve_guest(g_guest_base, 1ull << 32));
+  std::atomic<bool> running{false}, stop{false};
   make_thread([&](guest_cpu *) {
+    running = true;
     while (!stop) std::this_thread::yield();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  while (!running) std::this_thread::yield();
+  int tee[2];
+  ASSERT_EQ(pipe(tee), 0);
+  log_set_tee(tee[1]);
+  kernel_init();
+  std::string seen;
+  pollfd p{tee[0], POLLIN, 0};
+  while (seen.find(" running addr 0 lr 0 (?+0) sp e0000000\n") == std::string::npos && poll(&p, 1, 10000) == 1) {
+    char buf[4096];
+    ssize_t n = read(tee[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, (size_t)n);
+  }
   stop = true;
 }
 

@@ -81,9 +81,25 @@ const exefs_row k_exefs_rows[] = {
     {"segment_outside_image", "main_raw.nso", [](bytes &b) { set32(b, 0x24, 0x7FFFF000); },
      EXPECT_LINE("FATAL: %s: segment 1 is outside the file or the image\n", path.c_str())},
     {"lz4_decodes_short", "exefs/main", [](bytes &b) { sizes_text(b, 16); }, EXPECT_LINE("FATAL: lz4 %s seg 0: %u != %u\n", path.c_str(), before, now)},
-    {"lz4_decodes_long", "exefs/main", [](bytes &b) { sizes_text(b, -16); }, EXPECT_LINE("FATAL: lz4 %s seg 0: 0 != %u\n", path.c_str(), now)},
-    {"lz4_stored_truncated", "exefs/main", [](bytes &b) { set32(b, 0x60, get32(b, 0x60) - 8); },
-     EXPECT_LINE("FATAL: lz4 %s seg 0: 0 != %u\n", path.c_str(), now)},
+    {"lz4_decodes_long", "exefs/main", [](bytes &b) { sizes_text(b, -16); },
+     EXPECT_LINE("FATAL: lz4 %s seg 0: the block goes on past the segment's %u bytes\n", path.c_str(), now)},
+    // A block ends in literals: one stored byte less is one byte less decoded.
+    {"lz4_stored_truncated", "exefs/main", [](bytes &b) { set32(b, 0x60, get32(b, 0x60) - 1); },
+     EXPECT_LINE("FATAL: lz4 %s seg 0: %u != %u\n", path.c_str(), now - 1, now)},
+    // One literal, then a match 65,535 bytes back: before the segment's start.
+    {"lz4_match_before_segment", "exefs/main", [](bytes &b) {
+       const uint8_t block[] = {0x1F, 'A', 0xFF, 0xFF, 0, 0, 0, 0};
+       memcpy(&b[get32(b, 0x10)], block, sizeof block);
+       set32(b, 0x60, sizeof block);
+     }, EXPECT_LINE("FATAL: lz4 %s seg 0: the block is damaged\n", path.c_str())},
+    // The dynamic section's offset from MOD0 is unsigned: 0xFFFFFFF8 does not mean 8 bytes before it.
+    {"dynamic_offset_wraps", "main_raw.nso", [](bytes &b) { set32(b, nso_file_pos(b, get32(b, nso_file_pos(b, 4)) + 4), 0xFFFFFFF8); },
+     EXPECT_LINE("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path.c_str())},
+    // main may not reach sdk (nor, at 0xFFFF000 bytes, the host stubs, the thread areas and the heap).
+    {"main_reaches_sdk", "main_raw.nso", [](bytes &b) { set32(b, 0x3C, 0x2200000 - get32(b, 0x34) - get32(b, 0x38) + 1); },
+     EXPECT_LINE("FATAL: cannot load %s\n", path.c_str())},
+    {"main_covers_everything", "main_raw.nso", [](bytes &b) { set32(b, 0x3C, 0xFFFF000 - get32(b, 0x34) - get32(b, 0x38)); },
+     EXPECT_LINE("FATAL: cannot load %s\n", path.c_str())},
     {"mod0_outside", "main_raw.nso", [](bytes &b) { set32(b, nso_file_pos(b, 4), 0x7FFFFFF0); },
      EXPECT_LINE("FATAL: %s: MOD0 or the dynamic section is outside the image\n", path.c_str())},
     {"empty_image", "main_raw.nso", [](bytes &b) { for (size_t at : {0x14, 0x18, 0x24, 0x28, 0x34, 0x38, 0x3C}) set32(b, at, 0); },
@@ -122,6 +138,30 @@ TEST(LoaderBadExefs, EveryMutationEndsWithItsFatalLine) {
 bytes with_image_size(bytes b, uint32_t image) {
   set32(b, 0x3C, image - get32(b, 0x34) - get32(b, 0x38));
   return b;
+}
+
+// main ends by sdk's base and sdk by the host stubs at 0x3000000: exactly there loads, a page more is fatal.
+TEST(LoaderBadExefs, ModulesEndBeforeTheNextOne) {
+  const struct {
+    uint32_t main_image, sdk_image;
+    const char *fatal;  // the module named by the fatal line, or null when both load
+  } rows[] = {
+      {0x2200000, 0xC00000, nullptr},
+      {0x2201000, 0x10000, "main"},
+      {0x100000, 0xC01000, "sdk"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.main_image);
+    game_dir g(with_image_size(load_bytes(guest_file("main_raw.nso")), row.main_image),
+               with_image_size(load_bytes(guest_file("sdk_raw.nso")), row.sdk_image));
+    child_result r = g.load([] { return g_nexefs == 2 ? 0 : 1; });
+    if (!row.fatal) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 20) << r.output;
+    EXPECT_TRUE(r.has_line(strf("FATAL: cannot load %s/%s\n", g.exefs.c_str(), row.fatal))) << r.output;
+  }
 }
 
 TEST(LoaderModModules, PlacedAfterSdkWhenTheLayoutIsTakenAndRelocatedForTheLayout) {

@@ -102,7 +102,8 @@ TEST(SvcMemory, MapUnmapRoundTrip) {
   EXPECT_EQ(svc(&c, 0x05, {dst, src, size}), 0u);  // nothing mapped there: still 0
 }
 
-TEST(SvcMemory, RangesPastTheWindowAreRefused) {
+// Ranges that pass the end of the window, and synchronisation words at its end or not aligned.
+TEST(SvcMemory, BadRangesAndWordsAreRefused) {
   kernel_boot();
   struct row {
     uint32_t number;
@@ -115,6 +116,17 @@ TEST(SvcMemory, RangesPastTheWindowAreRefused) {
       {0x15, {0, 0xFFFFF000, 0x2000, 0}},
       {0x2C, {0xFFFFF000, 0x2000}},
       {0x27, {0xFFFFFFF0, 0x20}},
+      {0x1A, {0x101, 0xFFFFFFFE, 0x102}},
+      {0x1A, {0x101, 0x7F00002, 0x102}},
+      {0x1B, {0xFFFFFFFE}},
+      {0x1B, {0x7F00001}},
+      {0x1C, {0xFFFFFFFE, 0x7F00000, 0x102, 0, 0}},
+      {0x1C, {0x7F00000, 0xFFFFFFFF, 0x102, 0, 0}},
+      {0x1D, {0xFFFFFFFD, 1}},
+      {0x34, {0xFFFFFFFE, 0, 0, 0, 0}},
+      {0x34, {0x7F00003, 2, 0, 0, 0}},
+      {0x35, {0xFFFFFFFE, 0, 0, 1}},
+      {0x35, {0x7F00002, 1, 0, 1}},
   };
   for (const row &r : rows) {
     guest_cpu c = fresh();
@@ -339,19 +351,24 @@ TEST(SvcInfo, GetInfoTable) {
 TEST(SvcDebug, OutputDebugStringAndBreakNotification) {
   kernel_boot();
   struct row {
-    const char *text;
-    const char *logged;
+    std::string text;
+    std::string logged;
   } rows[] = {
       {"hello", "[guest] hello\n"},
       {"line\n", "[guest] line\n"},
       {"", "[guest] "},
+      {"\n", "[guest] \n"},
+      // Guest text cannot break the line or forge the runtime's own lines.
+      {"a\nFATAL: x\n", "[guest] a\\nFATAL: x\n"},
+      {"bell\a tab\t\x7f\\", "[guest] bell\\x07 tab\\t\\x7f\\\\\n"},
+      {std::string(3000, 'x') + "\x01", "[guest] " + std::string(3000, 'x') + "\\x01\n"},
   };
   for (const row &r : rows) {
     child_result out = run_child([&] {
-      memcpy(kmem(0x7E00200), r.text, strlen(r.text));
+      memcpy(kmem(0x7E00200), r.text.data(), r.text.size());
       guest_cpu c{};
       fprintf(stderr, "<");
-      uint32_t res = svc(&c, 0x27, {0x7E00200, (uint32_t)strlen(r.text)});
+      uint32_t res = svc(&c, 0x27, {0x7E00200, (uint32_t)r.text.size()});
       fprintf(stderr, ">");
       return (int)res;
     });
@@ -364,6 +381,14 @@ TEST(SvcDebug, OutputDebugStringAndBreakNotification) {
   });
   EXPECT_EQ(out.exit_code, 0) << out.output;
   EXPECT_TRUE(out.has_line("[kernel] Break notification 80000003\n")) << out.output;
+  // A port name is guest text too.
+  out = run_child([] {
+    memcpy(kmem(0x7E00300), "sm\n[x", 6);
+    guest_cpu c{};
+    return (int)(svc(&c, 0x1F, {0, 0x7E00300}) == KRESULT_NO_PORT);
+  });
+  EXPECT_EQ(out.exit_code, 1) << out.output;
+  EXPECT_TRUE(out.has_line("[ipc] ConnectToNamedPort('sm\\n[x') unsupported\n")) << out.output;
 }
 
 TEST(SvcFatal, BreakAndExitProcess) {
