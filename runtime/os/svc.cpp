@@ -13,7 +13,7 @@
 #include "os/kernel.h"
 #include "core/dispatch.h"
 #include "core/hle.h"
-#include "os/standin_ipc.h"
+#include "os/ipc.h"
 #include "shell/log.h"
 
 typedef void (*svc_handler)(guest_cpu *ctx, uint32_t pc);
