@@ -135,6 +135,12 @@ bool ipc_run_command(const ipc_command *table, size_t rows, service *self, const
   return false;
 }
 
+bool ipc_first_time(uint8_t *bits, uint32_t nbits, uint32_t id) {
+  if (id >= nbits) return true;
+  uint8_t bit = (uint8_t)(1u << (id & 7));
+  return !(__atomic_fetch_or(&bits[id / 8], bit, __ATOMIC_RELAXED) & bit);
+}
+
 bool ipc_in_bytes(const ipc_request *rq, uint32_t offset, void *out, uint32_t length) {
   memset(out, 0, length);
   if (offset >= rq->input_size) return length == 0;

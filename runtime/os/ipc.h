@@ -105,6 +105,10 @@ bool ipc_run_command(const ipc_command *table, size_t rows, service *self, const
 #define IPC_RUN(table, self, request, response) \
   ipc_run_command(table, sizeof table / sizeof table[0], self, request, response)
 
+// Logged-once bits of noisy commands: true the first time an id below nbits is asked (ids at or above
+// nbits: every time). Set without a lock; two threads meeting an id at once may both log it.
+bool ipc_first_time(uint8_t *bits, uint32_t nbits, uint32_t id);
+
 // ---- Input and output data ----
 // Input words past the command's input read as 0.
 uint32_t ipc_in_u32(const ipc_request *request, uint32_t offset);

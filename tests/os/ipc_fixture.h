@@ -192,3 +192,67 @@ inline ipc_buffer scratch_buffer(uint32_t n, uint64_t size, uint8_t fill = 0xCC)
   memset(kmem(address), fill, 0x2000);
   return {address, size};
 }
+
+// ---- Table-driven service cases ----
+// Little-endian byte strings for expected output and input.
+struct le {
+  std::vector<uint8_t> b;
+  le &u8(uint8_t v) { b.push_back(v); return *this; }
+  le &u32(uint32_t v) { for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i))); return *this; }
+  le &u64(uint64_t v) { return u32((uint32_t)v).u32((uint32_t)(v >> 32)); }
+  le &text(const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++) b.push_back(i < strlen(s) ? (uint8_t)s[i] : 0);
+    return *this;
+  }
+  le &zeros(size_t n) { b.insert(b.end(), n, 0); return *this; }
+};
+
+// One command sent to an interface reached from the service by a path of sub-interface commands:
+// {path, command, input} -> {result, output bytes (their size rounded up to words), copy handles,
+// sub-interface name, a log line}.
+struct service_case {
+  std::vector<uint32_t> path;
+  uint32_t command;
+  le input;
+  uint32_t result;
+  le output;              // the exact output; ignored when output_size < 0
+  int output_size;        // bytes the command answers (-1: not checked)
+  uint32_t copies;        // copy handles returned
+  std::string sub;        // name of the returned sub-interface, or ""
+  std::string log;        // a line the command logs, or ""
+};
+
+inline uint32_t ipc_path(const char *name, const std::vector<uint32_t> &path) {
+  uint32_t h = ipc_service(name);
+  for (uint32_t command : path) h = ipc_sub(h, command);
+  return h;
+}
+
+inline void run_service_cases(const char *name, const std::vector<service_case> &cases) {
+  for (const service_case &c : cases) {
+    std::string where = std::string(name) + " path " + std::to_string(c.path.size()) + " cmd " + std::to_string(c.command);
+    uint32_t h = ipc_path(name, c.path);
+    ipc_msg m = ipc_cmd(c.command);
+    m.bytes(c.input.b.data(), c.input.b.size());
+    stderr_capture cap;
+    ipc_reply r = ipc_send(h, m);
+    std::string log = cap.finish();
+    EXPECT_EQ(r.r0, 0u) << where;
+    EXPECT_EQ(r.result, c.result) << where;
+    if (c.output_size >= 0) {
+      EXPECT_EQ(r.output.size(), (size_t)(c.output_size + 3) / 4 * 4) << where;
+      std::vector<uint8_t> got(r.output.begin(), r.output.begin() + std::min(r.output.size(), c.output.b.size()));
+      EXPECT_EQ(got, c.output.b) << where;
+    }
+    EXPECT_EQ(r.copies.size(), c.copies) << where;
+    if (!c.sub.empty()) {
+      ASSERT_EQ(r.moves.size(), 1u) << where;
+      EXPECT_EQ(session_service_name(r.moves[0]), c.sub) << where;
+    } else {
+      EXPECT_TRUE(r.moves.empty()) << where;
+    }
+    if (!c.log.empty()) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << where << "\n" << log;
+    }
+  }
+}
