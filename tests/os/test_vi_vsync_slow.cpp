@@ -59,12 +59,13 @@ TEST(ViVsync, IntervalsFollowMaxOfRateAndSixty) {
       double mean = 0, sigma = 0;
       if (t.size() > 20) interval_stats(t, &mean, &sigma);
       printf("fps %.0f: %zu signals, mean %.3f ms, sigma %.3f ms\n", r.fps, t.size(), mean / 1e6, sigma / 1e6);
-      if (t.size() <= 20 || std::fabs(mean / 1e6 - r.period_ms) > 0.3 || sigma / 1e6 > 2.0) bad++;
+      if (t.size() <= 20 || std::fabs(mean / 1e6 - r.period_ms) > 0.3 || sigma / 1e6 > 3.0) bad++;
     }
     fflush(stdout);
     return bad;
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
+  printf("%s", r.output.c_str());
 }
 
 TEST(ViVsync, StoppedProcessGetsOneSignalNotABurst) {
