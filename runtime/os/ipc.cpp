@@ -457,13 +457,21 @@ static void control(message &m, kernel_session *session, service *own, const par
 }
 
 uint32_t ipc_handle_request(guest_cpu *ctx, uint32_t handle) {
+  return ipc_handle_request_in(handle, ctx->tpidruro, IPC_BUFFER_SIZE);
+}
+
+uint32_t ipc_handle_request_in(uint32_t handle, uint32_t base, uint32_t size) {
   kernel_session *session = (kernel_session *)handle_get_kind(handle, KOBJ_SESSION);
   service *own = session ? __atomic_load_n(&session->svc, __ATOMIC_ACQUIRE) : nullptr;
   if (!own) {
     log_printf("[ipc] SendSyncRequest on bad handle %x\n", handle);
     return KRESULT_BAD_HANDLE;
   }
-  uint32_t base = ctx->tpidruro;
+  // A reply may fill the whole 512 bytes: a smaller user buffer would be written past its end.
+  if (size < IPC_BUFFER_SIZE) {
+    log_printf("[ipc] message buffer %x of %u bytes is smaller than a message\n", base, size);
+    return KRESULT_BAD_RANGE;
+  }
   if (!kernel_range_ok(base, IPC_BUFFER_SIZE)) {
     log_printf("[ipc] message buffer %x passes the end of guest memory\n", base);
     return KRESULT_BAD_RANGE;

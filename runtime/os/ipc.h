@@ -79,7 +79,11 @@ const service_def *services_end();
 const service_def *service_def_find(const char *name);
 
 // ---- Entries of the supervisor calls ----
+// One message from the context's message buffer (its thread-local area).
 uint32_t ipc_handle_request(guest_cpu *ctx, uint32_t session_handle);
+// One message from a user buffer of the given size (SendSyncRequestWithUserBuffer); a buffer smaller than
+// 512 bytes is refused with KRESULT_BAD_RANGE.
+uint32_t ipc_handle_request_in(uint32_t session_handle, uint32_t buffer, uint32_t size);
 uint32_t ipc_connect_named_port(const char *name);
 
 // ---- Services and sessions ----

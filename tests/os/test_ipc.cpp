@@ -410,6 +410,17 @@ TEST(IpcHostile, MessageBufferAtTheTopOfMemory) {
   EXPECT_EQ(ipc_handle_request(&c, h), (uint32_t)KRESULT_BAD_RANGE);
 }
 
+TEST(IpcHostile, UserBufferSmallerThanAMessage) {
+  uint32_t h = test_session();
+  std::vector<uint32_t> w = ipc_cmd(1).u32(5).words();
+  memcpy(kmem(k_msgbuf), w.data(), 4 * w.size());
+  memset(kmem(k_msgbuf + 256), 0x5C, 256);
+  EXPECT_EQ(ipc_handle_request_in(h, k_msgbuf, 256), (uint32_t)KRESULT_BAD_RANGE);
+  EXPECT_EQ(buf32(kmem(k_msgbuf), 0), 4u);  // untouched
+  EXPECT_EQ(ipc_handle_request_in(h, k_msgbuf, 0x1000), 0u);
+  EXPECT_EQ(buf32(kmem(k_msgbuf), 0), 0u);  // the reply
+}
+
 TEST(IpcTable, EveryNameOnce) {
   std::vector<std::string> names;
   for (const service_def *d = services_begin(); d < services_end(); d++) names.push_back(d->name);
