@@ -28,7 +28,7 @@ float vi_apply_framerate() {
   float fps = config_live_fps();
   if (!kernel_mapped(VI_FRAME_TIMING_PTR, 4)) return fps;
   uint32_t timing = kmem_read32(VI_FRAME_TIMING_PTR);
-  if (timing < VI_HEAP_START || timing >= VI_HEAP_END - VI_FRAME_RATE_OFFSET - 4) return fps;
+  if (timing < VI_HEAP_START || timing >= VI_HEAP_END) return fps;
   uint32_t at = timing + VI_FRAME_RATE_OFFSET;
   if (!kernel_mapped(at, 4)) return fps;
   float now;

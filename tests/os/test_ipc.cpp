@@ -29,6 +29,9 @@ void test_handler(service *, const ipc_request *rq, ipc_response *rs) {
     case 6:  // a result code
       rs->result = 0x680;
       break;
+    case 8:  // one copy handle
+      ipc_copy_handle(rs, 0x4321);
+      break;
     case 7:  // hostile counts in the response record
       rs->copy_count = 200;
       rs->move_count = 200;
@@ -419,6 +422,18 @@ TEST(IpcHostile, UserBufferSmallerThanAMessage) {
   EXPECT_EQ(buf32(kmem(k_msgbuf), 0), 4u);  // untouched
   EXPECT_EQ(ipc_handle_request_in(h, k_msgbuf, 0x1000), 0u);
   EXPECT_EQ(buf32(kmem(k_msgbuf), 0), 0u);  // the reply
+}
+
+TEST(IpcTrace, RequestsAndCopyHandlesWhenAsked) {
+  child_result r = run_child([] {
+    setenv("VORN_TRACE_IPC", "1", 1);
+    uint32_t h = test_session();
+    ipc_send(h, ipc_cmd(8));
+    return 0;
+  });
+  EXPECT_TRUE(r.has_line("[ipc] sm: cmd 1\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[ipc] testsvc8 cmd 8\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[ipc]   testsvc8 cmd 8 -> copy handle 4321\n")) << r.output;
 }
 
 TEST(IpcTable, EveryNameOnce) {
