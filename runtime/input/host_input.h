@@ -6,3 +6,8 @@
 void host_input_event(const SDL_Event *event);
 // The per-pass update; its result is passed unchanged to cheats_frame (the held keys the cheats test).
 uint32_t host_input_update();
+
+// Rumble amplitudes 0 to 0xFFFF for the low and the high band; host input applies them to the controllers.
+void input_set_rumble(uint32_t low, uint32_t high);
+// The pair as one word (low in the upper 16 bits).
+uint32_t input_rumble_word();

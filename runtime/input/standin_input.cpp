@@ -16,3 +16,11 @@ uint32_t host_input_update() {
   textinput_update();
   return 0;
 }
+
+#include <atomic>
+
+static std::atomic<uint32_t> s_rumble;
+
+// stand-in until host_input lands: the pair is kept, no controller rumbles
+void input_set_rumble(uint32_t low, uint32_t high) { s_rumble.store((low & 0xFFFF) << 16 | (high & 0xFFFF)); }
+uint32_t input_rumble_word() { return s_rumble.load(); }

@@ -12,7 +12,7 @@
 #include "os/kernel.h"
 #include "core/dispatch.h"
 #include "core/hle.h"
-#include "os/standin_ipc.h"
+#include "os/ipc.h"
 #include "shell/log.h"
 
 typedef void (*svc_handler)(guest_cpu *ctx, uint32_t pc);
@@ -320,11 +320,7 @@ static void svc_connect_to_named_port(guest_cpu *ctx, uint32_t) {
 static void svc_send_sync_request(guest_cpu *ctx, uint32_t) { ctx->r[0] = ipc_handle_request(ctx, ctx->r[0]); }
 
 static void svc_send_sync_request_with_user_buffer(guest_cpu *ctx, uint32_t) {
-  uint32_t saved = ctx->tpidruro;
-  ctx->tpidruro = ctx->r[0];
-  uint32_t result = ipc_handle_request(ctx, ctx->r[2]);
-  ctx->tpidruro = saved;
-  ctx->r[0] = result;
+  ctx->r[0] = ipc_handle_request_in(ctx->r[2], ctx->r[0], ctx->r[1]);
 }
 
 static void svc_break(guest_cpu *ctx, uint32_t pc) {

@@ -15,7 +15,7 @@ const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
 // The case names, read from the title's own sources so that a case added there is checked here too.
 std::vector<std::string> title_cases() {
   std::vector<std::string> names;
-  for (const char *file : {"main.c", "kernel_cases.c"}) {
+  for (const char *file : {"main.c", "kernel_cases.c", "ipc_cases.c"}) {
     std::istringstream src(read_file(std::string(VORN_SOURCE_DIR) + "/tests/guest/" + file));
     for (std::string line; std::getline(src, line);) {
       size_t at = line.find("{\"");
@@ -35,6 +35,7 @@ TEST(GuestTitle, EveryCaseReportsOkAndTheProgramExitsWithZero) {
   ASSERT_FALSE(cases.empty());
   for (const std::string &name : cases) EXPECT_TRUE(r.has_line("[guest] ok " + name + "\n")) << name << "\n" << r.output;
   EXPECT_TRUE(r.has_line("[guest] ok all_cases\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[lm] hello from the title!\n")) << r.output;  // the game's log through lm
   EXPECT_TRUE(r.has_line("main thread: prio 40, stack 0x80000\n")) << r.output;
   EXPECT_TRUE(r.has_line("init sdk (DT_INIT 24")) << r.output;  // the sdk's DT_INIT runs its own array
   EXPECT_TRUE(r.has_line(", 1 init_array entries)\n")) << r.output;

@@ -44,4 +44,7 @@ struct guest_case {
 extern const struct guest_case kernel_cases[];
 extern const unsigned kernel_case_count;
 extern unsigned g_main_handle;
+/* The IPC cases (ipc_cases.c). */
+extern const struct guest_case ipc_cases[];
+extern const unsigned ipc_case_count;
 #endif

@@ -1,0 +1,75 @@
+// libFuzzer target for the IPC layer on outside input: any 512-byte message buffer, sent on a plain or a
+// domain session to a service whose handler reads the input and the buffers and answers with sizes, handles
+// and objects taken from the input. The reply must stay inside the message buffer (guard pages follow it)
+// and every guest access inside the window.
+#include <cstring>
+#include <sys/mman.h>
+
+#include "os/ipc.h"
+#include "os/kernel.h"
+#include "shell/plat.h"
+
+// ---- What the IPC layer calls, reduced to this harness ----
+uint8_t *g_guest_base;
+static kernel_object *s_handles[4096];
+static uint32_t s_nhandles;
+
+kernel_object *handle_get_kind(uint32_t handle, uint32_t kind) {
+  if (handle < 256 || handle >= 256 + s_nhandles) return nullptr;
+  kernel_object *o = s_handles[handle - 256];
+  return o && o->kind == kind ? o : nullptr;
+}
+uint32_t kernel_new_handle(kernel_object *object) {
+  if (s_nhandles == 4096) return 0;
+  s_handles[s_nhandles] = object;
+  return 256 + s_nhandles++;
+}
+kernel_event *kernel_create_event_pair(uint32_t *first, uint32_t *second) {
+  *first = *second = 0;
+  return nullptr;
+}
+// Only the message page and the scratch pages are real: a commit elsewhere is a parser fault.
+static const uint32_t k_msg = 0x10000 - 512;  // the buffer ends at a PROT_NONE page
+void plat_commit(void *address, size_t length) {
+  uint8_t *p = (uint8_t *)address;
+  if (p < g_guest_base || p + length > g_guest_base + (1ull << 32)) __builtin_trap();
+}
+
+static void fuzz_handler(service *, const ipc_request *rq, ipc_response *rs) {
+  uint32_t a = ipc_in_u32(rq, 0), b = ipc_in_u32(rq, 4);
+  uint8_t scratch[64];
+  ipc_in_bytes(rq, a & 0x3FF, scratch, b & 63);
+  ipc_buffer out = ipc_output_buffer(rq), in = ipc_input_buffer(rq);
+  if (out.address >= 0x20000 && out.address < 0x30000) ipc_buffer_write(out, a & 0xFF, scratch, b & 63);
+  if (in.address >= 0x20000 && in.address < 0x30000) ipc_buffer_read(in, b & 0xFF, scratch, a & 63);
+  rs->result = a;
+  rs->output_size = b & 0xFFFF;
+  rs->copy_count = a >> 28;
+  rs->move_count = (a >> 24) & 15;
+  for (uint32_t i = 0; i < ((b >> 16) & 15); i++) ipc_return_new(rs, "fuzz:sub", fuzz_handler, nullptr);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static uint32_t plain, domain;
+  if (!g_guest_base) {
+    g_guest_base = (uint8_t *)mmap(nullptr, 1ull << 32, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    mprotect(g_guest_base + 0x10000 - 4096, 4096, PROT_READ | PROT_WRITE);
+    mprotect(g_guest_base + 0x20000, 0x10000, PROT_READ | PROT_WRITE);
+    plain = session_new(service_new("fuzz", fuzz_handler, nullptr));
+    domain = session_new(service_new("fuzz", fuzz_handler, nullptr));
+    // Convert the second session to a domain through its own control message.
+    uint32_t convert[16] = {5, 12, 0, 0, IPC_SFCI, 0, 0, 0};
+    memcpy(g_guest_base + k_msg, convert, sizeof convert);
+    guest_cpu c{};
+    c.tpidruro = k_msg;
+    ipc_handle_request(&c, domain);
+  }
+  if (size < 1) return 0;
+  memset(g_guest_base + k_msg, 0, 512);
+  memcpy(g_guest_base + k_msg, data + 1, size - 1 < 512 ? size - 1 : 512);
+  guest_cpu c{};
+  c.tpidruro = k_msg;
+  ipc_handle_request(&c, data[0] & 1 ? domain : plain);
+  if (s_nhandles > 3000) s_nhandles = 2;  // keep the two sessions, recycle the rest
+  return 0;
+}
