@@ -52,6 +52,7 @@ const char *loader_symbol_at(uint32_t address, uint32_t *offset) {
 
 uint32_t ipc_connect_named_port(const char *) { return 0; }
 uint32_t ipc_handle_request(guest_cpu *, uint32_t) { return 0xE401; }
+uint32_t ipc_handle_request_in(uint32_t, uint32_t, uint32_t) { return 0xE401; }
 
 uint64_t plat_now_ns() {
   timespec ts;
