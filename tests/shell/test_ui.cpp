@@ -537,6 +537,7 @@ TEST(Boxes, FatalBoxOutlivesTheWatchdogButNotTheProgram) {
   child_result r;
   std::thread prog([&] {
     r = run_ui(dir, WINDOWED, "", [&]() -> int {
+      unsetenv("VORN_NO_BOX");  // the test runner keeps boxes away; this case wants one
       setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
       g_own_log = true;
       rt_fatal_trace();
@@ -549,9 +550,11 @@ TEST(Boxes, FatalBoxOutlivesTheWatchdogButNotTheProgram) {
       if (!processes_with("--recomp-error-box " + std::to_string(mine) + " ", mine).empty()) program = mine;
     if (!program) sleep_ms(50);
   }
-  ASSERT_NE(program, 0) << "no box helper appeared";
-  std::vector<pid_t> helpers = processes_with("--recomp-error-box", program);
-  ASSERT_EQ(helpers.size(), 1u);
+  if (!program) {
+    prog.join();
+    FAIL() << "no box helper appeared\n" << r.output;
+  }
+  EXPECT_EQ(processes_with("--recomp-error-box", program).size(), 1u);
   sleep_ms(5500);
   EXPECT_EQ(kill(program, 0), 0) << "the program ended while its box was open";
   EXPECT_FALSE(processes_with(box_text).empty()) << "the box closed by itself";
