@@ -144,6 +144,14 @@ void expect_in_order(const std::string &log, const std::vector<step> &steps) {
   }
 }
 
+// Steps 9-10 up to the renderer, on both roads.
+void add_banner_to_backend(std::vector<step> *steps) {
+  steps->push_back({"banner", "VORN Recomp 0.20.5.1-linux\n"});
+  steps->push_back({"ui_init", "[ui] SDL "});
+  for (const char *name : {"engine_modules_init", "overlay_init_early", "backend_init", "backend_loading_screen"})
+    steps->push_back({name, standin(name)});
+}
+
 // The default-folder road: the folders are made before the banner; the generated code cannot be loaded,
 // so start-up ends there with code 30.
 TEST(StartupE2E, StartupOrderOnTheDefaultFolders) {
@@ -155,19 +163,15 @@ TEST(StartupE2E, StartupOrderOnTheDefaultFolders) {
   child_result r = run_program({VORN_BINARY}, env, "", 60);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 30) << r.output << u.log();
-  expect_in_order(u.log(), {
+  std::vector<step> steps = {
       {"mods_make_dir", standin("mods_make_dir")},
       {"cheats_make_dir", standin("cheats_make_dir")},
       {"engine_modules_make_dir", standin("engine_modules_make_dir")},
-      {"banner", "VORN Recomp 0.20.5.1-linux\n"},
-      {"ui_init", "[ui] SDL "},
-      {"engine_modules_init", standin("engine_modules_init")},
-      {"overlay_init_early", standin("overlay_init_early")},
-      {"backend_init", standin("backend_init")},
-      {"backend_loading_screen", standin("backend_loading_screen")},
-      {"gamelib_load", "FATAL: " + u.home.path + "/no/vorngame.so: "},
-      {"exit", "[exit] code 30 (can't start on this PC)\n"},
-  });
+  };
+  add_banner_to_backend(&steps);
+  steps.push_back({"gamelib_load", "FATAL: " + u.home.path + "/no/vorngame.so: "});
+  steps.push_back({"exit", "[exit] code 30 (can't start on this PC)\n"});
+  expect_in_order(u.log(), steps);
 }
 
 // A game folder named on the command line: the whole order, up to the guest's own exit.
@@ -181,18 +185,13 @@ TEST(StartupE2E, StartupOrder) {
   child_result r = run_program({VORN_BINARY, dir.path + "/game"}, env, "", 60);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.output << u.log();
-  std::vector<step> steps = {
-      {"banner", "VORN Recomp 0.20.5.1-linux\n"},
-      {"ui_init", "[ui] SDL "},
-      {"engine_modules_init", standin("engine_modules_init")},
-      {"overlay_init_early", standin("overlay_init_early")},
-      {"backend_init", standin("backend_init")},
-      {"backend_loading_screen", standin("backend_loading_screen")},
-      {"gamelib_load", "[gamelib] " + k_road_lib},
-      {"loader_load", "loaded main "},
-      {"mods_patch_code", standin("mods_patch_code")},
-      {"forge_init", standin("forge_init")},
-  };
+  std::vector<step> steps;
+  add_banner_to_backend(&steps);
+  for (step s : std::vector<step>{{"gamelib_load", "[gamelib] " + k_road_lib},
+                                  {"loader_load", "loaded main "},
+                                  {"mods_patch_code", standin("mods_patch_code")},
+                                  {"forge_init", standin("forge_init")}})
+    steps.push_back(s);
   for (const char *name : {"hpscale_init", "equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init",
                            "mashrate_init", "hatestep_init", "shellstep_init", "atkstep_init"})
     steps.push_back({name, standin(name)});
