@@ -1,6 +1,7 @@
 // The missing-files window: shown at start-up while the game's main module is not in the data folder.
 // It tells the user where the files go and re-checks after every slice of at most a quarter second.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <cstdio>
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
@@ -10,7 +11,9 @@
 #include "core/exit.h"
 #include "game/game_constants.h"
 #include "shell/log.h"
+#include "shell/plat.h"
 #include "shell/startup.h"
+#include "shell/ui_place.h"
 
 static ImU32 rgb(float r, float g, float b) { return ImGui::ColorConvertFloat4ToU32(ImVec4(r, g, b, 1)); }
 static ImVec4 rgb4(float r, float g, float b) { return ImVec4(r, g, b, 1); }
@@ -128,14 +131,34 @@ static void draw(missing_screen *s, int width, int height) {
   ImGui::PopStyleColor();
 }
 
+// A window of at most w x h, shrunk to the primary display's usable bounds (a smaller screen, panels) and
+// centred on them, so that all of it, borders included, is on the screen.
+static SDL_Window *open_window(int w, int h, uint32_t flags) {
+  SDL_Rect usable;
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    ui_fit(usable, &w, &h);
+    ui_center(usable, w, h, &x, &y);
+  }
+  return SDL_CreateWindow(VORN_WINDOW_TITLE, x, y, w, h, flags);
+}
+
 void plat_show_missing_files_screen(const char *path, const char *user_dir) {
   log_printf("[main] waiting for %s\n", path);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     log_printf("[main] no window for the missing-files screen: %s\n", SDL_GetError());
   }
-  SDL_Window *win = SDL_CreateWindow(VORN_WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1920, 1080,
-                                     SDL_WINDOW_ALLOW_HIGHDPI);
-  if (!win) win = SDL_CreateWindow(VORN_WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720, 0);
+  SDL_Window *win = open_window(1920, 1080, SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!win) win = open_window(1280, 720, 0);
+  if (win) {
+    int x, y, w, h;
+    SDL_GetWindowPosition(win, &x, &y);
+    SDL_GetWindowSize(win, &w, &h);
+    log_printf("[main] missing-files window %dx%d at %d,%d\n", w, h, x, y);
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(win, &wm) && wm.subsystem == SDL_SYSWM_X11) plat_x11_display(wm.info.x11.display);
+  }
   SDL_Renderer *ren = win ? SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE) : nullptr;
   missing_screen s = {};
   s.main_path = path;

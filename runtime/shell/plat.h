@@ -49,8 +49,12 @@ void plat_crash_handler_install();
 void plat_thread_signal_stack();
 void plat_print_backtrace();
 const char *plat_symbol(void *address, uintptr_t *offset);
+// Logs the message; with a main window also shows it in a modal box and returns once the user closed it.
+// The box lives in a helper process that never outlives this one. VORN_NO_BOX (set) only logs.
 void plat_error_box(const char *message);
 void plat_fatal_notice();
+// The window system's connection is gone: no box can be shown any more.
+void plat_display_lost();
 void plat_edr_layer(bool on);
 // Arms the crash watchdog: a report that has not ended the process within a few seconds is ended with
 // `code`. Safe from a signal handler; later calls keep the first deadline.

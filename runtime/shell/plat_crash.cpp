@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -178,10 +181,64 @@ void plat_print_backtrace() {
   }
 }
 
+// ---- Error boxes ----
+// A box is shown by a helper process, this same executable started again with BOX_ARG, and the caller
+// waits until the user closes it. SDL's X11 box runs in a child process of its own, which stays on screen
+// with parent 1 when the process that asked for it ends first (another thread's fatal stop, a kill). The
+// helper gets a signal when we end, whatever the way, and then kills its process group, SDL's child with it.
+
+static const char BOX_ARG[] = "--recomp-error-box";
+static std::atomic<bool> s_display_lost{false};
+
+void plat_display_lost() { s_display_lost.store(true); }
+
+static void box_helper_orphaned(int) { kill(0, SIGKILL); }
+
+// Runs before main (glibc hands constructors the program's arguments) in every program that links this
+// file, so the helper never gets to start-up, or to a test program's own main.
+__attribute__((constructor)) static void box_helper(int argc, char **argv, char **) {
+  if (argc != 4 || !argv || strcmp(argv[1], BOX_ARG) != 0) return;
+  if (setpgid(0, 0) != 0) _exit(2);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = box_helper_orphaned;
+  sigaction(SIGTERM, &sa, nullptr);
+  // The parent-death signal was set before the exec; it may have fired before the handler was there.
+  if (getppid() != (pid_t)atoi(argv[2])) _exit(2);
+  int r = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "VORN Recomp", argv[3], nullptr);
+  _exit(r == 0 ? 0 : 1);
+}
+
+// Shows the text in a modal error box and returns when the user has closed it. VORN_NO_BOX (set to anything)
+// keeps boxes away, for tests and unattended runs: the text is in the log either way.
+static void show_box(const char *text) {
+  if (getenv("VORN_NO_BOX") || s_display_lost.load()) return;
+  pid_t parent = getpid();
+  char pid_text[16];
+  snprintf(pid_text, sizeof pid_text, "%d", (int)parent);
+  const char *argv[] = {"vornrecomp", BOX_ARG, pid_text, text, nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec: other threads may hold any lock.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(2);
+    execv("/proc/self/exe", (char *const *)argv);
+    _exit(127);
+  }
+  if (pid < 0) {
+    log_printf("[plat] no error box: %s\n", strerror(errno));
+    return;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) log_printf("[plat] the error box could not be shown\n");
+}
+
 void plat_error_box(const char *message) {
   log_printf("\n*** %s\n", message);
   fflush(stderr);
-  if (ui_window()) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "VORN Recomp", message, ui_window());
+  if (ui_window()) show_box(message);
 }
 
 void plat_fatal_notice() {
@@ -192,8 +249,12 @@ void plat_fatal_notice() {
   char text[1200];
   snprintf(text, sizeof text, "The game stopped because of an error. Check log.txt in %s.", folder);
   log_raw_printf("\n*** %s\n", text);
-  // Never a box from inside a signal handler: the crashed thread may hold the X11 or malloc lock.
-  if (!t_in_crash && ui_window()) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "VORN Recomp", text, ui_window());
+  // Never a box from inside a signal handler (the crashed thread may hold the X11 or malloc lock), nor
+  // while any thread's crash report is under way: the watchdog must stay armed for that one.
+  if (t_in_crash || s_crashing.load() || !ui_window()) return;
+  // The report is complete: the watchdog guards a report that hangs, not a box the user is reading.
+  alarm(0);
+  show_box(text);
 }
 
 void plat_edr_layer(bool on) {

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/exit.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 
@@ -180,4 +182,23 @@ bool plat_plain_entry(const char *path, bool folder) {
   return folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
-void plat_x11_display(void *) {}
+// Xlib's own answer to a lost display connection is exit(1) from whichever thread noticed: the exit
+// handlers then run while that thread may hold the locks they need (the window placement's, Xlib's), and
+// the process waits in a futex for ever. The program ends here instead, at once, with the runtime's code.
+static int display_lost(void *) {
+  plat_display_lost();
+  log_raw("FATAL: the connection to the X display was lost\n");
+  rt_blame(EXIT_RUNTIME);
+  rt_fatal_trace();
+}
+
+void plat_x11_display(void *handle) {
+  if (!handle) return;
+  // SDL loads Xlib itself, by name: use the copy it loaded, without linking against it.
+  void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return;
+  using io_handler = int (*)(void *);
+  auto set_io_handler = (io_handler(*)(io_handler))dlsym(lib, "XSetIOErrorHandler");
+  if (set_io_handler) set_io_handler(display_lost);
+  dlclose(lib);  // SDL holds its own reference
+}

@@ -22,6 +22,7 @@ const char *g_save_dir = "save";
 
 static char s_data[1100] = "data";
 static char s_save[1024];
+static char s_named[1100];  // the game folder named by an argument or VORN_GAME_DIR
 
 enum { ROMFS_FILES_MIN = 35000 };
 
@@ -198,6 +199,17 @@ void startup_read_npdm(const char *path, int *priority, uint32_t *stack) {
   memcpy(stack, npdm + 0x1C, 4);
 }
 
+bool startup_resolve_dir(const char *start, const char *dir, char *out, size_t size) {
+  int n = dir[0] == '/' || !start || !start[0] ? snprintf(out, size, "%s", dir) : snprintf(out, size, "%s/%s", start, dir);
+  return n >= 0 && (size_t)n < size;
+}
+
+[[noreturn]] static void fail_long_path(const char *what, const char *path) {
+  log_printf("FATAL: the %s path is too long: %s\n", what, path);
+  rt_blame(30);
+  rt_fatal_trace();
+}
+
 static void fail_game_files(const char *msg) {
   log_printf("%s\n", msg);
   plat_error_box(msg);
@@ -205,6 +217,10 @@ static void fail_game_files(const char *msg) {
 }
 
 extern "C" int SDL_main(int argc, char **argv) {
+  // Folders the user names are relative to where the program was started, not to the user folder that
+  // start-up moves into.
+  char start_dir[1024];
+  if (!getcwd(start_dir, sizeof start_dir)) start_dir[0] = 0;
   // 1. Wait requests.
   for (int i = 1; i < argc; i++) {
     if (strncmp(argv[i], "--recomp-wait=", 14) != 0) continue;
@@ -238,6 +254,10 @@ extern "C" int SDL_main(int argc, char **argv) {
     g_game_dir = env;
     named = true;
   }
+  if (named) {
+    if (!startup_resolve_dir(start_dir, g_game_dir, s_named, sizeof s_named)) fail_long_path("game folder's", g_game_dir);
+    g_game_dir = s_named;
+  }
   if (!named) {
     // 7. Default folders.
     plat_standalone();
@@ -257,10 +277,11 @@ extern "C" int SDL_main(int argc, char **argv) {
       if (chdir(user) != 0) log_printf("[main] cannot enter the user folder %s\n", user);
     }
     if (const char *d = getenv("VORN_DATA_DIR")) {
-      if (strlen(d) >= sizeof s_data) {
+      char data[sizeof s_data];
+      if (!startup_resolve_dir(start_dir, d, data, sizeof data)) {
         log_printf("[main] VORN_DATA_DIR is longer than %zu bytes; not used\n", sizeof s_data - 1);
       } else {
-        snprintf(s_data, sizeof s_data, "%s", d);
+        memcpy(s_data, data, sizeof s_data);
       }
     }
     g_game_dir = s_data;
@@ -296,11 +317,8 @@ extern "C" int SDL_main(int argc, char **argv) {
   int n_exefs = snprintf(exefs, sizeof exefs, "%s/exefs", g_game_dir);
   int n_npdm = snprintf(npdm, sizeof npdm, "%s/exefs/main.npdm", g_game_dir);
   // A cut path would name another folder.
-  if (n_exefs < 0 || (size_t)n_exefs >= sizeof exefs || n_npdm < 0 || (size_t)n_npdm >= sizeof npdm) {
-    log_printf("FATAL: the game folder's path is too long: %s\n", g_game_dir);
-    rt_blame(30);
-    rt_fatal_trace();
-  }
+  if (n_exefs < 0 || (size_t)n_exefs >= sizeof exefs || n_npdm < 0 || (size_t)n_npdm >= sizeof npdm)
+    fail_long_path("game folder's", g_game_dir);
   char reason[512] = "";
   if (!gamelib_load(reason, sizeof reason)) {
     rt_blame(30);

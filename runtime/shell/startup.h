@@ -14,6 +14,11 @@ int startup_wait_pid(const char *value);
 // writes the user's explanation into msg and returns 30.
 int startup_check_game_files(const char *game_dir, const char *shown_dir, char *msg, size_t size);
 
+// A folder named by the user (argument or environment) made independent of the working directory, which
+// start-up changes to the user folder: a relative `dir` is taken from `start`, the folder the program was
+// started in. False when the result does not fit `size` (a cut path would name another folder).
+bool startup_resolve_dir(const char *start, const char *dir, char *out, size_t size);
+
 // The main thread's priority and stack size from main.npdm (44 and 0x100000 when it cannot tell).
 void startup_read_npdm(const char *path, int *priority, uint32_t *stack);
 

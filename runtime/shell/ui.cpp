@@ -2,6 +2,7 @@
 // word other threads post to, the folder picker, and the per-pass calls of the neighbours.
 #include "shell/ui.h"
 
+#include <SDL_syswm.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -44,7 +45,8 @@ static bool place_kept;
 static uint64_t place_dirty;  // SDL_GetTicks64 of the last unsaved change, 0 when all is saved
 
 static std::atomic<int> requested_action{0};
-static std::atomic<int> away{0};
+static std::atomic<int> away{0};         // the app is in the background (lifecycle events)
+static std::atomic<int> window_away{0};  // the main window is hidden or minimised
 static std::atomic<int> action_failed{0};
 // picked_ready says a result is there; the lock keeps a second pick from tearing the path being copied.
 static std::atomic<int> picked_ready{0};
@@ -74,7 +76,7 @@ void ui_request_import(int kind) { post_request(kind + 2); }
 int ui_take_request() { return requested_action.exchange(0); }
 
 bool ui_action_failed() { return action_failed.exchange(0) != 0; }
-bool ui_window_away() { return away.load() != 0; }
+bool ui_window_away() { return away.load() != 0 || window_away.load() != 0; }
 
 int ui_take_picked_folder(char *out, size_t size) {
   std::lock_guard<std::mutex> g(s_picked_lock);
@@ -94,9 +96,16 @@ void folder_picked(void *kind, const char *const *files, int) {
   picked_ready.store((int)(intptr_t)kind);
 }
 
+static void follow_window_state() {
+  window_away.store((SDL_GetWindowFlags(window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) ? 1 : 0);
+}
+
+// On the desktop the app goes to the background when its window is hidden or minimised. SDL updates the
+// window's flags before it sends the event, and calls the watch on the thread that sends it.
 int ios_lifecycle(void *, SDL_Event *event) {
   if (event->type == SDL_APP_WILLENTERBACKGROUND) away.store(1);
   if (event->type == SDL_APP_DIDENTERFOREGROUND) away.store(0);
+  if (event->type == SDL_WINDOWEVENT && window && event->window.windowID == SDL_GetWindowID(window)) follow_window_state();
   return 1;
 }
 
@@ -363,6 +372,10 @@ void ui_init() {
   }
   if (place_kept && !known) SDL_GetWindowPosition(window, &s_place.x, &s_place.y);
   g.unlock();
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(window, &wm) && wm.subsystem == SDL_SYSWM_X11) plat_x11_display(wm.info.x11.display);
+  follow_window_state();  // a window made hidden sends no event
   SDL_AddEventWatch(ios_lifecycle, nullptr);
   // SDL starts with text input on; the text entry turns it on only while an entry is open.
   SDL_StopTextInput();

@@ -104,6 +104,12 @@ bool ui_fit(SDL_Rect usable, int *w, int *h) {
   return true;
 }
 
+void ui_center(SDL_Rect usable, int w, int h, int *x, int *y) {
+  int aw = usable.w - (BORDER_LEFT + BORDER_RIGHT), ah = usable.h - (BORDER_TOP + BORDER_BOTTOM);
+  *x = usable.x + BORDER_LEFT + (aw - w) / 2;
+  *y = usable.y + BORDER_TOP + (ah - h) / 2;
+}
+
 static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void ui_clamp(SDL_Rect usable, int w, int *x, int *y) {

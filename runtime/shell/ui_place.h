@@ -43,6 +43,8 @@ int ui_pick_display(SDL_Rect r, const SDL_Rect *usable, int n);
 // Shrinks w x h, keeping its shape, to what fits the usable bounds with the window borders; true when
 // it had to.
 bool ui_fit(SDL_Rect usable, int *w, int *h);
+// The place of a w x h window centred on the usable bounds, its borders included.
+void ui_center(SDL_Rect usable, int w, int h, int *x, int *y);
 // Keeps enough of a window of width w on the usable bounds to be grabbed.
 void ui_clamp(SDL_Rect usable, int w, int *x, int *y);
 

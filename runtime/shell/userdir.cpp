@@ -78,7 +78,8 @@ void plat_standalone() {
   snprintf(prev, sizeof prev, "%s/log.prev.txt", user);
   unlink(prev);
   rename(log_path, prev);
-  int fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // Synchronous writes: the last lines before a hard crash are on disk, not in the page cache.
+  int fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0666);
   if (fd >= 0) {
     if (isatty(2)) {
       // At a terminal the lines go to both.

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "support/child.h"
 #include "support/game_files.h"
+#include "support/xvfb.h"
 
 struct user_env {
   temp_dir home;
@@ -17,6 +20,39 @@ struct user_env {
   std::string user() const { return home.path + "/xdg/VORNRecomp"; }
   std::string log() const { return read_file(user() + "/log.txt"); }
 };
+
+const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
+const std::string k_road_lib = std::string(VORN_BUILD_DIR) + "/standin/vorngame_road.so";
+
+// The road title (its ARM modules, run by their generated code) in <dir>/<name>/exefs: a game that starts
+// up all the way and ends through ExitProcess with code 0.
+void make_road_game(const std::string &dir, const std::string &name) {
+  std::string exefs = dir + "/" + name + "/exefs";
+  mkdir((dir + "/" + name).c_str(), 0755);
+  mkdir(exefs.c_str(), 0755);
+  write_file(exefs + "/main", read_file(k_guest + "/road_main.nso"));
+  write_file(exefs + "/sdk", read_file(k_guest + "/road_sdk.nso"));
+  write_npdm(exefs + "/main.npdm", 40, 0x20000);
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Runs vornrecomp until its log holds `text`, then does `then` with its pid and collects the end.
+child_result run_until_logged(const user_env &u, const std::vector<std::string> &env, const std::string &text,
+                              const std::function<void(pid_t)> &then) {
+  child_result r;
+  std::thread prog([&] { r = run_program({VORN_BINARY}, env, "", 30); });
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; i++) {
+    seen = u.log().find(text) != std::string::npos;
+    if (!seen) sleep_ms(50);
+  }
+  std::vector<pid_t> pids = processes_with(VORN_BINARY, getpid());
+  if (seen && pids.size() == 1) then(pids[0]);
+  prog.join();
+  EXPECT_TRUE(seen) << text << "\n" << u.log();
+  return r;
+}
 
 TEST(StartupE2E, BadWaitRequestsReturnOne) {
   for (const char *arg : {"--recomp-wait=0", "--recomp-wait=12x", "--recomp-wait=", "--recomp-wait=-1",
@@ -86,40 +122,114 @@ TEST(StartupE2E, UserFolderAndLogRotation) {
             "Place 'main', 'main.npdm', and 'sdk' from your Switch v1.4.0 exefs here.\n");
 }
 
-// The stand-ins of subsystems not built yet log their names; whatever of them is present must come in
-// start-up's order.
-TEST(StartupE2E, StartupOrder) {
-  const std::vector<std::string> order = {
-      "mods_make_dir", "cheats_make_dir", "engine_modules_make_dir", "fnprof_init", "ui_init",
-      "engine_modules_init", "overlay_init_early", "backend_init", "backend_loading_screen", "gamelib_load",
-      "loader_load", "kernel_init", "dispatch_init", "mods_patch_code", "forge_init", "hpscale_init",
-      "equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init", "mashrate_init",
-      "hatestep_init", "shellstep_init", "atkstep_init", "inflate_init", "fastload_init", "movelog_init",
-      "quickhunt_init", "camjit_init", "fs_commit_guard_init", "mousecam_init", "itembar_init", "menuptr_init",
-      "prompts_init", "input_view_init", "title_exit_init", "textlayout_init", "chat_init", "emtrace_init",
-      "camtrace_init", "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init",
-      "netrate_init", "cheats_init", "discord_init", "ldn_friends_start"};
+// Every start-up step in its order, each by the line it logs: "[main] <name>: not built yet" while it is a
+// stand-in, else the real module's own first line. A step replaced by a real module must get that module's
+// line here. fnprof_init, crash_handler_install, kernel_init and dispatch_init log nothing on these runs.
+struct step {
+  const char *name;
+  std::string line;
+};
+std::string standin(const char *name) { return std::string("[main] ") + name + ": not built yet\n"; }
+
+// Each line must be in the log, after the one before it.
+void expect_in_order(const std::string &log, const std::vector<step> &steps) {
+  size_t at = 0;
+  std::string prev = "(start)";
+  for (const step &s : steps) {
+    size_t p = log.find(s.line, at);
+    EXPECT_NE(p, std::string::npos) << s.name << " (\"" << s.line << "\") missing, or not after " << prev << "\n" << log;
+    if (p == std::string::npos) continue;
+    at = p + s.line.size();
+    prev = s.name;
+  }
+}
+
+// Steps 9-10 up to the renderer, on both roads.
+void add_banner_to_backend(std::vector<step> *steps) {
+  steps->push_back({"banner", "VORN Recomp 0.20.5.1-linux\n"});
+  steps->push_back({"ui_init", "[ui] SDL "});
+  for (const char *name : {"engine_modules_init", "overlay_init_early", "backend_init", "backend_loading_screen"})
+    steps->push_back({name, standin(name)});
+}
+
+// The default-folder road: the folders are made before the banner; the generated code cannot be loaded,
+// so start-up ends there with code 30.
+TEST(StartupE2E, StartupOrderOnTheDefaultFolders) {
   user_env u;
   write_nso_head(u.user() + "/data/exefs/main", configured_build_id());
   std::vector<std::string> env = u.env();
   env.push_back("VORN_ROMFS_ANY=1");
+  env.push_back("VORN_GAME_LIB=" + u.home.path + "/no/vorngame.so");
   child_result r = run_program({VORN_BINARY}, env, "", 60);
-  (void)r;
-  std::string log = u.log();
-  size_t at = 0, seen = 0;
-  std::string prev = "(start)";
-  for (const std::string &name : order) {
-    size_t p = log.find("[main] " + name + ": not built yet\n");
-    if (p == std::string::npos) continue;
-    EXPECT_GT(p, at) << name << " comes after " << prev << "\n" << log;
-    at = p;
-    prev = name;
-    seen++;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 30) << r.output << u.log();
+  std::vector<step> steps = {
+      {"mods_make_dir", standin("mods_make_dir")},
+      {"cheats_make_dir", standin("cheats_make_dir")},
+      {"engine_modules_make_dir", standin("engine_modules_make_dir")},
+  };
+  add_banner_to_backend(&steps);
+  steps.push_back({"gamelib_load", "FATAL: " + u.home.path + "/no/vorngame.so: "});
+  steps.push_back({"exit", "[exit] code 30 (can't start on this PC)\n"});
+  expect_in_order(u.log(), steps);
+}
+
+// A game folder named on the command line: the whole order, up to the guest's own exit.
+TEST(StartupE2E, StartupOrder) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
+  user_env u;
+  temp_dir dir;
+  make_road_game(dir.path, "game");
+  std::vector<std::string> env = u.env();
+  env.push_back("VORN_GAME_LIB=" + k_road_lib);
+  child_result r = run_program({VORN_BINARY, dir.path + "/game"}, env, "", 60);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.output << u.log();
+  std::vector<step> steps;
+  add_banner_to_backend(&steps);
+  for (step s : std::vector<step>{{"gamelib_load", "[gamelib] " + k_road_lib},
+                                  {"loader_load", "loaded main "},
+                                  {"mods_patch_code", standin("mods_patch_code")},
+                                  {"forge_init", standin("forge_init")}})
+    steps.push_back(s);
+  for (const char *name : {"hpscale_init", "equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init",
+                           "mashrate_init", "hatestep_init", "shellstep_init", "atkstep_init"})
+    steps.push_back({name, standin(name)});
+  steps.push_back({"inflate_init", "[hook] "});  // its hooks find no recompiled function in this title
+  for (const char *name : {"fastload_init", "movelog_init", "quickhunt_init", "camjit_init", "fs_commit_guard_init",
+                           "mousecam_init", "itembar_init", "menuptr_init", "prompts_init", "input_view_init",
+                           "title_exit_init", "textlayout_init", "chat_init", "emtrace_init", "camtrace_init",
+                           "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",
+                           "cheats_init", "discord_init", "ldn_friends_start"})
+    steps.push_back({name, standin(name)});
+  steps.push_back({"main thread", "main thread: prio 40, stack 0x20000\n"});
+  steps.push_back({"rtld_init_sdk", "init sdk "});
+  steps.push_back({"rtld_init_main", "init main "});
+  steps.push_back({"exit", "[exit] code 0 (closed normally)\n"});
+  expect_in_order(u.log(), steps);
+}
+
+// A relative game folder means the folder below the one the program was started in, although start-up
+// then works in the user folder.
+TEST(StartupE2E, RelativeGameFolder) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
+  const struct {
+    const char *arg, *env;
+  } rows[] = {{"mygame", nullptr}, {"./mygame/", nullptr}, {nullptr, "VORN_GAME_DIR=mygame"}};
+  for (const auto &row : rows) {
+    user_env u;
+    temp_dir start;
+    make_road_game(start.path, "mygame");
+    std::vector<std::string> env = u.env();
+    env.push_back("VORN_GAME_LIB=" + k_road_lib);
+    if (row.env) env.push_back(row.env);
+    std::vector<std::string> argv = {VORN_BINARY};
+    if (row.arg) argv.push_back(row.arg);
+    child_result r = run_program(argv, env, start.path, 60);
+    std::string log = u.log();
+    EXPECT_EQ(r.exit_code, 0) << (row.arg ? row.arg : row.env) << "\n" << log;
+    EXPECT_NE(log.find("[guest] road markers: SM\n"), std::string::npos) << log;
   }
-  EXPECT_GT(seen, 0u) << log;
-  size_t banner = log.find("VORN Recomp 0.20.5.1-linux\n");
-  ASSERT_NE(banner, std::string::npos) << log;
-  EXPECT_LT(log.find("engine_modules_make_dir"), banner);
 }
 
 TEST(StartupE2E, MissingFilesWindowEndsWhenTheFileArrives) {
@@ -163,4 +273,97 @@ TEST(StartupE2E, LeavingTheMissingFilesWindowEndsWithThirty) {
   EXPECT_EQ(r.exit_code, 30) << r.output << u.log();
   EXPECT_NE(u.log().find("[main] closed while waiting for the game files\n[exit] code 30 (can't start on this PC)"),
             std::string::npos) << u.log();
+}
+
+// VORN_DATA_DIR names a folder the same way: the default-folder checks find the module below the folder
+// the program was started in, and start-up goes on to the banner (then stops without a display).
+TEST(StartupE2E, RelativeDataDir) {
+  user_env u;
+  temp_dir start;
+  write_nso_head(start.path + "/mydata/exefs/main", configured_build_id());
+  std::vector<std::string> env = u.env();
+  env.push_back("VORN_DATA_DIR=mydata");
+  env.push_back("VORN_ROMFS_ANY=1");
+  env.push_back("DISPLAY=");
+  child_result r = run_program({VORN_BINARY}, env, start.path, 30);
+  std::string log = u.log();
+  EXPECT_FALSE(r.timed_out) << log;
+  EXPECT_EQ(log.find("[main] waiting for "), std::string::npos) << log;
+  EXPECT_NE(log.find("VORN Recomp 0.20.5.1-linux\n"), std::string::npos) << log;
+}
+
+// On a screen smaller than the window's 1920 x 1080 the missing-files window is fitted to the usable bounds.
+TEST(StartupE2E, MissingFilesWindowFitsASmallerScreen) {
+  own_xvfb x("1280x1024x24");
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  user_env u;
+  std::vector<std::string> env = u.env();
+  env.push_back("DISPLAY=" + x.display);
+  child_result r = run_until_logged(u, env, "[main] waiting for ", [](pid_t p) {
+    sleep_ms(200);
+    kill(p, SIGTERM);
+  });
+  EXPECT_EQ(r.exit_code, 30) << u.log();
+  std::string log = u.log();
+  size_t at = log.find("[main] missing-files window ");
+  ASSERT_NE(at, std::string::npos) << log;
+  int w = 0, h = 0, wx = -1, wy = -1;
+  ASSERT_EQ(sscanf(log.c_str() + at, "[main] missing-files window %dx%d at %d,%d", &w, &h, &wx, &wy), 4) << log;
+  EXPECT_GE(wx, 0);
+  EXPECT_GE(wy, 0);
+  EXPECT_LE(wx + w, 1280);
+  EXPECT_LE(wy + h, 1024);
+  EXPECT_NEAR((double)w / h, 1920.0 / 1080, 0.01) << w << "x" << h;
+}
+
+// The X server goes away while the missing-files window waits: the program ends with the runtime's code.
+TEST(StartupE2E, LostDisplayEndsTheProgram) {
+  own_xvfb x("1280x1024x24");
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  user_env u;
+  std::vector<std::string> env = u.env();
+  env.push_back("DISPLAY=" + x.display);
+  child_result r = run_until_logged(u, env, "[main] waiting for ", [&](pid_t) {
+    sleep_ms(200);
+    x.stop();
+  });
+  EXPECT_FALSE(r.timed_out) << u.log();
+  EXPECT_EQ(r.exit_code, 20) << u.log();
+  std::string log = u.log();
+  EXPECT_NE(log.find("FATAL: the connection to the X display was lost\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[exit] code 20 (a crash in the port's own code)\n"), std::string::npos) << log;
+}
+
+// The headless runner takes the game folder as vornrecomp does, or the exefs folder; anything else is a
+// one-line error with code 1.
+TEST(GuestRunner, GameFolderOrExefsFolder) {
+  const std::string runner = k_guest + "/guest_runner";
+  temp_dir dir;
+  make_road_game(dir.path, "game");
+  for (const std::string &arg : {dir.path + "/game", dir.path + "/game/exefs"}) {
+    child_result r = run_program({runner, arg}, {}, "", 60);
+    EXPECT_EQ(r.exit_code, 0) << arg << "\n" << r.output;
+    EXPECT_TRUE(r.has_line("[guest] road markers: SM\n")) << arg << "\n" << r.output;
+  }
+  child_result help = run_program({runner, "--help"}, {}, "", 10);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.has_line("usage: guest_runner GAME\n")) << help.output;
+  EXPECT_TRUE(help.has_line("the game folder, the one holding exefs/")) << help.output;
+  EXPECT_TRUE(help.has_line("or that exefs folder itself")) << help.output;
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } bad[] = {
+      {{}, "guest_runner: expected one game folder (see --help)\n"},
+      {{"a", "b"}, "guest_runner: expected one game folder (see --help)\n"},
+      {{"--bogus"}, "guest_runner: expected one game folder (see --help)\n"},
+      {{dir.path + "/nothing"}, "guest_runner: " + dir.path + "/nothing is not a folder\n"},
+  };
+  for (const auto &b : bad) {
+    std::vector<std::string> argv = {runner};
+    argv.insert(argv.end(), b.args.begin(), b.args.end());
+    child_result r = run_program(argv, {}, "", 10);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(r.output, b.line);
+  }
 }

@@ -1,8 +1,10 @@
 // Headless guest runner: start-up's loading steps without a window or renderer, then the guest main
-// thread on the test title. Usage: guest_runner <exefs folder>. The process ends with the guest's exit
-// (ExitProcess gives 0) or a fatal stop; the main thread only waits.
+// thread on the test title. Usage: guest_runner GAME, the game folder as vornrecomp takes it (the one
+// holding exefs/), or its exefs folder itself. The process ends with the guest's exit (ExitProcess gives 0)
+// or a fatal stop; the main thread only waits.
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/exit.h"
@@ -16,24 +18,51 @@
 
 void dispatch_init();
 
+static const char k_usage[] =
+    "usage: guest_runner GAME\n"
+    "Runs a game's modules headless, every guest function in the interpreter.\n"
+    "  GAME  the game folder, the one holding exefs/ and romfs/ (as vornrecomp takes it),\n"
+    "        or that exefs folder itself (the folder holding main and sdk)\n";
+
+static bool is_dir(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s <exefs folder>\n", argv[0]);
-    return 2;
+  if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+    fputs(k_usage, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-' || !argv[1][0]) {
+    fprintf(stderr, "guest_runner: expected one game folder (see --help)\n");
+    return 1;
+  }
+  // A game folder holds exefs/; anything else is taken as the exefs folder.
+  static char exefs[1100];
+  int n = snprintf(exefs, sizeof exefs, "%s/exefs", argv[1]);
+  if (n < 0 || (size_t)n >= sizeof exefs) {
+    fprintf(stderr, "guest_runner: the folder's path is too long\n");
+    return 1;
+  }
+  if (!is_dir(exefs)) snprintf(exefs, sizeof exefs, "%s", argv[1]);
+  if (!is_dir(exefs)) {
+    fprintf(stderr, "guest_runner: %s is not a folder\n", argv[1]);
+    return 1;
   }
   if (!plat_reserve_guest(g_guest_base, 1ull << 32)) {
     log_printf("FATAL: cannot reserve the guest window\n");
     return 20;
   }
   crash_handler_install();
-  loader_load(argv[1]);
+  loader_load(exefs);
   kernel_init();
   dispatch_init();  // with no generated code: every guest function runs in the interpreter
   for (uint32_t i = 0; i < 2; i++)
     interp_add_range(g_modules[i].base + g_modules[i].text_offset,
                      g_modules[i].base + g_modules[i].text_offset + g_modules[i].text_size);
-  char npdm[1100];
-  snprintf(npdm, sizeof npdm, "%s/main.npdm", argv[1]);
+  char npdm[sizeof exefs + 16];
+  snprintf(npdm, sizeof npdm, "%s/main.npdm", exefs);
   startup_start_guest(npdm);
   for (;;) pause();
 }

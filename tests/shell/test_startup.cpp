@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 
 #include "game/game_constants.h"
 #include "shell/startup.h"
@@ -16,6 +17,44 @@ TEST(Startup, WaitPid) {
               {"-1", 0},           {"+5", 0},        {" 5", 0},        {"2147483647", 2147483647},
               {"2147483648", 0},   {"4294967295", 0}, {"99999999999999999999", 0}};
   for (const row &r : rows) EXPECT_EQ(startup_wait_pid(r.value), r.pid) << r.value;
+}
+
+// Folders the user names keep meaning what they meant where the program was started.
+TEST(Startup, ResolveDir) {
+  struct row {
+    const char *start, *dir;
+    size_t size;
+    bool ok;
+    const char *out;
+  } rows[] = {
+      {"/home/u", "mygame", 64, true, "/home/u/mygame"},
+      {"/home/u", "../games/x", 64, true, "/home/u/../games/x"},
+      {"/home/u", "/abs/game", 64, true, "/abs/game"},
+      {"", "mygame", 64, true, "mygame"},  // the starting folder was not known: left as given
+      {"/home/u", "mygame", 15, true, "/home/u/mygame"},
+      {"/home/u", "mygame", 14, false, nullptr},  // cut, it would name another folder
+      {"/home/u", "/abs/game", 9, false, nullptr},
+  };
+  for (const row &r : rows) {
+    char out[64];
+    EXPECT_EQ(startup_resolve_dir(r.start, r.dir, out, r.size), r.ok) << r.dir << " " << r.size;
+    if (r.ok) {
+      EXPECT_STREQ(out, r.out) << r.dir;
+    }
+  }
+}
+
+// log.txt is opened with synchronous writes, so that the lines before a hard crash are on the disk.
+TEST(Startup, LogFileWritesSynchronously) {
+  temp_dir home;
+  child_result r = run_child([&] {
+    setenv("XDG_DATA_HOME", home.path.c_str(), 1);
+    plat_standalone();  // the error stream is a pipe here, so it is moved to log.txt
+    int flags = fcntl(2, F_GETFL);
+    return flags >= 0 && (flags & O_SYNC) == O_SYNC ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(read_file(home.path + "/VORNRecomp/log.txt").find("=== VORN Recomp Linux Startup ===\n"), std::string::npos);
 }
 
 TEST(Startup, Npdm) {

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "shell/textinput.h"
 #include "shell/ui.h"
 #include "support/child.h"
+#include "support/xvfb.h"
 
 namespace {
 const char WINDOWED[] = "[Display]\nMode = Windowed\nResolution = 400x300\n[Application]\nConfirmExit = Off\n";
@@ -448,4 +452,121 @@ TEST(TextInput, UpdateFollowsTheEntry) {
   EXPECT_TRUE(r.has_line("closed 0\n")) << r.output;
   EXPECT_TRUE(r.has_line("open 1\n")) << r.output;
   EXPECT_TRUE(r.has_line("ended 0\n")) << r.output;
+}
+
+// A hidden or minimised window is an app in the background. Minimising needs a window manager, which
+// bare Xvfb lacks; hiding is the same rule.
+TEST(UiWindow, AwayWhileHidden) {
+  NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = run_ui(dir, WINDOWED, "", [] {
+    auto settle = [] {
+      for (int i = 0; i < 10; i++) {
+        SDL_PumpEvents();
+        sleep_ms(10);
+      }
+    };
+    printf("shown %d\n", ui_window_away());
+    SDL_HideWindow(ui_window());
+    settle();
+    printf("hidden %d\n", ui_window_away());
+    SDL_ShowWindow(ui_window());
+    settle();
+    printf("shown again %d\n", ui_window_away());
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("shown 0\nhidden 1\nshown again 0\n")) << r.output;
+  temp_dir hidden;
+  child_result h = run_ui(hidden, WINDOWED, "", [] {
+    printf("made hidden %d\n", ui_window_away());
+    return 0;
+  }, {"VORN_HIDDEN=1"});
+  EXPECT_TRUE(h.has_line("made hidden 1\n")) << h.output;
+}
+
+// The X server goes away under a running main loop while another thread waits, as guest threads do:
+// the program ends with the runtime's code instead of hanging in Xlib's exit.
+TEST(UiRun, LostDisplayEndsTheProcess) {
+  NEED_DISPLAY();
+  own_xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  pid_t server = x.pid;
+  temp_dir dir;
+  child_result r = run_ui(dir, WINDOWED, "", [server]() -> int {
+    std::thread([] {
+      static std::mutex m;
+      static std::condition_variable cv;
+      std::unique_lock<std::mutex> g(m);
+      cv.wait(g, [] { return false; });
+    }).detach();
+    std::thread([server] {
+      sleep_ms(300);
+      kill(server, SIGTERM);
+    }).detach();
+    ui_run();
+  }, {"DISPLAY=" + x.display});
+  EXPECT_FALSE(r.timed_out) << r.output;
+  EXPECT_EQ(r.exit_code, 20) << r.output;
+  EXPECT_TRUE(r.has_line("FATAL: the connection to the X display was lost\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[exit] code 20 (a crash in the port's own code)\n")) << r.output;
+}
+
+// Every box of a run with VORN_NO_BOX only goes to the log: the fatal paths end without waiting for a click.
+TEST(Boxes, NoBoxOnlyLogs) {
+  NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = run_ui(dir, WINDOWED, "", []() -> int {
+    plat_error_box("first");
+    g_own_log = true;
+    rt_fatal_trace();
+  }, {"VORN_NO_BOX=1", "VORN_HIDDEN=1"});
+  EXPECT_FALSE(r.timed_out) << r.output;
+  EXPECT_EQ(r.exit_code, 20) << r.output;
+  EXPECT_TRUE(r.has_line("\n*** first\n")) << r.output;
+  EXPECT_TRUE(r.has_line("\n*** The game stopped because of an error. Check log.txt in ")) << r.output;
+  EXPECT_TRUE(processes_with("--recomp-error-box").empty());
+}
+
+// The fatal notice's box stays open past the crash watchdog's deadline (5 s) while the user reads it, and
+// it is gone as soon as the program is, even when the program is killed.
+TEST(Boxes, FatalBoxOutlivesTheWatchdogButNotTheProgram) {
+  NEED_DISPLAY();
+  temp_dir dir;
+  std::string box_text = "The game stopped because of an error. Check log.txt in " + dir.path + "/VORNRecomp.";
+  child_result r;
+  std::thread prog([&] {
+    r = run_ui(dir, WINDOWED, "", [&]() -> int {
+      unsetenv("VORN_NO_BOX");  // the test runner keeps boxes away; this case wants one
+      setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
+      g_own_log = true;
+      rt_fatal_trace();
+    }, {"VORN_HIDDEN=1"});
+  });
+  // The helper's arguments name the program it belongs to: a child of this test.
+  pid_t program = 0;
+  for (int i = 0; i < 200 && !program; i++) {
+    for (pid_t mine : processes_with("", getpid()))
+      if (!processes_with("--recomp-error-box " + std::to_string(mine) + " ", mine).empty()) program = mine;
+    if (!program) sleep_ms(50);
+  }
+  if (!program) {
+    prog.join();
+    FAIL() << "no box helper appeared\n" << r.output;
+  }
+  EXPECT_EQ(processes_with("--recomp-error-box", program).size(), 1u);
+  sleep_ms(5500);
+  EXPECT_EQ(kill(program, 0), 0) << "the program ended while its box was open";
+  EXPECT_FALSE(processes_with(box_text).empty()) << "the box closed by itself";
+  kill(program, SIGKILL);
+  prog.join();
+  std::vector<pid_t> left;
+  for (int i = 0; i < 100; i++) {
+    left = processes_with(box_text);
+    if (left.empty()) break;
+    sleep_ms(50);
+  }
+  EXPECT_TRUE(left.empty()) << "a box process outlived the program";
+  EXPECT_TRUE(r.has_line("\n*** " + box_text + "\n")) << r.output;
+  EXPECT_FALSE(r.has_line("crash report took too long")) << r.output;
 }

@@ -147,6 +147,32 @@ TEST(Fit, KeepsShapeWithinBorders) {
   }
 }
 
+// The missing-files window: fitted, then centred, it lies with its borders on the usable bounds.
+TEST(Center, AFittedWindowWithItsBordersIsOnTheUsableBounds) {
+  const struct {
+    SDL_Rect usable;
+    int w, h, want_w, want_h, want_x, want_y;
+  } cases[] = {
+      {{0, 0, 1280, 1024}, 1920, 1080, 1264, 711, 8, 168},  // a smaller screen
+      {{0, 28, 1280, 996}, 1920, 1080, 1264, 711, 8, 28 + 32 + (956 - 711) / 2},  // a top panel
+      {{100, 50, 1920, 1040}, 1280, 720, 1280, 720, 100 + 8 + (1904 - 1280) / 2, 50 + 32 + (1000 - 720) / 2},
+      {{1920, 0, 1920, 1080}, 1920, 1080, 1848, 1040, 1920 + 8 + (1904 - 1848) / 2, 32},  // a second display
+  };
+  for (const auto &c : cases) {
+    int w = c.w, h = c.h, x, y;
+    ui_fit(c.usable, &w, &h);
+    ui_center(c.usable, w, h, &x, &y);
+    EXPECT_EQ(w, c.want_w);
+    EXPECT_EQ(h, c.want_h);
+    EXPECT_EQ(x, c.want_x);
+    EXPECT_EQ(y, c.want_y);
+    EXPECT_GE(x - 8, c.usable.x);
+    EXPECT_GE(y - 32, c.usable.y);
+    EXPECT_LE(x + w + 8, c.usable.x + c.usable.w);
+    EXPECT_LE(y + h + 8, c.usable.y + c.usable.h);
+  }
+}
+
 TEST(Clamp, KeepsAGrabbableStripOnScreen) {
   const SDL_Rect usable = {100, 50, 1920, 1040};
   const struct {

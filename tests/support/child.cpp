@@ -35,8 +35,19 @@ static child_result collect(pid_t pid, int fd, double timeout_s) {
     }
   }
   close(fd);
+  // The output may end long before the process does (vornrecomp moves its error stream to log.txt): the
+  // deadline holds for the wait too.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  for (;;) {
+    pid_t got = waitpid(pid, &status, r.timed_out ? 0 : WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR)) break;
+    if (got == 0 && std::chrono::steady_clock::now() >= deadline) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      continue;
+    }
+    if (got == 0) usleep(10000);
+  }
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;
