@@ -224,7 +224,7 @@ struct run {
     std::vector<VkWriteDescriptorSet> writes;
     for (size_t i = 0; i < bindings.size(); i++) {
       const auto &b = bindings[i];
-      VkDeviceSize size = b.data.size() * 4 ? b.data.size() * 4 : 16;
+      VkDeviceSize size = b.data.empty() ? 16 : b.data.size() * 4;
       buffer buf = make_buffer(h, size, b.storage ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT : VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
       memcpy(buf.map, b.data.data(), b.data.size() * 4);
       buffers.push_back(buf);
