@@ -4,6 +4,8 @@
 
 #include "nvn/maxwell_run.h"
 
+using words = std::vector<uint32_t>;
+
 TEST(MaxwellRun, Mov32iAndStg) {
   mxa_program p;
   mxr_li(p, 1, 0x12345678);
@@ -11,11 +13,7 @@ TEST(MaxwellRun, Mov32iAndStg) {
   mxr_store(p, 1, 0);
   mxr_store(p, 2, 3);
   p.op("STG", {{"rd", 255}, {"ra", 255}, {"off", 8}});  // RZ stores zero
-  auto out = mxr_compute(p, {}, 8);
-  ASSERT_EQ(out.size(), 8u);
-  EXPECT_EQ(out[0], 0x12345678u);
-  EXPECT_EQ(out[3], 0xFFFFFFFFu);
-  EXPECT_EQ(out[2], 0u);
+  EXPECT_EQ(mxr_compute(p, {}, 4), (words{0x12345678, 0, 0, 0xFFFFFFFF}));
 }
 
 TEST(MaxwellRun, WideAndMultiWordStores) {
@@ -29,12 +27,7 @@ TEST(MaxwellRun, WideAndMultiWordStores) {
   p.op("STG", {{"rd", 8}, {"ra", 4}, {"e", 1}, {"off", 16}, {"size", 6}});  // four words at byte 16
   p.op("STG", {{"rd", 10}, {"ra", 4}, {"off", 4}, {"size", 5}});           // two words at byte 4
   p.op("STG", {{"rd", 9}, {"ra", 255}, {"off", 0x1000}, {"size", 4}});     // outside the window: dropped
-  auto out = mxr_compute(p, {}, 8);
-  ASSERT_EQ(out.size(), 8u);
-  EXPECT_EQ(out[1], 33u);
-  EXPECT_EQ(out[2], 44u);
-  EXPECT_EQ(out[4], 11u);
-  EXPECT_EQ(out[7], 44u);
+  EXPECT_EQ(mxr_compute(p, {}, 8), (words{0, 33, 44, 0, 11, 22, 33, 44}));
 }
 
 TEST(MaxwellRun, SubWordStoresKeepTheirNeighbours) {
@@ -45,10 +38,7 @@ TEST(MaxwellRun, SubWordStoresKeepTheirNeighbours) {
   mxr_li(p, 3, 0xCDEF);
   p.op("STG", {{"rd", 2}, {"ra", 255}, {"off", 1}, {"size", 0}});
   p.op("STG", {{"rd", 3}, {"ra", 255}, {"off", 6}, {"size", 2}});
-  auto out = mxr_compute(p, {}, 4);
-  ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[0], 0x1122AB44u);
-  EXPECT_EQ(out[1], 0xCDEF0000u);
+  EXPECT_EQ(mxr_compute(p, {}, 2), (words{0x1122AB44, 0xCDEF0000}));
 }
 
 TEST(MaxwellRun, ConstantBufferReads) {
@@ -68,14 +58,7 @@ TEST(MaxwellRun, ConstantBufferReads) {
   mxr_store(p, 3, 3);
   mxr_store(p, 7, 4);
   mxr_store(p, 8, 5);
-  auto out = mxr_compute(p, cb, 8);
-  ASSERT_EQ(out.size(), 8u);
-  EXPECT_EQ(out[0], 0xC0000005u);
-  EXPECT_EQ(out[1], 0xC000000Cu);
-  EXPECT_EQ(out[2], 0xC000000Bu);
-  EXPECT_EQ(out[3], 0xC000000Cu);
-  EXPECT_EQ(out[4], 0xC0000000u + 16383u);
-  EXPECT_EQ(out[5], 0xC0000009u);
+  EXPECT_EQ(mxr_compute(p, cb, 6), (words{0xC0000005, 0xC000000C, 0xC000000B, 0xC000000C, 0xC0000000 + 16383, 0xC0000009}));
 }
 
 TEST(MaxwellRun, MoveForms) {
@@ -86,12 +69,7 @@ TEST(MaxwellRun, MoveForms) {
   p.op("MOV_I", {{"rd", 4}, {"imm", 0x7FFFF}, {"imm_sign", 1}});  // sign bit 56 extends: -1
   p.op("MOV_R", {{"rd", 5}, {"rb", 255}});
   for (int r = 2; r <= 5; r++) mxr_store(p, r, r - 2);
-  auto out = mxr_compute(p, {}, 4);
-  ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[0], 0xCAFEF00Du);
-  EXPECT_EQ(out[1], 0x7FFFFu);
-  EXPECT_EQ(out[2], 0xFFFFFFFFu);
-  EXPECT_EQ(out[3], 0u);
+  EXPECT_EQ(mxr_compute(p, {}, 4), (words{0xCAFEF00D, 0x7FFFF, 0xFFFFFFFF, 0}));
 }
 
 TEST(MaxwellRun, IntegerAdd) {
@@ -136,11 +114,7 @@ TEST(MaxwellRun, CarryChainThroughAllOnes) {
   mxr_store(p, 10, 0);
   mxr_store(p, 11, 1);
   mxr_store(p, 12, 2);
-  auto out = mxr_compute(p, {}, 4);
-  ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[0], 0u);
-  EXPECT_EQ(out[1], 0u);
-  EXPECT_EQ(out[2], 1u);
+  EXPECT_EQ(mxr_compute(p, {}, 3), (words{0, 0, 1}));
 }
 
 TEST(MaxwellRun, IntegerCompareSetsPredicates) {
