@@ -328,14 +328,14 @@ static const char *fullscreen_vs =
     "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n";
 
 std::vector<uint32_t> mxv_fragment(const std::vector<uint32_t> &spirv, std::vector<mxv_binding> &bindings,
-                                   uint32_t width, uint32_t height) {
+                                   uint32_t width, uint32_t height, bool float_target) {
   harness &h = get();
   run r(h);
   r.bind(bindings, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
   std::vector<uint32_t> vs;
   std::string err;
   if (!vornshader_compile(fullscreen_vs, 0, &vs, &err)) throw std::runtime_error(err);
-  const VkFormat fmt = VK_FORMAT_R32G32B32A32_UINT;
+  const VkFormat fmt = float_target ? VK_FORMAT_R32G32B32A32_SFLOAT : VK_FORMAT_R32G32B32A32_UINT;
   VkImageCreateInfo ici{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   ici.imageType = VK_IMAGE_TYPE_2D;
   ici.format = fmt;
@@ -444,7 +444,10 @@ std::vector<uint32_t> mxv_fragment(const std::vector<uint32_t> &spirv, std::vect
   r.buffers.push_back(out);
   r.begin();
   VkClearValue clear{};
-  clear.color.uint32[0] = clear.color.uint32[1] = clear.color.uint32[2] = clear.color.uint32[3] = 0xDEADBEEF;
+  for (int i = 0; i < 4; i++) {
+    if (float_target) clear.color.float32[i] = -1.0f;
+    else clear.color.uint32[i] = 0xDEADBEEF;
+  }
   VkRenderPassBeginInfo rpbi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   rpbi.renderPass = r.pass;
   rpbi.framebuffer = r.fb;
