@@ -224,17 +224,39 @@ static bool is_word(char ch) { return is_alpha(ch) || is_digit(ch); }
 
 static bool ident_is(const char *s, size_t n, const char *name) { return strlen(name) == n && !memcmp(s, name, n); }
 
+// The names the notation renames; lengths are kept so the pass compares them without strlen.
+#define R(from, to) {from, sizeof(from) - 1, to}
 static const struct {
-  const char *from, *to;
+  const char *from;
+  size_t len;
+  const char *to;
 } renames[] = {
-    {"float2", "vec2"},   {"float3", "vec3"},       {"float4", "vec4"},   {"int2", "ivec2"},
-    {"int3", "ivec3"},    {"int4", "ivec4"},        {"uint2", "uvec2"},   {"uint3", "uvec3"},
-    {"uint4", "uvec4"},   {"bool2", "bvec2"},       {"ulong", "uint64_t"}, {"rsqrt", "inversesqrt"},
-    {"rint", "roundEven"}, {"front_facing", "gl_FrontFacing"}, {"point_coord", "gl_PointCoord"},
-    {"lane", "gl_SubgroupInvocationID"}, {"vid", "uint(gl_VertexIndex)"}, {"iid", "uint(gl_InstanceIndex)"},
-    {"fmin", "nv_fmin"},  {"fmax", "nv_fmax"},      {"saturate", "nv_saturate"}, {"clz", "nv_clz"},
-    {"popcount", "nv_popcount"}, {"mulhi", "nv_mulhi"},
+    R("float2", "vec2"),
+    R("float3", "vec3"),
+    R("float4", "vec4"),
+    R("int2", "ivec2"),
+    R("int3", "ivec3"),
+    R("int4", "ivec4"),
+    R("uint2", "uvec2"),
+    R("uint3", "uvec3"),
+    R("uint4", "uvec4"),
+    R("bool2", "bvec2"),
+    R("ulong", "uint64_t"),
+    R("rsqrt", "inversesqrt"),
+    R("rint", "roundEven"),
+    R("front_facing", "gl_FrontFacing"),
+    R("point_coord", "gl_PointCoord"),
+    R("lane", "gl_SubgroupInvocationID"),
+    R("vid", "uint(gl_VertexIndex)"),
+    R("iid", "uint(gl_InstanceIndex)"),
+    R("fmin", "nv_fmin"),
+    R("fmax", "nv_fmax"),
+    R("saturate", "nv_saturate"),
+    R("clz", "nv_clz"),
+    R("popcount", "nv_popcount"),
+    R("mulhi", "nv_mulhi"),
 };
+#undef R
 
 bool mx_rewrite(translation_context *c, const char *in, mx_text *out) {
   const char *p = in;
@@ -260,8 +282,10 @@ bool mx_rewrite(translation_context *c, const char *in, mx_text *out) {
       continue;
     }
     if (!is_alpha(*p)) {
-      put_n(out, p, 1);
-      p++;
+      // Copy a run of punctuation and spaces in one piece.
+      const char *s = p++;
+      while (*p && !is_word(*p) && *p != '/') p++;
+      put_n(out, s, (size_t)(p - s));
       continue;
     }
     const char *s = p;
@@ -325,7 +349,7 @@ bool mx_rewrite(translation_context *c, const char *in, mx_text *out) {
     }
     const char *to = nullptr;
     for (const auto &r : renames)
-      if (ident_is(s, n, r.from)) to = r.to;
+      if (r.len == n && r.from[0] == s[0] && !memcmp(s, r.from, n)) to = r.to;
     if (to) mx_put(out, to);
     else put_n(out, s, n);
   }
