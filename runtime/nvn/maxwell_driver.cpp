@@ -105,6 +105,29 @@ mx_op mx_int_b(translation_context *c, uint64_t w) {
   }
 }
 
+mx_op mx_float_b(translation_context *c, uint64_t w) {
+  uint32_t form = mx_bits(w, 60, 4);
+  if (form == 4 || form == 5) return mx_int_b(c, w);
+  return mx_opf("0x%08xu", mx_bits(w, 20, 19) << 12 | (uint32_t)mx_bit(w, 56) << 31);
+}
+
+void mx_ffma_operands(translation_context *c, uint64_t w, mx_op *b, mx_op *cop) {
+  if (mx_bits(w, 59, 5) == 0x0A && mx_bits(w, 56, 3) != 0) {
+    *cop = mx_cbuf_fixed(c, mx_bits(w, 34, 5), mx_bits(w, 20, 14) * 4);
+    *b = mx_reg(c, mx_bits(w, 39, 8));
+    return;
+  }
+  *b = mx_float_b(c, w);
+  *cop = mx_reg(c, mx_bits(w, 39, 8));
+}
+
+mx_op mx_as_float(const char *u, bool abs_flag, bool neg_flag) {
+  if (abs_flag && neg_flag) return mx_opf("(-abs(as_type<float>(%s)))", u);
+  if (abs_flag) return mx_opf("abs(as_type<float>(%s))", u);
+  if (neg_flag) return mx_opf("(-as_type<float>(%s))", u);
+  return mx_opf("as_type<float>(%s)", u);
+}
+
 void mx_write_reg(translation_context *c, uint32_t d, const char *expr, int indent) {
   if (d == MX_RZ) return;
   mx_op r = mx_reg(c, d);

@@ -61,6 +61,12 @@ static inline int32_t mx_sext(uint32_t v, int n) { return (int32_t)(v << (32 - n
 mx_op mx_reg(translation_context *c, uint32_t r);
 mx_op mx_pred(translation_context *c, uint32_t p, bool negate);
 mx_op mx_int_b(translation_context *c, uint64_t w);
+// Operand B of float instructions (the immediate is the top 19 bits of a float plus the sign in bit 56).
+mx_op mx_float_b(translation_context *c, uint64_t w);
+// FFMA's B and C: C is the register in bits 39-46, except in the constant-C form (B then takes that register).
+void mx_ffma_operands(translation_context *c, uint64_t w, mx_op *b, mx_op *cop);
+// A uint text read as a float, with the absolute-value and negation flags applied.
+mx_op mx_as_float(const char *u, bool abs_flag, bool neg_flag);
 // "    r%d = %s;\n" at the given indent (4 for a plain statement, 6 inside a block); nothing for RZ.
 void mx_write_reg(translation_context *c, uint32_t d, const char *expr, int indent = 4);
 // Condition-code test t as a boolean text (the integer Part owns the test texts).

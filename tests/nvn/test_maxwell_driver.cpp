@@ -156,3 +156,36 @@ TEST(MaxwellDriver, RewritingPass) {
     mx_context_free(&c);
   }
 }
+
+TEST(MaxwellDriver, OperandTexts) {
+  translation_key key = mxt_key(MAXWELL_COMPUTE);
+  translation_result res{};
+  translation_context c;
+  mx_context_init(&c, MAXWELL_COMPUTE, &key, &res);
+  const uint64_t imm_one = 0x3800000000000000ull | (uint64_t)0x3F800 << 20;  // immediate form, 1.0f
+  struct row {
+    mx_op got;
+    const char *want;
+  } rows[] = {
+      {mx_float_b(&c, imm_one), "0x3f800000u"},
+      {mx_float_b(&c, imm_one | 1ull << 56), "0xbf800000u"},
+      {mx_int_b(&c, 0x3800000000000000ull | 5ull << 20 | 1ull << 56), "0xfff80005u"},
+      {mx_int_b(&c, 0x4C00000000000000ull | 3ull << 34 | 9ull << 20), "cb3[2][1]"},
+      {mx_int_b(&c, 0x5C00000000000000ull | 255ull << 20), "0u"},
+      {mx_pred(&c, 7, true), "false"},
+      {mx_pred(&c, 3, true), "!p3"},
+      {mx_as_float("r1", true, true), "(-abs(as_type<float>(r1)))"},
+      {mx_as_float("r1", false, true), "(-as_type<float>(r1))"},
+  };
+  for (const auto &r : rows) EXPECT_STREQ(r.got.s, r.want);
+  EXPECT_EQ(res.cbuf_mask, 1u << 3);
+  EXPECT_EQ(res.cbuf_bytes[3], 256u);  // byte 36 + 16, rounded up to 256
+  mx_op b, cc;
+  mx_ffma_operands(&c, 0x5100000000000000ull | 7ull << 39 | 2ull << 34 | 4ull << 20, &b, &cc);  // constant C
+  EXPECT_STREQ(b.s, "r7");
+  EXPECT_STREQ(cc.s, "cb2[1][0]");
+  mx_ffma_operands(&c, 0x5980000000000000ull | 7ull << 39 | 6ull << 20, &b, &cc);  // register B and C
+  EXPECT_STREQ(b.s, "r6");
+  EXPECT_STREQ(cc.s, "r7");
+  mx_context_free(&c);
+}

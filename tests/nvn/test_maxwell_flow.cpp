@@ -277,3 +277,16 @@ TEST(MaxwellFlow, StackFormEndsTheBodyOnOverflowAndUnderflow) {
     EXPECT_EQ(mxr_compute(p, {}, 1), (words{1})) << pop;
   }
 }
+
+TEST(MaxwellFlow, UnreachedSyncEndsTheBodyInTheStackFreeForm) {
+  mxa_program p;
+  mxr_li(p, 1, 5);
+  p.to("BRA", "skip");
+  p.op("SYNC");  // never reached: no target is known, so it would end the body
+  p.label("skip");
+  mxr_store(p, 1, 0);
+  std::string text;
+  EXPECT_EQ(mxr_compute(p, {}, 1, &text), (words{5}));
+  EXPECT_FALSE(has(text, "ssy["));
+  EXPECT_TRUE(has(text, "exit_now = true; break;\n  case "));
+}
