@@ -1,7 +1,6 @@
 // The translation driver: the code extent, the per-instruction framing (guards, dispatch), the operand
 // texts every translator shares, the rewriting of the emitted notation into GLSL and the assembly of the
 // shader text. Declarations are the interface file's, control flow the flow file's.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -23,6 +23,8 @@ mxv_binding *mxv_find(std::vector<mxv_binding> &b, uint32_t binding);
 // Both throw std::runtime_error on a Vulkan failure; validation messages become test failures.
 void mxv_compute(const std::vector<uint32_t> &spirv, std::vector<mxv_binding> &bindings, uint32_t local_x = 1);
 // Returns 4 words per pixel, row by row. The target is R32G32B32A32_UINT, or _SFLOAT for float_target;
-// pixels the shader does not write keep 0xDEADBEEF (the float target: -1.0).
+// pixels the shader does not write keep 0xDEADBEEF (the float target: -1.0). The vertex stage draws a
+// full-screen triangle unless a vertex shader without resources is given (three vertices, no inputs).
 std::vector<uint32_t> mxv_fragment(const std::vector<uint32_t> &spirv, std::vector<mxv_binding> &bindings,
-                                   uint32_t width, uint32_t height, bool float_target = false);
+                                   uint32_t width, uint32_t height, bool float_target = false,
+                                   const std::vector<uint32_t> *vertex_spirv = nullptr);

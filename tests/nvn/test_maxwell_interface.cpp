@@ -237,3 +237,60 @@ TEST(MaxwellInterface, DepthComesFromRegisterLPlusOne) {
   ASSERT_TRUE(u->ok());
   EXPECT_NE(strstr(u->text(), "gl_FragDepth = gl_FragCoord.z;"), nullptr);
 }
+
+// The vertex epilogue on lavapipe. The body (written in the translator's notation, as the attribute
+// instructions would write it) puts a triangle in the lower-left quarter of clip space, x and y in
+// [-1, 0]; the key's flips move it, the depth remap turns clip z = 0 into depth 0.5, and a declared
+// varying the body never writes arrives as (0, 0, 0, 1).
+TEST(MaxwellInterface, VertexFlipsDepthRemapAndDefaults) {
+  static const char *fs =
+      "#version 460\n"
+      "layout(location = 0) in vec4 v0;\n"
+      "layout(location = 0) out uvec4 c0;\n"
+      "void main() { c0 = uvec4(floatBitsToUint(gl_FragCoord.z), floatBitsToUint(v0.x), floatBitsToUint(v0.w), 1u); }\n";
+  std::vector<uint32_t> fs_spirv;
+  ASSERT_EQ(mxt_check_text(fs, MAXWELL_FRAGMENT, &fs_spirv), "");
+  struct row {
+    bool flip_x, flip_y, remap;
+    int covered;  // which 4x4 pixel (x + 4y) of the corners 0, 3, 12, 15 the triangle covers
+  } rows[] = {
+      {false, false, false, 0}, {true, false, false, 3}, {false, true, false, 12}, {true, true, true, 15}};
+  for (const auto &r : rows) {
+    translation_key key = mxt_key(MAXWELL_VERTEX);
+    key.flip_x = r.flip_x, key.flip_y = r.flip_y, key.depth_remap = r.remap;
+    translation_result res{};
+    translation_context c;
+    mx_context_init(&c, MAXWELL_VERTEX, &key, &res);
+    c.output_mask = 1;
+    c.reg_used[0] = 1;
+    const char *notation =
+        "    r0 = vid;\n"
+        "    out.pos[0] = (r0 == 1u) ? 0.0 : -1.0;\n"
+        "    out.pos[1] = (r0 == 2u) ? 0.0 : -1.0;\n"
+        "    out.pos[0] = out.pos[0] * 1.5 + 0.25;\n"  // a little larger than the quarter, clear of the edges
+        "    out.pos[1] = out.pos[1] * 1.5 + 0.25;\n";
+    mx_text body{};
+    ASSERT_TRUE(mx_rewrite(&c, notation, &body));
+    char *text = mx_assemble(&c, body.data);
+    std::vector<uint32_t> vs;
+    ASSERT_EQ(mxt_check_text(text, MAXWELL_VERTEX, &vs), "") << text;
+    std::vector<mxv_binding> none;
+    auto px = mxv_fragment(fs_spirv, none, 4, 4, false, &vs);
+    for (int corner : {0, 3, 12, 15}) {
+      const uint32_t *p = &px[4 * corner];
+      if (corner != r.covered) {
+        EXPECT_EQ(p[3], 0xDEADBEEFu) << "corner " << corner;
+        continue;
+      }
+      float z, v0x, v0w;
+      memcpy(&z, &p[0], 4), memcpy(&v0x, &p[1], 4), memcpy(&v0w, &p[2], 4);
+      EXPECT_EQ(p[3], 1u) << "corner " << corner << " should be covered";
+      EXPECT_EQ(z, r.remap ? 0.5f : 0.0f);
+      EXPECT_EQ(v0x, 0.0f);
+      EXPECT_EQ(v0w, 1.0f);
+    }
+    free(text);
+    mx_text_free(&body);
+    mx_context_free(&c);
+  }
+}
