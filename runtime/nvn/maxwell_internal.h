@@ -69,9 +69,9 @@ void mx_ffma_operands(translation_context *c, uint64_t w, mx_op *b, mx_op *cop);
 mx_op mx_as_float(const char *u, bool abs_flag, bool neg_flag);
 // "    r%d = %s;\n" at the given indent (4 for a plain statement, 6 inside a block); nothing for RZ.
 void mx_write_reg(translation_context *c, uint32_t d, const char *expr, int indent = 4);
-// Condition-code test t as a boolean text (the integer Part owns the test texts).
+// Condition-code test t as a boolean text (the integer file owns the test texts).
 mx_op mx_cc_test(translation_context *c, uint32_t t);
-// Fixed and computed constant-buffer reads with their bookkeeping (the memory Part owns them).
+// Fixed and computed constant-buffer reads with their bookkeeping (the memory file owns them).
 mx_op mx_cbuf_fixed(translation_context *c, uint32_t index, uint32_t offset);
 mx_op mx_cbuf_computed(translation_context *c, uint32_t index, const char *offset_expr, uint32_t fixed);
 
