@@ -72,6 +72,15 @@ TEST(MaxwellRun, MoveForms) {
   EXPECT_EQ(mxr_compute(p, {}, 4), (words{0xCAFEF00D, 0x7FFFF, 0xFFFFFFFF, 0}));
 }
 
+// Row k's operands go to constant-buffer words 2k and 2k + 1 and are loaded into r1 and r2.
+static void load_pair(mxa_program &p, std::vector<uint32_t> &cb, uint32_t a, uint32_t b) {
+  int at = (int)cb.size() * 4;
+  cb.push_back(a);
+  cb.push_back(b);
+  p.op("LDC", {{"rd", 1}, {"off", at}});
+  p.op("LDC", {{"rd", 2}, {"off", at + 4}});
+}
+
 TEST(MaxwellRun, IntegerAdd) {
   struct row {
     uint32_t a, b;
@@ -85,10 +94,7 @@ TEST(MaxwellRun, IntegerAdd) {
   mxa_program p;
   int k = 0;
   for (const auto &r : rows) {
-    cb.push_back(r.a);
-    cb.push_back(r.b);
-    p.op("LDC", {{"rd", 1}, {"off", 8 * k}});
-    p.op("LDC", {{"rd", 2}, {"off", 8 * k + 4}});
+    load_pair(p, cb, r.a, r.b);
     p.op("IADD_R", {{"rd", 3}, {"ra", 1}, {"rb", 2}, {"neg_a", r.neg_a}, {"neg_b", r.neg_b}});
     mxr_store(p, 3, k++);
   }
@@ -133,10 +139,7 @@ TEST(MaxwellRun, IntegerCompareSetsPredicates) {
   mxa_program p;
   int k = 0;
   for (const auto &r : rows) {
-    cb.push_back(r.a);
-    cb.push_back(r.b);
-    p.op("LDC", {{"rd", 1}, {"off", 8 * k}});
-    p.op("LDC", {{"rd", 2}, {"off", 8 * k + 4}});
+    load_pair(p, cb, r.a, r.b);
     // p1 = cmp, p2 = !cmp; then r5 = 1 under p1, r6 = 1 under p2.
     p.op("ISETP_R", {{"p", 1}, {"q", 2}, {"ra", 1}, {"rb", 2}, {"cmp", r.cmp}, {"signed", r.is_signed}});
     mxr_li(p, 5, 0);
