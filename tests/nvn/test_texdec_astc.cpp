@@ -4,8 +4,6 @@
 // libastcenc rounds the 16-bit value to 8 bits where this decoder keeps the top 8 bits, so there the bytes
 // may differ by 1 and the decoder's 16-bit output must round to libastcenc's byte.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -13,6 +11,7 @@
 
 #include "nvn/texdec.h"
 #include "texdec_astcenc.h"
+#include "texdec_guard.h"
 
 namespace {
 
@@ -234,21 +233,6 @@ TEST(AstcDecode, HdrEndpointModesAreMagenta) {
     EXPECT_EQ(compare(b, 8, 8, 8, 8, false, ref, "LDR mode"), 0) << "mode " << cem;
   }
 }
-
-// A buffer whose end touches an inaccessible page, so that a write past it faults.
-struct guarded {
-  uint8_t *base = nullptr, *data = nullptr;
-  size_t total = 0;
-  explicit guarded(size_t n) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    total = (n + page - 1) / page * page + page;
-    base = static_cast<uint8_t *>(mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base + total - page, page, PROT_NONE);
-    data = base + total - page - n;
-    memset(base, 0xCD, total - page);
-  }
-  ~guarded() { munmap(base, total); }
-};
 
 TEST(AstcDecode, EdgeBlocksWriteOnlyVisibleTexels) {
   astcenc_oracle::codec ref(false, 4, 4, ASTCENC_PRE_FASTEST);
