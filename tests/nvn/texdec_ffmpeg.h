@@ -22,9 +22,10 @@ inline uint32_t fourcc(const char *s) {
          uint32_t(uint8_t(s[3])) << 24;
 }
 
-// A DDS file: the 128-byte header with a FourCC pixel format, then the blocks of one level.
+// A DDS file: the 128-byte header with a FourCC pixel format, then the payload (the blocks of one level, or
+// for "DX10" the extension header and the blocks).
 inline std::vector<uint8_t> dds_file(const char *four, uint32_t w, uint32_t h, const std::vector<uint8_t> &blocks) {
-  std::vector<uint8_t> f(128, 0);
+  std::vector<uint8_t> f(128 + blocks.size(), 0);
   memcpy(f.data(), "DDS ", 4);
   put32(f, 4, 124);
   put32(f, 8, 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000);  // caps, height, width, pixel format, linear size
@@ -35,7 +36,7 @@ inline std::vector<uint8_t> dds_file(const char *four, uint32_t w, uint32_t h, c
   put32(f, 80, 0x4);  // FourCC
   put32(f, 84, fourcc(four));
   put32(f, 108, 0x1000);  // texture
-  f.insert(f.end(), blocks.begin(), blocks.end());
+  if (!blocks.empty()) memcpy(f.data() + 128, blocks.data(), blocks.size());
   return f;
 }
 
