@@ -13,31 +13,55 @@ inline uint32_t rd16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) 
 inline uint32_t rd32(const uint8_t *p) { return rd16(p) | rd16(p + 2) << 16; }
 inline uint64_t rd64(const uint8_t *p) { return uint64_t(rd32(p)) | uint64_t(rd32(p + 4)) << 32; }
 
-inline uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
+// Colour palettes from tables made at compile time: the 8-bit expansion of a 565 colour as the OR of one
+// word per byte of it (the expansion only copies bits), and the two thirds of every pair of 5-bit and of
+// 6-bit endpoint values. Together they fit in the first-level cache (about 12 KiB).
+constexpr uint32_t expand5(uint32_t v) { return (v << 3) | (v >> 2); }
+constexpr uint32_t expand6(uint32_t v) { return (v << 2) | (v >> 4); }
 
-// The four colours of a BC1-BC3 colour block, as little-endian RGBA words. The three channels are worked
-// on at once in 21-bit fields of one 64-bit word (no field overflows: sums stay below 2^10, and x / 3 is
-// (x * 683) >> 11 for every x below 2048); both modes are computed and one chosen without a branch, since
-// the mode is as good as random from block to block.
-inline uint64_t expand565(uint32_t c) {
-  const uint64_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
-  return ((r << 3) | (r >> 2)) | ((g << 2) | (g >> 4)) << 21 | ((b << 3) | (b >> 2)) << 42;
+constexpr uint32_t expand565(uint32_t c) {
+  return expand5((c >> 11) & 31) | expand6((c >> 5) & 63) << 8 | expand5(c & 31) << 16 | 0xFF000000u;
 }
 
-inline uint32_t pack_fields(uint64_t v) { return uint32_t(v & 0xFF) | uint32_t((v >> 21) & 0xFF) << 8 | uint32_t((v >> 42) & 0xFF) << 16; }
+struct color_tables {
+  uint32_t low[256], high[256];  // expand565(c) == low[c & 255] | high[c >> 8]
+  uint16_t third5[32 * 32];      // (2e0 + e1 + 1) / 3 | (e0 + 2e1 + 1) / 3 << 8, by e0 << 5 | e1
+  uint16_t third6[64 * 64];
+};
 
+constexpr uint16_t thirds(uint32_t e0, uint32_t e1) {
+  return uint16_t((2 * e0 + e1 + 1) / 3 | (e0 + 2 * e1 + 1) / 3 << 8);
+}
+
+constexpr color_tables make_color_tables() {
+  color_tables t{};
+  for (uint32_t v = 0; v < 256; v++) {
+    t.low[v] = expand565(v) & ~expand565(0);
+    t.high[v] = expand565(v << 8);
+  }
+  for (uint32_t i = 0; i < 32 * 32; i++) t.third5[i] = thirds(expand5(i >> 5), expand5(i & 31));
+  for (uint32_t i = 0; i < 64 * 64; i++) t.third6[i] = thirds(expand6(i >> 6), expand6(i & 63));
+  return t;
+}
+constexpr color_tables CT = make_color_tables();
+
+// A channel's two thirds (a u16 from the tables) placed at `shift` in the low and high words of a u64.
+inline uint64_t spread(uint32_t t, int shift) { return (uint64_t(t & 0xFF) | uint64_t(t >> 8) << 32) << shift; }
+
+// The four colours of a BC1-BC3 colour block as little-endian RGBA words. Both modes are made and one is
+// chosen without a branch: the mode is as good as random from block to block.
 [[gnu::always_inline]] inline void color_palette(const uint8_t *b, bool four_colour_always, uint32_t pal[4]) {
-  constexpr uint64_t ONES = 1 | uint64_t(1) << 21 | uint64_t(1) << 42;
   const uint32_t c0 = rd16(b), c1 = rd16(b + 2);
-  const uint64_t v0 = expand565(c0), v1 = expand565(c1);
-  const uint32_t third0 = pack_fields(((2 * v0 + v1 + ONES) * 683) >> 11) | 0xFF000000u;
-  const uint32_t third1 = pack_fields(((v0 + 2 * v1 + ONES) * 683) >> 11) | 0xFF000000u;
-  const uint32_t half = pack_fields((v0 + v1 + ONES) >> 1) | 0xFF000000u;
+  const uint32_t p0 = CT.low[c0 & 255] | CT.high[c0 >> 8], p1 = CT.low[c1 & 255] | CT.high[c1 >> 8];
+  const uint64_t t = spread(CT.third5[((c0 >> 6) & 0x3E0) | (c1 >> 11)], 0) |
+                     spread(CT.third6[((c0 << 1) & 0xFC0) | ((c1 >> 5) & 63)], 8) |
+                     spread(CT.third5[((c0 & 31) << 5) | (c1 & 31)], 16) | 0xFF000000FF000000ull;
+  const uint32_t half = (p0 | p1) - (((p0 ^ p1) >> 1) & 0x7F7F7F7Fu);  // (a + b + 1) >> 1 in each byte
   const uint32_t four = four_colour_always || c0 > c1 ? 0xFFFFFFFFu : 0;
-  pal[0] = pack_fields(v0) | 0xFF000000u;
-  pal[1] = pack_fields(v1) | 0xFF000000u;
-  pal[2] = (third0 & four) | (half & ~four);
-  pal[3] = third1 & four;  // three-colour mode: transparent black
+  pal[0] = p0;
+  pal[1] = p1;
+  pal[2] = (uint32_t(t) & four) | (half & ~four);
+  pal[3] = uint32_t(t >> 32) & four;  // three-colour mode: transparent black
 }
 
 // Rounds v / d to nearest, halves of negative sums by their magnitude (so results are symmetric about 0).
