@@ -80,6 +80,7 @@ inline int div_round(int v, int d) { return v < 0 ? -((-v + d / 2) / d) : (v + d
     }
     return;
   }
+  // -128 becomes -127 before the endpoints are compared, so (-127, -128) is an equal pair: six values.
   int e0 = int8_t(b[0]), e1 = int8_t(b[1]);
   if (e0 < -127) e0 = -127;
   if (e1 < -127) e1 = -127;

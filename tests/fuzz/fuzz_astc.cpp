@@ -1,6 +1,6 @@
 // libFuzzer target for the ASTC decoder: any block bits, block sizes inside and outside 4-12, any picture
 // size up to 64 x 64 and any input length. Input and output are exact-sized heap buffers, so the sanitizer
-// sees every read past the blocks and every write past the picture; each texel must be written.
+// sees every read past the blocks and every write past the picture; every texel must be written.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +17,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::unique_ptr<uint8_t[]> in(new uint8_t[n ? n : 1]);
   memcpy(in.get(), data + 5, n);
   const size_t out_size = size_t(w) * h * 4;
-  std::unique_ptr<uint8_t[]> out(new uint8_t[out_size ? out_size : 1]);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[out_size ? out_size : 1]), again(new uint8_t[out_size ? out_size : 1]);
   memset(out.get(), 0xA5, out_size);
+  memset(again.get(), 0x5A, out_size);
   astc_decode_ldr(n ? in.get() : nullptr, n, w, h, bw, bh, srgb, out.get());
+  astc_decode_ldr(n ? in.get() : nullptr, n, w, h, bw, bh, srgb, again.get());
   const bool sizes_ok = bw >= 4 && bw <= 12 && bh >= 4 && bh <= 12;
-  // Every texel is written when the sizes are valid (alpha 0xA5 can be real data, so look at whole texels
-  // of the fill pattern only when nothing can have been written).
-  if (!sizes_ok)
+  if (sizes_ok) {
+    // Over two different fills the results agree only if every texel was written.
+    if (memcmp(out.get(), again.get(), out_size) != 0) abort();
+  } else {
     for (size_t i = 0; i < out_size; i++)
       if (out[i] != 0xA5) abort();
+  }
 
   // Single blocks, both outputs, with exact-sized block buffers.
   if (sizes_ok)
