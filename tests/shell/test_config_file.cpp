@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shell/config.h"
+#include "support/xvfb.h"
 #include "support/child.h"
 
 namespace {
@@ -562,55 +563,6 @@ TEST(ConfigHelp, FromTheDefaultComments) {
   EXPECT_FALSE(config_help("FOV", small, 0));
 }
 
-// A virtual X server of the given size, started for one test and ended by its process id.
-struct xvfb {
-  pid_t pid = -1;
-  std::string display;
-  xvfb(int w, int h) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
-      std::string fd = std::to_string(fds[1]);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-             (char *)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n <= 0) return;
-    // It names its display a moment before it takes connections on it. Xlib connects to the abstract
-    // socket first and gives up when that refuses, so wait for that one.
-    std::string socket_name = "/tmp/.X11-unix/X" + std::to_string(atoi(buf));
-    for (int tries = 0; tries < 250; tries++) {
-      int s = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      memcpy(addr.sun_path + 1, socket_name.c_str(), socket_name.size());
-      socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
-      bool up = connect(s, (sockaddr *)&addr, len) == 0;
-      close(s);
-      if (up) {
-        display = ":" + std::to_string(atoi(buf));
-        return;
-      }
-      usleep(20000);
-    }
-  }
-  ~xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 // The desktop size comes from SDL's primary display; a portrait desktop counts as landscape.
 TEST(ConfigLoad, DesktopSizeFromARealDisplay) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
@@ -629,7 +581,8 @@ TEST(ConfigLoad, DesktopSizeFromARealDisplay) {
     // display number's abstract socket; a child that reaches a server other than its own (no connection,
     // or a screen of another size) tries again with a fresh server.
     for (int attempt = 0; attempt < 4; attempt++) {
-      xvfb x(c.w, c.h);
+      std::string screen = std::to_string(c.w) + "x" + std::to_string(c.h) + "x24";
+      own_xvfb x(screen.c_str());
       ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
       r = run_child([&] {
         setenv("DISPLAY", x.display.c_str(), 1);

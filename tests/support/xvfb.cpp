@@ -4,9 +4,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cstddef>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,19 +27,38 @@ own_xvfb::own_xvfb(const char *screen) {
     int quiet = open("/dev/null", O_WRONLY);
     if (quiet >= 0) dup2(quiet, 2);
     // -displayfd: the server picks a free number and writes it when it is ready for clients.
-    execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp", (char *)nullptr);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+           (char *)nullptr);
     _exit(127);
   }
   close(fds[1]);
   std::string number;
   pollfd p = {fds[0], POLLIN, 0};
-  while (pid > 0 && poll(&p, 1, 10000) > 0) {
+  // A loaded machine (the whole suite at once) can take many seconds to start a server.
+  while (pid > 0 && poll(&p, 1, 30000) > 0) {
     char c;
     if (read(fds[0], &c, 1) != 1 || c == '\n') break;
     number += c;
   }
   close(fds[0]);
-  if (!number.empty()) display = ":" + number;
+  if (number.empty()) return;
+  // It names its display a moment before it takes connections on it. Xlib connects to the abstract
+  // socket first and gives up when that refuses, so wait for that one.
+  std::string socket_name = "/tmp/.X11-unix/X" + number;
+  for (int tries = 0; tries < 1500; tries++) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, socket_name.c_str(), socket_name.size());
+    socklen_t len = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + socket_name.size());
+    bool up = connect(s, (sockaddr *)&addr, len) == 0;
+    close(s);
+    if (up) {
+      display = ":" + number;
+      return;
+    }
+    usleep(20000);
+  }
 }
 
 void own_xvfb::stop() {
