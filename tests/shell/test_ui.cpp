@@ -517,6 +517,7 @@ TEST(Boxes, NoBoxOnlyLogs) {
   NEED_DISPLAY();
   temp_dir dir;
   child_result r = run_ui(dir, WINDOWED, "", []() -> int {
+    fprintf(stderr, "[test] program %d\n", (int)getpid());
     plat_error_box("first");
     g_own_log = true;
     rt_fatal_trace();
@@ -525,7 +526,11 @@ TEST(Boxes, NoBoxOnlyLogs) {
   EXPECT_EQ(r.exit_code, 20) << r.output;
   EXPECT_TRUE(r.has_line("\n*** first\n")) << r.output;
   EXPECT_TRUE(r.has_line("\n*** The game stopped because of an error. Check log.txt in ")) << r.output;
-  EXPECT_TRUE(processes_with("--recomp-error-box").empty());
+  // Only this program's helpers count: other tests of the suite may have boxes open at the same time.
+  size_t at = r.output.find("[test] program ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  std::string program = std::to_string(atoi(r.output.c_str() + at + 15));
+  EXPECT_TRUE(processes_with("--recomp-error-box " + program + " ").empty());
 }
 
 // The fatal notice's box stays open past the crash watchdog's deadline (5 s) while the user reads it, and
