@@ -5,3 +5,18 @@ uint64_t g_present_count;          // stand-in until renderer lands
 float g_preview_box_aspect[4];     // stand-in until renderer lands
 uint64_t g_preview_box_present[4]; // stand-in until renderer lands
 uint64_t g_preview_cam_present;    // stand-in until renderer lands
+
+// Stand-ins for the renderer's entries that the graphics API calls, until the renderer lands: nothing
+// is executed or presented, and every submission counts as complete.
+#include "shell/log.h"
+
+void backend_execute(uint64_t) {
+  if (LOG_FIRST_TIME()) log_standin("backend_execute");
+}
+void backend_present(void *) {
+  if (LOG_FIRST_TIME()) log_standin("backend_present");
+}
+void backend_pool_written(uint64_t, uint64_t) {}
+void renderer_sync() {}
+uint64_t renderer_fence_seq() { return 0; }
+void renderer_wait_seq(uint64_t) {}
