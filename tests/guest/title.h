@@ -44,4 +44,6 @@ struct guest_case {
 extern const struct guest_case kernel_cases[];
 extern const unsigned kernel_case_count;
 extern unsigned g_main_handle;
+/* The graphics API cases (nvn_cases.c), reported through main's report. */
+void nvn_cases_run(void (*report)(const char *name, unsigned got, unsigned want));
 #endif
