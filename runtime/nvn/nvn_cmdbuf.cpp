@@ -33,8 +33,9 @@ uint32_t count_arg(uint64_t raw, uint32_t limit, const char *function, std::atom
 // The command buffer named by the call's first argument; returns from the host function when it has
 // no live record.
 #define CB_BEGIN(signature)                                                        \
-  nvn_arg_record a{};                                                              \
+  nvn_arg_record a;                                                                \
   nvn_args(cpu, signature, &a);                                                    \
+  if (static_cast<const char *>(signature) == nullptr) memset(a.f, 0, sizeof a.f); \
   nvn_cmdbuf *cb = (nvn_cmdbuf *)NVN_RECORD(NVN_KIND_CMDBUF, (uint32_t)a.i[0]);    \
   if (!cb) return
 
@@ -105,7 +106,10 @@ nvn_cmd *nvn_rec(guest_cpu *cpu, nvn_cmdbuf *cb, uint32_t op, uint64_t payload) 
     if (!nvn_live_find(NVN_KIND_CMDBUF, (uint64_t)(uintptr_t)cb)) return nullptr;
   }
   nvn_cmd *c = reinterpret_cast<nvn_cmd *>(nvn_mem(cb->memory + cb->used));
-  memset(c, 0, total);
+  if (total == NVN_CMD_HEADER)
+    memset(c, 0, NVN_CMD_HEADER);  // the common record, zeroed without a call
+  else
+    memset(c, 0, total);
   c->op = op;
   c->length = (uint32_t)total;
   cb->used += total;

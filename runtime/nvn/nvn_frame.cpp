@@ -30,8 +30,14 @@ inline uint32_t stack_word(uint32_t address) {
 void nvn_args(const guest_cpu *cpu, const char *signature, nvn_arg_record *out) {
   uint32_t sp = cpu->r[GUEST_SP];
   if (!signature) {
+    uint32_t words[12];
+    if (sp <= 0xFFFFFFFFu - sizeof words) {
+      memcpy(words, g_guest_base + sp, sizeof words);
+    } else {
+      for (int i = 0; i < 12; i++) words[i] = stack_word(sp + 4 * i);  // the stack wraps at 4 GiB
+    }
     for (int i = 0; i < 4; i++) out->i[i] = cpu->r[i];
-    for (int i = 0; i < 12; i++) out->i[4 + i] = stack_word(sp + 4 * i);
+    for (int i = 0; i < 12; i++) out->i[4 + i] = words[i];
     return;
   }
   memset(out, 0, sizeof *out);
@@ -108,17 +114,13 @@ void nvn_refuse_once(std::atomic<bool> *told, const char *fmt, ...) {
   log_printf("%s", line);
 }
 
-void *nvn_object_record(uint32_t object, nvn_kind kind, const char *function, std::atomic<bool> *told) {
-  if (!object) {
+void *nvn_object_record_refused(uint32_t object, nvn_kind kind, const char *function, std::atomic<bool> *told) {
+  if (!object)
     nvn_refuse_once(told, "[nvn] %s: null %s object (call ignored)\n", function, nvn_kind_name(kind));
-    return nullptr;
-  }
-  uint64_t host = nvn_rd64(object);
-  void *record = nvn_live_find(kind, host);
-  if (!record)
+  else
     nvn_refuse_once(told, "[nvn] %s: object %08x holds no live %s record (call ignored)\n", function, object,
                     nvn_kind_name(kind));
-  return record;
+  return nullptr;
 }
 
 nvn_pool *nvn_pool_of(uint64_t object, const char *function, std::atomic<bool> *told) {

@@ -55,7 +55,15 @@ inline void nvn_zero_guest(uint64_t address, uint64_t length) {
 // Reads the host address kept in the first 8 bytes of a guest object and checks it against the
 // registry. Null (and, the first time at that call site, a log line naming `function`) when the object
 // is null, outside the window, or holds no live record of the kind.
-void *nvn_object_record(uint32_t object, nvn_kind kind, const char *function, std::atomic<bool> *told);
+void *nvn_object_record_refused(uint32_t object, nvn_kind kind, const char *function, std::atomic<bool> *told);
+inline void *nvn_object_record(uint32_t object, nvn_kind kind, const char *function, std::atomic<bool> *told) {
+  uint64_t host;
+  if (object && object <= 0xFFFFFFF8u) {
+    memcpy(&host, g_guest_base + object, 8);
+    if (void *record = nvn_live_find(kind, host)) return record;
+  }
+  return nvn_object_record_refused(object, kind, function, told);
+}
 // The same for an address already read out of guest memory: 0 passes as 0 (`*ok` stays true), anything
 // else must be a live record of the kind.
 uint64_t nvn_checked_record(uint64_t host_address, nvn_kind kind, const char *function,

@@ -5,7 +5,6 @@
 
 #include <sys/mman.h>
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -16,29 +15,27 @@ namespace {
 
 struct kind_info {
   const char *name;
-  uint32_t bytes;     // record size, a multiple of 8
-  uint32_t capacity;  // slots
+  uint32_t bytes;  // record size, a multiple of 8
 };
 const kind_info k_kinds[NVN_KINDS] = {
-    {"command buffer", sizeof(nvn_cmdbuf), 1u << 14},
-    {"sync", sizeof(nvn_sync), 1u << 16},
-    {"window", sizeof(nvn_window), 1u << 10},
-    {"memory pool", sizeof(nvn_pool), 1u << 14},
-    {"texture", NVN_TEXTURE_RECORD_BYTES, 1u << 18},
-    {"sampler", NVN_SAMPLER_RECORD_BYTES, 1u << 16},
-    {"texture pool", NVN_TEXTURE_POOL_RECORD_BYTES, 1u << 10},
-    {"sampler pool", NVN_SAMPLER_POOL_RECORD_BYTES, 1u << 10},
-    {"program", NVN_PROGRAM_RECORD_BYTES, 1u << 16},
+    {"command buffer", sizeof(nvn_cmdbuf)},
+    {"sync", sizeof(nvn_sync)},
+    {"window", sizeof(nvn_window)},
+    {"memory pool", sizeof(nvn_pool)},
+    {"texture", NVN_TEXTURE_RECORD_BYTES},
+    {"sampler", NVN_SAMPLER_RECORD_BYTES},
+    {"texture pool", NVN_TEXTURE_POOL_RECORD_BYTES},
+    {"sampler pool", NVN_SAMPLER_POOL_RECORD_BYTES},
+    {"program", NVN_PROGRAM_RECORD_BYTES},
 };
+// Slots lie a power of two apart so that the lookup of an address is a shift and a mask.
+constexpr uint32_t slot_shift(uint32_t bytes) {
+  uint32_t s = 3;
+  while ((1u << s) < bytes) s++;
+  return s;
+}
+static_assert(slot_shift(NVN_TEXTURE_RECORD_BYTES) == 8 && slot_shift(sizeof(nvn_sync)) == 4);
 
-struct slab {
-  std::atomic<uint8_t *> base;     // null until the first allocation
-  std::atomic<uint32_t> *state;    // per slot: bit 0 live, bits 1-31 generation
-  uint32_t *free_list;             // indices of freed slots, reused first
-  uint32_t free_count;
-  uint32_t high;                   // slots ever handed out
-};
-slab s_slabs[NVN_KINDS];
 std::mutex s_lock;
 
 void *reserve(size_t bytes) {
@@ -46,30 +43,32 @@ void *reserve(size_t bytes) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
-// The slot index of a host address inside a kind's slab, or -1.
-int64_t slot_of(nvn_kind kind, uint64_t address) {
-  uint8_t *base = s_slabs[kind].base.load(std::memory_order_acquire);
-  if (!base) return -1;
-  uint64_t offset = address - (uint64_t)(uintptr_t)base;
-  const kind_info &k = k_kinds[kind];
-  if (offset >= (uint64_t)k.bytes * k.capacity || offset % k.bytes) return -1;
-  return (int64_t)(offset / k.bytes);
-}
-
 }  // namespace
 
+nvn_live_slab g_nvn_live[NVN_KINDS] = {
+    {{nullptr}, nullptr, nullptr, 0, 0, slot_shift(sizeof(nvn_cmdbuf)), 1u << 14},
+    {{nullptr}, nullptr, nullptr, 0, 0, slot_shift(sizeof(nvn_sync)), 1u << 16},
+    {{nullptr}, nullptr, nullptr, 0, 0, slot_shift(sizeof(nvn_window)), 1u << 10},
+    {{nullptr}, nullptr, nullptr, 0, 0, slot_shift(sizeof(nvn_pool)), 1u << 14},
+    {{nullptr}, nullptr, nullptr, 0, 0, slot_shift(NVN_TEXTURE_RECORD_BYTES), 1u << 18},
+    {{nullptr}, nullptr, nullptr, 0, 0, slot_shift(NVN_SAMPLER_RECORD_BYTES), 1u << 16},
+    {{nullptr}, nullptr, nullptr, 0, 0, slot_shift(NVN_TEXTURE_POOL_RECORD_BYTES), 1u << 10},
+    {{nullptr}, nullptr, nullptr, 0, 0, slot_shift(NVN_SAMPLER_POOL_RECORD_BYTES), 1u << 10},
+    {{nullptr}, nullptr, nullptr, 0, 0, slot_shift(NVN_PROGRAM_RECORD_BYTES), 1u << 16},
+};
+
 const char *nvn_kind_name(nvn_kind kind) { return kind < NVN_KINDS ? k_kinds[kind].name : "?"; }
-uint32_t nvn_live_capacity(nvn_kind kind) { return kind < NVN_KINDS ? k_kinds[kind].capacity : 0; }
+uint32_t nvn_live_capacity(nvn_kind kind) { return kind < NVN_KINDS ? g_nvn_live[kind].capacity : 0; }
 
 void *nvn_live_alloc(nvn_kind kind) {
   if (kind >= NVN_KINDS) return nullptr;
   const kind_info &k = k_kinds[kind];
   std::lock_guard<std::mutex> hold(s_lock);
-  slab &s = s_slabs[kind];
+  nvn_live_slab &s = g_nvn_live[kind];
   if (!s.base.load(std::memory_order_relaxed)) {
-    void *records = reserve((size_t)k.bytes * k.capacity);
-    void *states = reserve(sizeof(std::atomic<uint32_t>) * k.capacity);
-    void *frees = reserve(sizeof(uint32_t) * k.capacity);
+    void *records = reserve((size_t)s.capacity << s.shift);
+    void *states = reserve(sizeof(std::atomic<uint32_t>) * s.capacity);
+    void *frees = reserve(sizeof(uint32_t) * s.capacity);
     if (!records || !states || !frees) {
       log_printf("[nvn] cannot reserve the %s records\n", k.name);
       return nullptr;
@@ -81,13 +80,13 @@ void *nvn_live_alloc(nvn_kind kind) {
   uint32_t index;
   if (s.free_count) {
     index = s.free_list[--s.free_count];
-  } else if (s.high < k.capacity) {
+  } else if (s.high < s.capacity) {
     index = s.high++;
   } else {
-    log_printf("[nvn] too many live %s records (%u)\n", k.name, k.capacity);
+    log_printf("[nvn] too many live %s records (%u)\n", k.name, s.capacity);
     return nullptr;
   }
-  uint8_t *record = s.base.load(std::memory_order_relaxed) + (size_t)index * k.bytes;
+  uint8_t *record = s.base.load(std::memory_order_relaxed) + ((size_t)index << s.shift);
   memset(record, 0, k.bytes);
   uint32_t state = s.state[index].load(std::memory_order_relaxed);
   s.state[index].store(state | 1, std::memory_order_release);
@@ -97,24 +96,17 @@ void *nvn_live_alloc(nvn_kind kind) {
 void nvn_live_free(nvn_kind kind, const void *record) {
   if (kind >= NVN_KINDS || !record) return;
   std::lock_guard<std::mutex> hold(s_lock);
-  int64_t index = slot_of(kind, (uint64_t)(uintptr_t)record);
+  int64_t index = nvn_live_slot(kind, (uint64_t)(uintptr_t)record);
   if (index < 0) return;
-  slab &s = s_slabs[kind];
+  nvn_live_slab &s = g_nvn_live[kind];
   uint32_t state = s.state[index].load(std::memory_order_relaxed);
   if (!(state & 1)) return;
   s.state[index].store((state & ~1u) + 2, std::memory_order_release);
   s.free_list[s.free_count++] = (uint32_t)index;
 }
 
-void *nvn_live_find(nvn_kind kind, uint64_t host_address) {
-  if (kind >= NVN_KINDS) return nullptr;
-  int64_t index = slot_of(kind, host_address);
-  if (index < 0 || !(s_slabs[kind].state[index].load(std::memory_order_acquire) & 1)) return nullptr;
-  return reinterpret_cast<void *>((uintptr_t)host_address);
-}
-
 uint32_t nvn_live_generation(nvn_kind kind, uint64_t host_address) {
   if (kind >= NVN_KINDS) return 0;
-  int64_t index = slot_of(kind, host_address);
-  return index < 0 ? 0 : (s_slabs[kind].state[index].load(std::memory_order_acquire) >> 1) + 1;
+  int64_t index = nvn_live_slot(kind, host_address);
+  return index < 0 ? 0 : (g_nvn_live[kind].state[index].load(std::memory_order_acquire) >> 1) + 1;
 }
