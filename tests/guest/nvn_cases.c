@@ -40,12 +40,25 @@ static void memory_callback(void *cb, u32 event, u32 minimum, void *data) {
     PROC(void (*)(void *, void *, u32, u32), "nvnCommandBufferAddCommandMemory")(cb, s_pool, 0x2000, 0x2000);
 }
 
+/* The API is hard-float while this title is built soft-float: calls with float arguments go through a
+   trampoline that puts them in s0 and s1 and jumps to the procedure, as a hard-float caller would. */
+void call_with_two_floats(void *fn, void *object, u32 f0_bits, u32 f1_bits);
+__asm__(".text\n.arm\n.fpu vfpv3\n.global call_with_two_floats\ncall_with_two_floats:\n"
+        "  mov r12, r0\n  mov r0, r1\n  vmov s0, r2\n  vmov s1, r3\n  bx r12\n");
+static u32 float_bits(float f) {
+  union { float f; u32 u; } v;
+  v.f = f;
+  return v.u;
+}
+
 static u64 record_frame_list(void) {
   void (*begin)(void *) = PROC(void (*)(void *), "nvnCommandBufferBeginRecording");
   fn1_64 end = PROC(fn1_64, "nvnCommandBufferEndRecording");
   begin(s_cb);
   PROC(fn2p, "nvnCommandBufferBindBlendState")(s_cb, s_blend);
   PROC(fn5, "nvnCommandBufferSetScissor")(s_cb, 0, 0, 1280, 720);
+  call_with_two_floats((void *)s_get_proc(s_device, "nvnCommandBufferSetDepthRange"), s_cb, float_bits(0.25f),
+                       float_bits(0.75f));
   PROC(u32 (*)(void *, u32, const float *, u32), "nvnCommandBufferClearColor")(s_cb, 0, s_color, 15);
   PROC(u32 (*)(void *, u32, u64, u32), "nvnCommandBufferBindVertexBuffer")(s_cb, 1, 0x80001000ull, 0x300);
   PROC(fn4, "nvnCommandBufferDrawArrays")(s_cb, 4, 0, 3);

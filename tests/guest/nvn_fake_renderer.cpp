@@ -29,6 +29,11 @@ void fake_execute(uint64_t handle) {
       memcpy(range, r.payload.data(), 16);
       ops += "[" + std::to_string(r.w[0]) + ":" + std::to_string(range[0]) + "+" + std::to_string(range[1]) + "]";
     }
+    if (r.op == NVN_OP_SET_DEPTH_RANGES) {
+      char t[48];
+      snprintf(t, sizeof t, "[%g-%g]", r.f[0], r.f[1]);
+      ops += t;
+    }
     if (r.op == NVN_OP_DRAW_ELEMENTS) ops += "[" + std::to_string(r.w[3]) + "]";
     if (r.op == NVN_OP_FENCE_SYNC) nvn_sync_set_seq((uint32_t)r.w[0], s_seq + 1);
   }

@@ -30,11 +30,11 @@ TEST(NvnGuest, TheTitleRecordsSubmitsAndPresentsThreeFramesThroughTheApi) {
     EXPECT_TRUE(r.has_line(std::string("[guest] ok ") + name + "\n")) << name << "\n" << r.output;
   EXPECT_TRUE(r.has_line("[nvn] device initialized\n"));
   EXPECT_TRUE(r.has_line("[nvn] window with 3 textures\n"));
-  // The list: head, blend state (its bytes), scissor, clear, the continuation into the block the callback
-  // added, vertex buffer 1 at 0x80001000 + 0x300, two draws (the index buffer at 0x80002000), a copy, a
-  // fence, a dispatch and the end.
+  // The list: head, blend state (its bytes), scissor, depth range (floats passed in s0 and s1), the
+  // continuation into the block the callback added, clear, vertex buffer 1 at 0x80001000 + 0x300, two
+  // draws (the index buffer at 0x80002000), a copy, a fence, a dispatch and the end.
   const std::string list =
-      "execute 52,4[blend 0102030405060708],21,34,1,12[1:2147487744+768],38,39[2147491840],44,50,42,0";
+      "execute 52,4[blend 0102030405060708],21,22[0.25-0.75],1,34,12[1:2147487744+768],38,39[2147491840],44,50,42,0";
   std::vector<std::string> want = {"backend_init", "plugins device", list, "wait 1", "plugins textures 3"};
   for (int frame = 0; frame < 3; frame++)
     for (std::string line : {list, "plugins present " + std::to_string(frame), std::string("present (nil)"),
