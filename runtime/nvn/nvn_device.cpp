@@ -188,9 +188,17 @@ NVN_FIXED(nvnQueueGetTotalControlMemoryUsed, 0)
 NVN_FIXED(nvnQueueGetTotalComputeMemoryUsed, 0)
 NVN_FIXED(nvnQueueWaitSync, 1)
 
+// No frame submits anywhere near this many lists in one call; a count above it (a corrupted argument)
+// would otherwise run the renderer over garbage for minutes.
+enum : int32_t { NVN_MAX_SUBMIT = 65536 };
 NVN_FN(nvnQueueSubmitCommands) {
   int32_t count = (int32_t)cpu->r[1];
   uint64_t handles = cpu->r[2];
+  if (count > NVN_MAX_SUBMIT) {
+    static std::atomic<bool> told;
+    nvn_refuse_once(&told, "[nvn] nvnQueueSubmitCommands: count %d capped at %d\n", count, NVN_MAX_SUBMIT);
+    count = NVN_MAX_SUBMIT;
+  }
   for (int64_t k = 0; k < count && nvn_in_window(handles + 8 * k, 8); k++) g_nvn_world.backend_execute(nvn_rd64(handles + 8 * k));
 }
 NVN_FN(nvnQueueFinish) { g_nvn_world.renderer_sync(); }

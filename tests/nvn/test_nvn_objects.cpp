@@ -118,6 +118,16 @@ TEST_F(NvnObjects, SubmitRunsEachListInOrderAndFencesAndWaitsFollowTheSequenceNu
   nvn_call("nvnQueueSubmitCommands", {0, (uint32_t)-1, handles});
   EXPECT_EQ(g_fake_log, (std::vector<std::string>{"execute " + std::to_string(0x20010000),
                                                   "execute " + std::to_string(0x20020000)}));
+  // An absurd count is capped (65536 lists), and the array never runs past the window.
+  g_fake_log.clear();
+  testing::internal::CaptureStderr();
+  nvn_call("nvnQueueSubmitCommands", {0, 0x7FFFFFFF, handles});
+  nvn_call("nvnQueueSubmitCommands", {0, 100, 0xFFFFFFF0});
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_fake_log.size(), 65536u + 2);
+  EXPECT_EQ(out, "[nvn] nvnQueueSubmitCommands: count 2147483647 capped at 65536\n");
+  g_fake_log.clear();
+  g_fake_lists.clear();
   uint32_t sync = galloc(64);
   g_fake_seq = 41;
   nvn_call("nvnQueueFenceSync", {0, sync, 0, 0});  // a sync that was never initialised gets a record

@@ -26,17 +26,7 @@ void log_printf(const char *fmt, ...) {
 }
 [[noreturn]] void rt_fatal_trace() { abort(); }
 void guest_call(guest_cpu *, uint32_t) { abort(); }  // no memory callback is set here
-void backend_init() {}
-void backend_execute(uint64_t) {}
-void backend_present(void *) {}
-void backend_pool_written(uint64_t, uint64_t) {}
-void renderer_sync() {}
-uint64_t renderer_fence_seq() { return 0; }
-void renderer_wait_seq(uint64_t) {}
-void forge_nvn_device(uint32_t) {}
-void forge_nvn_window_textures(uint32_t, int32_t) {}
-void forge_nvn_present(guest_cpu *, uint32_t, uint32_t, int32_t) {}
-void pause_frame(guest_cpu *, void (*)(void *), void *) {}
+#include "../nvn/nvn_neighbour_stubs.h"
 
 extern "C" const hle_impl __start_hle_impls[], __stop_hle_impls[];
 static host_fn lookup(const char *name) {
