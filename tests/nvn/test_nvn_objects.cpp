@@ -372,4 +372,25 @@ TEST_F(NvnObjects, ObjectsBuiltOnAPoolObjectThatHoldsNoPoolAreRefused) {
   EXPECT_EQ(nvn_r0("nvnMemoryPoolGetSize", {fake_pool}), 0u);
 }
 
+TEST_F(NvnObjects, FunctionsThatAnswerAFixedValue) {
+  struct { const char *fn; uint32_t want; } fixed[] = {
+      {"nvnDeviceGenerateDebugDomainId", 1}, {"nvnDeviceRegisterFastClearColor", 1},
+      {"nvnDeviceRegisterFastClearColori", 1}, {"nvnDeviceRegisterFastClearColorui", 1},
+      {"nvnDeviceRegisterFastClearDepth", 1}, {"nvnDeviceIsExternalDebuggerAttached", 0},
+      {"nvnQueueInitialize", 1}, {"nvnQueueWaitSync", 1}, {"nvnMemoryPoolMapVirtual", 1},
+      {"nvnQueueGetError", 0}, {"nvnQueueGetTotalCommandMemoryUsed", 0}, {"nvnQueueGetTotalControlMemoryUsed", 0},
+      {"nvnQueueGetTotalComputeMemoryUsed", 0}, {"nvnQueueBuilderGetMemorySize", 65536},
+      {"nvnSyncCreateGLSync", 0}, {"nvnSyncInitializeFromFencedGLSync", 0}, {"nvnWindowGetNativeWindow", 0},
+  };
+  for (auto f : fixed) EXPECT_EQ(nvn_r0(f.fn, {0x7777, 0x8888, 0x9999}), f.want) << f.fn;
+  // The functions that do nothing leave the registers as the call left them.
+  for (const char *fn : {"nvnDeviceFinalize", "nvnDeviceSetDebugLabel", "nvnQueueFinalize", "nvnQueueFlush",
+                         "nvnSyncSetDebugLabel", "nvnEventFinalize", "nvnMemoryPoolInvalidateMappedRange",
+                         "nvnBufferFinalize", "nvnBufferInvalidateMappedRange", "nvnWindowFinalize"}) {
+    guest_cpu c = nvn_call(fn, {0x7777, 0x8888, 0x9999});
+    EXPECT_EQ(c.r[0], 0x7777u) << fn;
+    EXPECT_EQ(c.r[1], 0x8888u) << fn;
+  }
+}
+
 }  // namespace
