@@ -6,9 +6,10 @@
 
 struct nvn_api_name {
   const char *name;
-  // Where the name comes from: 'T' spelled out in full in the API's description, 'S' named without its
-  // family prefix in a family's table of functions, 'F' derived from a field of an object's layout
-  // (a setter or getter of that field, named as its family names its other accessors).
+  // Where the name comes from: 'T' spelled out in full in the API's description; 'S' named without its
+  // family prefix in that family's own list or table of functions; 'F' derived from an object's field
+  // table (the defaults, or a setter or getter of a field that the description says exists without
+  // naming it), named as the family names its other accessors.
   char source;
 };
 extern const nvn_api_name nvn_api_names[];
