@@ -7,3 +7,12 @@ extern uint64_t g_present_count;           // frames presented so far
 extern float g_preview_box_aspect[4];      // aspect of a preview box the renderer drew
 extern uint64_t g_preview_box_present[4];  // g_present_count when it last drew it
 extern uint64_t g_preview_cam_present;     // g_present_count when a preview camera was last corrected
+
+// The renderer's entries that the graphics API calls.
+void backend_init();
+void backend_execute(uint64_t list);                       // runs one command list (guest address)
+void backend_present(void *picture);                       // presents the API texture record
+void backend_pool_written(uint64_t address, uint64_t size);  // the game wrote that guest range
+void renderer_sync();                                      // waits for everything submitted
+uint64_t renderer_fence_seq();                             // the number covering all work recorded so far
+void renderer_wait_seq(uint64_t seq);                      // waits for that submission (0: at once)

@@ -1,0 +1,64 @@
+// A fake renderer and plugin host for the headless runner: each submitted command list is read back by
+// the test-side reader of the record format and described in one log line, and every present, pause
+// step and plugin call is logged, so the test sees the records and the call order.
+#include <cstdio>
+#include <string>
+
+#include "nvn/nvn_frame.h"
+#include "nvn/nvn_device.h"
+#include "nvn/nvn_reader.h"
+#include "shell/log.h"
+
+namespace {
+
+uint64_t s_seq;
+
+void fake_execute(uint64_t handle) {
+  read_result list = read_list(handle);
+  std::string ops;
+  for (const read_record &r : list.records) {
+    ops += (ops.empty() ? "" : ",") + std::to_string(r.op);
+    if (r.op == NVN_OP_BIND_BLEND && r.payload.size() >= 8) {
+      char t[40];
+      snprintf(t, sizeof t, "[blend %02x%02x%02x%02x%02x%02x%02x%02x]", r.payload[0], r.payload[1], r.payload[2],
+               r.payload[3], r.payload[4], r.payload[5], r.payload[6], r.payload[7]);
+      ops += t;
+    }
+    if (r.op == NVN_OP_BIND_VERTEX_BUFFERS && r.payload.size() >= 16) {
+      uint64_t range[2];
+      memcpy(range, r.payload.data(), 16);
+      ops += "[" + std::to_string(r.w[0]) + ":" + std::to_string(range[0]) + "+" + std::to_string(range[1]) + "]";
+    }
+    if (r.op == NVN_OP_SET_DEPTH_RANGES) {
+      char t[48];
+      snprintf(t, sizeof t, "[%g-%g]", r.f[0], r.f[1]);
+      ops += t;
+    }
+    if (r.op == NVN_OP_DRAW_ELEMENTS) ops += "[" + std::to_string(r.w[3]) + "]";
+    if (r.op == NVN_OP_FENCE_SYNC) nvn_sync_set_seq((uint32_t)r.w[0], s_seq + 1);
+  }
+  s_seq++;
+  log_printf("[fake] execute %s%s%s\n", ops.c_str(), list.error.empty() ? "" : " error ", list.error.c_str());
+}
+
+struct install {
+  install() {
+    g_nvn_world.backend_init = [] { log_printf("[fake] backend_init\n"); };
+    g_nvn_world.backend_execute = fake_execute;
+    g_nvn_world.backend_present = [](void *p) { log_printf("[fake] present %p\n", p); };
+    g_nvn_world.renderer_sync = [] { log_printf("[fake] finish %llu\n", (unsigned long long)s_seq); };
+    g_nvn_world.renderer_fence_seq = [] { return s_seq; };
+    g_nvn_world.renderer_wait_seq = [](uint64_t n) { log_printf("[fake] wait %llu\n", (unsigned long long)n); };
+    g_nvn_world.forge_nvn_device = [](uint32_t) { log_printf("[fake] plugins device\n"); };
+    g_nvn_world.forge_nvn_window_textures = [](uint32_t, int32_t n) { log_printf("[fake] plugins textures %d\n", n); };
+    g_nvn_world.forge_nvn_present = [](guest_cpu *, uint32_t, uint32_t, int32_t i) {
+      log_printf("[fake] plugins present %d\n", i);
+    };
+    g_nvn_world.pause_frame = [](guest_cpu *, void (*again)(void *), void *frame) {
+      log_printf("[fake] pause\n");
+      again(frame);
+    };
+  }
+} s_install;
+
+}  // namespace
