@@ -14,6 +14,8 @@ extern thread_local guest_cpu *g_ip_cpu;
 
 // Makes [first, end) interpreted. Empty or reversed ranges are refused with a log line.
 void interp_add_range(uint32_t first, uint32_t end);
+// The same, but a full table answers 0 (nothing changed) instead of stopping; 1 otherwise.
+int interp_try_add_range(uint32_t first, uint32_t end);
 int interp_owns(uint32_t address);
 // Runs guest code from the branch-target word until the function returns to the lr it was entered with.
 void interp_run(guest_cpu *ctx);

@@ -132,7 +132,10 @@ static uint32_t three_float(C *c, uint32_t a, uint32_t w, bool q) {
       }
       case 30: r = fmax_bits(x, y, b21); break;  // 1111, 0
       default: {  // 1111, 1: VRECPS, VRSQRTS
-        float p = flush(x * y);
+        // Infinity times zero counts as a zero product, so that the Newton step of 1/0 or 1/sqrt(0)
+        // stays at infinity instead of turning into NaN: the results are 2.0 and 1.5.
+        bool inf_zero = (std::isinf(x) && y == 0.0f) || (x == 0.0f && std::isinf(y));
+        float p = inf_zero ? 0.0f : flush(x * y);
         r = f_as(flush(b21 ? (3.0f - p) / 2.0f : 2.0f - p));
       }
     }

@@ -26,12 +26,12 @@ static std::atomic<uint32_t> nranges;
 static std::atomic<uint32_t> owns_last;  // a hint only, checked before use
 static std::mutex range_lock;
 
-void interp_add_range(uint32_t first, uint32_t end) {
+int interp_try_add_range(uint32_t first, uint32_t end) {
   // Ranges come from the debug channel, cheats and plugins; an empty or reversed one would be a no-op
   // at best and is refused rather than stored.
   if (end <= first) {
     log_printf("[interp] code range %08x-%08x refused (empty)\n", first, end);
-    return;
+    return 1;
   }
   std::lock_guard<std::mutex> hold(range_lock);
   uint32_t n = nranges.load(std::memory_order_relaxed);
@@ -40,16 +40,20 @@ void interp_add_range(uint32_t first, uint32_t end) {
     if (e >= first && f <= end) {
       if (first < f) ranges[i].first.store(first, std::memory_order_release);
       if (end > e) ranges[i].end.store(end, std::memory_order_release);
-      return;
+      return 1;
     }
   }
-  if (n == MAX_RANGES) {
-    log_printf("FATAL: interp: too many code ranges\n");
-    rt_fatal_trace();
-  }
+  if (n == MAX_RANGES) return 0;
   ranges[n].first.store(first, std::memory_order_relaxed);
   ranges[n].end.store(end, std::memory_order_relaxed);
   nranges.store(n + 1, std::memory_order_release);
+  return 1;
+}
+
+void interp_add_range(uint32_t first, uint32_t end) {
+  if (interp_try_add_range(first, end)) return;
+  log_printf("FATAL: interp: too many code ranges\n");
+  rt_fatal_trace();
 }
 
 static inline bool range_has(uint32_t i, uint32_t a) {
@@ -217,8 +221,11 @@ static void run_inner(guest_cpu *ctx) {
   asm("" : "+r"(ip_pc), "+r"(ip_last));  // keep the addresses, not the thread-pointer reads
   const uint8_t *const base = g_guest_base;
   uint64_t count = 0;
+  // Where an unaligned pc came from: the entry address itself, or the instruction of this run that left
+  // through the dispatcher (g_ip_last may still name an earlier run's instruction).
+  uint32_t came_from = pc;
   for (;;) {
-    if (__builtin_expect(pc & 3, 0)) rt_thumb(ctx, *ip_last);  // never decode at an unaligned address
+    if (__builtin_expect(pc & 3, 0)) rt_thumb(ctx, came_from);  // never decode at an unaligned address
     uint32_t a, next;
     int call = 0;
     block_hdr *blk = nullptr;
@@ -306,6 +313,7 @@ static void run_inner(guest_cpu *ctx) {
     rt_dispatch(ctx);
     g_ip_cpu = ctx;
     if (lr == entry_lr || !owns(lr)) break;
+    came_from = a;
     pc = lr;
   }
   if (stats_on == 1) t_ip_instructions += count;

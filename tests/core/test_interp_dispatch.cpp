@@ -69,6 +69,21 @@ TEST_F(InterpDispatch, RefusesWhatCannotBeMoved) {
   EXPECT_EQ(dispatch_interpret(0x200240, 0x200240), -1);                  // empty range
 }
 
+TEST_F(InterpDispatch, FullRangeTableRefusesTheMoveAndLeavesTheFunctionAlone) {
+  child_result res = run_child([&] {
+    for (uint32_t i = 0; interp_try_add_range(0x10000000 + i * 0x100, 0x10000000 + i * 0x100 + 0x10); i++) {
+    }
+    if (dispatch_interpret(0x200040, 0x200048) != -1) return 1;
+    if (fnhook_get(0x200040) || dispatch_is_interpreted(0x200040) || interp_owns(0x200040)) return 2;
+    cpu.r[0] = 5;
+    cpu.r[1] = 7;
+    guest_call(&cpu, 0x200040);  // still the generated function
+    return cpu.r[0] == 12 ? 0 : 3;
+  });
+  EXPECT_EQ(res.exit_code, 0) << res.output;
+  EXPECT_TRUE(res.has_line("[interp] 00200040 not moved: the interpreter's code ranges are full")) << res.output;
+}
+
 TEST_F(InterpDispatch, ExclusiveMonitorSharedWithGeneratedCode) {
   // An interpreted copy of the generated loop's ARM original (its branches are relative).
   const uint32_t copy = 0x1500000, counter = 0x1510000, per_thread = 50000;

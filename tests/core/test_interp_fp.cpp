@@ -48,9 +48,14 @@ TEST(InterpFpOwnResults, Table) {
       {"vrsqrte.f32 is the exact reciprocal square root", {0xF3BB0581},
        [](guest_cpu &c) { cpu_set_s(&c, 2, 4.0f); cpu_set_s(&c, 3, 0.25f); },
        [](const guest_cpu &c) { EXPECT_EQ(cpu_s(&c, 0), 0.5f); EXPECT_EQ(cpu_s(&c, 1), 2.0f); }},
-      {"vrecps of infinity and zero is 2 - inf*0", {0xF2010F12},
+      {"vrecps of infinity and zero is 2.0", {0xF2010F12},
        [](guest_cpu &c) { cpu_set_s(&c, 2, INFINITY); cpu_set_s(&c, 4, 0.0f); cpu_set_s(&c, 3, 1.0f); cpu_set_s(&c, 5, 0.5f); },
-       [](const guest_cpu &c) { EXPECT_TRUE(std::isnan(cpu_s(&c, 0))); EXPECT_EQ(cpu_s(&c, 1), 1.5f); }},
+       [](const guest_cpu &c) { EXPECT_EQ(cpu_s(&c, 0), 2.0f); EXPECT_EQ(cpu_s(&c, 1), 1.5f); }},
+      {"vrsqrts of zero and minus infinity (and of a subnormal and infinity) is 1.5", {0xF2210F12},
+       [](guest_cpu &c) {
+         cpu_set_s(&c, 2, 0.0f); cpu_set_s(&c, 4, -INFINITY); cpu_set_s_bits(&c, 3, 0x80000001); cpu_set_s(&c, 5, INFINITY);
+       },
+       [](const guest_cpu &c) { EXPECT_EQ(cpu_s(&c, 0), 1.5f); EXPECT_EQ(cpu_s(&c, 1), 1.5f); }},
       {"vmaxnm of a signalling NaN and 2.0 is 2.0", {0xFE800A81},
        [](guest_cpu &c) { cpu_set_s_bits(&c, 1, 0x7F800001); cpu_set_s(&c, 2, 2.0f); },
        [](const guest_cpu &c) { EXPECT_EQ(cpu_s(&c, 0), 2.0f); }},

@@ -420,7 +420,7 @@ void group_neon_float(gen &g) {
     bool q = g.coin();
     unsigned d = g.below(32), n = g.below(32), m = g.below(32);
     std::string D = vr(q, d), N = vr(q, n), M = vr(q, m), body;
-    bool nan_equal = true, finite = false;
+    bool nan_equal = true;
     switch (g.below(7)) {
       case 0: case 1: body = fmt("%s.f32 %s, %s, %s", ops[g.below(9)], D.c_str(), N.c_str(), M.c_str()); break;
       case 2:
@@ -435,7 +435,6 @@ void group_neon_float(gen &g) {
       }
       case 4:
         body = fmt("%s.f32 %s, %s, %s", g.coin() ? "vrecps" : "vrsqrts", D.c_str(), N.c_str(), M.c_str());
-        finite = true;  // infinity times zero is a row of this system's own
         break;
       case 5: {
         static const char *mul[] = {"vmla", "vmls", "vmul"};
@@ -447,15 +446,13 @@ void group_neon_float(gen &g) {
         body = fmt("vcvt.%s %s, %s", cv[g.below(4)], D.c_str(), M.c_str());
       }
     }
-    fp_case &k = g.add(body, gen::F32, nan_equal);
-    if (finite)
-      for (auto &dv : k.d)
-        for (int h = 0; h < 2; h++)
-          if (((dv >> (32 * h)) & 0x7FFFFFFF) == 0x7F800000) dv ^= 0x40000000ull << (32 * h);
+    g.add(body, gen::F32, nan_equal);
   }
   struct row { const char *body; float a, b; bool exact; };
   static const row rows[] = {{"vadd.f32 d0, d1, d2", 1e-45f, 0.0f, false}, {"vmax.f32 d0, d1, d2", NAN, 1.0f, true},
-                             {"vmul.f32 d0, d1, d2", 1e-20f, 1e-20f, false}, {"vcvt.s32.f32 d0, d1", 3e9f, 0, true}};
+                             {"vmul.f32 d0, d1, d2", 1e-20f, 1e-20f, false}, {"vcvt.s32.f32 d0, d1", 3e9f, 0, true},
+                             {"vrecps.f32 d0, d1, d2", INFINITY, 0.0f, true}, {"vrecps.f32 d0, d1, d2", -0.0f, INFINITY, true},
+                             {"vrsqrts.f32 d0, d1, d2", 0.0f, -INFINITY, true}, {"vrsqrts.f32 d0, d1, d2", INFINITY, 1e-40f, true}};
   for (const row &r : rows) {
     fp_case &k = g.add(r.body, gen::F32, !r.exact);
     k.d[1] = fbits(r.a);

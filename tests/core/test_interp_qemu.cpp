@@ -1,7 +1,8 @@
 // Differential test of the interpreter against qemu-arm: per instruction group, a generator writes an
 // assembly file of many cases (state in, one instruction or a short sequence, state out); qemu runs it
 // once for the expected states, the interpreter runs the same segments in the guest window through
-// guest_call, and the two are compared field by field (r0-r12, N Z C V Q, GE, a 256-byte scratch block).
+// guest_call, from the block cache and again in single steps, and the states are compared field by field
+// (r0-r12, N Z C V Q, GE, a 256-byte scratch block).
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -13,6 +14,7 @@
 
 #include "core/interp.h"
 #include "core/interp_deps.h"
+#include "core/interp_watch.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
 #include "support/child.h"
@@ -519,6 +521,26 @@ std::string describe(const arm_case &c) {
   return s + fmt(" apsr=%08x", c.apsr);
 }
 
+std::string diff_of(const uint8_t *want, const uint8_t *got) {
+  std::string diff;
+  for (int r = 0; r < 13; r++) {
+    uint32_t a, b;
+    memcpy(&a, want + 4 * r, 4);
+    memcpy(&b, got + 4 * r, 4);
+    if (a != b) diff += fmt(" r%d: qemu %08x interp %08x;", r, a, b);
+  }
+  uint32_t a, b;
+  memcpy(&a, want + 52, 4);
+  memcpy(&b, got + 52, 4);
+  if ((a & APSR_MASK) != (b & APSR_MASK)) diff += fmt(" apsr: qemu %08x interp %08x;", a & APSR_MASK, b & APSR_MASK);
+  for (int k = 0; k < SCRATCH_SIZE; k++)
+    if (want[56 + k] != got[56 + k]) {
+      diff += fmt(" scratch[%d]: qemu %02x interp %02x;", k, want[56 + k], got[56 + k]);
+      break;
+    }
+  return diff;
+}
+
 class InterpQemu : public ::testing::TestWithParam<group_def> {};
 
 TEST_P(InterpQemu, MatchesQemu) {
@@ -531,32 +553,21 @@ TEST_P(InterpQemu, MatchesQemu) {
   std::string error = arm_run_cases(dir.path, grp.name, source_of(g.cases), SCRATCH, g.cases.size() * REC,
                                     STACK_TOP, &expected, &img);
   ASSERT_EQ(error, "");
-  int failures = 0;
-  for (size_t i = 0; i < g.cases.size() && failures < 20; i++) {
-    uint8_t got[REC];
-    interpret_case(img.sym(fmt("c%zu", i)), g.cases[i], got);
-    const uint8_t *want = (const uint8_t *)expected.data() + i * REC;
-    std::string diff;
-    for (int r = 0; r < 13; r++) {
-      uint32_t a, b;
-      memcpy(&a, want + 4 * r, 4);
-      memcpy(&b, got + 4 * r, 4);
-      if (a != b) diff += fmt(" r%d: qemu %08x interp %08x;", r, a, b);
-    }
-    uint32_t a, b;
-    memcpy(&a, want + 52, 4);
-    memcpy(&b, got + 52, 4);
-    if ((a & APSR_MASK) != (b & APSR_MASK)) diff += fmt(" apsr: qemu %08x interp %08x;", a & APSR_MASK, b & APSR_MASK);
-    for (int k = 0; k < SCRATCH_SIZE; k++)
-      if (want[56 + k] != got[56 + k]) {
-        diff += fmt(" scratch[%d]: qemu %02x interp %02x;", k, want[56 + k], got[56 + k]);
-        break;
-      }
-    if (!diff.empty()) {
+  auto compare_all = [&](const char *how) {
+    int failures = 0;
+    for (size_t i = 0; i < g.cases.size() && failures < 20; i++) {
+      uint8_t got[REC];
+      interpret_case(img.sym(fmt("c%zu", i)), g.cases[i], got);
+      std::string diff = diff_of((const uint8_t *)expected.data() + i * REC, got);
+      if (diff.empty()) continue;
       failures++;
-      ADD_FAILURE() << describe(g.cases[i]) << "\n  differs:" << diff;
+      ADD_FAILURE() << how << describe(g.cases[i]) << "\n  differs:" << diff;
     }
-  }
+  };
+  compare_all("");
+  interp_watch(STACK_TOP - 4, 0);  // a watch sends every instruction through the general executor alone
+  compare_all("single-stepped ");
+  interp_watch(0, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, InterpQemu, ::testing::ValuesIn(groups),

@@ -245,15 +245,19 @@ TEST_F(InterpRun, HookedEntryRunsTheWordsThePatchReplaced) {
 }
 
 TEST_F(InterpRun, OddTargetsInsideARangeStopAsThumb) {
-  struct row { const char *fn, *site; };
-  const row rows[] = {{"odd_alu", "odd_alu_site"}, {"odd_ldr", "odd_ldr_site"}, {"odd_ldm", "odd_ldm_site"}};
+  // offset: the target lies that far past fn (an unaligned entry names itself, not an earlier run's pc).
+  struct row { const char *fn; uint32_t offset; const char *site; uint32_t site_offset; };
+  const row rows[] = {{"odd_alu", 0, "odd_alu_site", 0}, {"odd_ldr", 0, "odd_ldr_site", 0},
+                      {"odd_ldm", 0, "odd_ldm_site", 0}, {"inc", 2, "inc", 2}};
   for (const row &r : rows) {
     child_result res = run_child([&] {
-      guest_call(&ctx, sym(r.fn));
+      ctx.r[0] = 1;
+      guest_call(&ctx, sym("inc"));  // an earlier run leaves its last pc behind
+      guest_call(&ctx, sym(r.fn) + r.offset);
       return 0;
     });
     char line[64];
-    snprintf(line, sizeof line, "FATAL: BLX to Thumb code at %x", sym(r.site));
+    snprintf(line, sizeof line, "FATAL: BLX to Thumb code at %x\n", sym(r.site) + r.site_offset);
     EXPECT_TRUE(res.has_line(line)) << r.fn << ":\n" << res.output;
     EXPECT_EQ(res.exit_code, 20) << r.fn;
   }
