@@ -18,10 +18,13 @@ struct interp_op {
   uint32_t mem_word;  // in guest memory when the block was built
   int32_t imm;
   uint8_t rd, rn, rm;
-  uint8_t shift;      // LSL amount, or the immediate's carry-out (0/1, 2 = unchanged)
+  uint8_t shift;      // shift amount (LSR/ASR #32 as 32), or the immediate's carry-out (0/1, 2 = unchanged)
   uint8_t cond;
   uint8_t fast;       // the handler's number in IP_FAST_LIST, 0 for the others
-  uint8_t pad[2];
+  uint8_t ra;         // a fourth register: MLA's addend, RdLo of the long multiplies, LDRD's second
+  uint8_t aux;        // a second amount (bitfield extracts), LDM/STM's write-back flag
+  uint8_t index;      // the op's place in its block (0 first), set by the block cache
+  uint8_t pad[3];
 };
 static_assert(sizeof(interp_op) == 32);
 

@@ -174,6 +174,7 @@ static block_hdr *block_build(block_cache *bc, uint32_t address) {
     bool ends = false;
     decode_op(&ops[n], code_word(a), &ends);
     ops[n].mem_word = mem_word(a);
+    ops[n].index = (uint8_t)n;
     n++;
     if (ends || n == MAX_OPS) break;
     a += 4;
@@ -200,14 +201,124 @@ static block_hdr *block_for(block_cache *bc, uint32_t address) {
 }
 
 static inline interp_op *ops_of(block_hdr *b) { return (interp_op *)(void *)(b + 1); }
+static inline block_hdr *block_of(const interp_op *o) { return (block_hdr *)(void *)(o - o->index) - 1; }
 
-// ---- Run loop ----
+// ---- Threaded execution of a block ----
+
+// What the ops share while they run, and how the run left the blocks.
+struct ip_run {
+  const interp_op *last;  // the last op of the current block that may run (see last_op)
+  uint32_t *ip_pc, *ip_last;
+  const uint8_t *base;
+  block_cache *bc;
+  uint32_t entry_lr;
+  uint32_t epoch;         // the cache's epoch when the run loop entered the first block
+  int budget;             // blocks that may still be chained without returning to the run loop
+  int call;               // the call flag of the handler contract
+  int changed;            // the code at exit_a changed: rebuild the block there
+  uint64_t count;         // instructions executed or skipped
+  const interp_op *exit_op;
+  uint32_t exit_a;        // address of the op that left the blocks
+};
+
+// The last op of a block that may run before the entry lr: a fall-through onto the entry lr leaves the
+// block, so the op before that address is the last one (otherwise the block's own last op).
+static inline const interp_op *last_op(const block_hdr *b, const interp_op *first, uint32_t entry_lr) {
+  uint32_t d = entry_lr - 4 - b->address;
+  if (!(d & 3) && d / 4 < b->nops) return first + d / 4;
+  return first + b->nops - 1;
+}
+
+// One step function per specialised handler, and one for the others. Each runs its op, then the per-op
+// tests of the next op (pc slots, code-change test, condition) and passes straight on to that op's step
+// function through a tail call. A taken branch follows the block's chain links itself; everything else
+// that leaves a block returns to the run loop with the next address. At most 32 ops a block and a budget
+// of chained blocks bound the depth even where the compiler makes no tail call.
+typedef uint32_t (*op_step)(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r);
+extern const op_step step_at[];
+enum { CHAIN_BUDGET = 64 };
+
+static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t next) {
+  r->count += o->index + 1u;
+  r->exit_op = o;
+  r->exit_a = a;
+  return next;
+}
+
+__attribute__((noinline)) static uint32_t step_skipped(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r);
+
+static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) {
+  *r->ip_last = *r->ip_pc = a;
+  uint32_t now;
+  memcpy(&now, r->base + a, 4);
+  if (__builtin_expect(now != o->mem_word, 0)) {  // not run: the run loop rebuilds from here
+    r->count += o->index;
+    r->changed = 1;
+    r->exit_op = o;
+    r->exit_a = a;
+    return a;
+  }
+  if (o->cond != 14 && !((cond_tab[o->cond] >> cond_flags(c)) & 1)) return step_skipped(c, o, a, r);
+  return step_at[o->fast](c, o, a, r);
+}
+
+static inline uint32_t straight(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) {
+  if (o == r->last) return leave(o, a, r, a + 4);
+  return dispatch(c, o + 1, a + 4, r);
+}
+
+static uint32_t step_skipped(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) { return straight(c, o, a, r); }
+
+// A taken branch (no call): continue in the linked block when the run loop would chain to it at once
+// (not the entry lr, aligned, no flush, same code generation, no watch); otherwise return to the loop.
+__attribute__((noinline)) static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
+                                                   uint32_t next) {
+  if (next == r->entry_lr || (next & 3) || --r->budget <= 0) return leave(o, a, r, next);
+  block_cache *bc = r->bc;
+  if (bc->epoch != r->epoch || bc->stamp != code_gen() || interp_watching()) return leave(o, a, r, next);
+  block_hdr *b = block_of(o), *t;
+  if (b->link[0] && b->link_target[0] == next) t = b->link[0];
+  else if (b->link[1] && b->link_target[1] == next) t = b->link[1];
+  else return leave(o, a, r, next);
+  r->count += o->index + 1u;
+  const interp_op *first = ops_of(t);
+  r->last = last_op(t, first, r->entry_lr);
+  return dispatch(c, first, next, r);
+}
+
+static uint32_t step_general(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) {
+  uint32_t next = o->handler(c, o, a, &r->call);
+  if (next != a + 4 || r->call) return leave(o, a, r, next);
+  return straight(c, o, a, r);
+}
 
 // Only these specialised handlers can leave the straight line; the others always return the address + 4
 // and never set the call flag, so their ops go on to the next one without the exit tests.
 static constexpr bool fast_may_branch(int number) {
-  return number == IP_FAST_op_b || number == IP_FAST_op_bl || number == IP_FAST_op_bx || number == IP_FAST_op_blx;
+  return number == IP_FAST_op_b || number == IP_FAST_op_bl || number == IP_FAST_op_bx || number == IP_FAST_op_blx ||
+         number == IP_FAST_op_ldm_pc;
 }
+
+#define FAST_STEP(h)                                                                  \
+  static uint32_t step_##h(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) { \
+    uint32_t next = ip_handlers::h(c, o, a, &r->call);                                \
+    if (fast_may_branch(IP_FAST_##h) && (next != a + 4 || r->call)) {                 \
+      if (r->call) return leave(o, a, r, next);                                       \
+      return branch_to(c, o, a, r, next);                                             \
+    }                                                                                 \
+    return straight(c, o, a, r);                                                      \
+  }
+IP_FAST_LIST(FAST_STEP)
+#undef FAST_STEP
+
+const op_step step_at[] = {
+    step_general,
+#define FAST_ROW(h) step_##h,
+    IP_FAST_LIST(FAST_ROW)
+#undef FAST_ROW
+};
+
+// ---- Run loop ----
 
 static void run_inner(guest_cpu *ctx) {
   g_ip_cpu = ctx;
@@ -215,12 +326,14 @@ static void run_inner(guest_cpu *ctx) {
   uint32_t pc = ctx->target;
   block_cache *bc = get_cache();
   block_hdr *cur = nullptr;
-  // The thread's own slots and the window base stay put for the whole run; keeping them in locals
-  // spares the per-instruction thread-local and global reloads after every handler call.
-  uint32_t *ip_pc = &g_ip_pc, *ip_last = &g_ip_last;
-  asm("" : "+r"(ip_pc), "+r"(ip_last));  // keep the addresses, not the thread-pointer reads
-  const uint8_t *const base = g_guest_base;
-  uint64_t count = 0;
+  ip_run run;
+  // The thread's own slots and the window base stay put for the whole run.
+  run.ip_pc = &g_ip_pc;
+  run.ip_last = &g_ip_last;
+  run.base = g_guest_base;
+  run.bc = bc;
+  run.entry_lr = entry_lr;
+  run.count = 0;
   // Where an unaligned pc came from: the entry address itself, or the instruction of this run that left
   // through the dispatcher (g_ip_last may still name an earlier run's instruction).
   uint32_t came_from = pc;
@@ -233,46 +346,26 @@ static void run_inner(guest_cpu *ctx) {
     if (__builtin_expect(interp_watching(), 0)) {  // one instruction at a time, no blocks
       a = pc;
       next = step_watched(ctx, pc, &call);
-      count++;
+      run.count++;
       cur = nullptr;
     } else {
       if (!cur) cur = block_for(bc, pc);
-      blk = cur;
-      uint32_t epoch = bc->epoch;
-      const interp_op *op = ops_of(blk), *last = op + blk->nops - 1;
-      a = blk->address;
-      // Ops with the specialised handlers run inline (see fast_may_branch); the others through the
-      // record's handler, after which the exit tests apply.
-      for (;;) {
-        *ip_last = *ip_pc = a;
-        uint32_t now, fall = a + 4;
-        memcpy(&now, base + a, 4);
-        if (__builtin_expect(now != op->mem_word, 0)) {
-          blk = block_build(bc, a);
-          op = ops_of(blk);
-          last = op + blk->nops - 1;
-        }
-        count++;
-        if (op->cond == 14 || ((cond_tab[op->cond] >> cond_flags(ctx)) & 1)) {
-          switch (op->fast) {
-#define FAST_CASE(h)                                    \
-  case IP_FAST_##h:                                     \
-    next = ip_handlers::h(ctx, op, a, &call);           \
-    if (!fast_may_branch(IP_FAST_##h)) goto straight;   \
-    break;
-            IP_FAST_LIST(FAST_CASE)
-#undef FAST_CASE
-            default: next = op->handler(ctx, op, a, &call); break;
-          }
-          if (next != fall || call) break;
-        }
-      straight:
-        next = fall;
-        if (op == last || next == entry_lr) break;
-        op++;
-        a = next;
+      run.epoch = bc->epoch;
+      run.budget = CHAIN_BUDGET;
+      run.call = 0;
+      run.changed = 0;
+      run.last = last_op(cur, ops_of(cur), entry_lr);
+      next = dispatch(ctx, ops_of(cur), cur->address, &run);
+      while (__builtin_expect(run.changed, 0)) {  // the code changed since the block was built
+        run.changed = 0;
+        cur = block_build(bc, run.exit_a);
+        run.last = last_op(cur, ops_of(cur), entry_lr);
+        next = dispatch(ctx, ops_of(cur), cur->address, &run);
       }
-      may_chain = bc->epoch == epoch;
+      blk = block_of(run.exit_op);
+      a = run.exit_a;
+      call = run.call;
+      may_chain = bc->epoch == run.epoch;
     }
     if (next == entry_lr && !call && ctx->r[13] >= entry_sp) break;
     // An unaligned target inside a range would be decoded at an unaligned address: stop it as a switch
@@ -316,7 +409,7 @@ static void run_inner(guest_cpu *ctx) {
     came_from = a;
     pc = lr;
   }
-  if (stats_on == 1) t_ip_instructions += count;
+  if (stats_on == 1) t_ip_instructions += run.count;
 }
 
 void interp_run(guest_cpu *ctx) {
