@@ -129,42 +129,46 @@ HANDLER(op_blx) {
 
 // ---- Loads and stores ----
 
-#define LOAD(name, addr_expr, size, post)        \
-  HANDLER(name) {                                \
-    UNUSED_ARGS;                                 \
-    uint32_t ea = (addr_expr);                   \
-    uint32_t v = ip_rd(ea, size);                \
-    post;                                        \
-    RD = v;                                      \
-    return a + 4;                                \
-  }
-#define STORE(name, addr_expr, size, post)       \
-  HANDLER(name) {                                \
-    UNUSED_ARGS;                                 \
-    uint32_t ea = (addr_expr);                   \
-    ip_wr(ea, RD, size);                         \
-    post;                                        \
-    return a + 4;                                \
-  }
+// Each simple transfer comes as its effective address (name_ea) and the transfer at that address
+// (name_do<raw>): the checked form for the handler, the raw form for the step functions, which take
+// the address check up front and send unusual addresses through the handler. LD's conv turns the
+// value read into the register's value; post is the base register's write-back.
+#define LD(name, addr_expr, size, conv, post)                                              \
+  static constexpr int name##_size = size;                                                 \
+  static inline uint32_t name##_ea(C *c, O *o, uint32_t a) { UNUSED_ARGS3; return (addr_expr); } \
+  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea) {              \
+    uint32_t v = raw ? ip_rd_raw(ea, size) : ip_rd(ea, size);                              \
+    post;                                                                                  \
+    RD = conv(v);                                                                          \
+  }                                                                                        \
+  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a)); return a + 4; }
+#define ST(name, addr_expr, size, post)                                                    \
+  static constexpr int name##_size = size;                                                 \
+  static inline uint32_t name##_ea(C *c, O *o, uint32_t a) { UNUSED_ARGS3; return (addr_expr); } \
+  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea) {              \
+    if (raw) ip_wr_raw(ea, RD, size);                                                      \
+    else ip_wr(ea, RD, size);                                                              \
+    post;                                                                                  \
+  }                                                                                        \
+  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a)); return a + 4; }
+#define UNUSED_ARGS3 (void)c, (void)o, (void)a
 #define IMM ((uint32_t)o->imm)
-LOAD(op_ldr_lit, a + 8 + IMM, 4, )
-LOAD(op_ldr_io, RN + IMM, 4, ) LOAD(op_ldrb_io, RN + IMM, 1, )
-STORE(op_str_io, RN + IMM, 4, ) STORE(op_strb_io, RN + IMM, 1, )
-LOAD(op_ldr_pre, RN + IMM, 4, RN = ea) LOAD(op_ldrb_pre, RN + IMM, 1, RN = ea)
-STORE(op_str_pre, RN + IMM, 4, RN = ea) STORE(op_strb_pre, RN + IMM, 1, RN = ea)
-LOAD(op_ldr_post, RN, 4, RN = ea + IMM) LOAD(op_ldrb_post, RN, 1, RN = ea + IMM)
-STORE(op_str_post, RN, 4, RN = ea + IMM) STORE(op_strb_post, RN, 1, RN = ea + IMM)
-LOAD(op_ldr_ro, RN + OPR, 4, ) LOAD(op_ldrb_ro, RN + OPR, 1, )
-STORE(op_str_ro, RN + OPR, 4, ) STORE(op_strb_ro, RN + OPR, 1, )
-
-HANDLER(op_ldrh_io) { UNUSED_ARGS; RD = ip_rd(RN + IMM, 2); return a + 4; }
-HANDLER(op_strh_io) { UNUSED_ARGS; ip_wr(RN + IMM, RD, 2); return a + 4; }
-HANDLER(op_ldrsb_io) { UNUSED_ARGS; RD = (uint32_t)(int32_t)(int8_t)ip_rd(RN + IMM, 1); return a + 4; }
-HANDLER(op_ldrsh_io) { UNUSED_ARGS; RD = (uint32_t)(int32_t)(int16_t)ip_rd(RN + IMM, 2); return a + 4; }
-HANDLER(op_ldrh_ro) { UNUSED_ARGS; RD = ip_rd(RN + c->r[o->rm], 2); return a + 4; }
-HANDLER(op_strh_ro) { UNUSED_ARGS; ip_wr(RN + c->r[o->rm], RD, 2); return a + 4; }
-HANDLER(op_ldrsb_ro) { UNUSED_ARGS; RD = (uint32_t)(int32_t)(int8_t)ip_rd(RN + c->r[o->rm], 1); return a + 4; }
-HANDLER(op_ldrsh_ro) { UNUSED_ARGS; RD = (uint32_t)(int32_t)(int16_t)ip_rd(RN + c->r[o->rm], 2); return a + 4; }
+#define U32(v) (v)
+#define S8(v) ((uint32_t)(int32_t)(int8_t)(v))
+#define S16(v) ((uint32_t)(int32_t)(int16_t)(v))
+LD(op_ldr_lit, a + 8 + IMM, 4, U32, )
+LD(op_ldr_io, RN + IMM, 4, U32, ) LD(op_ldrb_io, RN + IMM, 1, U32, )
+ST(op_str_io, RN + IMM, 4, ) ST(op_strb_io, RN + IMM, 1, )
+LD(op_ldr_pre, RN + IMM, 4, U32, RN = ea) LD(op_ldrb_pre, RN + IMM, 1, U32, RN = ea)
+ST(op_str_pre, RN + IMM, 4, RN = ea) ST(op_strb_pre, RN + IMM, 1, RN = ea)
+LD(op_ldr_post, RN, 4, U32, RN = ea + IMM) LD(op_ldrb_post, RN, 1, U32, RN = ea + IMM)
+ST(op_str_post, RN, 4, RN = ea + IMM) ST(op_strb_post, RN, 1, RN = ea + IMM)
+LD(op_ldr_ro, RN + OPR, 4, U32, ) LD(op_ldrb_ro, RN + OPR, 1, U32, )
+ST(op_str_ro, RN + OPR, 4, ) ST(op_strb_ro, RN + OPR, 1, )
+LD(op_ldrh_io, RN + IMM, 2, U32, ) ST(op_strh_io, RN + IMM, 2, )
+LD(op_ldrsb_io, RN + IMM, 1, S8, ) LD(op_ldrsh_io, RN + IMM, 2, S16, )
+LD(op_ldrh_ro, RN + c->r[o->rm], 2, U32, ) ST(op_strh_ro, RN + c->r[o->rm], 2, )
+LD(op_ldrsb_ro, RN + c->r[o->rm], 1, S8, ) LD(op_ldrsh_ro, RN + c->r[o->rm], 2, S16, )
 
 // ---- Media and miscellaneous ----
 
@@ -213,26 +217,32 @@ LONG_MUL(op_smlal, (uint64_t)((int64_t)(int32_t)RN * (int32_t)RM) + acc)
 
 // ---- Doubleword and multiple transfers ----
 
-// LDRD/STRD with an immediate offset; ra = Rt + 1.
-#define LDRD(name, addr_expr, post)                    \
-  HANDLER(name) {                                      \
-    UNUSED_ARGS;                                       \
-    uint32_t ea = (addr_expr);                         \
-    uint32_t lo = ip_rd(ea, 4), hi = ip_rd(ea + 4, 4); \
-    post;                                              \
-    RD = lo;                                           \
-    RA = hi;                                           \
-    return a + 4;                                      \
-  }
-#define STRD(name, addr_expr, post) \
-  HANDLER(name) {                   \
-    UNUSED_ARGS;                    \
-    uint32_t ea = (addr_expr);      \
-    ip_wr(ea, RD, 4);               \
-    ip_wr(ea + 4, RA, 4);           \
-    post;                           \
-    return a + 4;                   \
-  }
+// LDRD/STRD with an immediate offset; ra = Rt + 1. Their size 8 makes the step functions check both words.
+#define LDRD(name, addr_expr, post)                                                        \
+  static constexpr int name##_size = 8;                                                    \
+  static inline uint32_t name##_ea(C *c, O *o, uint32_t a) { UNUSED_ARGS3; return (addr_expr); } \
+  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea) {              \
+    uint32_t lo = raw ? ip_rd_raw(ea, 4) : ip_rd(ea, 4);                                   \
+    uint32_t hi = raw ? ip_rd_raw(ea + 4, 4) : ip_rd(ea + 4, 4);                           \
+    post;                                                                                  \
+    RD = lo;                                                                               \
+    RA = hi;                                                                               \
+  }                                                                                        \
+  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a)); return a + 4; }
+#define STRD(name, addr_expr, post)                                                        \
+  static constexpr int name##_size = 8;                                                    \
+  static inline uint32_t name##_ea(C *c, O *o, uint32_t a) { UNUSED_ARGS3; return (addr_expr); } \
+  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea) {              \
+    if (raw) {                                                                             \
+      ip_wr_raw(ea, RD, 4);                                                                \
+      ip_wr_raw(ea + 4, RA, 4);                                                            \
+    } else {                                                                               \
+      ip_wr(ea, RD, 4);                                                                    \
+      ip_wr(ea + 4, RA, 4);                                                                \
+    }                                                                                      \
+    post;                                                                                  \
+  }                                                                                        \
+  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a)); return a + 4; }
 LDRD(op_ldrd_io, RN + IMMV, ) LDRD(op_ldrd_pre, RN + IMMV, RN = ea) LDRD(op_ldrd_post, RN, RN = ea + IMMV)
 STRD(op_strd_io, RN + IMMV, ) STRD(op_strd_pre, RN + IMMV, RN = ea) STRD(op_strd_post, RN, RN = ea + IMMV)
 
@@ -285,33 +295,41 @@ HANDLER(op_stm) {
 #undef RN
 #undef RD
 #undef OPR
-#undef LOAD
-#undef STORE
+#undef LD
+#undef ST
+#undef UNUSED_ARGS3
+#undef U32
+#undef S8
+#undef S16
 #undef IMM
 }  // namespace ip_handlers
 
 // Every specialised handler, in the order of their fast numbers (1 up; 0 means a call through the record).
 #define IP_KINDS(X, op) X(op##_i) X(op##_r) X(op##_lsr) X(op##_asr) X(op##_ror)
-#define IP_FAST_LIST(X)                                                                                    \
+// The simple transfers, whose step functions check the address before the transfer.
+#define IP_MEM_LIST(X)                                                                                     \
+  X(op_ldr_lit) X(op_ldr_io) X(op_ldrb_io) X(op_str_io) X(op_strb_io) X(op_ldr_pre) X(op_ldrb_pre)         \
+  X(op_str_pre) X(op_strb_pre) X(op_ldr_post) X(op_ldrb_post) X(op_str_post) X(op_strb_post) X(op_ldr_ro)  \
+  X(op_ldrb_ro) X(op_str_ro) X(op_strb_ro) X(op_ldrh_io) X(op_strh_io) X(op_ldrsb_io) X(op_ldrsh_io)       \
+  X(op_ldrh_ro) X(op_strh_ro) X(op_ldrsb_ro) X(op_ldrsh_ro) X(op_ldrd_io) X(op_ldrd_pre) X(op_ldrd_post)   \
+  X(op_strd_io) X(op_strd_pre) X(op_strd_post)
+#define IP_OTHER_LIST(X)                                                                                   \
   IP_KINDS(X, op_mov) IP_KINDS(X, op_mvn) IP_KINDS(X, op_and) IP_KINDS(X, op_eor) IP_KINDS(X, op_sub)      \
   IP_KINDS(X, op_rsb) IP_KINDS(X, op_add) IP_KINDS(X, op_orr) IP_KINDS(X, op_bic)                          \
   IP_KINDS(X, op_subs) IP_KINDS(X, op_adds) IP_KINDS(X, op_rsbs) IP_KINDS(X, op_cmp) IP_KINDS(X, op_cmn)   \
   IP_KINDS(X, op_ands) IP_KINDS(X, op_eors) IP_KINDS(X, op_orrs) IP_KINDS(X, op_bics) IP_KINDS(X, op_movs) \
   IP_KINDS(X, op_mvns) IP_KINDS(X, op_tst) IP_KINDS(X, op_teq)                                             \
-  X(op_movw) X(op_movt) X(op_b) X(op_bl) X(op_bx) X(op_blx) X(op_ldr_lit)                                  \
-  X(op_ldr_io) X(op_ldrb_io) X(op_str_io) X(op_strb_io) X(op_ldr_pre) X(op_ldrb_pre) X(op_str_pre)        \
-  X(op_strb_pre) X(op_ldr_post) X(op_ldrb_post) X(op_str_post) X(op_strb_post) X(op_ldr_ro) X(op_ldrb_ro) \
-  X(op_str_ro) X(op_strb_ro) X(op_ldrh_io) X(op_strh_io) X(op_ldrsb_io) X(op_ldrsh_io) X(op_ldrh_ro)      \
-  X(op_strh_ro) X(op_ldrsb_ro) X(op_ldrsh_ro)                                                              \
+  X(op_movw) X(op_movt) X(op_b) X(op_bl) X(op_bx) X(op_blx)                                                \
   X(op_sbfx) X(op_ubfx) X(op_bfi) X(op_bfc) X(op_uxtb) X(op_uxth) X(op_sxtb) X(op_sxth) X(op_uxtab)        \
   X(op_uxtah) X(op_sxtab) X(op_sxtah) X(op_rev) X(op_rev16) X(op_clz)                                      \
   X(op_mul) X(op_mla) X(op_mls) X(op_umull) X(op_smull) X(op_umlal) X(op_smlal)                            \
-  X(op_ldrd_io) X(op_ldrd_pre) X(op_ldrd_post) X(op_strd_io) X(op_strd_pre) X(op_strd_post)                \
   X(op_ldm) X(op_ldm_pc) X(op_stm)
+#define IP_FAST_LIST(X) IP_OTHER_LIST(X) IP_MEM_LIST(X)
 
 enum ip_fast_number {
   IP_FAST_NONE,
 #define IP_FAST_ENUM(h) IP_FAST_##h,
   IP_FAST_LIST(IP_FAST_ENUM)
 #undef IP_FAST_ENUM
+  IP_STEP_COND  // then one step per condition 0-13, which tests it and goes on to the op's fast step
 };

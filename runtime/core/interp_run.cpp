@@ -11,6 +11,12 @@
 #include "core/interp_watch.h"
 #include "shell/log.h"
 
+// The flag words are four adjacent 32-bit stores; packing them into one vector store costs more than it
+// saves and defeats the store forwarding of the next condition test.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
+
 thread_local uint32_t g_ip_pc;
 thread_local uint32_t g_ip_last;
 thread_local guest_cpu *g_ip_cpu;
@@ -245,8 +251,6 @@ static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t
   return next;
 }
 
-__attribute__((noinline)) static uint32_t step_skipped(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r);
-
 static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) {
   *r->ip_last = *r->ip_pc = a;
   uint32_t now;
@@ -258,8 +262,7 @@ static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip
     r->exit_a = a;
     return a;
   }
-  if (o->cond != 14 && !((cond_tab[o->cond] >> cond_flags(c)) & 1)) return step_skipped(c, o, a, r);
-  return step_at[o->fast](c, o, a, r);
+  return step_at[o->step](c, o, a, r);  // a conditional op's step tests its condition first
 }
 
 static inline uint32_t straight(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) {
@@ -267,7 +270,18 @@ static inline uint32_t straight(guest_cpu *c, const interp_op *o, uint32_t a, ip
   return dispatch(c, o + 1, a + 4, r);
 }
 
-static uint32_t step_skipped(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) { return straight(c, o, a, r); }
+// The condition steps: the flag words hold exactly 0 or 1, so each condition of cond_tab is a direct
+// test of them. A failed condition goes on to the next op.
+#define COND_STEP(k, test)                                                                 \
+  static uint32_t step_cond_##k(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) { \
+    if (!(test)) return straight(c, o, a, r);                                              \
+    return step_at[o->fast](c, o, a, r);                                                   \
+  }
+COND_STEP(0, c->z) COND_STEP(1, !c->z) COND_STEP(2, c->c) COND_STEP(3, !c->c) COND_STEP(4, c->n)
+COND_STEP(5, !c->n) COND_STEP(6, c->v) COND_STEP(7, !c->v) COND_STEP(8, c->c && !c->z)
+COND_STEP(9, !c->c || c->z) COND_STEP(10, c->n == c->v) COND_STEP(11, c->n != c->v)
+COND_STEP(12, !c->z && c->n == c->v) COND_STEP(13, c->z || c->n != c->v)
+#undef COND_STEP
 
 // A taken branch (no call): continue in the linked block when the run loop would chain to it at once
 // (not the entry lr, aligned, no flush, same code generation, no watch); otherwise return to the loop.
@@ -276,6 +290,11 @@ __attribute__((noinline)) static uint32_t branch_to(guest_cpu *c, const interp_o
   if (next == r->entry_lr || (next & 3) || --r->budget <= 0) return leave(o, a, r, next);
   block_cache *bc = r->bc;
   if (bc->epoch != r->epoch || bc->stamp != code_gen() || interp_watching()) return leave(o, a, r, next);
+  // A loop back to the start of its own block: the same block again, with the same last op.
+  if (next == a - 4u * o->index) {
+    r->count += o->index + 1u;
+    return dispatch(c, o - o->index, next, r);
+  }
   block_hdr *b = block_of(o), *t;
   if (b->link[0] && b->link_target[0] == next) t = b->link[0];
   else if (b->link[1] && b->link_target[1] == next) t = b->link[1];
@@ -308,15 +327,29 @@ static constexpr bool fast_may_branch(int number) {
     }                                                                                 \
     return straight(c, o, a, r);                                                      \
   }
-IP_FAST_LIST(FAST_STEP)
+IP_OTHER_LIST(FAST_STEP)
 #undef FAST_STEP
+
+// The simple transfers: an unusual address goes through the checked handler, the rest straight to memory.
+#define MEM_STEP(h)                                                                   \
+  static uint32_t step_##h(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) { \
+    uint32_t ea = ip_handlers::h##_ea(c, o, a);                                       \
+    if (__builtin_expect(ip_unusual(ea, ip_handlers::h##_size), 0)) return step_general(c, o, a, r); \
+    ip_handlers::h##_do<true>(c, o, ea);                                              \
+    return straight(c, o, a, r);                                                      \
+  }
+IP_MEM_LIST(MEM_STEP)
+#undef MEM_STEP
 
 const op_step step_at[] = {
     step_general,
 #define FAST_ROW(h) step_##h,
     IP_FAST_LIST(FAST_ROW)
 #undef FAST_ROW
+    step_cond_0, step_cond_1, step_cond_2, step_cond_3, step_cond_4, step_cond_5, step_cond_6,
+    step_cond_7, step_cond_8, step_cond_9, step_cond_10, step_cond_11, step_cond_12, step_cond_13,
 };
+static_assert(sizeof step_at / sizeof step_at[0] == IP_STEP_COND + 14);
 
 // ---- Run loop ----
 

@@ -11,6 +11,7 @@
 
 #include "core/interp.h"
 #include "core/interp_deps.h"
+#include "core/interp_internal.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
 #include "support/child.h"
@@ -100,6 +101,12 @@ odd_ldm_site:
 1:
   bx lr
   .ltorg
+conds:                  @ r0 = 1 when the condition passes, one 12-byte entry per condition 0-13
+  .irp cc, eq, ne, cs, cc, mi, pl, vs, vc, hi, ls, ge, lt, gt, le
+  mov r0, #0
+  mov\cc r0, #1
+  bx lr
+  .endr
 big:                    @ more blocks than the arena holds, twice: flushes while running
   mov r0, #0
   mov r2, #2
@@ -261,6 +268,19 @@ TEST_F(InterpRun, OddTargetsInsideARangeStopAsThumb) {
     EXPECT_TRUE(res.has_line(line)) << r.fn << ":\n" << res.output;
     EXPECT_EQ(res.exit_code, 20) << r.fn;
   }
+}
+
+TEST_F(InterpRun, ConditionsFromTheBlockCacheMatchTheConditionTable) {
+  for (uint32_t cond = 0; cond < 14; cond++)
+    for (uint32_t flags = 0; flags < 16; flags++) {
+      SetUp();
+      ctx.n = flags >> 3;
+      ctx.z = (flags >> 2) & 1;
+      ctx.c = (flags >> 1) & 1;
+      ctx.v = flags & 1;
+      guest_call(&ctx, sym("conds") + 12 * cond);
+      EXPECT_EQ(ctx.r[0], (uint32_t)(cond_tab[cond] >> flags) & 1) << "condition " << cond << " flags " << flags;
+    }
 }
 
 TEST_F(InterpRun, ThreadCacheIsFreedWhenItsThreadEnds) {
