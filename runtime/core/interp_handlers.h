@@ -35,20 +35,23 @@ ALL_KINDS(op_mov, RD = b) ALL_KINDS(op_mvn, RD = ~b) ALL_KINDS(op_and, RD = RN &
 ALL_KINDS(op_sub, RD = RN - b) ALL_KINDS(op_rsb, RD = b - RN) ALL_KINDS(op_add, RD = RN + b)
 ALL_KINDS(op_orr, RD = RN | b) ALL_KINDS(op_bic, RD = RN & ~b)
 
+// The overflow builtins let the compiler take C and V from the host's own subtraction and addition.
 static inline uint32_t flags_sub(C *c, uint32_t x, uint32_t y) {
-  uint32_t r = x - y;
+  int32_t s;
+  uint32_t r;
+  c->v = __builtin_sub_overflow((int32_t)x, (int32_t)y, &s);
+  c->c = !__builtin_sub_overflow(x, y, &r);
   c->n = r >> 31;
   c->z = r == 0;
-  c->c = x >= y;
-  c->v = ((x ^ y) & (x ^ r)) >> 31;
   return r;
 }
 static inline uint32_t flags_add(C *c, uint32_t x, uint32_t y) {
-  uint32_t r = x + y;
+  int32_t s;
+  uint32_t r;
+  c->v = __builtin_add_overflow((int32_t)x, (int32_t)y, &s);
+  c->c = __builtin_add_overflow(x, y, &r);
   c->n = r >> 31;
   c->z = r == 0;
-  c->c = r < x;
-  c->v = ((x ^ r) & (y ^ r)) >> 31;
   return r;
 }
 // Flag-setting arithmetic: the shifter's carry does not matter.

@@ -265,8 +265,12 @@ static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip
   return step_at[o->step](c, o, a, r);  // a conditional op's step tests its condition first
 }
 
+__attribute__((noinline)) static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
+                                                   uint32_t next);
+
+// On to the next op; after the block's last op, on to the block that follows it (as a branch would).
 static inline uint32_t straight(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) {
-  if (o == r->last) return leave(o, a, r, a + 4);
+  if (o == r->last) return branch_to(c, o, a, r, a + 4);
   return dispatch(c, o + 1, a + 4, r);
 }
 
@@ -283,9 +287,9 @@ COND_STEP(9, !c->c || c->z) COND_STEP(10, c->n == c->v) COND_STEP(11, c->n != c-
 COND_STEP(12, !c->z && c->n == c->v) COND_STEP(13, c->z || c->n != c->v)
 #undef COND_STEP
 
-// A taken branch (no call): continue in the linked block when the run loop would chain to it at once
-// (not the entry lr, aligned, no flush, same code generation, no watch); otherwise return to the loop.
-__attribute__((noinline)) static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
+// Leaving a block without a call: continue in the linked block when the run loop would chain to it at
+// once (not the entry lr, aligned, no flush, same code generation, no watch); otherwise return to the loop.
+static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
                                                    uint32_t next) {
   if (next == r->entry_lr || (next & 3) || --r->budget <= 0) return leave(o, a, r, next);
   block_cache *bc = r->bc;
