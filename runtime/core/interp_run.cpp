@@ -240,8 +240,10 @@ static inline const interp_op *last_op(const block_hdr *b, const interp_op *firs
 // function through a tail call. A taken branch follows the block's chain links itself; everything else
 // that leaves a block returns to the run loop with the next address. At most 32 ops a block and a budget
 // of chained blocks bound the depth even where the compiler makes no tail call.
-typedef uint32_t (*op_step)(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r);
+typedef uint32_t (*op_step)(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc);
 extern const op_step step_at[];
+// The pc slot travels in a register from step to step.
+#define STEP_PARAMS guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc
 enum { CHAIN_BUDGET = 64 };
 
 static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t next) {
@@ -251,8 +253,8 @@ static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t
   return next;
 }
 
-static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) {
-  *r->ip_last = *r->ip_pc = a;
+static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
+  *r->ip_last = *ip_pc = a;
   uint32_t now;
   memcpy(&now, r->base + a, 4);
   if (__builtin_expect(now != o->mem_word, 0)) {  // not run: the run loop rebuilds from here
@@ -262,24 +264,24 @@ static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip
     r->exit_a = a;
     return a;
   }
-  return step_at[o->step](c, o, a, r);  // a conditional op's step tests its condition first
+  return step_at[o->step](c, o, a, r, ip_pc);  // a conditional op's step tests its condition first
 }
 
 __attribute__((noinline)) static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
                                                    uint32_t next);
 
 // On to the next op; after the block's last op, on to the block that follows it (as a branch would).
-static inline uint32_t straight(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) {
+static inline uint32_t straight(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
   if (o == r->last) return branch_to(c, o, a, r, a + 4);
-  return dispatch(c, o + 1, a + 4, r);
+  return dispatch(c, o + 1, a + 4, r, ip_pc);
 }
 
 // The condition steps: the flag words hold exactly 0 or 1, so each condition of cond_tab is a direct
 // test of them. A failed condition goes on to the next op.
 #define COND_STEP(k, test)                                                                 \
-  static uint32_t step_cond_##k(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) { \
-    if (!(test)) return straight(c, o, a, r);                                              \
-    return step_at[o->fast](c, o, a, r);                                                   \
+  static uint32_t step_cond_##k(STEP_PARAMS) {                                            \
+    if (!(test)) return straight(c, o, a, r, ip_pc);                              \
+    return step_at[o->fast](c, o, a, r, ip_pc);                                   \
   }
 COND_STEP(0, c->z) COND_STEP(1, !c->z) COND_STEP(2, c->c) COND_STEP(3, !c->c) COND_STEP(4, c->n)
 COND_STEP(5, !c->n) COND_STEP(6, c->v) COND_STEP(7, !c->v) COND_STEP(8, c->c && !c->z)
@@ -297,7 +299,7 @@ static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *
   // A loop back to the start of its own block: the same block again, with the same last op.
   if (next == a - 4u * o->index) {
     r->count += o->index + 1u;
-    return dispatch(c, o - o->index, next, r);
+    return dispatch(c, o - o->index, next, r, r->ip_pc);
   }
   block_hdr *b = block_of(o), *t;
   if (b->link[0] && b->link_target[0] == next) t = b->link[0];
@@ -306,13 +308,13 @@ static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *
   r->count += o->index + 1u;
   const interp_op *first = ops_of(t);
   r->last = last_op(t, first, r->entry_lr);
-  return dispatch(c, first, next, r);
+  return dispatch(c, first, next, r, r->ip_pc);
 }
 
-static uint32_t step_general(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) {
+static uint32_t step_general(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
   uint32_t next = o->handler(c, o, a, &r->call);
   if (next != a + 4 || r->call) return leave(o, a, r, next);
-  return straight(c, o, a, r);
+  return straight(c, o, a, r, ip_pc);
 }
 
 // Only these specialised handlers can leave the straight line; the others always return the address + 4
@@ -323,24 +325,24 @@ static constexpr bool fast_may_branch(int number) {
 }
 
 #define FAST_STEP(h)                                                                  \
-  static uint32_t step_##h(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) { \
+  static uint32_t step_##h(STEP_PARAMS) {                                            \
     uint32_t next = ip_handlers::h(c, o, a, &r->call);                                \
     if (fast_may_branch(IP_FAST_##h) && (next != a + 4 || r->call)) {                 \
       if (r->call) return leave(o, a, r, next);                                       \
       return branch_to(c, o, a, r, next);                                             \
     }                                                                                 \
-    return straight(c, o, a, r);                                                      \
+    return straight(c, o, a, r, ip_pc);                                      \
   }
 IP_OTHER_LIST(FAST_STEP)
 #undef FAST_STEP
 
 // The simple transfers: an unusual address goes through the checked handler, the rest straight to memory.
 #define MEM_STEP(h)                                                                   \
-  static uint32_t step_##h(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r) { \
+  static uint32_t step_##h(STEP_PARAMS) {                                            \
     uint32_t ea = ip_handlers::h##_ea(c, o, a);                                       \
-    if (__builtin_expect(ip_unusual(ea, ip_handlers::h##_size), 0)) return step_general(c, o, a, r); \
+    if (__builtin_expect(ip_unusual(ea, ip_handlers::h##_size), 0)) return step_general(c, o, a, r, ip_pc); \
     ip_handlers::h##_do<true>(c, o, ea);                                              \
-    return straight(c, o, a, r);                                                      \
+    return straight(c, o, a, r, ip_pc);                                      \
   }
 IP_MEM_LIST(MEM_STEP)
 #undef MEM_STEP
@@ -392,12 +394,12 @@ static void run_inner(guest_cpu *ctx) {
       run.call = 0;
       run.changed = 0;
       run.last = last_op(cur, ops_of(cur), entry_lr);
-      next = dispatch(ctx, ops_of(cur), cur->address, &run);
+      next = dispatch(ctx, ops_of(cur), cur->address, &run, run.ip_pc);
       while (__builtin_expect(run.changed, 0)) {  // the code changed since the block was built
         run.changed = 0;
         cur = block_build(bc, run.exit_a);
         run.last = last_op(cur, ops_of(cur), entry_lr);
-        next = dispatch(ctx, ops_of(cur), cur->address, &run);
+        next = dispatch(ctx, ops_of(cur), cur->address, &run, run.ip_pc);
       }
       blk = block_of(run.exit_op);
       a = run.exit_a;
