@@ -164,7 +164,15 @@ static op_handler choose_ldm(interp_op *op, uint32_t w) {
   if (!load) return op_stm;
   return (list & 0x8000) ? op_ldm_pc : op_ldm;
 }
-static op_handler choose_vfp(interp_op *, uint32_t) { return op_vfp; }
+static op_handler choose_vfp(interp_op *op, uint32_t w) {
+  if ((w & 0x0F200E00u) != 0x0D000A00u) return op_vfp;  // not VLDR/VSTR (P 1, W 0)
+  uint32_t imm = (w & 0xFF) * 4;
+  op->rn = (uint8_t)bits(w, 19, 16);
+  op->imm = (w & (1u << 23)) ? (int32_t)imm : -(int32_t)imm;
+  bool dbl = w & (1u << 8), load = w & (1u << 20);
+  op->rd = (uint8_t)(dbl ? bits(w, 22, 22) << 4 | bits(w, 15, 12) : bits(w, 15, 12) << 1 | bits(w, 22, 22));
+  return dbl ? (load ? op_vldr_d : op_vstr_d) : (load ? op_vldr_s : op_vstr_s);
+}
 static op_handler choose_halfword_mul(interp_op *, uint32_t) { return op_halfword_mul; }
 static op_handler choose_multiply(interp_op *op, uint32_t w) {
   // rd = bits 19..16 (RdHi of the long forms), ra = bits 15..12 (the addend, or RdLo), rm = 11..8, rn = 3..0.

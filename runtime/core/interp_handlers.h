@@ -249,6 +249,23 @@ LONG_MUL(op_smlal, (uint64_t)((int64_t)(int32_t)RN * (int32_t)RM) + acc)
 LDRD(op_ldrd_io, RN + IMMV, ) LDRD(op_ldrd_pre, RN + IMMV, RN = ea) LDRD(op_ldrd_post, RN, RN = ea + IMMV)
 STRD(op_strd_io, RN + IMMV, ) STRD(op_strd_pre, RN + IMMV, RN = ea) STRD(op_strd_post, RN, RN = ea + IMMV)
 
+// VLDR/VSTR of a single (rd = its s number) or a double (rd = its d number): the handler is the VFP
+// unit itself (it does the checked accesses); the step functions move the bytes at usual addresses.
+// A literal base is the word-aligned pc + 8.
+#define VMOVE(name, size, load)                                                             \
+  static constexpr int name##_size = size;                                                  \
+  static inline uint32_t name##_ea(C *c, O *o, uint32_t a) {                                \
+    return (o->rn == 15 ? (a & ~3u) + 8 : RN) + IMMV;                                       \
+  }                                                                                         \
+  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea) {               \
+    static_assert(raw, "the checked form is the VFP unit");                                 \
+    if (load) memcpy(c->vfp + size * o->rd, ip_host(ea), size);                             \
+    else memcpy(ip_host(ea), c->vfp + size * o->rd, size);                                  \
+  }                                                                                         \
+  HANDLER(name) { UNUSED_ARGS; vfp(c, a, o->word); return a + 4; }
+VMOVE(op_vldr_s, 4, true) VMOVE(op_vstr_s, 4, false) VMOVE(op_vldr_d, 8, true) VMOVE(op_vstr_d, 8, false)
+#undef VMOVE
+
 // LDM/STM without user registers and with a base other than pc: imm = the lowest address's offset from
 // the base, shift = the number of registers, aux = write-back; the list is the word's low half.
 static inline uint32_t ldm_new_base(O *o, uint32_t base) {
@@ -315,7 +332,7 @@ HANDLER(op_stm) {
   X(op_str_pre) X(op_strb_pre) X(op_ldr_post) X(op_ldrb_post) X(op_str_post) X(op_strb_post) X(op_ldr_ro)  \
   X(op_ldrb_ro) X(op_str_ro) X(op_strb_ro) X(op_ldrh_io) X(op_strh_io) X(op_ldrsb_io) X(op_ldrsh_io)       \
   X(op_ldrh_ro) X(op_strh_ro) X(op_ldrsb_ro) X(op_ldrsh_ro) X(op_ldrd_io) X(op_ldrd_pre) X(op_ldrd_post)   \
-  X(op_strd_io) X(op_strd_pre) X(op_strd_post)
+  X(op_strd_io) X(op_strd_pre) X(op_strd_post) X(op_vldr_s) X(op_vstr_s) X(op_vldr_d) X(op_vstr_d)
 #define IP_OTHER_LIST(X)                                                                                   \
   IP_KINDS(X, op_mov) IP_KINDS(X, op_mvn) IP_KINDS(X, op_and) IP_KINDS(X, op_eor) IP_KINDS(X, op_sub)      \
   IP_KINDS(X, op_rsb) IP_KINDS(X, op_add) IP_KINDS(X, op_orr) IP_KINDS(X, op_bic)                          \
