@@ -16,13 +16,13 @@ HANDLER(op_vfp) { (void)call; vfp(c, a, o->word); return a + 4; }
 
 // ---- Handler tables ----
 
-// By opcode and operand kind (immediate, LSL, LSR, ASR, ROR): without S, and with S.
-#define KINDS(op) {op##_i, op##_r, op##_lsr, op##_asr, op##_ror}
-#define NONE {nullptr, nullptr, nullptr, nullptr, nullptr}
-static const op_handler dp_plain[16][5] = {KINDS(op_and), KINDS(op_eor), KINDS(op_sub), KINDS(op_rsb),
+// By opcode and operand kind (immediate, plain register, LSL, LSR, ASR, ROR): without S, and with S.
+#define KINDS(op) {op##_i, op##_r, op##_lsl, op##_lsr, op##_asr, op##_ror}
+#define NONE {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}
+static const op_handler dp_plain[16][6] = {KINDS(op_and), KINDS(op_eor), KINDS(op_sub), KINDS(op_rsb),
                                            KINDS(op_add), NONE, NONE, NONE, NONE, NONE, NONE, NONE,
                                            KINDS(op_orr), KINDS(op_mov), KINDS(op_bic), KINDS(op_mvn)};
-static const op_handler dp_flags[16][5] = {KINDS(op_ands), KINDS(op_eors), KINDS(op_subs), KINDS(op_rsbs),
+static const op_handler dp_flags[16][6] = {KINDS(op_ands), KINDS(op_eors), KINDS(op_subs), KINDS(op_rsbs),
                                            KINDS(op_adds), NONE, NONE, NONE, KINDS(op_tst), KINDS(op_teq),
                                            KINDS(op_cmp), KINDS(op_cmn), KINDS(op_orrs), KINDS(op_movs),
                                            KINDS(op_bics), KINDS(op_mvns)};
@@ -44,7 +44,7 @@ static void fill_regs(interp_op *op, uint32_t w) {
 op_handler decode_data_proc(interp_op *op, uint32_t w) {
   fill_regs(op, w);
   uint32_t opc = bits(w, 24, 21), s = bits(w, 20, 20);
-  int kind;  // 0 immediate, 1 LSL, 2 LSR, 3 ASR, 4 ROR
+  int kind;  // 0 immediate, 1 plain register, 2 LSL, 3 LSR, 4 ASR, 5 ROR
   if (w & (1u << 25)) {
     uint32_t rot = bits(w, 11, 8) * 2;
     uint32_t v = rot ? ((w & 0xFF) >> rot) | ((w & 0xFF) << (32 - rot)) : (w & 0xFF);
@@ -56,7 +56,7 @@ op_handler decode_data_proc(interp_op *op, uint32_t w) {
     if ((w & 0x10) || op->rm == 15) return op_data_proc;
     uint32_t type = bits(w, 6, 5), amount = bits(w, 11, 7);
     if (type == 3 && amount == 0) return op_data_proc;
-    kind = 1 + (int)type;
+    kind = type == 0 && amount == 0 ? 1 : 2 + (int)type;
     op->shift = (uint8_t)(amount == 0 && type != 0 ? 32 : amount);
   }
   if (opc == 0xD || opc == 0xF) op->rn = 0;

@@ -17,17 +17,18 @@ typedef const interp_op O;
 #define RD c->r[o->rd]
 #define RM c->r[o->rm]
 #define IMMV ((uint32_t)o->imm)
-// The register operand shifted by an immediate: LSL (the _r forms), LSR and ASR by 1-32 (32 kept as 32,
+// The register operand shifted by an immediate: LSL by 1-31, LSR and ASR by 1-32 (32 kept as 32,
 // so that the 64-bit shift gives the architecture's result), ROR by 1-31 (RRX stays with the executor).
 #define O_LSL (RM << o->shift)
 #define O_LSR ((uint32_t)((uint64_t)RM >> o->shift))
 #define O_ASR ((uint32_t)((int64_t)(int32_t)RM >> o->shift))
 #define O_ROR ((RM >> o->shift) | (RM << ((32 - o->shift) & 31)))
 #define OPR O_LSL
-// One statement over every operand kind: immediate, LSL, LSR, ASR, ROR (the operand is b).
+// One statement over every operand kind: immediate, plain register, LSL, LSR, ASR, ROR (the operand is b).
 #define ALL_KINDS(op, stmt)                                                     \
   HANDLER(op##_i) { UNUSED_ARGS; uint32_t b = IMMV; stmt; return a + 4; }       \
-  HANDLER(op##_r) { UNUSED_ARGS; uint32_t b = O_LSL; stmt; return a + 4; }      \
+  HANDLER(op##_r) { UNUSED_ARGS; uint32_t b = RM; stmt; return a + 4; }         \
+  HANDLER(op##_lsl) { UNUSED_ARGS; uint32_t b = O_LSL; stmt; return a + 4; }    \
   HANDLER(op##_lsr) { UNUSED_ARGS; uint32_t b = O_LSR; stmt; return a + 4; }    \
   HANDLER(op##_asr) { UNUSED_ARGS; uint32_t b = O_ASR; stmt; return a + 4; }    \
   HANDLER(op##_ror) { UNUSED_ARGS; uint32_t b = O_ROR; stmt; return a + 4; }
@@ -64,9 +65,12 @@ static inline uint32_t sc_i(C *c, O *o) {
   if (o->shift != 2) c->c = o->shift;
   return (uint32_t)o->imm;
 }
-static inline uint32_t sc_r(C *c, O *o) {
+static inline uint32_t sc_r(C *c, O *o) {  // the plain register: the carry stays
+  (void)c;
+  return c->r[o->rm];
+}
+static inline uint32_t sc_lsl(C *c, O *o) {
   uint32_t v = c->r[o->rm];
-  if (!o->shift) return v;  // LSL #0: the carry stays
   c->c = (v >> (32 - o->shift)) & 1;
   return v << o->shift;
 }
@@ -97,6 +101,7 @@ static inline uint32_t sc_ror(C *c, O *o) {
   }
 #define LOGIC_KINDS(op, res, write)                                                \
   LOGIC_ONE(op##_i, sc_i, res, write) LOGIC_ONE(op##_r, sc_r, res, write)          \
+  LOGIC_ONE(op##_lsl, sc_lsl, res, write)                                          \
   LOGIC_ONE(op##_lsr, sc_lsr, res, write) LOGIC_ONE(op##_asr, sc_asr, res, write)  \
   LOGIC_ONE(op##_ror, sc_ror, res, write)
 LOGIC_KINDS(op_ands, RN & b, 1) LOGIC_KINDS(op_eors, RN ^ b, 1) LOGIC_KINDS(op_orrs, RN | b, 1)
@@ -325,7 +330,7 @@ HANDLER(op_stm) {
 }  // namespace ip_handlers
 
 // Every specialised handler, in the order of their fast numbers (1 up; 0 means a call through the record).
-#define IP_KINDS(X, op) X(op##_i) X(op##_r) X(op##_lsr) X(op##_asr) X(op##_ror)
+#define IP_KINDS(X, op) X(op##_i) X(op##_r) X(op##_lsl) X(op##_lsr) X(op##_asr) X(op##_ror)
 // The simple transfers, whose step functions check the address before the transfer.
 #define IP_MEM_LIST(X)                                                                                     \
   X(op_ldr_lit) X(op_ldr_io) X(op_ldrb_io) X(op_str_io) X(op_strb_io) X(op_ldr_pre) X(op_ldrb_pre)         \

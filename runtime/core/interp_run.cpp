@@ -355,7 +355,7 @@ const op_step step_at[] = {
     step_cond_0, step_cond_1, step_cond_2, step_cond_3, step_cond_4, step_cond_5, step_cond_6,
     step_cond_7, step_cond_8, step_cond_9, step_cond_10, step_cond_11, step_cond_12, step_cond_13,
 };
-static_assert(sizeof step_at / sizeof step_at[0] == IP_STEP_COND + 14);
+static_assert(sizeof step_at / sizeof step_at[0] == IP_STEP_COND + 14 && IP_STEP_COND + 14 <= 256);  // a byte each
 
 // ---- Run loop ----
 
