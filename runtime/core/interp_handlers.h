@@ -344,12 +344,12 @@ HANDLER(op_stm) {
   IP_KINDS(X, op_subs) IP_KINDS(X, op_adds) IP_KINDS(X, op_rsbs) IP_KINDS(X, op_cmp) IP_KINDS(X, op_cmn)   \
   IP_KINDS(X, op_ands) IP_KINDS(X, op_eors) IP_KINDS(X, op_orrs) IP_KINDS(X, op_bics) IP_KINDS(X, op_movs) \
   IP_KINDS(X, op_mvns) IP_KINDS(X, op_tst) IP_KINDS(X, op_teq)                                             \
-  X(op_movw) X(op_movt) X(op_b) X(op_bl) X(op_bx) X(op_blx)                                                \
+  X(op_movw) X(op_movt) X(op_bl) X(op_bx) X(op_blx)                                                       \
   X(op_sbfx) X(op_ubfx) X(op_bfi) X(op_bfc) X(op_uxtb) X(op_uxth) X(op_sxtb) X(op_sxth) X(op_uxtab)        \
   X(op_uxtah) X(op_sxtab) X(op_sxtah) X(op_rev) X(op_rev16) X(op_clz)                                      \
   X(op_mul) X(op_mla) X(op_mls) X(op_umull) X(op_smull) X(op_umlal) X(op_smlal)                            \
   X(op_ldm) X(op_ldm_pc) X(op_stm)
-#define IP_FAST_LIST(X) IP_OTHER_LIST(X) IP_MEM_LIST(X)
+#define IP_FAST_LIST(X) X(op_b) IP_OTHER_LIST(X) IP_MEM_LIST(X)  // op_b has a step of its own
 
 enum ip_fast_number {
   IP_FAST_NONE,

@@ -219,7 +219,7 @@ struct ip_run {
   block_cache *bc;
   uint32_t entry_lr;
   uint32_t epoch;         // the cache's epoch when the run loop entered the first block
-  int budget;             // blocks that may still be chained without returning to the run loop
+  uint64_t limit;         // the count at which chaining returns to the run loop
   int call;               // the call flag of the handler contract
   int changed;            // the code at exit_a changed: rebuild the block there
   uint64_t count;         // instructions executed or skipped
@@ -244,7 +244,7 @@ typedef uint32_t (*op_step)(guest_cpu *c, const interp_op *o, uint32_t a, ip_run
 extern const op_step step_at[];
 // The pc slot travels in a register from step to step.
 #define STEP_PARAMS guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc
-enum { CHAIN_BUDGET = 64 };
+enum { CHAIN_BUDGET = 1024 };  // instructions run by chaining before the run loop takes over again
 
 static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t next) {
   r->count += o->index + 1u;
@@ -293,19 +293,20 @@ COND_STEP(12, !c->z && c->n == c->v) COND_STEP(13, c->z || c->n != c->v)
 // once (not the entry lr, aligned, no flush, same code generation, no watch); otherwise return to the loop.
 static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
                                                    uint32_t next) {
-  if (next == r->entry_lr || (next & 3) || --r->budget <= 0) return leave(o, a, r, next);
+  uint64_t count = r->count + o->index + 1u;
+  if (next == r->entry_lr || (next & 3) || count >= r->limit) return leave(o, a, r, next);
   block_cache *bc = r->bc;
   if (bc->epoch != r->epoch || bc->stamp != code_gen() || interp_watching()) return leave(o, a, r, next);
   // A loop back to the start of its own block: the same block again, with the same last op.
   if (next == a - 4u * o->index) {
-    r->count += o->index + 1u;
+    r->count = count;
     return dispatch(c, o - o->index, next, r, r->ip_pc);
   }
   block_hdr *b = block_of(o), *t;
   if (b->link[0] && b->link_target[0] == next) t = b->link[0];
   else if (b->link[1] && b->link_target[1] == next) t = b->link[1];
   else return leave(o, a, r, next);
-  r->count += o->index + 1u;
+  r->count = count;
   const interp_op *first = ops_of(t);
   r->last = last_op(t, first, r->entry_lr);
   return dispatch(c, first, next, r, r->ip_pc);
@@ -324,6 +325,11 @@ static constexpr bool fast_may_branch(int number) {
          number == IP_FAST_op_ldm_pc;
 }
 
+// B never sets the call flag and always leaves its block.
+static uint32_t step_op_b(STEP_PARAMS) {
+  (void)ip_pc;
+  return branch_to(c, o, a, r, a + 8 + (uint32_t)o->imm);
+}
 #define FAST_STEP(h)                                                                  \
   static uint32_t step_##h(STEP_PARAMS) {                                            \
     uint32_t next = ip_handlers::h(c, o, a, &r->call);                                \
@@ -390,7 +396,7 @@ static void run_inner(guest_cpu *ctx) {
     } else {
       if (!cur) cur = block_for(bc, pc);
       run.epoch = bc->epoch;
-      run.budget = CHAIN_BUDGET;
+      run.limit = run.count + CHAIN_BUDGET;
       run.call = 0;
       run.changed = 0;
       run.last = last_op(cur, ops_of(cur), entry_lr);
