@@ -287,7 +287,8 @@ void decode_op(interp_op *op, uint32_t word, bool *ends_block) {
   if (op->handler != op_exec) op->cond = (uint8_t)(word >> 28);
   else op->cond = 14;
   op->fast = fast_number(op->handler);
-  op->step = (uint8_t)(op->cond == 14 ? op->fast : IP_STEP_COND + op->cond);
+  op->step = (uint8_t)(op->cond == 14 ? op->fast
+                                       : (op->fast == IP_FAST_op_b ? IP_STEP_BCOND : IP_STEP_COND) + op->cond);
 }
 
 uint32_t interp_exec_op(guest_cpu *ctx, uint32_t address, uint32_t word, int *call) {

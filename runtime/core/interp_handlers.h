@@ -356,5 +356,6 @@ enum ip_fast_number {
 #define IP_FAST_ENUM(h) IP_FAST_##h,
   IP_FAST_LIST(IP_FAST_ENUM)
 #undef IP_FAST_ENUM
-  IP_STEP_COND  // then one step per condition 0-13, which tests it and goes on to the op's fast step
+  IP_STEP_COND,  // then one step per condition 0-13, which tests it and goes on to the op's fast step
+  IP_STEP_BCOND = IP_STEP_COND + 14  // and one per condition for a conditional B, test and branch in one
 };

@@ -283,11 +283,21 @@ static inline uint32_t straight(guest_cpu *c, const interp_op *o, uint32_t a, ip
     if (!(test)) return straight(c, o, a, r, ip_pc);                              \
     return step_at[o->fast](c, o, a, r, ip_pc);                                   \
   }
-COND_STEP(0, c->z) COND_STEP(1, !c->z) COND_STEP(2, c->c) COND_STEP(3, !c->c) COND_STEP(4, c->n)
-COND_STEP(5, !c->n) COND_STEP(6, c->v) COND_STEP(7, !c->v) COND_STEP(8, c->c && !c->z)
-COND_STEP(9, !c->c || c->z) COND_STEP(10, c->n == c->v) COND_STEP(11, c->n != c->v)
-COND_STEP(12, !c->z && c->n == c->v) COND_STEP(13, c->z || c->n != c->v)
+// A conditional B tests its condition and branches in the same step.
+#define BCOND_STEP(k, test)                                                              \
+  static uint32_t step_bcond_##k(STEP_PARAMS) {                                          \
+    if (!(test)) return straight(c, o, a, r, ip_pc);                                     \
+    return branch_to(c, o, a, r, a + 8 + (uint32_t)o->imm);                              \
+  }
+#define ALL_CONDITIONS(S)                                                                            \
+  S(0, c->z) S(1, !c->z) S(2, c->c) S(3, !c->c) S(4, c->n) S(5, !c->n) S(6, c->v) S(7, !c->v)        \
+  S(8, c->c && !c->z) S(9, !c->c || c->z) S(10, c->n == c->v) S(11, c->n != c->v)                    \
+  S(12, !c->z && c->n == c->v) S(13, c->z || c->n != c->v)
+ALL_CONDITIONS(COND_STEP)
+ALL_CONDITIONS(BCOND_STEP)
 #undef COND_STEP
+#undef BCOND_STEP
+#undef ALL_CONDITIONS
 
 // Leaving a block without a call: continue in the linked block when the run loop would chain to it at
 // once (not the entry lr, aligned, no flush, same code generation, no watch); otherwise return to the loop.
@@ -360,8 +370,10 @@ const op_step step_at[] = {
 #undef FAST_ROW
     step_cond_0, step_cond_1, step_cond_2, step_cond_3, step_cond_4, step_cond_5, step_cond_6,
     step_cond_7, step_cond_8, step_cond_9, step_cond_10, step_cond_11, step_cond_12, step_cond_13,
+    step_bcond_0, step_bcond_1, step_bcond_2, step_bcond_3, step_bcond_4, step_bcond_5, step_bcond_6,
+    step_bcond_7, step_bcond_8, step_bcond_9, step_bcond_10, step_bcond_11, step_bcond_12, step_bcond_13,
 };
-static_assert(sizeof step_at / sizeof step_at[0] == IP_STEP_COND + 14 && IP_STEP_COND + 14 <= 256);  // a byte each
+static_assert(sizeof step_at / sizeof step_at[0] == IP_STEP_BCOND + 14 && IP_STEP_BCOND + 14 <= 256);  // a byte each
 
 // ---- Run loop ----
 

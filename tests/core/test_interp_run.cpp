@@ -107,6 +107,14 @@ conds:                  @ r0 = 1 when the condition passes, one 12-byte entry pe
   mov\cc r0, #1
   bx lr
   .endr
+bconds:                 @ the same through conditional branches, 16 bytes an entry
+  .irp cc, eq, ne, cs, cc, mi, pl, vs, vc, hi, ls, ge, lt, gt, le
+  mov r0, #1
+  b\cc 1f
+  mov r0, #0
+1:
+  bx lr
+  .endr
 big:                    @ more blocks than the arena holds, twice: flushes while running
   mov r0, #0
   mov r2, #2
@@ -270,7 +278,7 @@ TEST_F(InterpRun, OddTargetsInsideARangeStopAsThumb) {
   }
 }
 
-TEST_F(InterpRun, ConditionsFromTheBlockCacheMatchTheConditionTable) {
+TEST_F(InterpRun, ConditionsAndBranchConditionsFromTheBlockCacheMatchTheConditionTable) {
   for (uint32_t cond = 0; cond < 14; cond++)
     for (uint32_t flags = 0; flags < 16; flags++) {
       SetUp();
@@ -278,8 +286,12 @@ TEST_F(InterpRun, ConditionsFromTheBlockCacheMatchTheConditionTable) {
       ctx.z = (flags >> 2) & 1;
       ctx.c = (flags >> 1) & 1;
       ctx.v = flags & 1;
+      guest_cpu saved = ctx;
       guest_call(&ctx, sym("conds") + 12 * cond);
       EXPECT_EQ(ctx.r[0], (uint32_t)(cond_tab[cond] >> flags) & 1) << "condition " << cond << " flags " << flags;
+      ctx = saved;
+      guest_call(&ctx, sym("bconds") + 16 * cond);
+      EXPECT_EQ(ctx.r[0], (uint32_t)(cond_tab[cond] >> flags) & 1) << "branch condition " << cond << " flags " << flags;
     }
 }
 
