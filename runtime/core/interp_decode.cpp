@@ -123,6 +123,20 @@ static op_handler choose_ldst(interp_op *op, uint32_t w) {
 }
 
 static op_handler choose_general(interp_op *, uint32_t) { return op_exec; }
+// The unconditional space stays general, except VLD1/VST1 of 1-4 whole D registers with a base other
+// than pc and no or immediate write-back (the vector loads of compiled code).
+static op_handler choose_uncond(interp_op *op, uint32_t w) {
+  if ((w & 0xFF900000u) != 0xF4000000u) return op_exec;
+  static const int8_t regs_of_type[16] = {0, 0, 4, 0, 0, 0, 3, 1, 0, 0, 2, 0, 0, 0, 0, 0};
+  uint32_t n = (uint32_t)regs_of_type[bits(w, 11, 8)], d = bits(w, 22, 22) << 4 | bits(w, 15, 12);
+  uint32_t rn = bits(w, 19, 16), rm = w & 15;
+  if (!n || d + n > 32 || rn == 15 || (rm != 13 && rm != 15)) return op_exec;
+  op->rd = (uint8_t)d;
+  op->rn = (uint8_t)rn;
+  op->shift = (uint8_t)n;
+  op->aux = rm == 13;
+  return (w & (1u << 21)) ? op_vld1 : op_vst1;
+}
 static op_handler choose_media(interp_op *op, uint32_t w) {
   fill_regs(op, w);
   uint32_t op1 = bits(w, 24, 20), op2 = bits(w, 7, 5);
@@ -222,7 +236,7 @@ struct decode_class {
 
 // First match wins; "cccc" rows never match condition 15.
 static decode_class classes[] = {
-    {"1111xxxxxxxxxxxxxxxxxxxxxxxxxxxx", choose_general, END_NO, 0, 0},
+    {"1111xxxxxxxxxxxxxxxxxxxxxxxxxxxx", choose_uncond, END_NO, 0, 0},
     {"cccc010xxxxxxxxxxxxxxxxxxxxxxxxx", choose_ldst, END_RD_PC, 0, 0},
     {"cccc011xxxxxxxxxxxxxxxxxxxx0xxxx", choose_ldst, END_RD_PC, 0, 0},
     {"cccc011xxxxxxxxxxxxxxxxxxxx1xxxx", choose_media, END_RD_PC, 0, 0},
@@ -284,7 +298,7 @@ void decode_op(interp_op *op, uint32_t word, bool *ends_block) {
     }
     break;
   }
-  if (op->handler != op_exec) op->cond = (uint8_t)(word >> 28);
+  if (op->handler != op_exec && !uncond) op->cond = (uint8_t)(word >> 28);
   else op->cond = 14;
   op->fast = fast_number(op->handler);
   op->step = (uint8_t)(op->cond == 14 ? op->fast

@@ -271,6 +271,21 @@ STRD(op_strd_io, RN + IMMV, ) STRD(op_strd_pre, RN + IMMV, RN = ea) STRD(op_strd
 VMOVE(op_vldr_s, 4, true) VMOVE(op_vstr_s, 4, false) VMOVE(op_vldr_d, 8, true) VMOVE(op_vstr_d, 8, false)
 #undef VMOVE
 
+// VLD1/VST1 of shift whole D registers from rd on (multiple single elements: in little-endian order the
+// registers' bytes are memory's bytes); aux = write-back by the size. Unusual addresses at either end
+// (the range is at most 32 bytes) go to the general executor.
+#define VLDST1(name, load)                                                                    \
+  HANDLER(name) {                                                                             \
+    uint32_t ea = RN, size = 8u * o->shift;                                                   \
+    if (ip_unusual1(ea) || ip_unusual1(ea + size - 4)) return interp_exec(c, a, o->word, call); \
+    if (load) memcpy(c->vfp + 8 * o->rd, ip_host(ea), size);                                  \
+    else memcpy(ip_host(ea), c->vfp + 8 * o->rd, size);                                       \
+    if (o->aux) RN = ea + size;                                                               \
+    return a + 4;                                                                             \
+  }
+VLDST1(op_vld1, true) VLDST1(op_vst1, false)
+#undef VLDST1
+
 // LDM/STM without user registers and with a base other than pc: imm = the lowest address's offset from
 // the base, shift = the number of registers, aux = write-back; the list is the word's low half.
 static inline uint32_t ldm_new_base(O *o, uint32_t base) {
@@ -348,7 +363,7 @@ HANDLER(op_stm) {
   X(op_sbfx) X(op_ubfx) X(op_bfi) X(op_bfc) X(op_uxtb) X(op_uxth) X(op_sxtb) X(op_sxth) X(op_uxtab)        \
   X(op_uxtah) X(op_sxtab) X(op_sxtah) X(op_rev) X(op_rev16) X(op_clz)                                      \
   X(op_mul) X(op_mla) X(op_mls) X(op_umull) X(op_smull) X(op_umlal) X(op_smlal)                            \
-  X(op_ldm) X(op_ldm_pc) X(op_stm)
+  X(op_ldm) X(op_ldm_pc) X(op_stm) X(op_vld1) X(op_vst1)
 #define IP_FAST_LIST(X) X(op_b) IP_OTHER_LIST(X) IP_MEM_LIST(X)  // op_b has a step of its own
 
 enum ip_fast_number {

@@ -175,7 +175,11 @@ const decode_row decode_rows[] = {
     {"setend be", "op_exec", false, "cps/setend"},
     {"vmaxnm.f32 s0, s1, s2", "op_exec", false, "vfp v8"},
     {"vadd.i32 q0, q1, q2", "op_exec", false, "neon data processing"},
-    {"vld1.8 {d0}, [r0]", "op_exec", false, "neon load/store"},
+    {"vld1.8 {d0}, [r0]", "op_vld1", false, "neon load/store"},
+    {"vst1.32 {d30-d31}, [r1]!", "op_vst1", false, "neon load/store"},
+    {"vld1.8 {d0-d3}, [r0:128], r2", "op_exec", false, "neon load/store"},
+    {"vld2.8 {d0-d1}, [r0]", "op_exec", false, "neon load/store"},
+    {"vld1.8 {d0[1]}, [r0]", "op_exec", false, "neon load/store"},
     {"blx .+8", "op_exec", false, "blx imm"},
 };
 
@@ -213,7 +217,7 @@ TEST_F(InterpDecode, HandlersAndBlockEndsOfRealEncodings) {
     EXPECT_STREQ(op_handler_name(op.handler), r.handler) << r.text << " = " << std::hex << words[i];
     EXPECT_EQ(ends, r.ends) << r.text;
     EXPECT_EQ(op.word, words[i]);
-    EXPECT_EQ(op.cond, strcmp(r.handler, "op_exec") == 0 ? 14 : words[i] >> 28) << r.text;
+    EXPECT_EQ(op.cond, strcmp(r.handler, "op_exec") == 0 || words[i] >> 28 == 15 ? 14 : words[i] >> 28) << r.text;
     int f = interp_form_of(words[i]);
     ASSERT_GE(f, 0) << r.text;
     EXPECT_STREQ(interp_forms[f].name, r.form) << r.text << " = " << std::hex << words[i];
@@ -251,14 +255,17 @@ TEST_F(InterpDecode, OperandFields) {
   }
 }
 
-// Every word with condition 15 gets the general handler with condition 14 and does not end a block.
+// Every word with condition 15 gets condition 14 and does not end a block; all but the whole-register
+// VLD1/VST1 forms get the general handler.
 TEST_F(InterpDecode, UnconditionalSpaceIsGeneral) {
   for (uint32_t k = 0; k < 4096; k++) {
     uint32_t w = 0xF0000000u | (k * 0x9E3779B1u >> 4);
     interp_op op;
     bool ends = true;
     decode_op(&op, w, &ends);
-    EXPECT_STREQ(op_handler_name(op.handler), "op_exec");
+    std::string name = op_handler_name(op.handler);
+    if ((w & 0xFF900000u) != 0xF4000000u) EXPECT_EQ(name, "op_exec") << std::hex << w;
+    else EXPECT_TRUE(name == "op_exec" || name == "op_vld1" || name == "op_vst1") << std::hex << w;
     EXPECT_EQ(op.cond, 14);
     EXPECT_FALSE(ends);
   }
