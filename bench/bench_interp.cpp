@@ -219,11 +219,12 @@ double qemu_startup_s(bool single) {
 void BM_qemu(benchmark::State &st, const char *fn, bool single) {
   const std::string mode = single ? "-singlestep " : "";
   double startup = qemu_startup_s(single);
-  // Grow the rounds until start-up is under 1 % of a run.
+  // Grow the rounds until start-up is under half a percent of a run, so that the timed runs stay under
+  // 1 % whatever the machine's load does to them.
   uint64_t rounds = interp_rounds(fn);
   std::string elf = program(fn, rounds);
-  for (double t = run_qemu_s(mode + elf); startup > 0.01 * t; t = run_qemu_s(mode + elf)) {
-    rounds = (uint64_t)((double)rounds * startup / (0.008 * t)) + 1;  // aim at 0.8 %
+  for (double t = run_qemu_s(mode + elf); startup > 0.005 * t; t = run_qemu_s(mode + elf)) {
+    rounds = (uint64_t)((double)rounds * startup / (0.004 * t)) + 1;  // aim at 0.4 %
     elf = program(fn, rounds);
   }
   uint64_t count = count_line(fn).at(rounds);
