@@ -244,7 +244,7 @@ typedef uint32_t (*op_step)(guest_cpu *c, const interp_op *o, uint32_t a, ip_run
 extern const op_step step_at[];
 // The pc slot travels in a register from step to step.
 #define STEP_PARAMS guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc
-enum { CHAIN_BUDGET = 1024 };  // instructions run by chaining before the run loop takes over again
+enum { CHAIN_BUDGET = 256 };  // instructions run by chaining before the run loop takes over again
 
 static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t next) {
   r->count += o->index + 1u;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <malloc.h>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -293,6 +294,25 @@ TEST_F(InterpRun, ConditionsAndBranchConditionsFromTheBlockCacheMatchTheConditio
       guest_call(&ctx, sym("bconds") + 16 * cond);
       EXPECT_EQ(ctx.r[0], (uint32_t)(cond_tab[cond] >> flags) & 1) << "branch condition " << cond << " flags " << flags;
     }
+}
+
+// Ops pass on to each other and blocks chain to each other without returning; the host stack must not
+// grow with the length of the run (a small thread stack; 25,000 chained blocks, twice).
+TEST_F(InterpRun, LongChainsRunInASmallHostStack) {
+  struct arg { guest_cpu *ctx; uint32_t entry; };
+  arg in{&ctx, sym("big")};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);  // the thread-local caches take part of it
+  pthread_t th;
+  ASSERT_EQ(pthread_create(&th, &attr, [](void *p) -> void * {
+    arg *a = (arg *)p;
+    guest_call(a->ctx, a->entry);
+    return nullptr;
+  }, &in), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(ctx.r[0], 50000u);
 }
 
 TEST_F(InterpRun, ThreadCacheIsFreedWhenItsThreadEnds) {
