@@ -1,10 +1,15 @@
 // Costs of guest-code transfers: a dispatch that hits the per-thread cache against a plain C indirect
 // call over the same targets (1, 64, 4,096 and 8,192 distinct ones; 8,192 collide in the 4,096-entry
 // cache), fnhook_enter with 1, 128 and 1,024 hooks (the hooked address last), and hle_register of
-// 8,192 names.
+// 8,192 names in a fresh process each time.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/dispatch.h"
@@ -74,21 +79,50 @@ static void BM_FnhookEnter(benchmark::State &state) {
 }
 BENCHMARK(BM_FnhookEnter)->Arg(1)->Arg(128)->Arg(1024);
 
-// Runs last (names sort after the others): fills the slot table once.
+// Filling the slot table can happen only once per process, so every iteration runs in a fresh child:
+// the child registers the names until the table is full, then every one of them again (the lookup of
+// names already registered), and reports its own time and count through a pipe.
 static void BM_HleRegister8192Names(benchmark::State &state) {
   static std::vector<std::string> names = [] {
     std::vector<std::string> v;
     for (uint32_t i = 0; i < kEntries; i++) v.push_back("bench:registered-name-" + std::to_string(i));
     return v;
   }();
+  double names_seen = 0;
   for (auto _ : state) {
-    uint32_t added = 0;
-    for (; hle_count() < HLE_MAX_SLOTS; added++) hle_register(names[added].c_str(), leaf);
-    // Every one of them again: the lookup of names already registered.
-    for (uint32_t i = 0; i < added; i++) benchmark::DoNotOptimize(hle_register(names[i].c_str(), leaf));
+    int fd[2];
+    if (pipe(fd) != 0) {
+      state.SkipWithError("pipe failed");
+      break;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fd[0]);
+      auto t0 = std::chrono::steady_clock::now();
+      uint32_t added = 0;
+      for (; hle_count() < HLE_MAX_SLOTS && added < kEntries; added++) hle_register(names[added].c_str(), leaf);
+      for (uint32_t i = 0; i < added; i++) benchmark::DoNotOptimize(hle_register(names[i].c_str(), leaf));
+      double result[2] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                          (double)hle_count()};
+      ssize_t unused = write(fd[1], result, sizeof result);
+      (void)unused;
+      _exit(0);
+    }
+    close(fd[1]);
+    double result[2] = {0, 0};
+    bool ok = pid > 0 && read(fd[0], result, sizeof result) == (ssize_t)sizeof result;
+    close(fd[0]);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the registering child failed");
+      break;
+    }
+    state.SetIterationTime(result[0]);
+    names_seen = result[1];
   }
-  state.counters["names"] = (double)hle_count();
+  state.counters["names"] = names_seen;
 }
-BENCHMARK(BM_HleRegister8192Names)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HleRegister8192Names)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include "core/interp_watch.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
+#include "support/child.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ std::string build(const char *kernel, int reps) {
   std::string text = std::string("  .equ N, ") + std::to_string(N) + "\n  .equ REPS, " + std::to_string(reps) +
                      "\n  .equ KERNEL, " + kernel + "\n" + source;
   std::string log, name = std::string(kernel) + "_" + std::to_string(reps);
-  std::string elf = arm_build("/tmp", "vorn_bench_" + name, text, 0x200000, "", &log);
+  static temp_dir dir;  // a private folder, removed at exit
+  std::string elf = arm_build(dir.path, name, text, 0x200000, "", &log);
   if (elf.empty()) fprintf(stderr, "%s\n", log.c_str());
   return elf;
 }

@@ -130,36 +130,43 @@ BENCHMARK(BM_PthreadRing)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime(
 
 // ---- SignalEvent with unrelated waiters ----
 
-static uint32_t s_unrelated;  // readable handle of an event nobody signals
-static std::atomic<uint32_t> s_waiting;
+// Each row makes its own unrelated event and exactly its number of waiters on it, and wakes them at the
+// end, so that no row inherits the waiters of another (whatever order or repetitions are asked for).
+static uint32_t s_unrelated;  // readable handle of the current row's unrelated event
+static std::atomic<uint32_t> s_waiting, s_woken;
 
-static void unrelated_waiter(guest_cpu *ctx, uint32_t) {
-  uint32_t arr = 0x7F20000 + 4 * s_waiting.fetch_add(1);
+static void unrelated_waiter(guest_cpu *ctx, uint32_t index) {
+  uint32_t arr = 0x7F20000 + 4 * index;
   kmem_write32(arr, s_unrelated);
+  s_waiting++;
   guest_svc(ctx, 0x18, {0xFFFFFFFF, arr, 1, 0xFFFFFFFF});
+  s_woken++;
 }
 
 static void BM_SignalEventUnrelatedWaiters(benchmark::State &state) {
   boot();
-  static uint32_t w_unrelated, w_target, r_target;
+  static uint32_t w_target, r_target;
   static bool made = [] {
-    kernel_create_event_pair(&w_unrelated, &s_unrelated);
     kernel_create_event_pair(&w_target, &r_target);
     return true;
   }();
   (void)made;
-  while (s_waiting < (uint32_t)state.range(0)) {
-    uint32_t before = s_waiting;
-    spawn(unrelated_waiter, 0);
-    while (s_waiting == before) std::this_thread::yield();
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const uint32_t n = (uint32_t)state.range(0);
+  uint32_t w_unrelated;
+  kernel_create_event_pair(&w_unrelated, &s_unrelated);
+  s_waiting = 0;
+  s_woken = 0;
+  for (uint32_t i = 0; i < n; i++) spawn(unrelated_waiter, i);
+  while (s_waiting < n) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the last one reach its wait
   guest_cpu host{};
   for (auto _ : state) {
     guest_svc(&host, 0x11, {w_target});
     guest_svc(&host, 0x12, {w_target});
   }
-  state.counters["waiters"] = (double)s_waiting;
+  state.counters["waiters"] = (double)(s_waiting - s_woken);
+  guest_svc(&host, 0x11, {w_unrelated});  // wake this row's waiters; their threads end
+  while (s_woken < n) std::this_thread::yield();
 }
 BENCHMARK(BM_SignalEventUnrelatedWaiters)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
 

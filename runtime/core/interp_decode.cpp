@@ -16,10 +16,18 @@ HANDLER(op_vfp) { (void)call; vfp(c, a, o->word); return a + 4; }
 
 // ---- Handler tables ----
 
-static const op_handler dp_imm[16] = {op_and_i, op_eor_i, op_sub_i, op_rsb_i, op_add_i, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, op_orr_i, op_mov_i, op_bic_i, op_mvn_i};
-static const op_handler dp_reg[16] = {op_and_r, op_eor_r, op_sub_r, op_rsb_r, op_add_r, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, op_orr_r, op_mov_r, op_bic_r, op_mvn_r};
+// By opcode and operand kind (immediate, plain register, LSL, LSR, ASR, ROR): without S, and with S.
+#define KINDS(op) {op##_i, op##_r, op##_lsl, op##_lsr, op##_asr, op##_ror}
+#define NONE {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}
+static const op_handler dp_plain[16][6] = {KINDS(op_and), KINDS(op_eor), KINDS(op_sub), KINDS(op_rsb),
+                                           KINDS(op_add), NONE, NONE, NONE, NONE, NONE, NONE, NONE,
+                                           KINDS(op_orr), KINDS(op_mov), KINDS(op_bic), KINDS(op_mvn)};
+static const op_handler dp_flags[16][6] = {KINDS(op_ands), KINDS(op_eors), KINDS(op_subs), KINDS(op_rsbs),
+                                           KINDS(op_adds), NONE, NONE, NONE, KINDS(op_tst), KINDS(op_teq),
+                                           KINDS(op_cmp), KINDS(op_cmn), KINDS(op_orrs), KINDS(op_movs),
+                                           KINDS(op_bics), KINDS(op_mvns)};
+#undef KINDS
+#undef NONE
 static const op_handler extra_imm[4] = {op_ldrh_io, op_strh_io, op_ldrsb_io, op_ldrsh_io};
 static const op_handler extra_reg[4] = {op_ldrh_ro, op_strh_ro, op_ldrsb_ro, op_ldrsh_ro};
 
@@ -36,30 +44,26 @@ static void fill_regs(interp_op *op, uint32_t w) {
 op_handler decode_data_proc(interp_op *op, uint32_t w) {
   fill_regs(op, w);
   uint32_t opc = bits(w, 24, 21), s = bits(w, 20, 20);
-  bool imm = w & (1u << 25);
-  if (imm) {
+  int kind;  // 0 immediate, 1 plain register, 2 LSL, 3 LSR, 4 ASR, 5 ROR
+  if (w & (1u << 25)) {
     uint32_t rot = bits(w, 11, 8) * 2;
     uint32_t v = rot ? ((w & 0xFF) >> rot) | ((w & 0xFF) << (32 - rot)) : (w & 0xFF);
     op->imm = (int32_t)v;
     op->shift = (uint8_t)(rot ? v >> 31 : 2);
+    kind = 0;
   } else {
-    if ((w & 0x10) || bits(w, 6, 5) != 0 || op->rm == 15) return op_data_proc;
-    op->shift = (uint8_t)bits(w, 11, 7);
+    // A register-shifted operand, RRX and pc as an operand stay with the executor.
+    if ((w & 0x10) || op->rm == 15) return op_data_proc;
+    uint32_t type = bits(w, 6, 5), amount = bits(w, 11, 7);
+    if (type == 3 && amount == 0) return op_data_proc;
+    kind = type == 0 && amount == 0 ? 1 : 2 + (int)type;
+    op->shift = (uint8_t)(amount == 0 && type != 0 ? 32 : amount);
   }
   if (opc == 0xD || opc == 0xF) op->rn = 0;
   else if (op->rn == 15) return op_data_proc;
-  if (s) {
-    switch (opc) {
-      case 0x8: return imm ? op_tst_i : (op->shift == 0 ? op_tst_r : op_data_proc);
-      case 0xA: return imm ? op_cmp_i : op_cmp_r;
-      case 0xB: return imm ? op_cmn_i : op_cmn_r;
-      case 0x2: return op->rd == 15 ? op_data_proc : imm ? op_subs_i : op_subs_r;
-      case 0x4: return op->rd == 15 ? op_data_proc : imm ? op_adds_i : op_adds_r;
-      default: return op_data_proc;
-    }
-  }
-  if (op->rd == 15) return op_data_proc;
-  op_handler h = imm ? dp_imm[opc] : dp_reg[opc];
+  bool test = opc >= 8 && opc <= 11;
+  if (op->rd == 15 && !(s && test)) return op_data_proc;
+  op_handler h = s ? dp_flags[opc][kind] : dp_plain[opc][kind];
   return h ? h : op_data_proc;
 }
 
@@ -69,7 +73,20 @@ op_handler decode_extra_ldst(interp_op *op, uint32_t w) {
   uint32_t p = bits(w, 24, 24), u = bits(w, 23, 23), wb = bits(w, 21, 21), l = bits(w, 20, 20);
   uint32_t op2 = bits(w, 6, 5);
   int form = op2 == 1 ? (l ? 0 : 1) : l ? (op2 == 2 ? 2 : 3) : -1;
-  if (form < 0 || op->rn == 15 || op->rd == 15 || !p || wb) return op_extra_ldst;
+  if (form < 0) {  // LDRD (op2 2) and STRD (op2 3) with an immediate offset and an even pair below lr
+    uint32_t rt = op->rd;
+    bool writes_base = !p || wb;
+    if (!(w & (1u << 22)) || op->rn == 15 || (rt & 1) || rt == 14 || (!p && wb) ||
+        (writes_base && (op->rn == rt || op->rn == rt + 1)))
+      return op_extra_ldst;
+    uint32_t imm8 = bits(w, 11, 8) << 4 | (w & 15);
+    op->imm = u ? (int32_t)imm8 : -(int32_t)imm8;
+    op->ra = (uint8_t)(rt + 1);
+    static const op_handler dword[2][3] = {{op_ldrd_io, op_ldrd_pre, op_ldrd_post},
+                                           {op_strd_io, op_strd_pre, op_strd_post}};
+    return dword[op2 == 3][!p ? 2 : wb ? 1 : 0];
+  }
+  if (op->rn == 15 || op->rd == 15 || !p || wb) return op_extra_ldst;
   if (w & (1u << 22)) {
     uint32_t imm8 = bits(w, 11, 8) << 4 | (w & 15);
     op->imm = u ? (int32_t)imm8 : -(int32_t)imm8;
@@ -106,11 +123,82 @@ static op_handler choose_ldst(interp_op *op, uint32_t w) {
 }
 
 static op_handler choose_general(interp_op *, uint32_t) { return op_exec; }
-static op_handler choose_media(interp_op *, uint32_t) { return op_media; }
-static op_handler choose_ldm(interp_op *, uint32_t) { return op_ldm_stm; }
-static op_handler choose_vfp(interp_op *, uint32_t) { return op_vfp; }
+// The unconditional space stays general, except VLD1/VST1 of 1-4 whole D registers with a base other
+// than pc and no or immediate write-back (the vector loads of compiled code).
+static op_handler choose_uncond(interp_op *op, uint32_t w) {
+  if ((w & 0xFF900000u) != 0xF4000000u) return op_exec;
+  static const int8_t regs_of_type[16] = {0, 0, 4, 0, 0, 0, 3, 1, 0, 0, 2, 0, 0, 0, 0, 0};
+  uint32_t n = (uint32_t)regs_of_type[bits(w, 11, 8)], d = bits(w, 22, 22) << 4 | bits(w, 15, 12);
+  uint32_t rn = bits(w, 19, 16), rm = w & 15;
+  if (!n || d + n > 32 || rn == 15 || (rm != 13 && rm != 15)) return op_exec;
+  op->rd = (uint8_t)d;
+  op->rn = (uint8_t)rn;
+  op->shift = (uint8_t)n;
+  op->aux = rm == 13;
+  return (w & (1u << 21)) ? op_vld1 : op_vst1;
+}
+static op_handler choose_media(interp_op *op, uint32_t w) {
+  fill_regs(op, w);
+  uint32_t op1 = bits(w, 24, 20), op2 = bits(w, 7, 5);
+  if (op->rd == 15) return op_media;
+  uint32_t lsb = bits(w, 11, 7), wm = bits(w, 20, 16);
+  if ((op1 & 0x1E) == 0x1C && (op2 & 3) == 0) {  // BFI, and BFC (Rm 1111)
+    if (wm < lsb) return op_media;
+    op->imm = (int32_t)((uint32_t)(((uint64_t)1 << (wm + 1)) - 1) & ~((1u << lsb) - 1));
+    op->shift = (uint8_t)lsb;
+    return op->rm == 15 ? op_bfc : op_bfi;
+  }
+  if (op->rm == 15) return op_media;
+  if (((op1 & 0x1E) == 0x1A || (op1 & 0x1E) == 0x1E) && (op2 & 3) == 2) {  // SBFX, UBFX
+    if (lsb + wm + 1 > 32) return op_media;
+    op->shift = (uint8_t)(31 - lsb - wm);
+    op->aux = (uint8_t)(31 - wm);
+    return (op1 & 0x1E) == 0x1A ? op_sbfx : op_ubfx;
+  }
+  if (op2 == 3 && (op1 == 0x0A || op1 == 0x0B || op1 == 0x0E || op1 == 0x0F)) {  // the extends
+    op->shift = (uint8_t)(bits(w, 11, 10) * 8);
+    static const op_handler plain[4] = {op_sxtb, op_sxth, op_uxtb, op_uxth};
+    static const op_handler add[4] = {op_sxtab, op_sxtah, op_uxtab, op_uxtah};
+    int k = (int)((op1 >> 1 & 2) | (op1 & 1));
+    return op->rn == 15 ? plain[k] : add[k];
+  }
+  if (op1 == 0x0B && op2 == 1) return op_rev;
+  if (op1 == 0x0B && op2 == 5) return op_rev16;
+  return op_media;
+}
+static op_handler choose_ldm(interp_op *op, uint32_t w) {
+  fill_regs(op, w);
+  uint32_t p = bits(w, 24, 24), u = bits(w, 23, 23), list = w & 0xFFFF, load = bits(w, 20, 20);
+  // User-register forms, an empty list, pc as the base and pc among the stored registers stay general.
+  if ((w & (1u << 22)) || !list || op->rn == 15 || (!load && (list & 0x8000))) return op_ldm_stm;
+  int32_t n = __builtin_popcount(list);
+  op->shift = (uint8_t)n;
+  op->aux = (uint8_t)bits(w, 21, 21);
+  op->imm = u ? (p ? 4 : 0) : -4 * n + (p ? 0 : 4);
+  if (!load) return op_stm;
+  return (list & 0x8000) ? op_ldm_pc : op_ldm;
+}
+static op_handler choose_vfp(interp_op *op, uint32_t w) {
+  if ((w & 0x0F200E00u) != 0x0D000A00u) return op_vfp;  // not VLDR/VSTR (P 1, W 0)
+  uint32_t imm = (w & 0xFF) * 4;
+  op->rn = (uint8_t)bits(w, 19, 16);
+  op->imm = (w & (1u << 23)) ? (int32_t)imm : -(int32_t)imm;
+  bool dbl = w & (1u << 8), load = w & (1u << 20);
+  op->rd = (uint8_t)(dbl ? bits(w, 22, 22) << 4 | bits(w, 15, 12) : bits(w, 15, 12) << 1 | bits(w, 22, 22));
+  return dbl ? (load ? op_vldr_d : op_vstr_d) : (load ? op_vldr_s : op_vstr_s);
+}
 static op_handler choose_halfword_mul(interp_op *, uint32_t) { return op_halfword_mul; }
-static op_handler choose_multiply(interp_op *, uint32_t) { return op_multiply; }
+static op_handler choose_multiply(interp_op *op, uint32_t w) {
+  // rd = bits 19..16 (RdHi of the long forms), ra = bits 15..12 (the addend, or RdLo), rm = 11..8, rn = 3..0.
+  op->rd = (uint8_t)bits(w, 19, 16);
+  op->ra = (uint8_t)bits(w, 15, 12);
+  op->rm = (uint8_t)bits(w, 11, 8);
+  op->rn = (uint8_t)(w & 15);
+  if ((w & (1u << 20)) || op->rd == 15 || op->ra == 15 || op->rm == 15 || op->rn == 15) return op_multiply;
+  static const op_handler by_op[8] = {op_mul, op_mla, nullptr, op_mls, op_umull, op_umlal, op_smull, op_smlal};
+  op_handler h = by_op[bits(w, 23, 21)];
+  return h ? h : op_multiply;
+}
 static op_handler choose_sync(interp_op *, uint32_t) { return op_sync; }
 static op_handler choose_b(interp_op *op, uint32_t w) {
   op->imm = ((int32_t)(w << 8)) >> 6;
@@ -130,6 +218,7 @@ static op_handler choose_movt(interp_op *op, uint32_t w) {
 }
 static op_handler choose_misc(interp_op *op, uint32_t w) {
   fill_regs(op, w);
+  if (bits(w, 22, 21) == 3 && bits(w, 7, 4) == 1 && op->rd != 15 && op->rm != 15) return op_clz;
   if (bits(w, 22, 21) != 1 || op->rm == 15) return op_exec;
   if (bits(w, 6, 4) == 1) return op_bx;
   if (bits(w, 6, 4) == 3) return op_blx;
@@ -147,7 +236,7 @@ struct decode_class {
 
 // First match wins; "cccc" rows never match condition 15.
 static decode_class classes[] = {
-    {"1111xxxxxxxxxxxxxxxxxxxxxxxxxxxx", choose_general, END_NO, 0, 0},
+    {"1111xxxxxxxxxxxxxxxxxxxxxxxxxxxx", choose_uncond, END_NO, 0, 0},
     {"cccc010xxxxxxxxxxxxxxxxxxxxxxxxx", choose_ldst, END_RD_PC, 0, 0},
     {"cccc011xxxxxxxxxxxxxxxxxxxx0xxxx", choose_ldst, END_RD_PC, 0, 0},
     {"cccc011xxxxxxxxxxxxxxxxxxxx1xxxx", choose_media, END_RD_PC, 0, 0},
@@ -209,9 +298,11 @@ void decode_op(interp_op *op, uint32_t word, bool *ends_block) {
     }
     break;
   }
-  if (op->handler != op_exec) op->cond = (uint8_t)(word >> 28);
+  if (op->handler != op_exec && !uncond) op->cond = (uint8_t)(word >> 28);
   else op->cond = 14;
   op->fast = fast_number(op->handler);
+  op->step = (uint8_t)(op->cond == 14 ? op->fast
+                                       : (op->fast == IP_FAST_op_b ? IP_STEP_BCOND : IP_STEP_COND) + op->cond);
 }
 
 uint32_t interp_exec_op(guest_cpu *ctx, uint32_t address, uint32_t word, int *call) {

@@ -18,9 +18,13 @@ struct interp_op {
   uint32_t mem_word;  // in guest memory when the block was built
   int32_t imm;
   uint8_t rd, rn, rm;
-  uint8_t shift;      // LSL amount, or the immediate's carry-out (0/1, 2 = unchanged)
+  uint8_t shift;      // shift amount (LSR/ASR #32 as 32), or the immediate's carry-out (0/1, 2 = unchanged)
   uint8_t cond;
   uint8_t fast;       // the handler's number in IP_FAST_LIST, 0 for the others
+  uint8_t ra;         // a fourth register: MLA's addend, RdLo of the long multiplies, LDRD's second
+  uint8_t aux;        // a second amount (bitfield extracts), LDM/STM's write-back flag
+  uint8_t index;      // the op's place in its block (0 first), set by the block cache
+  uint8_t step;       // how the run loop reaches it: fast, or a condition's test first (IP_STEP_COND + cond)
   uint8_t pad[2];
 };
 static_assert(sizeof(interp_op) == 32);
@@ -82,6 +86,27 @@ inline void ip_check(uint32_t a, uint32_t size, int is_write) {
   if (__builtin_expect(ip_suspicious(a), 0)) bad_access(a, size, is_write);
 }
 inline uint8_t *ip_host(uint32_t a) { return g_guest_base + a; }
+// An address the fast paths leave to the checked accessors: suspicious, or an access of up to 4 bytes
+// that would cross 4 GiB (size 8: either word).
+inline bool ip_unusual1(uint32_t a) {
+  return a - 0x10000u >= 0xFFFEFFFDu || (a & 0x7C000000u) - 0x3C000000u <= 0x04000000u;
+}
+inline bool ip_unusual(uint32_t a, int size) { return ip_unusual1(a) || (size == 8 && ip_unusual1(a + 4)); }
+// The accesses at usual addresses, without the check.
+inline uint32_t ip_rd_raw(uint32_t a, int size) {
+  switch (size) {
+    case 1: return *ip_host(a);
+    case 2: { uint16_t v; memcpy(&v, ip_host(a), 2); return v; }
+    default: { uint32_t v; memcpy(&v, ip_host(a), 4); return v; }
+  }
+}
+inline void ip_wr_raw(uint32_t a, uint32_t v, int size) {
+  switch (size) {
+    case 1: *ip_host(a) = (uint8_t)v; break;
+    case 2: { uint16_t h = (uint16_t)v; memcpy(ip_host(a), &h, 2); break; }
+    default: memcpy(ip_host(a), &v, 4); break;
+  }
+}
 // Accesses that cross 4 GiB are split byte-wise so that they wrap to guest address 0.
 inline uint32_t ip_rd(uint32_t a, int size) {
   ip_check(a, (uint32_t)size, 0);

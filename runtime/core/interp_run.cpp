@@ -11,6 +11,12 @@
 #include "core/interp_watch.h"
 #include "shell/log.h"
 
+// The flag words are four adjacent 32-bit stores; packing them into one vector store costs more than it
+// saves and defeats the store forwarding of the next condition test.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
+
 thread_local uint32_t g_ip_pc;
 thread_local uint32_t g_ip_last;
 thread_local guest_cpu *g_ip_cpu;
@@ -174,6 +180,7 @@ static block_hdr *block_build(block_cache *bc, uint32_t address) {
     bool ends = false;
     decode_op(&ops[n], code_word(a), &ends);
     ops[n].mem_word = mem_word(a);
+    ops[n].index = (uint8_t)n;
     n++;
     if (ends || n == MAX_OPS) break;
     a += 4;
@@ -200,14 +207,175 @@ static block_hdr *block_for(block_cache *bc, uint32_t address) {
 }
 
 static inline interp_op *ops_of(block_hdr *b) { return (interp_op *)(void *)(b + 1); }
+static inline block_hdr *block_of(const interp_op *o) { return (block_hdr *)(void *)(o - o->index) - 1; }
 
-// ---- Run loop ----
+// ---- Threaded execution of a block ----
+
+// What the ops share while they run, and how the run left the blocks.
+struct ip_run {
+  const interp_op *last;  // the last op of the current block that may run (see last_op)
+  uint32_t *ip_pc, *ip_last;
+  const uint8_t *base;
+  block_cache *bc;
+  uint32_t entry_lr;
+  uint32_t epoch;         // the cache's epoch when the run loop entered the first block
+  uint64_t limit;         // the count at which chaining returns to the run loop
+  int call;               // the call flag of the handler contract
+  int changed;            // the code at exit_a changed: rebuild the block there
+  uint64_t count;         // instructions executed or skipped
+  const interp_op *exit_op;
+  uint32_t exit_a;        // address of the op that left the blocks
+};
+
+// The last op of a block that may run before the entry lr: a fall-through onto the entry lr leaves the
+// block, so the op before that address is the last one (otherwise the block's own last op).
+static inline const interp_op *last_op(const block_hdr *b, const interp_op *first, uint32_t entry_lr) {
+  uint32_t d = entry_lr - 4 - b->address;
+  if (!(d & 3) && d / 4 < b->nops) return first + d / 4;
+  return first + b->nops - 1;
+}
+
+// One step function per specialised handler, and one for the others. Each runs its op, then the per-op
+// tests of the next op (pc slots, code-change test, condition) and passes straight on to that op's step
+// function through a tail call. A taken branch follows the block's chain links itself; everything else
+// that leaves a block returns to the run loop with the next address. At most 32 ops a block and a budget
+// of chained blocks bound the depth even where the compiler makes no tail call.
+typedef uint32_t (*op_step)(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc);
+extern const op_step step_at[];
+// The pc slot travels in a register from step to step.
+#define STEP_PARAMS guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc
+enum { CHAIN_BUDGET = 256 };  // instructions run by chaining before the run loop takes over again
+
+static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t next) {
+  r->count += o->index + 1u;
+  r->exit_op = o;
+  r->exit_a = a;
+  return next;
+}
+
+static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
+  *r->ip_last = *ip_pc = a;
+  uint32_t now;
+  memcpy(&now, r->base + a, 4);
+  if (__builtin_expect(now != o->mem_word, 0)) {  // not run: the run loop rebuilds from here
+    r->count += o->index;
+    r->changed = 1;
+    r->exit_op = o;
+    r->exit_a = a;
+    return a;
+  }
+  return step_at[o->step](c, o, a, r, ip_pc);  // a conditional op's step tests its condition first
+}
+
+__attribute__((noinline)) static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
+                                                   uint32_t next);
+
+// On to the next op; after the block's last op, on to the block that follows it (as a branch would).
+static inline uint32_t straight(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
+  if (o == r->last) return branch_to(c, o, a, r, a + 4);
+  return dispatch(c, o + 1, a + 4, r, ip_pc);
+}
+
+// The condition steps: the flag words hold exactly 0 or 1, so each condition of cond_tab is a direct
+// test of them. A failed condition goes on to the next op.
+#define COND_STEP(k, test)                                                                 \
+  static uint32_t step_cond_##k(STEP_PARAMS) {                                            \
+    if (!(test)) return straight(c, o, a, r, ip_pc);                              \
+    return step_at[o->fast](c, o, a, r, ip_pc);                                   \
+  }
+// A conditional B tests its condition and branches in the same step.
+#define BCOND_STEP(k, test)                                                              \
+  static uint32_t step_bcond_##k(STEP_PARAMS) {                                          \
+    if (!(test)) return straight(c, o, a, r, ip_pc);                                     \
+    return branch_to(c, o, a, r, a + 8 + (uint32_t)o->imm);                              \
+  }
+#define ALL_CONDITIONS(S)                                                                            \
+  S(0, c->z) S(1, !c->z) S(2, c->c) S(3, !c->c) S(4, c->n) S(5, !c->n) S(6, c->v) S(7, !c->v)        \
+  S(8, c->c && !c->z) S(9, !c->c || c->z) S(10, c->n == c->v) S(11, c->n != c->v)                    \
+  S(12, !c->z && c->n == c->v) S(13, c->z || c->n != c->v)
+ALL_CONDITIONS(COND_STEP)
+ALL_CONDITIONS(BCOND_STEP)
+#undef COND_STEP
+#undef BCOND_STEP
+#undef ALL_CONDITIONS
+
+// Leaving a block without a call: continue in the linked block when the run loop would chain to it at
+// once (not the entry lr, aligned, no flush, same code generation, no watch); otherwise return to the loop.
+static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
+                                                   uint32_t next) {
+  uint64_t count = r->count + o->index + 1u;
+  if (next == r->entry_lr || (next & 3) || count >= r->limit) return leave(o, a, r, next);
+  block_cache *bc = r->bc;
+  if (bc->epoch != r->epoch || bc->stamp != code_gen() || interp_watching()) return leave(o, a, r, next);
+  // A loop back to the start of its own block: the same block again, with the same last op.
+  if (next == a - 4u * o->index) {
+    r->count = count;
+    return dispatch(c, o - o->index, next, r, r->ip_pc);
+  }
+  block_hdr *b = block_of(o), *t;
+  if (b->link[0] && b->link_target[0] == next) t = b->link[0];
+  else if (b->link[1] && b->link_target[1] == next) t = b->link[1];
+  else return leave(o, a, r, next);
+  r->count = count;
+  const interp_op *first = ops_of(t);
+  r->last = last_op(t, first, r->entry_lr);
+  return dispatch(c, first, next, r, r->ip_pc);
+}
+
+static uint32_t step_general(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
+  uint32_t next = o->handler(c, o, a, &r->call);
+  if (next != a + 4 || r->call) return leave(o, a, r, next);
+  return straight(c, o, a, r, ip_pc);
+}
 
 // Only these specialised handlers can leave the straight line; the others always return the address + 4
 // and never set the call flag, so their ops go on to the next one without the exit tests.
 static constexpr bool fast_may_branch(int number) {
-  return number == IP_FAST_op_b || number == IP_FAST_op_bl || number == IP_FAST_op_bx || number == IP_FAST_op_blx;
+  return number == IP_FAST_op_b || number == IP_FAST_op_bl || number == IP_FAST_op_bx || number == IP_FAST_op_blx ||
+         number == IP_FAST_op_ldm_pc;
 }
+
+// B never sets the call flag and always leaves its block.
+static uint32_t step_op_b(STEP_PARAMS) {
+  (void)ip_pc;
+  return branch_to(c, o, a, r, a + 8 + (uint32_t)o->imm);
+}
+#define FAST_STEP(h)                                                                  \
+  static uint32_t step_##h(STEP_PARAMS) {                                            \
+    uint32_t next = ip_handlers::h(c, o, a, &r->call);                                \
+    if (fast_may_branch(IP_FAST_##h) && (next != a + 4 || r->call)) {                 \
+      if (r->call) return leave(o, a, r, next);                                       \
+      return branch_to(c, o, a, r, next);                                             \
+    }                                                                                 \
+    return straight(c, o, a, r, ip_pc);                                      \
+  }
+IP_OTHER_LIST(FAST_STEP)
+#undef FAST_STEP
+
+// The simple transfers: an unusual address goes through the checked handler, the rest straight to memory.
+#define MEM_STEP(h)                                                                   \
+  static uint32_t step_##h(STEP_PARAMS) {                                            \
+    uint32_t ea = ip_handlers::h##_ea(c, o, a);                                       \
+    if (__builtin_expect(ip_unusual(ea, ip_handlers::h##_size), 0)) return step_general(c, o, a, r, ip_pc); \
+    ip_handlers::h##_do<true>(c, o, ea);                                              \
+    return straight(c, o, a, r, ip_pc);                                      \
+  }
+IP_MEM_LIST(MEM_STEP)
+#undef MEM_STEP
+
+const op_step step_at[] = {
+    step_general,
+#define FAST_ROW(h) step_##h,
+    IP_FAST_LIST(FAST_ROW)
+#undef FAST_ROW
+    step_cond_0, step_cond_1, step_cond_2, step_cond_3, step_cond_4, step_cond_5, step_cond_6,
+    step_cond_7, step_cond_8, step_cond_9, step_cond_10, step_cond_11, step_cond_12, step_cond_13,
+    step_bcond_0, step_bcond_1, step_bcond_2, step_bcond_3, step_bcond_4, step_bcond_5, step_bcond_6,
+    step_bcond_7, step_bcond_8, step_bcond_9, step_bcond_10, step_bcond_11, step_bcond_12, step_bcond_13,
+};
+static_assert(sizeof step_at / sizeof step_at[0] == IP_STEP_BCOND + 14 && IP_STEP_BCOND + 14 <= 256);  // a byte each
+
+// ---- Run loop ----
 
 static void run_inner(guest_cpu *ctx) {
   g_ip_cpu = ctx;
@@ -215,12 +383,14 @@ static void run_inner(guest_cpu *ctx) {
   uint32_t pc = ctx->target;
   block_cache *bc = get_cache();
   block_hdr *cur = nullptr;
-  // The thread's own slots and the window base stay put for the whole run; keeping them in locals
-  // spares the per-instruction thread-local and global reloads after every handler call.
-  uint32_t *ip_pc = &g_ip_pc, *ip_last = &g_ip_last;
-  asm("" : "+r"(ip_pc), "+r"(ip_last));  // keep the addresses, not the thread-pointer reads
-  const uint8_t *const base = g_guest_base;
-  uint64_t count = 0;
+  ip_run run;
+  // The thread's own slots and the window base stay put for the whole run.
+  run.ip_pc = &g_ip_pc;
+  run.ip_last = &g_ip_last;
+  run.base = g_guest_base;
+  run.bc = bc;
+  run.entry_lr = entry_lr;
+  run.count = 0;
   // Where an unaligned pc came from: the entry address itself, or the instruction of this run that left
   // through the dispatcher (g_ip_last may still name an earlier run's instruction).
   uint32_t came_from = pc;
@@ -233,46 +403,26 @@ static void run_inner(guest_cpu *ctx) {
     if (__builtin_expect(interp_watching(), 0)) {  // one instruction at a time, no blocks
       a = pc;
       next = step_watched(ctx, pc, &call);
-      count++;
+      run.count++;
       cur = nullptr;
     } else {
       if (!cur) cur = block_for(bc, pc);
-      blk = cur;
-      uint32_t epoch = bc->epoch;
-      const interp_op *op = ops_of(blk), *last = op + blk->nops - 1;
-      a = blk->address;
-      // Ops with the specialised handlers run inline (see fast_may_branch); the others through the
-      // record's handler, after which the exit tests apply.
-      for (;;) {
-        *ip_last = *ip_pc = a;
-        uint32_t now, fall = a + 4;
-        memcpy(&now, base + a, 4);
-        if (__builtin_expect(now != op->mem_word, 0)) {
-          blk = block_build(bc, a);
-          op = ops_of(blk);
-          last = op + blk->nops - 1;
-        }
-        count++;
-        if (op->cond == 14 || ((cond_tab[op->cond] >> cond_flags(ctx)) & 1)) {
-          switch (op->fast) {
-#define FAST_CASE(h)                                    \
-  case IP_FAST_##h:                                     \
-    next = ip_handlers::h(ctx, op, a, &call);           \
-    if (!fast_may_branch(IP_FAST_##h)) goto straight;   \
-    break;
-            IP_FAST_LIST(FAST_CASE)
-#undef FAST_CASE
-            default: next = op->handler(ctx, op, a, &call); break;
-          }
-          if (next != fall || call) break;
-        }
-      straight:
-        next = fall;
-        if (op == last || next == entry_lr) break;
-        op++;
-        a = next;
+      run.epoch = bc->epoch;
+      run.limit = run.count + CHAIN_BUDGET;
+      run.call = 0;
+      run.changed = 0;
+      run.last = last_op(cur, ops_of(cur), entry_lr);
+      next = dispatch(ctx, ops_of(cur), cur->address, &run, run.ip_pc);
+      while (__builtin_expect(run.changed, 0)) {  // the code changed since the block was built
+        run.changed = 0;
+        cur = block_build(bc, run.exit_a);
+        run.last = last_op(cur, ops_of(cur), entry_lr);
+        next = dispatch(ctx, ops_of(cur), cur->address, &run, run.ip_pc);
       }
-      may_chain = bc->epoch == epoch;
+      blk = block_of(run.exit_op);
+      a = run.exit_a;
+      call = run.call;
+      may_chain = bc->epoch == run.epoch;
     }
     if (next == entry_lr && !call && ctx->r[13] >= entry_sp) break;
     // An unaligned target inside a range would be decoded at an unaligned address: stop it as a switch
@@ -316,7 +466,7 @@ static void run_inner(guest_cpu *ctx) {
     came_from = a;
     pc = lr;
   }
-  if (stats_on == 1) t_ip_instructions += count;
+  if (stats_on == 1) t_ip_instructions += run.count;
 }
 
 void interp_run(guest_cpu *ctx) {

@@ -34,33 +34,43 @@ const decode_row decode_rows[] = {
     {"mov r0, #0x3F00", "op_mov_i", false, "data processing imm"},
     {"mvn r0, #1", "op_mvn_i", false, "data processing imm"},
     {"mov r0, r1", "op_mov_r", false, "data processing reg"},
-    {"mvn r0, r1, lsl #3", "op_mvn_r", false, "data processing reg"},
-    {"and r0, r1, r2, lsl #3", "op_and_r", false, "data processing reg"},
+    {"mvn r0, r1, lsl #3", "op_mvn_lsl", false, "data processing reg"},
+    {"and r0, r1, r2, lsl #3", "op_and_lsl", false, "data processing reg"},
     {"eor r0, r1, r2", "op_eor_r", false, "data processing reg"},
     {"sub r0, r1, r2", "op_sub_r", false, "data processing reg"},
     {"rsb r0, r1, r2", "op_rsb_r", false, "data processing reg"},
-    {"add r0, r1, r2, lsl #2", "op_add_r", false, "data processing reg"},
+    {"add r0, r1, r2, lsl #2", "op_add_lsl", false, "data processing reg"},
     {"orr r0, r1, r2", "op_orr_r", false, "data processing reg"},
     {"bic r0, r1, r2", "op_bic_r", false, "data processing reg"},
-    {"add r0, r1, r2, lsr #1", "op_data_proc", false, "data processing reg"},
+    {"add r0, r1, r2, lsr #1", "op_add_lsr", false, "data processing reg"},
+    {"eor r0, r1, r2, lsr #32", "op_eor_lsr", false, "data processing reg"},
+    {"sub r0, r1, r2, asr #3", "op_sub_asr", false, "data processing reg"},
+    {"orr r0, r1, r2, ror #7", "op_orr_ror", false, "data processing reg"},
+    {"mov r0, r1, rrx", "op_data_proc", false, "data processing reg"},
+    {"rsbs r0, r1, #0", "op_rsbs_i", false, "data processing imm"},
+    {"cmp r0, r1, asr #31", "op_cmp_asr", false, "data processing reg"},
+    {"movs r0, r1, lsr #1", "op_movs_lsr", false, "data processing reg"},
+    {"orrs r0, r1, #0x80000000", "op_orrs_i", false, "data processing imm"},
+    {"adcs r0, r1, r2", "op_data_proc", false, "data processing reg"},
+    {"movs pc, lr", "op_data_proc", true, "data processing reg"},
     {"add r0, r1, r2, lsl r3", "op_data_proc", false, "data processing reg-shift"},
     {"add r0, r1, pc", "op_data_proc", false, "data processing reg"},
     {"add pc, r1, r2", "op_data_proc", true, "data processing reg"},
     {"adds r0, r1, #1", "op_adds_i", false, "data processing imm"},
     {"adds r0, r1, r2", "op_adds_r", false, "data processing reg"},
     {"subs r0, r1, #1", "op_subs_i", false, "data processing imm"},
-    {"subs r0, r1, r2, lsl #1", "op_subs_r", false, "data processing reg"},
+    {"subs r0, r1, r2, lsl #1", "op_subs_lsl", false, "data processing reg"},
     {"subs pc, lr, #4", "op_data_proc", true, "data processing imm"},
-    {"ands r0, r1, r2", "op_data_proc", false, "data processing reg"},
+    {"ands r0, r1, r2", "op_ands_r", false, "data processing reg"},
     {"cmp r0, #1", "op_cmp_i", false, "data processing imm"},
-    {"cmp r0, r1, lsl #2", "op_cmp_r", false, "data processing reg"},
+    {"cmp r0, r1, lsl #2", "op_cmp_lsl", false, "data processing reg"},
     {"cmn r0, #1", "op_cmn_i", false, "data processing imm"},
     {"cmn r0, r1", "op_cmn_r", false, "data processing reg"},
     {"tst r0, #0xFF", "op_tst_i", false, "data processing imm"},
     {"tst r0, #0xFF000000", "op_tst_i", false, "data processing imm"},
     {"tst r0, r1", "op_tst_r", false, "data processing reg"},
-    {"tst r0, r1, lsl #1", "op_data_proc", false, "data processing reg"},
-    {"teq r0, r1", "op_data_proc", false, "data processing reg"},
+    {"tst r0, r1, lsl #1", "op_tst_lsl", false, "data processing reg"},
+    {"teq r0, r1", "op_teq_r", false, "data processing reg"},
     {"movw r0, #0x1234", "op_movw", false, "movw"},
     {"movt r0, #0x1234", "op_movt", false, "movt"},
     {".inst 0xe300f001", "op_exec", true, "movw"},  // movw pc, #1
@@ -72,7 +82,7 @@ const decode_row decode_rows[] = {
     {"bx lr", "op_bx", true, "bx"},
     {"blxne r3", "op_blx", true, "blx reg"},
     {".inst 0xe12fff1f", "op_exec", true, "bx"},  // bx pc
-    {"clz r0, r1", "op_exec", true, "clz"},
+    {"clz r0, r1", "op_clz", true, "clz"},
     {"mrs r0, apsr", "op_exec", true, "mrs"},
     {"qadd r0, r1, r2", "op_exec", true, "qadd/qsub"},
     {"crc32w r0, r1, r2", "op_exec", true, "crc32"},
@@ -111,13 +121,25 @@ const decode_row decode_rows[] = {
     {"ldrsh r0, [r1, r2]", "op_ldrsh_ro", false, "ldrsh"},
     {"ldrh r0, [r1, -r2]", "op_extra_ldst", false, "ldrh"},
     {"ldrh r0, [r1, #2]!", "op_extra_ldst", false, "ldrh"},
-    {"ldrd r0, r1, [r2]", "op_extra_ldst", false, "ldrd"},
-    {"strd r0, r1, [r2, #8]", "op_extra_ldst", false, "strd"},
-    {"ldm r0, {r1, pc}", "op_ldm_stm", true, "ldm/stm"},
-    {"ldm r0, {r1, r2}", "op_ldm_stm", false, "ldm/stm"},
-    {"stmdb sp!, {r4, lr}", "op_ldm_stm", false, "ldm/stm"},
-    {"mul r0, r1, r2", "op_multiply", false, "mul"},
-    {"umull r0, r1, r2, r3", "op_multiply", false, "umull"},
+    {"ldrd r0, r1, [r2]", "op_ldrd_io", false, "ldrd"},
+    {"ldrd r4, r5, [sp], #8", "op_ldrd_post", false, "ldrd"},
+    {"ldrd r2, r3, [r2, #8]!", "op_extra_ldst", false, "ldrd"},
+    {"ldrd r0, r1, [r2, r3]", "op_extra_ldst", false, "ldrd"},
+    {"strd r0, r1, [r2, #8]", "op_strd_io", false, "strd"},
+    {"strd r4, r5, [sp, #-16]!", "op_strd_pre", false, "strd"},
+    {"ldm r0, {r1, pc}", "op_ldm_pc", true, "ldm/stm"},
+    {"ldm r0, {r1, r2}", "op_ldm", false, "ldm/stm"},
+    {".inst 0xe89f0006", "op_ldm_stm", false, "ldm/stm"},  // ldm pc, {r1, r2}
+    {"stm r0, {r1, pc}", "op_ldm_stm", false, "ldm/stm"},
+    {"ldm r0, {r1, r2}^", "op_ldm_stm", false, "ldm/stm"},
+    {"stmdb sp!, {r4, lr}", "op_stm", false, "ldm/stm"},
+    {"mul r0, r1, r2", "op_mul", false, "mul"},
+    {"muls r0, r1, r2", "op_multiply", false, "mul"},
+    {"mla r0, r1, r2, r3", "op_mla", false, "mla"},
+    {"mls r0, r1, r2, r3", "op_mls", false, "mls"},
+    {"smlal r0, r1, r2, r3", "op_smlal", false, "smlal"},
+    {"umull r0, r1, r2, r3", "op_umull", false, "umull"},
+    {"umaal r0, r1, r2, r3", "op_multiply", false, "umaal"},
     {"smulbb r0, r1, r2", "op_halfword_mul", false, "smulxy"},
     {"smlawt r0, r1, r2, r3", "op_halfword_mul", false, "smlawy"},
     {"ldrex r0, [r1]", "op_sync", false, "ldrex"},
@@ -126,14 +148,22 @@ const decode_row decode_rows[] = {
     {"stlh r0, [r1]", "op_sync", true, "stl"},
     {"uadd8 r0, r1, r2", "op_media", false, "parallel add/sub"},
     {"sel r0, r1, r2", "op_media", false, "sel"},
-    {"uxtb r0, r1, ror #8", "op_media", false, "extend"},
-    {"rev r0, r1", "op_media", false, "rev/rev16/rbit/revsh"},
+    {"uxtb r0, r1, ror #8", "op_uxtb", false, "extend"},
+    {"sxtah r0, r1, r2", "op_sxtah", false, "extend"},
+    {"uxtb16 r0, r1", "op_media", false, "extend"},
+    {"rev r0, r1", "op_rev", false, "rev/rev16/rbit/revsh"},
+    {"rbit r0, r1", "op_media", false, "rev/rev16/rbit/revsh"},
     {"sdiv r0, r1, r2", "op_media", true, "sdiv"},
-    {"ubfx r0, r1, #3, #4", "op_media", false, "ubfx"},
-    {"bfi r0, r1, #3, #4", "op_media", false, "bfi/bfc"},
+    {"ubfx r0, r1, #3, #4", "op_ubfx", false, "ubfx"},
+    {"sbfx r0, r1, #0, #1", "op_sbfx", false, "sbfx"},
+    {"bfi r0, r1, #3, #4", "op_bfi", false, "bfi/bfc"},
+    {"bfc r0, #3, #4", "op_bfc", false, "bfi/bfc"},
     {"udf #0", "op_media", false, "udf"},
     {"vadd.f32 s0, s1, s2", "op_vfp", false, "vfp"},
-    {"vldr d0, [r0]", "op_vfp", false, "vfp transfer"},
+    {"vldr d0, [r0]", "op_vldr_d", false, "vfp transfer"},
+    {"vstr s3, [r1, #-8]", "op_vstr_s", false, "vfp transfer"},
+    {"vldr s1, [pc, #16]", "op_vldr_s", false, "vfp transfer"},
+    {"vpush {d8}", "op_vfp", false, "vfp transfer"},
     {"mrc p15, 0, r0, c13, c0, 3", "op_exec", false, "mrc p15"},
     {"mcr p15, 0, r0, c7, c10, 5", "op_exec", false, "mcr p15"},
     {"mrrc p15, 1, r0, r1, c14", "op_exec", false, "mrrc p15"},
@@ -145,7 +175,11 @@ const decode_row decode_rows[] = {
     {"setend be", "op_exec", false, "cps/setend"},
     {"vmaxnm.f32 s0, s1, s2", "op_exec", false, "vfp v8"},
     {"vadd.i32 q0, q1, q2", "op_exec", false, "neon data processing"},
-    {"vld1.8 {d0}, [r0]", "op_exec", false, "neon load/store"},
+    {"vld1.8 {d0}, [r0]", "op_vld1", false, "neon load/store"},
+    {"vst1.32 {d30-d31}, [r1]!", "op_vst1", false, "neon load/store"},
+    {"vld1.8 {d0-d3}, [r0:128], r2", "op_exec", false, "neon load/store"},
+    {"vld2.8 {d0-d1}, [r0]", "op_exec", false, "neon load/store"},
+    {"vld1.8 {d0[1]}, [r0]", "op_exec", false, "neon load/store"},
     {"blx .+8", "op_exec", false, "blx imm"},
 };
 
@@ -183,7 +217,7 @@ TEST_F(InterpDecode, HandlersAndBlockEndsOfRealEncodings) {
     EXPECT_STREQ(op_handler_name(op.handler), r.handler) << r.text << " = " << std::hex << words[i];
     EXPECT_EQ(ends, r.ends) << r.text;
     EXPECT_EQ(op.word, words[i]);
-    EXPECT_EQ(op.cond, strcmp(r.handler, "op_exec") == 0 ? 14 : words[i] >> 28) << r.text;
+    EXPECT_EQ(op.cond, strcmp(r.handler, "op_exec") == 0 || words[i] >> 28 == 15 ? 14 : words[i] >> 28) << r.text;
     int f = interp_form_of(words[i]);
     ASSERT_GE(f, 0) << r.text;
     EXPECT_STREQ(interp_forms[f].name, r.form) << r.text << " = " << std::hex << words[i];
@@ -221,14 +255,17 @@ TEST_F(InterpDecode, OperandFields) {
   }
 }
 
-// Every word with condition 15 gets the general handler with condition 14 and does not end a block.
+// Every word with condition 15 gets condition 14 and does not end a block; all but the whole-register
+// VLD1/VST1 forms get the general handler.
 TEST_F(InterpDecode, UnconditionalSpaceIsGeneral) {
   for (uint32_t k = 0; k < 4096; k++) {
     uint32_t w = 0xF0000000u | (k * 0x9E3779B1u >> 4);
     interp_op op;
     bool ends = true;
     decode_op(&op, w, &ends);
-    EXPECT_STREQ(op_handler_name(op.handler), "op_exec");
+    std::string name = op_handler_name(op.handler);
+    if ((w & 0xFF900000u) != 0xF4000000u) EXPECT_EQ(name, "op_exec") << std::hex << w;
+    else EXPECT_TRUE(name == "op_exec" || name == "op_vld1" || name == "op_vst1") << std::hex << w;
     EXPECT_EQ(op.cond, 14);
     EXPECT_FALSE(ends);
   }

@@ -139,6 +139,12 @@ void group_dp(gen &g) {
       {"movs r2, r0, lsl r10", 0x80000001, 0, 33}, {"movs r2, r0, lsl r10", 0x80000001, 0, 256},
       {"cmp r0, #0", 0x80000000, 0, 0}, {"tst r0, #0xFF000000", 0xFF, 0, 0}, {"tst r0, #0xFF", 0x1, 0, 0},
       {"tst r0, r1, lsl #1", 0x80000000, 0x80000000, 0},
+      // Shifts by 32 and the shifter's carry in the logical flag-setting forms.
+      {"movs r2, r0, lsr #32", 0x80000001, 0, 0}, {"eor r2, r1, r0, lsr #32", 0x80000001, 7, 0},
+      {"ands r2, r1, r0, asr #32", 0x80000000, 0xFFFFFFFF, 0}, {"eors r2, r1, r0, ror #1", 1, 0, 0},
+      {"teq r0, r1, lsl #31", 0, 1, 0}, {"orrs r2, r0, r1, lsr #1", 0, 1, 0}, {"bics r2, r0, #0xF0000000", 0, 0, 0},
+      {"mvns r2, r0", 0xFFFFFFFF, 0, 0}, {"rsbs r2, r0, #0", 0, 0, 0}, {"rsbs r2, r0, #0", 0x80000000, 0, 0},
+      {"cmp r0, r1, asr #31", 0xFFFFFFFF, 0x80000000, 0},
   };
   for (const row &r : rows) {
     arm_case &k = g.add(r.body);

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstring>
 #include <malloc.h>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
 #include "core/interp.h"
 #include "core/interp_deps.h"
+#include "core/interp_internal.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
 #include "support/child.h"
@@ -100,6 +102,20 @@ odd_ldm_site:
 1:
   bx lr
   .ltorg
+conds:                  @ r0 = 1 when the condition passes, one 12-byte entry per condition 0-13
+  .irp cc, eq, ne, cs, cc, mi, pl, vs, vc, hi, ls, ge, lt, gt, le
+  mov r0, #0
+  mov\cc r0, #1
+  bx lr
+  .endr
+bconds:                 @ the same through conditional branches, 16 bytes an entry
+  .irp cc, eq, ne, cs, cc, mi, pl, vs, vc, hi, ls, ge, lt, gt, le
+  mov r0, #1
+  b\cc 1f
+  mov r0, #0
+1:
+  bx lr
+  .endr
 big:                    @ more blocks than the arena holds, twice: flushes while running
   mov r0, #0
   mov r2, #2
@@ -261,6 +277,42 @@ TEST_F(InterpRun, OddTargetsInsideARangeStopAsThumb) {
     EXPECT_TRUE(res.has_line(line)) << r.fn << ":\n" << res.output;
     EXPECT_EQ(res.exit_code, 20) << r.fn;
   }
+}
+
+TEST_F(InterpRun, ConditionsAndBranchConditionsFromTheBlockCacheMatchTheConditionTable) {
+  for (uint32_t cond = 0; cond < 14; cond++)
+    for (uint32_t flags = 0; flags < 16; flags++) {
+      SetUp();
+      ctx.n = flags >> 3;
+      ctx.z = (flags >> 2) & 1;
+      ctx.c = (flags >> 1) & 1;
+      ctx.v = flags & 1;
+      guest_cpu saved = ctx;
+      guest_call(&ctx, sym("conds") + 12 * cond);
+      EXPECT_EQ(ctx.r[0], (uint32_t)(cond_tab[cond] >> flags) & 1) << "condition " << cond << " flags " << flags;
+      ctx = saved;
+      guest_call(&ctx, sym("bconds") + 16 * cond);
+      EXPECT_EQ(ctx.r[0], (uint32_t)(cond_tab[cond] >> flags) & 1) << "branch condition " << cond << " flags " << flags;
+    }
+}
+
+// Ops pass on to each other and blocks chain to each other without returning; the host stack must not
+// grow with the length of the run (a small thread stack; 25,000 chained blocks, twice).
+TEST_F(InterpRun, LongChainsRunInASmallHostStack) {
+  struct arg { guest_cpu *ctx; uint32_t entry; };
+  arg in{&ctx, sym("big")};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);  // the thread-local caches take part of it
+  pthread_t th;
+  ASSERT_EQ(pthread_create(&th, &attr, [](void *p) -> void * {
+    arg *a = (arg *)p;
+    guest_call(a->ctx, a->entry);
+    return nullptr;
+  }, &in), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(ctx.r[0], 50000u);
 }
 
 TEST_F(InterpRun, ThreadCacheIsFreedWhenItsThreadEnds) {
