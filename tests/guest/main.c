@@ -132,6 +132,7 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) report(cases[i].name, cases[i].run(), cases[i].want);
   for (unsigned i = 0; i < kernel_case_count; i++)
     report(kernel_cases[i].name, kernel_cases[i].run(), kernel_cases[i].want);
+  movie_cases(report);
   report("all_cases", (unsigned)failures, 0);
   svc_exit_process();
 }

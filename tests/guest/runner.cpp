@@ -3,6 +3,7 @@
 // (ExitProcess gives 0) or a fatal stop; the main thread only waits.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "core/exit.h"
@@ -26,6 +27,10 @@ int main(int argc, char **argv) {
     return 20;
   }
   crash_handler_install();
+  // The game folder holds the exefs folder and the romfs that game files are looked up in.
+  std::string game_dir = argv[1];
+  game_dir = game_dir.find('/') == std::string::npos ? "." : game_dir.substr(0, game_dir.rfind('/'));
+  g_game_dir = strdup(game_dir.c_str());
   loader_load(argv[1]);
   kernel_init();
   dispatch_init();  // with no generated code: every guest function runs in the interpreter

@@ -44,4 +44,7 @@ struct guest_case {
 extern const struct guest_case kernel_cases[];
 extern const unsigned kernel_case_count;
 extern unsigned g_main_handle;
+
+/* The movie cases (movie_cases.c), reported through main's table. */
+void movie_cases(void (*report)(const char *name, unsigned got, unsigned want));
 #endif
