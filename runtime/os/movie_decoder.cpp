@@ -531,7 +531,11 @@ void dec_get_output_buffer(guest_cpu *c) {
     return;
   }
   uint32_t data = kmem_read32(b + BUF_DATA), capacity = kmem_read32(b + BUF_CAPACITY);
-  if (data && capacity) {  // the game's own memory
+  // A buffer this slot described before names one of our own output buffers: copying into it would
+  // overwrite a picture the decoder may be filling. It is described again instead.
+  bool ours = false;
+  for (uint32_t i = 0; i < OUTPUTS; i++) ours |= data && data == d->out_buf[i];
+  if (data && capacity && !ours) {  // the game's own memory
     uint32_t start = kmem_read32(b + BUF_OFFSET);
     uint32_t count = start < capacity ? capacity - start : 0;
     if (count > d->out_len[s]) count = d->out_len[s];

@@ -351,6 +351,20 @@ TEST(MovieDecoder, AGameBufferReceivesAtMostItsCapacityFromItsOffset) {
     EXPECT_EQ(g32(b + BUF_SIZE), r.want) << r.offset << " " << r.capacity;
     EXPECT_EQ(memcmp(kmem(g32(b + BUF_DATA) + r.offset), first.bytes.data(), r.want), 0);
   }
+  // A buffer described once and given again for another slot is described again: the held picture in
+  // our own buffer it names is not overwritten.
+  uint32_t described = guest_alloc(BUF_BYTES);
+  ASSERT_EQ(call_slot(p.dec, DEC_OUT_BUFFER, {s, described}), MOVIE_OK);
+  uint32_t ours = g32(described + BUF_DATA);
+  output second;
+  uint32_t s2;
+  while (!p.take(&second, &s2)) ASSERT_TRUE(p.feed());
+  ASSERT_NE(s2, s);
+  ASSERT_NE(second.bytes, first.bytes);
+  ASSERT_EQ(call_slot(p.dec, DEC_OUT_BUFFER, {s2, described}), MOVIE_OK);
+  EXPECT_EQ(std::string((const char *)kmem(ours), first.bytes.size()), first.bytes);
+  EXPECT_EQ(g32(described + BUF_DATA), g32(p.out_buffer + BUF_DATA));
+  EXPECT_EQ(g32(described + BUF_SIZE), (uint32_t)second.bytes.size());
   EXPECT_EQ(call_slot(p.dec, DEC_OUT_BUFFER, {8, new_buffer(0)}), MOVIE_FAIL);
   uint32_t b = new_buffer(0), m = new_media();
   ASSERT_EQ(call_slot(p.dec, DEC_OUT_BUFFER_MD, {s, b, m}), MOVIE_OK);
