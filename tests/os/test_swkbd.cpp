@@ -81,6 +81,7 @@ bool scripted_prompt(const char *title, const char *message, const char *placeho
 
 struct keyboard_test : testing::Test {
   void SetUp() override {
+    guest_alloc(0);  // the guest window, for the argument block
     swkbd_prompt = scripted_prompt;
     unsetenv("VORN_NAME");
     unsetenv("VORN_INLINE_CANCEL");
