@@ -206,6 +206,26 @@ void expect_sound(const std::string &file, const std::vector<output> &got, uint3
   EXPECT_EQ(mismatches, 0u);
 }
 
+// A picture size that changes mid-stream (a second stream's headers in band) to a smaller one: its
+// pictures are scaled to the configured size, never read past their planes, the way ffmpeg scales them.
+TEST(MovieDecoder, APictureSizeChangeIsScaledToTheConfiguredSize) {
+  const temp_dir &dir = movie_game_dir();
+  std::string file = dir / "romfs/movie/resize.mp4";
+  auto segment = [](const std::string &size, const std::string &out) {
+    return "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + size +
+           ":rate=30 -frames:v 10 -c:v libx264 -bf 0 -f h264 " + out;
+  };
+  std::string script = "cd '" + dir.path + "' && " + segment("96x64", "big.h264") + " && " +
+                       segment("64x48", "small.h264") + " && cat big.h264 small.h264 > both.h264 && " +
+                       "ffmpeg -hide_banner -loglevel error -y -r 30 -i both.h264 -c copy '" + file + "'";
+  child_result made = run_program({"sh", "-c", script});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  player p("rom:/movie/resize.mp4", 0);
+  std::vector<output> got = p.play();
+  ASSERT_EQ(got.size(), 21u);
+  expect_pictures(file, got, 96, 64);
+}
+
 TEST(MovieSound, StereoEqualsFfmpegAfterThePrimingSamples) {
   std::string file = movie_plain();
   player p("rom:/movie/plain.mp4", 1);
