@@ -371,6 +371,7 @@ TEST(MovieBuffer, FieldsSitAtTheirOffsets) {
 }
 
 TEST(MovieHandles, AFullTableIsFatal) {
+  movie_game_dir();  // made here, so the parent removes it: the child ends without cleaning up
   EXPECT_EXIT(
       {
         for (int i = 0; i < 1025; i++) new_media();
