@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 
 #include "core/exit.h"
@@ -55,6 +56,15 @@ int main(int argc, char **argv) {
     return 20;
   }
   crash_handler_install();
+  // The game folder holds the exefs folder and the romfs that game files are looked up in; given the
+  // exefs folder itself, the game folder is its parent.
+  std::string game_dir = argv[1];
+  if (!strcmp(exefs, argv[1])) {
+    while (game_dir.size() > 1 && game_dir.back() == '/') game_dir.pop_back();
+    size_t slash = game_dir.rfind('/');
+    game_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : game_dir.substr(0, slash);
+  }
+  g_game_dir = strdup(game_dir.c_str());
   loader_load(exefs);
   kernel_init();
   dispatch_init();  // with no generated code: every guest function runs in the interpreter

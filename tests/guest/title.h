@@ -49,4 +49,6 @@ extern const struct guest_case ipc_cases[];
 extern const unsigned ipc_case_count;
 /* The graphics API cases (nvn_cases.c), reported through main's report. */
 void nvn_cases_run(void (*report)(const char *name, unsigned got, unsigned want));
+/* The movie cases (movie_cases.c), reported through main's table. */
+void movie_cases(void (*report)(const char *name, unsigned got, unsigned want));
 #endif

@@ -1,0 +1,68 @@
+// The movie library from the guest: the test title imports the constructors by their mangled names and
+// plays romfs movie/title.mp4 through the virtual table slots in the headless runner, signalling its own
+// nn::os events; the picture hash it reports must be that of ffmpeg's NV12 of the same file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "movie_fixture.h"
+
+namespace {
+
+const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
+
+// A game folder with the title's exefs and the movie in its romfs.
+std::string title_with_movie(std::string *picture_hash) {
+  const temp_dir &dir = movie_game_dir();
+  make_movie("title.mp4", "size=160x90:rate=30", "frequency=440:sample_rate=48000",
+             {"-c:v", "libx264", "-g", "15", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+  system(("mkdir -p '" + dir.path + "/exefs' && cp '" + k_guest + "/exefs/main' '" + k_guest + "/exefs/sdk' '" +
+          k_guest + "/exefs/main.npdm' '" + dir.path + "/exefs/'")
+             .c_str());
+  std::string ref = dir / "title.nv12";
+  child_result r = run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", dir / "romfs/movie/title.mp4",
+                                "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "nv12", ref});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::string pictures = read_file(ref);
+  uint32_t h = 2166136261u;
+  for (unsigned char b : pictures) h = (h ^ b) * 16777619u;
+  char line[64];
+  snprintf(line, sizeof line, "%08x %08x", (unsigned)(pictures.size() / (160 * 90 * 3 / 2)), h);
+  *picture_hash = line;
+  return dir.path;
+}
+
+TEST(MovieGuest, TheTitlePlaysTheMovieThroughTheVirtualTables) {
+  std::string hash;
+  std::string game = title_with_movie(&hash);
+  child_result r = run_program({k_guest + "/guest_runner", game + "/exefs"}, {"VORN_INFLATE=game"}, "", 60);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(r.has_line("[guest] FAIL")) << r.output;
+  for (const char *name : {"movie_track_count", "movie_video_mime", "movie_video_size", "movie_start_signals_input",
+                           "movie_video_frames", "movie_ends_once", "movie_format_changed_once",
+                           "movie_output_signalled", "movie_audio_whole_frames", "movie_stop_clears_events",
+                           "movie_stopped_is_silent", "movie_destroyed_handles", "all_cases"})
+    EXPECT_TRUE(r.has_line(std::string("[guest] ok ") + name + "\n")) << name << "\n" << r.output;
+  EXPECT_TRUE(r.has_line("[guest] movie video frames/fnv " + hash + "\n")) << hash << "\n" << r.output;
+}
+
+TEST(MovieGuest, TracingLogsEachSlotCallWithItsStatus) {
+  std::string hash;
+  std::string game = title_with_movie(&hash);
+  child_result r =
+      run_program({k_guest + "/guest_runner", game + "/exefs"}, {"VORN_INFLATE=game", "VORN_MOVIE_TRACE=1"}, "", 60);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[guest] ok all_cases\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[movie] Extractor slot 2 (this ")) << r.output;
+  EXPECT_TRUE(r.has_line(") -> 0\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[movie] Decoder slot 11 (this ")) << r.output;
+  EXPECT_TRUE(r.has_line("[movie] MediaData lookup 'mime'\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[movie] video frame consumer ")) << r.output;
+  // The trace stops after 400 slot calls; the movie takes more.
+  size_t lines = 0;
+  for (size_t at = 0; (at = r.output.find(" slot ", at)) != std::string::npos; at++) lines++;
+  EXPECT_EQ(lines, 400u);
+  EXPECT_TRUE(r.has_line("[guest] movie video frames/fnv " + hash + "\n")) << r.output;
+}
+
+}  // namespace
