@@ -4,6 +4,7 @@
 #include <shaderc/shaderc.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,12 @@ static void cache_write(uint64_t key, const uint32_t *words, size_t n) {
   cache_path(path, sizeof path, key);
   snprintf(tmp, sizeof tmp, "%s.%llx", path, (unsigned long long)(((uint64_t)getpid() << 32) ^ counter.fetch_add(1)));
   FILE *f = fopen(tmp, "wb");
+  if (!f && errno == ENOENT) {
+    // The folders went away since they were made (removed while running): make them again, once.
+    mkdir("cache", 0755);
+    mkdir("cache/spirv", 0755);
+    f = fopen(tmp, "wb");
+  }
   if (!f) return;
   bool whole = fwrite(words, 4, n, f) == n;
   whole = fclose(f) == 0 && whole;
