@@ -14,34 +14,26 @@ void fill_readback(uint64_t len, uint32_t value) {
   vkCmdFillBuffer(vk_cmd(), rb.buf, 0, len, value);
 }
 
-#define CHECK(cond)                                           \
-  do {                                                        \
-    if (!(cond)) {                                            \
-      log_printf("check failed at line %d: %s\n", __LINE__, #cond); \
-      return 1;                                               \
-    }                                                         \
-  } while (0)
-
 TEST(VkSubmit, NumbersFencesAndWaits) {
   VK_NEED_DISPLAY();
   temp_dir dir;
   child_result r = vk_run(dir, {}, [] {
     vk_lock();
-    CHECK(vk_pending_seq() == 1);
+    CHILD_CHECK(vk_pending_seq() == 1);
     vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);  // nothing recorded: no number used
-    CHECK(vk_pending_seq() == 1);
-    CHECK(renderer_fence_seq() == 0);
+    CHILD_CHECK(vk_pending_seq() == 1);
+    CHILD_CHECK(renderer_fence_seq() == 0);
     fill_readback(64, 1);
-    CHECK(renderer_fence_seq() == 1);  // recording counts for the fence
+    CHILD_CHECK(renderer_fence_seq() == 1);  // recording counts for the fence
     vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
-    CHECK(vk_pending_seq() == 2);
-    CHECK(renderer_fence_seq() == 1);
+    CHILD_CHECK(vk_pending_seq() == 2);
+    CHILD_CHECK(renderer_fence_seq() == 1);
     vk_unlock();
     renderer_wait_seq(1000);  // above what was submitted: waits for submission 1 only
-    CHECK(vk_completed_seq() >= 1);
+    CHILD_CHECK(vk_completed_seq() >= 1);
     renderer_wait_seq(0);
     renderer_flush();  // nothing recorded: submits nothing
-    CHECK(vk_pending_seq() == 2);
+    CHILD_CHECK(vk_pending_seq() == 2);
     return 0;
   });
   EXPECT_VK_OK(r);
@@ -61,7 +53,7 @@ TEST(VkSubmit, UploadsLandBeforeTheMainBuffer) {
     vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
     vk_unlock();
     renderer_sync();
-    for (int i = 0; i < 256; i++) CHECK(rb.ptr[i] == 0x5a);
+    for (int i = 0; i < 256; i++) CHILD_CHECK(rb.ptr[i] == 0x5a);
     return 0;
   });
   EXPECT_VK_OK(r);
@@ -73,30 +65,30 @@ TEST(VkSubmit, TransientChunksAndTheReadbackBuffer) {
   child_result r = vk_run(dir, {}, [] {
     vk_lock();
     vk_span a = vk_transient(100, 16);
-    CHECK(vk_transient_chunk_size() == 32ull << 20);
+    CHILD_CHECK(vk_transient_chunk_size() == 32ull << 20);
     vk_span b = vk_transient(8, 256);  // same chunk, aligned
-    CHECK(b.buf == a.buf && b.offset == 256);
+    CHILD_CHECK(b.buf == a.buf && b.offset == 256);
     vk_span z = vk_transient_copy(nullptr, 0, 16);  // a zero length still reserves 16 bytes
-    CHECK(z.buf == a.buf && z.offset == 272);
+    CHILD_CHECK(z.buf == a.buf && z.offset == 272);
     uint8_t bytes[40];
     for (int i = 0; i < 40; i++) bytes[i] = (uint8_t)(i * 7);
     vk_span c = vk_transient_copy(bytes, 40, 16);
-    CHECK(memcmp(c.ptr, bytes, 40) == 0 && c.offset == 288);
+    CHILD_CHECK(memcmp(c.ptr, bytes, 40) == 0 && c.offset == 288);
     vk_transient(33ull << 20, 16);  // larger than a chunk: a chunk of exactly its size
-    CHECK(vk_transient_chunk_size() == 33ull << 20);
+    CHILD_CHECK(vk_transient_chunk_size() == 33ull << 20);
     vk_span rb = vk_readback(17ull << 20);
-    CHECK(vk_readback_capacity() == 32ull << 20);
+    CHILD_CHECK(vk_readback_capacity() == 32ull << 20);
     vkCmdFillBuffer(vk_cmd(), rb.buf, (17ull << 20) - 64, 64, 0x01020304);
     vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
     vk_unlock();
     renderer_sync();
     uint32_t v;
     memcpy(&v, rb.ptr + (17ull << 20) - 4, 4);
-    CHECK(v == 0x01020304);
+    CHILD_CHECK(v == 0x01020304);
     // Once its last submission is complete, the first chunk is used again from its start.
     vk_lock();
     vk_span d = vk_transient(1ull << 20, 16);
-    CHECK(d.buf == a.buf && d.offset == 0);
+    CHILD_CHECK(d.buf == a.buf && d.offset == 0);
     vk_unlock();
     return 0;
   });

@@ -88,3 +88,12 @@ inline bool vk_clean(const child_result &r) {
     EXPECT_EQ((r).exit_code, 0) << (r).output;                \
     EXPECT_TRUE(vk_clean(r)) << (r).output;                   \
   } while (0)
+
+// In a case's body: on failure, logs the condition and ends the body with 1.
+#define CHILD_CHECK(cond)                                              \
+  do {                                                                 \
+    if (!(cond)) {                                                     \
+      log_printf("check failed at line %d: %s\n", __LINE__, #cond);    \
+      return 1;                                                        \
+    }                                                                  \
+  } while (0)
