@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "nvn/vulkan/spirv_reflect.h"
 #include "nvn/vulkan/vk_alloc.h"
 
 struct vk_state {
@@ -106,13 +107,6 @@ uint64_t vk_readback_capacity();
 uint64_t vk_transient_chunk_size();
 
 // ---- shaders.cpp ----
-struct spirv_binding {
-  uint32_t set;
-  uint32_t binding;
-  uint32_t type;  // VkDescriptorType: 0 sampler, 1 combined image sampler, 2 sampled image, 6 uniform, 7 storage
-};
-static_assert(sizeof(spirv_binding) == 12, "reflection records are 12 bytes");
-
 typedef const char *(*glsl_include_resolver)(const char *name, size_t *out_len);
 
 void vk_shaders_init();
@@ -127,12 +121,8 @@ uint32_t *vk_glsl_to_spirv_ex(const char *text, size_t length, const char *name,
                               size_t *out_word_count);
 VkShaderModule vk_compile_glsl(const char *text, int stage, const char *name);
 VkShaderModule vk_module(const uint32_t *words, size_t word_count);
-uint32_t vk_reflect(const uint32_t *words, size_t word_count, spirv_binding *records, uint32_t max_records);
 VkDescriptorSetLayout vk_set_layout(const spirv_binding *records, uint32_t record_count, uint32_t set,
                                     VkShaderStageFlags stage_flags);
-// The NoContraction pass that vertex shaders get; exposed for tests. Returns the new word count; `out`
-// has room for 3 words per result id plus the input.
-size_t spirv_no_contraction(const uint32_t *words, size_t count, uint32_t *out);
 
 // ---- builtin_shaders.cpp ----
 const char *vk_builtin_source(const char *name);
