@@ -158,7 +158,8 @@ TEST(VkDevice, CompletionModes) {
       vk_wait_seq(5);  // its fence was reused: below what is known complete
       return 0;
     });
-    EXPECT_VK_OK(r);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(vk_clean(r, no_poll)) << r.output;
     if (w.line) {
       EXPECT_TRUE(r.has_line(w.line)) << r.output;
     }

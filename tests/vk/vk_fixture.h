@@ -54,29 +54,32 @@ inline child_result vk_run(const temp_dir &dir, const vk_case &c, const std::fun
       timeout_s);
 }
 
-// Messages of validation layer 1.3.239 that are known to be wrong here, by message id.
+// Messages of validation layer 1.3.239 that are known to be wrong, by message id, and only where they
+// are wrong: with VORN_VK_NO_POLL the layer learns of a submission's end only when the fence thread's
+// vkWaitForFences on another thread is retired, which can come after the renderer, having seen the fence
+// thread advance, reuses the slot. The driver reported the fence of every reused slot signalled (checked by hand with
+// vkGetFenceStatus at each reuse while the messages came), so the command buffers are not in use.
 struct vk_allowed {
   const char *id;
-  const char *reason;
+  const char *vuid;
 };
-static const vk_allowed k_vk_allowed[] = {
-    {"MessageID = 0x84029a9f",
-     "VUID-vkBeginCommandBuffer-commandBuffer-00049 under VORN_VK_NO_POLL: the layer retires a submission whose "
-     "fence another thread (the fence thread) waited for only later, so a slot reused after that wait is still "
-     "'in flight' to it; the driver reports the fence of every reused slot signalled (checked with "
-     "vkGetFenceStatus)"},
+static const vk_allowed k_vk_fence_thread_allowed[] = {
+    {"MessageID = 0x84029a9f", "VUID-vkBeginCommandBuffer-commandBuffer-00049"},
+    {"MessageID = 0x2e2f4d65", "VUID-vkQueueSubmit-pCommandBuffers-00071"},
 };
 
 // Every message the layer sent is printed as a "[vk] " line (the first 500): none may remain once the
 // allowed ones are taken out, and the child's count must match the lines.
-inline bool vk_clean(const child_result &r) {
+inline bool vk_clean(const child_result &r, bool fence_thread = false) {
   size_t total = 0, bad = 0, at = 0;
   while ((at = r.output.find("[vk] Validation", at)) != std::string::npos) {
     size_t end = r.output.find('\n', at);
     std::string line = r.output.substr(at, end - at);
     total++;
     bool ok = false;
-    for (const vk_allowed &a : k_vk_allowed) ok |= line.find(a.id) != std::string::npos;
+    if (fence_thread)
+      for (const vk_allowed &a : k_vk_fence_thread_allowed)
+        ok |= line.find(a.id) != std::string::npos && line.find(a.vuid) != std::string::npos;
     bad += !ok;
     at = end;
   }

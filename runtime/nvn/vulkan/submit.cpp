@@ -62,7 +62,7 @@ static struct {
 } readback_buf;
 
 uint64_t gcopy_gen;
-uint64_t stat_wait_ns;
+std::atomic<uint64_t> stat_wait_ns;
 PFN_vkWaitForFences vk_wait_fences_fn = vkWaitForFences;
 
 uint64_t vk_pending_seq() { return submit_seq.load() + 1; }
@@ -294,10 +294,13 @@ void vk_submit_extra(VkSemaphore wait_sem, VkSemaphore signal_sem) {
     }
   }
   {
+    // Readers of the fence number see the number, the pending slot and its begun flags change together.
     std::lock_guard<std::mutex> g(seq_lock);
     submit_seq.store(pending);
+    s->main_begun.store(0);
+    s->upload_begun.store(0);
+    cur_sub = (cur_sub + 1) & (NSLOTS - 1);
   }
-  cur_sub = (cur_sub + 1) & (NSLOTS - 1);
   gcopy_gen++;
   vk_collect_dead();
 }
@@ -324,9 +327,7 @@ uint64_t renderer_fence_seq() {
   std::lock_guard<std::mutex> g(seq_lock);
   uint64_t n = submit_seq.load();
   const sub_slot &s = subs[cur_sub];
-  // The pending slot counts only once it was prepared for the pending number.
-  bool recording = s.seq == n + 1 && (s.main_begun.load() || s.upload_begun.load());
-  return recording ? n + 1 : n;
+  return s.main_begun.load() || s.upload_begun.load() ? n + 1 : n;
 }
 
 void renderer_wait_seq(uint64_t n) {

@@ -98,7 +98,7 @@ vk_span vk_readback(uint64_t size);
 void vk_latewrite_frame();
 
 extern uint64_t gcopy_gen;
-extern uint64_t stat_wait_ns;
+extern std::atomic<uint64_t> stat_wait_ns;  // waits happen on guest threads and the renderer at once
 // The fence wait, replaceable by tests that need a GPU which never finishes.
 extern PFN_vkWaitForFences vk_wait_fences_fn;
 // Capacity of the shared read-back buffer (0 before the first read-back).
