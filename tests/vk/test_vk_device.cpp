@@ -79,6 +79,28 @@ TEST(VkDevice, StartsOnLavapipeOnceWithCleanValidation) {
   EXPECT_EQ(r.output.find("[vk] using"), r.output.rfind("[vk] using")) << "one device for two calls";
 }
 
+// Switches that change start-up decisions, each with the line that shows it.
+TEST(VkDevice, StartUpSwitches) {
+  VK_NEED_DISPLAY();
+  struct row {
+    const char *env;
+    std::vector<const char *> lines;
+  } rows[] = {
+      {"VORN_VK_D24=0",
+       {"[vk] depth24 stencil8: D32_SFLOAT_S8_UINT", "[vk] polygon offsets on the D32S8 made for D24S8: as given (no VK_EXT_depth_bias_control)"}},
+      {"VORN_VK_BIAS_SYNC=1", {"[vk] depth-only passes: a barrier where the polygon offset changes (RADV)"}},
+      {"VORN_NO_BC=1", {"[vk] features: divisor 1, custom border 1, BC 0, ASTC 0"}},
+  };
+  for (const row &w : rows) {
+    temp_dir dir;
+    vk_case c;
+    c.env = {w.env};
+    child_result r = vk_run(dir, c, [] { return 0; });
+    EXPECT_VK_OK(r);
+    for (const char *line : w.lines) EXPECT_TRUE(r.has_line(line)) << w.env << "\n" << r.output;
+  }
+}
+
 TEST(VkDevice, MsaaNegotiation) {
   VK_NEED_DISPLAY();
   struct row {

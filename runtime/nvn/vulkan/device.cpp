@@ -314,6 +314,7 @@ static void make_device() {
   VkFormat depth = vk_depth24_stencil8();
   bool want_bias_control = depth == VK_FORMAT_D32_SFLOAT_S8_UINT && has_ext(avail, "VK_EXT_depth_bias_control") &&
                            !getenv("VORN_VK_NO_BIAS_CONTROL");
+  size_t bias_control_at = exts.size();  // its place in the list, known only after the feature query
   bool has_hdr_metadata = has_ext(avail, VK_EXT_HDR_METADATA_EXTENSION_NAME);
   if (has_hdr_metadata) exts.push_back(VK_EXT_HDR_METADATA_EXTENSION_NAME);
   if (g_vk.api11) {
@@ -366,7 +367,7 @@ static void make_device() {
   g_vk.divisor = has_divisor && fdiv.vertexAttributeInstanceRateDivisor;
   g_vk.custom_border = has_border && fborder.customBorderColors && fborder.customBorderColorWithoutFormat;
   bool bias_control = want_bias_control && fbias.depthBiasControl && fbias.leastRepresentableValueForceUnormRepresentation;
-  if (bias_control) exts.push_back("VK_EXT_depth_bias_control");
+  if (bias_control) exts.insert(exts.begin() + (long)bias_control_at, "VK_EXT_depth_bias_control");
 
   // Step 3: what is turned on.
   VkPhysicalDeviceFeatures on = {};
