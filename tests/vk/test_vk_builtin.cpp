@@ -2,6 +2,7 @@
 // into small targets each gives what its formula says: clears bit for bit, the present copy (flipped and
 // cropped), the HDR present against the CPU decode/convert/encode, expand, FXAA on a flat picture
 // unchanged, the models FXAA discarding unchanged pixels, and a 4x depth resolve that takes sample 0.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -304,6 +305,127 @@ TEST(VkBuiltin, FxaaLeavesAFlatPictureAndModelsDiscardsUnchangedPixels) {
     return 0;
   });
   EXPECT_VK_OK(r);
+}
+
+// A CPU FXAA following the same steps, over an RGBA8 picture sampled bilinearly with clamped edges.
+struct cpu_image {
+  int w, h;
+  std::vector<uint8_t> px;
+  float texel(int x, int y, int c) const {
+    x = x < 0 ? 0 : x >= w ? w - 1 : x;
+    y = y < 0 ? 0 : y >= h ? h - 1 : y;
+    return (float)px[(size_t)(y * w + x) * 4 + c] / 255.0f;
+  }
+  void sample(float u, float v, float out[4]) const {
+    float x = u * (float)w - 0.5f, y = v * (float)h - 0.5f;
+    int x0 = (int)floorf(x), y0 = (int)floorf(y);
+    float fx = x - (float)x0, fy = y - (float)y0;
+    for (int c = 0; c < 4; c++) {
+      float top = texel(x0, y0, c) * (1 - fx) + texel(x0 + 1, y0, c) * fx;
+      float bot = texel(x0, y0 + 1, c) * (1 - fx) + texel(x0 + 1, y0 + 1, c) * fx;
+      out[c] = top * (1 - fy) + bot * fy;
+    }
+  }
+  float luma(float u, float v) const {
+    float c[4];
+    sample(u, v, c);
+    return c[3];
+  }
+};
+
+void fxaa_cpu(const cpu_image &t, int x, int y, float out[4]) {
+  float rcpx = 1.0f / (float)t.w, rcpy = 1.0f / (float)t.h;
+  float posx = ((float)x + 0.5f) * rcpx, posy = ((float)y + 0.5f) * rcpy;
+  float M = t.texel(x, y, 3), N = t.texel(x, y - 1, 3), S = t.texel(x, y + 1, 3), W = t.texel(x - 1, y, 3),
+        E = t.texel(x + 1, y, 3);
+  float rangeMax = std::max(std::max(std::max(N, S), std::max(W, E)), M);
+  float range = rangeMax - std::min(std::min(std::min(N, S), std::min(W, E)), M);
+  if (range < std::max(0.0312f, 0.063f * rangeMax)) {
+    for (int c = 0; c < 4; c++) out[c] = t.texel(x, y, c);
+    return;
+  }
+  float NW = t.texel(x - 1, y - 1, 3), SE = t.texel(x + 1, y + 1, 3), NE = t.texel(x + 1, y - 1, 3),
+        SW = t.texel(x - 1, y + 1, 3);
+  float edgeHorz = fabsf(NW + SW - 2 * W) + 2 * fabsf(N + S - 2 * M) + fabsf(NE + SE - 2 * E);
+  float edgeVert = fabsf(SW + SE - 2 * S) + 2 * fabsf(W + E - 2 * M) + fabsf(NW + NE - 2 * N);
+  bool horz = edgeHorz >= edgeVert;
+  if (!horz) {
+    N = W;
+    S = E;
+  }
+  float lengthSign = horz ? rcpy : rcpx;
+  float gN = N - M, gS = S - M;
+  bool pairN = fabsf(gN) >= fabsf(gS);
+  if (pairN) lengthSign = -lengthSign;
+  float gradientScaled = 0.25f * std::max(fabsf(gN), fabsf(gS));
+  float lumaHalf = (M + (pairN ? N : S)) * 0.5f;
+  float bx = posx, by = posy;
+  if (horz) by += lengthSign * 0.5f;
+  else bx += lengthSign * 0.5f;
+  float ox = horz ? rcpx : 0, oy = horz ? 0 : rcpy;
+  auto step = [](int i) { return i < 5 ? 1.0f : i == 5 ? 1.5f : i < 10 ? 2.0f : i == 10 ? 4.0f : 8.0f; };
+  float nx = bx - ox, ny = by - oy, qx = bx + ox, qy = by + oy;
+  float endN = t.luma(nx, ny) - lumaHalf, endP = t.luma(qx, qy) - lumaHalf;
+  bool doneN = fabsf(endN) >= gradientScaled, doneP = fabsf(endP) >= gradientScaled;
+  for (int i = 1; i <= 11 && !(doneN && doneP); i++) {
+    if (!doneN) nx -= ox * step(i), ny -= oy * step(i);
+    if (!doneP) qx += ox * step(i), qy += oy * step(i);
+    if (i == 11) break;
+    if (!doneN) endN = t.luma(nx, ny) - lumaHalf, doneN = fabsf(endN) >= gradientScaled;
+    if (!doneP) endP = t.luma(qx, qy) - lumaHalf, doneP = fabsf(endP) >= gradientScaled;
+  }
+  float dstN = horz ? posx - nx : posy - ny, dstP = horz ? qx - posx : qy - posy;
+  float nearEnd = dstN < dstP ? endN : endP;
+  bool goodSpan = (nearEnd < 0) != (M < lumaHalf);
+  float offset = goodSpan ? (0.5f - std::min(dstN, dstP) / (dstN + dstP)) * lengthSign : 0;
+  float c[4];
+  t.sample(horz ? posx : posx + offset, horz ? posy + offset : posy, c);
+  out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = M;
+}
+
+// An edge at a slant and a thin bar: every branch of the search runs. Luma is in alpha, as the pass
+// expects. The GPU filters with fewer bits than the CPU, so a few texels near a search's stopping point
+// may end a step apart: 99% within 2/255, none beyond 16/255.
+TEST(VkBuiltin, FxaaOnEdgesMatchesTheCpuReference) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = vk_run(dir, {}, [] {
+    vk_lock();
+    const int W = 32, H = 32;
+    cpu_image img{W, H, std::vector<uint8_t>((size_t)W * H * 4)};
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        bool bright = (float)x > (float)y * 0.6f + 5.0f || (y >= 20 && y < 22);
+        uint8_t *p = &img.px[(size_t)(y * W + x) * 4];
+        p[0] = bright ? 230 : 20, p[1] = bright ? 200 : 40, p[2] = bright ? 180 : 60;
+        p[3] = (uint8_t)lrintf(0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]);
+      }
+    test_image src = make_image(VK_FORMAT_R8G8B8A8_UNORM, W, H, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    upload_color(src, img.px.data(), img.px.size());
+    float none[12] = {};
+    std::vector<uint8_t> px = draw_rgba8("resolve.vert", "fxaa.frag", {src.view}, make_sampler(VK_FILTER_LINEAR), none, {}, W, H);
+    int close = 0, changed = 0, worst = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        float want[4];
+        fxaa_cpu(img, x, y, want);
+        int d = 0;
+        for (int c = 0; c < 4; c++) {
+          int e = abs((int)px[(size_t)(y * W + x) * 4 + c] - (int)lrintf(want[c] * 255.0f));
+          d = e > d ? e : d;
+          changed += c < 3 && px[(size_t)(y * W + x) * 4 + c] != img.px[(size_t)(y * W + x) * 4 + c];
+        }
+        close += d <= 2;
+        worst = d > worst ? d : worst;
+      }
+    log_printf("fxaa: %d of %d texels within 2/255 of the CPU, worst %d, %d channels changed\n", close, W * H, worst, changed);
+    CHILD_CHECK(changed > 0);  // the edges were worked on
+    CHILD_CHECK(close * 100 >= W * H * 99 && worst <= 16);
+    vk_unlock();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_TRUE(r.has_line("fxaa: ")) << r.output;
 }
 
 TEST(VkBuiltin, ModulesAreCachedUpToSixtyFourNames) {
