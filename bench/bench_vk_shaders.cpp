@@ -74,7 +74,7 @@ work_dir &dir() {
 
 void BM_ShadercCompile(benchmark::State &state) {
   dir();
-  uint64_t n = 0;
+  static uint64_t n;  // across repetitions too: every text is new
   for (auto _ : state) {
     // A comment of its own makes every text a new key: always a miss.
     std::string text = std::string(k_translated) + "// " + std::to_string(n++) + "\n";
