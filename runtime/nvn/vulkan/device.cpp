@@ -5,7 +5,6 @@
 #include <SDL_vulkan.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

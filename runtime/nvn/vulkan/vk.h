@@ -69,6 +69,11 @@ void vk_lock();
 void vk_unlock();
 void vk_set_msaa(int n);
 void vk_cycle_msaa();
+// What start-up learnt for the swapchain and HDR stages: the instance offers surface capabilities 2 and
+// the swapchain colour spaces, exclusive full screen is disallowed, vkSetHdrMetadataEXT (null without it).
+extern uint8_t surface_caps2, colorspace_ext, no_exclusive;
+extern PFN_vkSetHdrMetadataEXT set_hdr_metadata;
+extern std::atomic<int> vk_up;  // the whole stack is ready (the loading screen waits for it)
 // Warnings and errors the validation messenger received (0 without the validation layer).
 uint32_t vk_debug_count();
 // The depth-stencil format render targets use: D24S8 where the device has it whole, else D32S8.
