@@ -265,10 +265,12 @@ TEST(VkDevice, AMissingValidationLayerIsLoggedAndStartUpGoesOn) {
   EXPECT_TRUE(r.has_line("; continuing without")) << r.output;
 }
 
-// A driver that lists the window's surface extensions (so SDL makes the Vulkan window) but refuses to
-// make an instance, as a driver too old for the program does.
-const char k_refusing_icd[] = R"(#define VK_NO_PROTOTYPES
+// A driver that lists the window's surface extensions (so SDL makes the Vulkan window) and then either
+// refuses to make an instance (REFUSE, as a driver too old for the program does) or has no devices.
+const char k_fake_icd[] = R"(#define VK_NO_PROTOTYPES
 #include <vulkan/vulkan.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 static VkResult VKAPI_CALL enum_ext(const char *layer, uint32_t *n, VkExtensionProperties *p) {
   static const char *names[] = {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface"};
@@ -279,8 +281,18 @@ static VkResult VKAPI_CALL enum_ext(const char *layer, uint32_t *n, VkExtensionP
   return k < 3 ? VK_INCOMPLETE : VK_SUCCESS;
 }
 static VkResult VKAPI_CALL create(const VkInstanceCreateInfo *ci, const VkAllocationCallbacks *a, VkInstance *out) {
+#ifdef REFUSE
   return VK_ERROR_INCOMPATIBLE_DRIVER;
+#endif
+  uintptr_t *inst = calloc(4, sizeof(uintptr_t));
+  inst[0] = 0x01CDC0DE; /* the loader's mark on dispatchable objects */
+  *out = (VkInstance)inst;
+  return VK_SUCCESS;
 }
+static void VKAPI_CALL destroy(VkInstance i, const VkAllocationCallbacks *a) { free(i); }
+static VkResult VKAPI_CALL devices(VkInstance i, uint32_t *n, VkPhysicalDevice *p) { *n = 0; return VK_SUCCESS; }
+/* Every other entry point the loader wants to see; none is called without a device. */
+static VkResult VKAPI_CALL unused(void) { return VK_ERROR_INITIALIZATION_FAILED; }
 __attribute__((visibility("default"))) VkResult vk_icdNegotiateLoaderICDInterfaceVersion(uint32_t *v) {
   if (*v > 2) *v = 2;
   return VK_SUCCESS;
@@ -288,9 +300,24 @@ __attribute__((visibility("default"))) VkResult vk_icdNegotiateLoaderICDInterfac
 __attribute__((visibility("default"))) PFN_vkVoidFunction vk_icdGetInstanceProcAddr(VkInstance i, const char *name) {
   if (!strcmp(name, "vkEnumerateInstanceExtensionProperties")) return (PFN_vkVoidFunction)enum_ext;
   if (!strcmp(name, "vkCreateInstance")) return (PFN_vkVoidFunction)create;
+  if (!strcmp(name, "vkDestroyInstance")) return (PFN_vkVoidFunction)destroy;
+  if (!strcmp(name, "vkEnumeratePhysicalDevices")) return (PFN_vkVoidFunction)devices;
+  if (!strncmp(name, "vk", 2) && !strstr(name, "Version") && !strstr(name, "LayerProperties")) return (PFN_vkVoidFunction)unused;
   return 0;
 }
 )";
+
+// Builds the fake driver with the given switches and returns its manifest.
+std::string fake_driver(const temp_dir &dir, const std::vector<std::string> &defines) {
+  write_file(dir / "icd.c", k_fake_icd);
+  std::vector<std::string> cc = {"cc", "-shared", "-fPIC", "-o", dir / "icd.so", dir / "icd.c"};
+  cc.insert(cc.end(), defines.begin(), defines.end());
+  child_result r = run_program(cc);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  write_file(dir / "icd.json", "{\"file_format_version\": \"1.0.0\", \"ICD\": {\"library_path\": \"" + dir / "icd.so" +
+                                   "\", \"api_version\": \"1.2.0\"}}\n");
+  return dir / "icd.json";
+}
 
 // Runs the real program on the given driver manifest. Without a user folder there is no log file of its
 // own, so the fatal notice shows no box that would wait for a click.
@@ -301,19 +328,21 @@ child_result run_without_driver(const temp_dir &cwd, const std::string &icd_json
                      {"VK_ICD_FILENAMES=" + icd_json, "VORN_HIDDEN=1", "XDG_RUNTIME_DIR=" + cwd.path}, cwd.path, 60);
 }
 
-TEST(VkDevice, ADriverThatRefusesTheInstanceEndsWithThirty) {
+TEST(VkDevice, ADriverWithoutInstanceOrDeviceEndsWithThirty) {
   VK_NEED_DISPLAY();
-  temp_dir cwd;
-  write_file(cwd / "icd.c", k_refusing_icd);
-  child_result cc = run_program({"cc", "-shared", "-fPIC", "-o", cwd / "icd.so", cwd / "icd.c"});
-  ASSERT_EQ(cc.exit_code, 0) << cc.output;
-  write_file(cwd / "icd.json", "{\"file_format_version\": \"1.0.0\", \"ICD\": {\"library_path\": \"" + cwd / "icd.so" +
-                                   "\", \"api_version\": \"1.2.0\"}}\n");
-  child_result r = run_without_driver(cwd, cwd / "icd.json");
-  EXPECT_EQ(r.exit_code, 30) << r.output;
-  EXPECT_TRUE(r.has_line("FATAL: vkCreateInstance: -9 (is a Vulkan 1.1 driver installed?)")) << r.output;
-  EXPECT_TRUE(r.has_line("[exit] code 30 (can't start on this PC)")) << r.output;
-  EXPECT_FALSE(r.has_line("crash report took too long")) << r.output;
+  struct row {
+    std::vector<std::string> defines;
+    const char *line;
+  } rows[] = {{{"-DREFUSE"}, "FATAL: vkCreateInstance: -9 (is a Vulkan 1.1 driver installed?)"},
+              {{}, "FATAL: no Vulkan device"}};
+  for (const row &w : rows) {
+    temp_dir cwd;
+    child_result r = run_without_driver(cwd, fake_driver(cwd, w.defines));
+    EXPECT_EQ(r.exit_code, 30) << r.output;
+    EXPECT_TRUE(r.has_line(w.line)) << r.output;
+    EXPECT_TRUE(r.has_line("[exit] code 30 (can't start on this PC)")) << r.output;
+    EXPECT_FALSE(r.has_line("crash report took too long")) << r.output;
+  }
 }
 
 // No driver at all: SDL already refuses the Vulkan window, and start-up ends there with code 30.
