@@ -1,15 +1,31 @@
-// Stand-ins for the renderer's shared frame words and for the entries the graphics API calls, until the
-// renderer lands.
+// The renderer's entry points, stages and frame words that later renderer stages build, and what
+// backend_init and its exit path use of the engine modules and the bottom-screen HUD until they are
+// built. Each call logs that it is not built yet, so the start-up order can be read from the log.
 #include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/standin_stages.h"
 #include "shell/log.h"
 
-uint64_t g_present_count;          // stand-in until renderer lands
-float g_preview_box_aspect[4];     // stand-in until renderer lands
-uint64_t g_preview_box_present[4]; // stand-in until renderer lands
-uint64_t g_preview_cam_present;    // stand-in until renderer lands
+uint64_t g_present_count;          // stand-in until the present stage lands
+float g_preview_box_aspect[4];     // stand-in until the present stage lands
+uint64_t g_preview_box_present[4]; // stand-in until the present stage lands
+uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
-// Nothing is executed or presented, and every submission counts as complete.
+void backend_loading_screen(int) { log_standin("backend_loading_screen"); }
+void vk_exec_init() { log_standin("vk_exec_init"); }
+void vk_fsr_init() { log_standin("vk_fsr_init"); }
+void create_swapchain() { log_standin("create_swapchain"); }
+// Called on every submit: quiet, since nothing opens a render pass or defers a destruction yet.
+void vk_end_pass() {}
+void vk_collect_dead() {}
+void stall_watch_start() { log_standin("stall_watch_start"); }
+void engine_modules_shutdown() { log_standin("engine_modules_shutdown"); }
+int bottom_hud_test_init() {
+  log_standin("bottom_hud_test_init");
+  return 0;
+}
+void second_display_apply() { log_standin("second_display_apply"); }
 
+// The graphics API's entries into the later stages: nothing is executed or presented yet.
 void backend_execute(uint64_t) {
   if (LOG_FIRST_TIME()) log_standin("backend_execute");
 }
@@ -17,6 +33,3 @@ void backend_present(void *) {
   if (LOG_FIRST_TIME()) log_standin("backend_present");
 }
 void backend_pool_written(uint64_t, uint64_t) {}
-void renderer_sync() {}
-uint64_t renderer_fence_seq() { return 0; }
-void renderer_wait_seq(uint64_t) {}

@@ -1,0 +1,27 @@
+// SPIR-V words from the disk cache reach reflection and the NoContraction pass: any words must be read
+// without reading or writing past them, whatever their lengths, ids and id bound say.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "nvn/vulkan/spirv_reflect.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  size_t n = size / 4;
+  std::vector<uint32_t> w(n + 5);
+  memcpy(w.data(), data, n * 4);
+  // Half the inputs get a valid header with a small id bound, so the instruction walk is reached.
+  if (n >= 5 && (w[1] & 1)) {
+    w[0] = SPIRV_MAGIC;
+    w[3] &= 0xfff;
+  }
+  spirv_binding rec[8];
+  uint32_t got = vk_reflect(w.data(), n, rec, 8);
+  if (got > 8) __builtin_trap();
+  if (n >= 5 && w[0] == SPIRV_MAGIC && w[3] <= 0xfff) {
+    std::vector<uint32_t> out(n + 3 * (size_t)w[3]);
+    size_t m = spirv_no_contraction(w.data(), n, out.data());
+    if (m > out.size()) __builtin_trap();
+  }
+  return 0;
+}
