@@ -148,8 +148,9 @@ void expect_in_order(const std::string &log, const std::vector<step> &steps) {
 void add_banner_to_backend(std::vector<step> *steps) {
   steps->push_back({"banner", "VORN Recomp 0.20.5.1-linux\n"});
   steps->push_back({"ui_init", "[ui] SDL "});
-  for (const char *name : {"engine_modules_init", "overlay_init_early", "backend_init", "backend_loading_screen"})
-    steps->push_back({name, standin(name)});
+  for (const char *name : {"engine_modules_init", "overlay_init_early"}) steps->push_back({name, standin(name)});
+  steps->push_back({"backend_init", "[vk] gpu 0: "});
+  steps->push_back({"backend_loading_screen", standin("backend_loading_screen")});
 }
 
 // The default-folder road: the folders are made before the banner; the generated code cannot be loaded,
