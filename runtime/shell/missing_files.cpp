@@ -159,6 +159,9 @@ void plat_show_missing_files_screen(const char *path, const char *user_dir) {
     SDL_VERSION(&wm.version);
     if (SDL_GetWindowWMInfo(win, &wm) && wm.subsystem == SDL_SYSWM_X11) plat_x11_display(wm.info.x11.display);
   }
+  // The software renderer presents through X's own images: without this SDL would present it through an
+  // OpenGL texture, and Mesa's GLX then crashes on a lost display before the X error handler can end us.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_Renderer *ren = win ? SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE) : nullptr;
   missing_screen s = {};
   s.main_path = path;

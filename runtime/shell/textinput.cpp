@@ -273,6 +273,9 @@ static void prompt_open(void *arg) {
     prompt_finish(false);
     return;
   }
+  // The software renderer presents through X's own images: without this SDL would present it through an
+  // OpenGL texture, and Mesa's GLX then crashes on a lost display before the X error handler can end us.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   s_renderer = SDL_CreateRenderer(s_window, -1, SDL_RENDERER_SOFTWARE);
   s_window_id.store(SDL_GetWindowID(s_window));
   SDL_RaiseWindow(s_window);
