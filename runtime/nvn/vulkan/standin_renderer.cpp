@@ -20,3 +20,6 @@ void backend_pool_written(uint64_t, uint64_t) {}
 void renderer_sync() {}
 uint64_t renderer_fence_seq() { return 0; }
 void renderer_wait_seq(uint64_t) {}
+// No images or programs are made, so a finalized texture and a new program leave nothing to update.
+void backend_texture_destroyed(void *) {}
+void backend_program_created(void *) {}
