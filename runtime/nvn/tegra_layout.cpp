@@ -84,35 +84,53 @@ uint64_t row_base(const surface &s, uint32_t y, uint32_t z) {
   return block * s.block_bytes + gob * 512 + (((y >> 1) & 3) << 6 | (y & 1) << 4);
 }
 
-// Within a GOB a row is four 16-byte pieces; piece p of the row lies at these offsets from the row's start.
+// Within a GOB a row is four 16-byte pieces; piece p of the row lies at these offsets from the row's
+// start, and row r of the GOB starts at k_row[r].
 constexpr uint32_t k_piece[4] = {0, 32, 256, 288};
+constexpr uint32_t k_row[8] = {0, 16, 64, 80, 128, 144, 192, 208};
 
-template <bool to_block_linear>
-void copy_surface(uint8_t *linear, uint8_t *block_linear, uint32_t width_blocks, uint32_t height_blocks, uint32_t depth,
-                  uint32_t bytes, uint32_t h, uint32_t d) {
-  surface s = surface_of(width_blocks, height_blocks, bytes, h, d);
-  if (!s.row_bytes || !height_blocks) return;
+// Row by row: the row-major side is walked straight through, each row as 16-byte pieces spread over
+// its GOBs. Used to deswizzle, where the row-major side is the one written.
+void deswizzle_rows(const surface &s, uint8_t *linear, const uint8_t *block_linear, uint32_t height_blocks,
+                    uint32_t depth) {
   uint64_t full_gobs = s.row_bytes / 64;
   uint32_t tail = (uint32_t)(s.row_bytes % 64);
-  for (uint32_t z = 0; z < std::max(1u, depth); z++) {
+  for (uint32_t z = 0; z < depth; z++) {
     for (uint32_t y = 0; y < height_blocks; y++) {
       uint8_t *lin = linear + ((uint64_t)z * height_blocks + y) * s.row_bytes;
-      uint8_t *bl = block_linear + row_base(s, y, z);
-      for (uint64_t g = 0; g < full_gobs; g++, lin += 64, bl += s.block_bytes) {
-        for (uint32_t p = 0; p < 4; p++) {
-          if (to_block_linear)
-            memcpy(bl + k_piece[p], lin + 16 * p, 16);
-          else
-            memcpy(lin + 16 * p, bl + k_piece[p], 16);
+      const uint8_t *bl = block_linear + row_base(s, y, z);
+      for (uint64_t g = 0; g < full_gobs; g++, lin += 64, bl += s.block_bytes)
+        for (uint32_t p = 0; p < 4; p++) memcpy(lin + 16 * p, bl + k_piece[p], 16);
+      for (uint32_t p = 0; p * 16 < tail; p++) memcpy(lin + 16 * p, bl + k_piece[p], std::min(16u, tail - p * 16));
+    }
+  }
+}
+
+// GOB by GOB: the block-linear side is walked 512 bytes at a time, the row-major side as 8 row streams.
+// Used to swizzle, where the block-linear side is the one written.
+void swizzle_gobs(const surface &s, const uint8_t *linear, uint8_t *block_linear, uint32_t height_blocks,
+                  uint32_t depth) {
+  uint64_t full_gobs = s.row_bytes / 64;
+  uint32_t tail = (uint32_t)(s.row_bytes % 64);
+  for (uint32_t z = 0; z < depth; z++) {
+    for (uint32_t y0 = 0; y0 < height_blocks; y0 += 8) {
+      uint32_t rows = std::min(8u, height_blocks - y0);
+      const uint8_t *lin_rows = linear + ((uint64_t)z * height_blocks + y0) * s.row_bytes;
+      uint8_t *bl = block_linear + row_base(s, y0, z);
+      for (uint64_t g = 0; g < full_gobs; g++, bl += s.block_bytes) {
+        const uint8_t *lin = lin_rows + g * 64;
+        if (rows == 8) {  // the common case, with a fixed trip count
+          for (uint32_t r = 0; r < 8; r++)
+            for (uint32_t p = 0; p < 4; p++) memcpy(bl + k_row[r] + k_piece[p], lin + r * s.row_bytes + 16 * p, 16);
+        } else {
+          for (uint32_t r = 0; r < rows; r++)
+            for (uint32_t p = 0; p < 4; p++) memcpy(bl + k_row[r] + k_piece[p], lin + r * s.row_bytes + 16 * p, 16);
         }
       }
-      for (uint32_t p = 0; p * 16 < tail; p++) {
-        uint32_t n = std::min(16u, tail - p * 16);
-        if (to_block_linear)
-          memcpy(bl + k_piece[p], lin + 16 * p, n);
-        else
-          memcpy(lin + 16 * p, bl + k_piece[p], n);
-      }
+      const uint8_t *lin = lin_rows + full_gobs * 64;
+      for (uint32_t r = 0; r < rows && tail; r++)
+        for (uint32_t p = 0; p * 16 < tail; p++)
+          memcpy(bl + k_row[r] + k_piece[p], lin + r * s.row_bytes + 16 * p, std::min(16u, tail - p * 16));
     }
   }
 }
@@ -198,12 +216,12 @@ uint64_t tegra_address(uint32_t x, uint32_t y, uint32_t z, uint32_t width_blocks
 
 void tegra_swizzle(const uint8_t *linear, uint8_t *block_linear, uint32_t width_blocks, uint32_t height_blocks,
                    uint32_t depth, uint32_t bytes_per_block, uint32_t block_height_log2, uint32_t block_depth_log2) {
-  copy_surface<true>(const_cast<uint8_t *>(linear), block_linear, width_blocks, height_blocks, depth, bytes_per_block,
-                     block_height_log2, block_depth_log2);
+  surface s = surface_of(width_blocks, height_blocks, bytes_per_block, block_height_log2, block_depth_log2);
+  if (s.row_bytes && height_blocks) swizzle_gobs(s, linear, block_linear, height_blocks, std::max(1u, depth));
 }
 
 void tegra_deswizzle(const uint8_t *block_linear, uint8_t *linear, uint32_t width_blocks, uint32_t height_blocks,
                      uint32_t depth, uint32_t bytes_per_block, uint32_t block_height_log2, uint32_t block_depth_log2) {
-  copy_surface<false>(linear, const_cast<uint8_t *>(block_linear), width_blocks, height_blocks, depth, bytes_per_block,
-                      block_height_log2, block_depth_log2);
+  surface s = surface_of(width_blocks, height_blocks, bytes_per_block, block_height_log2, block_depth_log2);
+  if (s.row_bytes && height_blocks) deswizzle_rows(s, linear, block_linear, height_blocks, std::max(1u, depth));
 }
