@@ -89,48 +89,46 @@ uint64_t row_base(const surface &s, uint32_t y, uint32_t z) {
 constexpr uint32_t k_piece[4] = {0, 32, 256, 288};
 constexpr uint32_t k_row[8] = {0, 16, 64, 80, 128, 144, 192, 208};
 
-// Row by row: the row-major side is walked straight through, each row as 16-byte pieces spread over
-// its GOBs. Used to deswizzle, where the row-major side is the one written.
-void deswizzle_rows(const surface &s, uint8_t *linear, const uint8_t *block_linear, uint32_t height_blocks,
-                    uint32_t depth) {
-  uint64_t full_gobs = s.row_bytes / 64;
-  uint32_t tail = (uint32_t)(s.row_bytes % 64);
-  for (uint32_t z = 0; z < depth; z++) {
-    for (uint32_t y = 0; y < height_blocks; y++) {
-      uint8_t *lin = linear + ((uint64_t)z * height_blocks + y) * s.row_bytes;
-      const uint8_t *bl = block_linear + row_base(s, y, z);
-      for (uint64_t g = 0; g < full_gobs; g++, lin += 64, bl += s.block_bytes)
-        for (uint32_t p = 0; p < 4; p++) memcpy(lin + 16 * p, bl + k_piece[p], 16);
-      for (uint32_t p = 0; p * 16 < tail; p++) memcpy(lin + 16 * p, bl + k_piece[p], std::min(16u, tail - p * 16));
-    }
-  }
+// Moves n bytes between the row-major side and the block-linear side, in the copy's direction.
+template <bool to_block_linear>
+inline void move(uint8_t *lin, uint8_t *bl, uint32_t n) {
+  if (to_block_linear)
+    memcpy(bl, lin, n);
+  else
+    memcpy(lin, bl, n);
 }
 
-// GOB by GOB: the block-linear side is walked 512 bytes at a time, the row-major side as 8 row streams.
-// Used to swizzle, where the block-linear side is the one written.
-void swizzle_gobs(const surface &s, const uint8_t *linear, uint8_t *block_linear, uint32_t height_blocks,
-                  uint32_t depth) {
+// GOB by GOB: the block-linear side is walked 512 bytes at a time in address order, the row-major side
+// as eight row streams.
+template <bool to_block_linear>
+void copy_gobs(const surface &s, uint8_t *linear, uint8_t *block_linear, uint32_t height_blocks, uint32_t depth) {
   uint64_t full_gobs = s.row_bytes / 64;
   uint32_t tail = (uint32_t)(s.row_bytes % 64);
   for (uint32_t z = 0; z < depth; z++) {
     for (uint32_t y0 = 0; y0 < height_blocks; y0 += 8) {
       uint32_t rows = std::min(8u, height_blocks - y0);
-      const uint8_t *lin_rows = linear + ((uint64_t)z * height_blocks + y0) * s.row_bytes;
+      uint8_t *lin_rows = linear + ((uint64_t)z * height_blocks + y0) * s.row_bytes;
       uint8_t *bl = block_linear + row_base(s, y0, z);
       for (uint64_t g = 0; g < full_gobs; g++, bl += s.block_bytes) {
-        const uint8_t *lin = lin_rows + g * 64;
-        if (rows == 8) {  // the common case, with a fixed trip count
-          for (uint32_t r = 0; r < 8; r++)
-            for (uint32_t p = 0; p < 4; p++) memcpy(bl + k_row[r] + k_piece[p], lin + r * s.row_bytes + 16 * p, 16);
+        uint8_t *lin = lin_rows + g * 64;
+        if (rows == 8) {
+          // 16-byte piece q of 64-byte line l is row 2 (l & 3) + (q & 1), piece 2 (l >> 2) + (q >> 1).
+          for (uint32_t l = 0; l < 8; l++) {
+            uint8_t *pair = lin + 2 * (l & 3) * s.row_bytes + 32 * (l >> 2);
+            move<to_block_linear>(pair, bl + 64 * l, 16);
+            move<to_block_linear>(pair + s.row_bytes, bl + 64 * l + 16, 16);
+            move<to_block_linear>(pair + 16, bl + 64 * l + 32, 16);
+            move<to_block_linear>(pair + s.row_bytes + 16, bl + 64 * l + 48, 16);
+          }
         } else {
           for (uint32_t r = 0; r < rows; r++)
-            for (uint32_t p = 0; p < 4; p++) memcpy(bl + k_row[r] + k_piece[p], lin + r * s.row_bytes + 16 * p, 16);
+            for (uint32_t p = 0; p < 4; p++) move<to_block_linear>(lin + r * s.row_bytes + 16 * p, bl + k_row[r] + k_piece[p], 16);
         }
       }
-      const uint8_t *lin = lin_rows + full_gobs * 64;
+      uint8_t *lin = lin_rows + full_gobs * 64;
       for (uint32_t r = 0; r < rows && tail; r++)
         for (uint32_t p = 0; p * 16 < tail; p++)
-          memcpy(bl + k_row[r] + k_piece[p], lin + r * s.row_bytes + 16 * p, std::min(16u, tail - p * 16));
+          move<to_block_linear>(lin + r * s.row_bytes + 16 * p, bl + k_row[r] + k_piece[p], std::min(16u, tail - p * 16));
     }
   }
 }
@@ -217,11 +215,13 @@ uint64_t tegra_address(uint32_t x, uint32_t y, uint32_t z, uint32_t width_blocks
 void tegra_swizzle(const uint8_t *linear, uint8_t *block_linear, uint32_t width_blocks, uint32_t height_blocks,
                    uint32_t depth, uint32_t bytes_per_block, uint32_t block_height_log2, uint32_t block_depth_log2) {
   surface s = surface_of(width_blocks, height_blocks, bytes_per_block, block_height_log2, block_depth_log2);
-  if (s.row_bytes && height_blocks) swizzle_gobs(s, linear, block_linear, height_blocks, std::max(1u, depth));
+  if (s.row_bytes && height_blocks)
+    copy_gobs<true>(s, const_cast<uint8_t *>(linear), block_linear, height_blocks, std::max(1u, depth));
 }
 
 void tegra_deswizzle(const uint8_t *block_linear, uint8_t *linear, uint32_t width_blocks, uint32_t height_blocks,
                      uint32_t depth, uint32_t bytes_per_block, uint32_t block_height_log2, uint32_t block_depth_log2) {
   surface s = surface_of(width_blocks, height_blocks, bytes_per_block, block_height_log2, block_depth_log2);
-  if (s.row_bytes && height_blocks) deswizzle_rows(s, linear, block_linear, height_blocks, std::max(1u, depth));
+  if (s.row_bytes && height_blocks)
+    copy_gobs<false>(s, linear, const_cast<uint8_t *>(block_linear), height_blocks, std::max(1u, depth));
 }
