@@ -114,6 +114,8 @@ struct nvn_world {
   void (*forge_nvn_window_textures)(uint32_t textures, int32_t count);
   void (*forge_nvn_present)(guest_cpu *cpu, uint32_t queue, uint32_t window, int32_t index);
   void (*pause_frame)(guest_cpu *cpu, void (*present_again)(void *), void *frame);
+  void (*backend_texture_destroyed)(void *texture);
+  void (*backend_program_created)(void *program);
 };
 extern nvn_world g_nvn_world;
 

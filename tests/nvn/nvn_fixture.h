@@ -117,6 +117,8 @@ inline void fake_install() {
     fake_log("pause");
     again(frame);  // the pause loop's redraw
   };
+  g_nvn_world.backend_texture_destroyed = [](void *t) { fake_log("texture destroyed " + std::to_string((uintptr_t)t)); };
+  g_nvn_world.backend_program_created = [](void *p) { fake_log("program created " + std::to_string((uintptr_t)p)); };
 }
 
 // A guest object whose first 8 bytes name a fresh live record of the kind (for kinds whose calls are

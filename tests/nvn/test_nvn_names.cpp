@@ -1,7 +1,6 @@
 // The table of the graphics API's names: 515 distinct names in the family sizes the API description
-// gives, every implemented host function registered under a name of the table, every family of the
-// command buffers, device, queue, sync, events, window, pools and buffers implemented in full, and a
-// name without a host function answered by the registry's default.
+// gives, every implemented host function registered under a name of the table, every family
+// implemented in full, and a name without a host function answered by the registry's default.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -33,6 +32,9 @@ const std::set<std::string> k_built = {
     "nvnCommandBuffer", "nvnDevice",  "nvnDeviceBuilder", "nvnQueueBuilder", "nvnQueue",
     "nvnSync",          "nvnEvent",   "nvnEventBuilder",  "nvnWindowBuilder", "nvnWindow",
     "nvnMemoryPool",    "nvnMemoryPoolBuilder", "nvnBuffer", "nvnBufferBuilder",
+    "nvnTextureBuilder", "nvnTexture", "nvnTextureView", "nvnTexturePool", "nvnSamplerBuilder", "nvnSampler",
+    "nvnSamplerPool", "nvnBlendState", "nvnChannelMaskState", "nvnColorState", "nvnDepthStencilState",
+    "nvnMultisampleState", "nvnPolygonState", "nvnVertexAttribState", "nvnVertexStreamState", "nvnProgram",
 };
 
 // The family of a name: the longest family prefix followed by an upper-case letter or a digit.
@@ -77,8 +79,11 @@ TEST(NvnNames, EveryGraphicsHostFunctionIsRegisteredUnderANameOfTheTableAndTheBu
 
 TEST(NvnNames, ANameWithoutAHostFunctionGetsAnAddressWhoseCallsAnswerZero) {
   nvn_boot();
-  uint32_t a = hle_register("nvnTextureBuilderSetWidth", hle_lookup_impl("nvnTextureBuilderSetWidth"));
-  EXPECT_EQ(a, hle_register("nvnTextureBuilderSetWidth", nullptr));
+  // Every name of the table has a host function now; a name the game might ask for beyond it has none.
+  const char *unlisted = "nvnTextureBuilderSetUnlistedField";
+  ASSERT_EQ(hle_lookup_impl(unlisted), nullptr);
+  uint32_t a = hle_register(unlisted, hle_lookup_impl(unlisted));
+  EXPECT_EQ(a, hle_register(unlisted, nullptr));
   EXPECT_EQ(a & 15, 0u);
   EXPECT_GE(a, 0x3000000u);
   guest_cpu c;
@@ -89,7 +94,7 @@ TEST(NvnNames, ANameWithoutAHostFunctionGetsAnAddressWhoseCallsAnswerZero) {
   guest_call(&c, a);
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(c.r[0], 0u);
-  EXPECT_NE(out.find("nvnTextureBuilderSetWidth"), std::string::npos) << out;
+  EXPECT_NE(out.find(unlisted), std::string::npos) << out;
 }
 
 }  // namespace

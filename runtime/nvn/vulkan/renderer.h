@@ -16,3 +16,5 @@ void backend_pool_written(uint64_t address, uint64_t size);  // the game wrote t
 void renderer_sync();                                      // waits for everything submitted
 uint64_t renderer_fence_seq();                             // the number covering all work recorded so far
 void renderer_wait_seq(uint64_t seq);                      // waits for that submission (0: at once)
+void backend_texture_destroyed(void *texture);              // a texture record is about to be freed
+void backend_program_created(void *program);                // a program record got its shaders
