@@ -31,7 +31,7 @@ enum { A_POS = 0x70, A_V0 = 0x80, A_VID = 0x2FC };
 // A vertex program that draws the full-screen triangle without inputs: the three corners are stored in
 // local memory and picked by the vertex index (16 bytes apart). It writes v0 = (0.25, 0.5, 0.75, 2.0),
 // v1 = (3, 4, 5, 6) as integers for flat reads, v2.x = 0.5 through a vertex-stage shuffle (its own
-// value), and leaves v2.yzw at the default.
+// value), v2.y = 1.0 under the predicate that shuffle set, and leaves v2.zw at the default.
 // With `front` the corners run the other way round, so the triangle faces the viewer, and only the
 // position is written.
 static mxa_program vertex_program(bool front = false) {
@@ -59,6 +59,9 @@ static mxa_program vertex_program(bool front = false) {
   mxr_li(p, 20, fbits(0.5f));
   p.op("SHFL", {{"rd", 21}, {"ra", 20}, {"lane", 1}, {"lane_imm", 1}, {"mode", 3}, {"p", 0}});
   p.op("AST", {{"rd", 21}, {"attr", A_V0 + 32}});
+  mxr_li(p, 22, 0);
+  p.op("MOV32I", {{"rd", 22}, {"imm32", fbits(1.0f)}, {"pred", 0}});  // the shuffle still set p0
+  p.op("AST", {{"rd", 22}, {"attr", A_V0 + 36}});
   return p;
 }
 
@@ -82,7 +85,8 @@ TEST(MaxwellAttributes, VaryingsFromAVertexProgramReachIpa) {
       {A_V0 + 12, 0, true, 0, fbits(1.0f)},         // saturate
       {A_V0 + 16 + 4, 2, false, 0, 4},              // constant (flat): integer bits survive
       {A_V0 + 32, 3, false, 0, fbits(0.5f)},        // the vertex-stage shuffle kept its value
-      {A_V0 + 32 + 4, 3, false, 0, 0},              // written varying, unwritten component: 0
+      {A_V0 + 32 + 4, 3, false, 0, fbits(1.0f)},    // the vertex-stage shuffle's predicate
+      {A_V0 + 32 + 8, 3, false, 0, 0},              // written varying, unwritten component: 0
       {A_V0 + 32 + 12, 3, false, 0, fbits(1.0f)},   // ... and w: 1
       {A_V0 + 80 + 0, 0, false, 0, 0},              // v5 is never written: (0, 0, 0, 1)
       {A_V0 + 80 + 12, 0, false, 0, fbits(1.0f)},
@@ -112,6 +116,7 @@ TEST(MaxwellAttributes, VaryingsFromAVertexProgramReachIpa) {
   EXPECT_NE(text.find("in vec4 v0;"), std::string::npos);
   EXPECT_EQ(text.find("vec4 v5"), std::string::npos) << "an unwritten varying is not declared";
   auto b = mxv_bindings_for(t->r, {}, 16);
+  ASSERT_LE(k, 16);
   mxv_fragment(t->spirv, b, 2, 2, false, &vs->spirv);
   const mxv_binding *g = mxv_find(b, 17);
   ASSERT_NE(g, nullptr);
@@ -381,22 +386,30 @@ TEST(MaxwellSpecial, S2rAndShufflesOnEightLanes) {
   mxr_li(p, 16, 0);
   p.op("MOV32I", {{"rd", 16}, {"imm32", 7}, {"pred", 2}});    // the shuffle set p2
   p.op("S2R", {{"rd", 17}, {"sr", 34}});                      // tid.y
-  // Lane l writes its 8 results at word 8 l.
+  p.op("SHFL", {{"rd", 18}, {"ra", 1}, {"lane", 1}, {"lane_imm", 1}, {"mode", 1}});  // up by 1 (lane 0: undefined)
+  p.op("SHFL", {{"rd", 19}, {"ra", 1}, {"lane", 2}, {"lane_imm", 1}, {"mode", 2}});  // down by 2 (lanes 6, 7: undefined)
+  // Lane l writes its 10 results at word 16 l.
   p.op("IADD_R", {{"rd", 2}, {"ra", 0}, {"rb", 0}});
-  for (int k = 0; k < 4; k++) p.op("IADD_R", {{"rd", 2}, {"ra", 2}, {"rb", 2}});  // 32 l
-  const int regs[8] = {1, 10, 11, 12, 13, 14, 15, 16};
-  for (int k = 0; k < 8; k++) p.op("STG", {{"rd", regs[k]}, {"ra", 2}, {"off", 4 * k}});
-  p.op("STG", {{"rd", 17}, {"ra", 255}, {"off", 4 * 64}});
+  for (int k = 0; k < 5; k++) p.op("IADD_R", {{"rd", 2}, {"ra", 2}, {"rb", 2}});  // 64 l
+  const int regs[10] = {1, 10, 11, 12, 13, 14, 15, 16, 18, 19};
+  for (int k = 0; k < 10; k++) p.op("STG", {{"rd", regs[k]}, {"ra", 2}, {"off", 4 * k}});
+  p.op("STG", {{"rd", 17}, {"ra", 255}, {"off", 4 * 128}});
   maxwell_gmem_base = 0;
-  maxwell_gmem_size = 65 * 4;
+  maxwell_gmem_size = 129 * 4;
   auto t = mxt_translate(p);
   ASSERT_TRUE(t->ok()) << t->error();
-  auto b = mxv_bindings_for(t->r, {}, 65);
+  auto b = mxv_bindings_for(t->r, {}, 129);
   mxv_compute(t->spirv, b, 8);
   const words &g = mxv_find(b, 17)->data;
   for (uint32_t l = 0; l < 8; l++) {
     words want = {100 + l, 103, 100 + (l ^ 1), 100 + l, 0xBF800000u, 0, 0, 7};
-    EXPECT_EQ(words(g.begin() + 8 * l, g.begin() + 8 * l + 8), want) << "lane " << l;
+    EXPECT_EQ(words(g.begin() + 16 * l, g.begin() + 16 * l + 8), want) << "lane " << l;
+    if (l >= 1) {
+      EXPECT_EQ(g[16 * l + 8], 99 + l) << "up, lane " << l;
+    }
+    if (l < 6) {
+      EXPECT_EQ(g[16 * l + 9], 102 + l) << "down, lane " << l;
+    }
   }
-  EXPECT_EQ(g[64], 0u);
+  EXPECT_EQ(g[128], 0u);
 }
