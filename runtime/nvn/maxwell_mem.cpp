@@ -54,12 +54,14 @@ bool mx_ldc(translation_context *c, uint64_t w) {
   return true;
 }
 
-bool mx_stg(translation_context *c, uint64_t w) {
-  uint32_t rs = mx_bits(w, 0, 8), ra = mx_bits(w, 8, 8), size = mx_bits(w, 48, 3);
+// Global memory: "ga" is the byte offset into the window that binding 17 stands for, "ok" says the first
+// byte lies inside it. Every further word of a multi-word access is checked on its own, and every GMem
+// index against the bound buffer's length as well, so an address near the window's end (or a buffer
+// smaller than the window) reads 0 and writes nothing instead of reaching past the buffer.
+static void open_global(translation_context *c, uint64_t w) {
+  uint32_t ra = mx_bits(w, 8, 8);
   long long offset = mx_sext(mx_bits(w, 20, 24), 24);
-  translation_result *r = c->res;
-  r->uses_gmem = 1;
-  c->gmem_written = true;
+  c->res->uses_gmem = 1;
   mx_op addr;
   if (ra == MX_RZ) {
     addr = mx_opf("ulong(%lld)", offset);
@@ -72,40 +74,107 @@ bool mx_stg(translation_context *c, uint64_t w) {
   }
   mx_putf(&c->body, "    { ulong ga = %s - 0x%llxul; bool ok = ga < 0x%llxul;\n", addr.s,
           (unsigned long long)maxwell_gmem_base, (unsigned long long)maxwell_gmem_size);
-  bool compute = c->stage == MAXWELL_COMPUTE;
-  if (compute) {
-    r->uses_gfast = 1;
-    r->writes_gfast = 1;
+  if (c->stage == MAXWELL_COMPUTE) {
+    c->res->uses_gfast = 1;
     mx_put(&c->body, "      uint fw = ok ? gfind(uint(ga)) : 0xFFFFFFFFu;\n");
   }
+}
+
+static uint32_t global_words(uint32_t size) { return size == 4 ? 1u : size == 5 ? 2u : 4u; }
+
+// Word k of the access lies inside the window.
+static mx_op in_window(uint32_t k) {
+  if (k == 0) return mx_opf("ok");
+  return mx_opf("(ok && ga + %uul < 0x%llxul)", 4 * k, (unsigned long long)maxwell_gmem_size);
+}
+
+// Word k of the access lies inside the window and inside the bound GMem buffer.
+static mx_op gmem_ok(uint32_t k) {
+  mx_op win = in_window(k);
+  return mx_opf("(%s && (ga >> 2) + %uul < ulong(gmem_.w.length()))", win.s, k);
+}
+
+// In compute shaders the fast ranges are looked up again for every word after the first: the next word
+// may lie past the end of the range the first one hit.
+static void next_fast_word(translation_context *c, uint32_t k) {
+  if (k == 0 || c->stage != MAXWELL_COMPUTE) return;
+  mx_op win = in_window(k);
+  mx_putf(&c->body, "      fw = %s ? gfind(uint(ga) + %uu) : 0xFFFFFFFFu;\n", win.s, 4 * k);
+}
+
+bool mx_stg(translation_context *c, uint64_t w) {
+  uint32_t rs = mx_bits(w, 0, 8), size = mx_bits(w, 48, 3);
+  c->gmem_written = true;
+  bool compute = c->stage == MAXWELL_COMPUTE;
+  if (compute) c->res->writes_gfast = 1;
+  open_global(c, w);
   if (size >= 4) {
-    uint32_t words = size == 4 ? 1u : size == 5 ? 2u : 4u;
-    for (uint32_t k = 0; k < words; k++) {
+    for (uint32_t k = 0; k < global_words(size); k++) {
       mx_op v = mx_reg(c, rs == MX_RZ ? (uint32_t)MX_RZ : rs + k);
+      mx_op ok = gmem_ok(k);
+      next_fast_word(c, k);
       if (compute)
-        mx_putf(&c->body, "      if (fw != 0xFFFFFFFFu) gfast_.w[fw + %uu] = %s; else if (ok) gmem_.w[uint(ga >> 2) + %uu] = %s;\n",
-                k, v.s, k, v.s);
+        mx_putf(&c->body, "      if (fw != 0xFFFFFFFFu) gfast_.w[fw] = %s; else if %s gmem_.w[uint(ga >> 2) + %uu] = %s;\n",
+                v.s, ok.s, k, v.s);
       else
-        mx_putf(&c->body, "      if (ok) gmem_.w[uint(ga >> 2) + %uu] = %s;\n", k, v.s);
+        mx_putf(&c->body, "      if %s gmem_.w[uint(ga >> 2) + %uu] = %s;\n", ok.s, k, v.s);
     }
   } else {
     bool bytes = size < 2;
     const char *align = bytes ? "3ul" : "2ul";
     uint32_t mask = bytes ? 0xff : 0xffff;
     mx_op v = mx_reg(c, rs);
+    mx_op ok = gmem_ok(0);
     if (compute) {
       mx_putf(&c->body, "      if (ok) { uint sh = uint(ga & %s) * 8u; uint v = (%s & 0x%xu) << sh;\n", align, v.s, mask);
       mx_putf(&c->body, "        if (fw != 0xFFFFFFFFu) { atomicAnd(gfast_.w[fw], ~(0x%xu << sh)); atomicOr(gfast_.w[fw], v); }\n",
               mask);
       mx_putf(&c->body,
-              "        else { atomicAnd(gmem_.w[uint(ga >> 2)], ~(0x%xu << sh)); atomicOr(gmem_.w[uint(ga >> 2)], v); } }\n",
-              mask);
+              "        else if %s { atomicAnd(gmem_.w[uint(ga >> 2)], ~(0x%xu << sh)); atomicOr(gmem_.w[uint(ga >> 2)], v); } }\n",
+              ok.s, mask);
     } else {
       mx_putf(&c->body,
-              "      if (ok) { uint wi = uint(ga >> 2); uint sh = uint(ga & %s) * 8u; atomicAnd(gmem_.w[wi], ~(0x%xu << sh)); "
+              "      if %s { uint wi = uint(ga >> 2); uint sh = uint(ga & %s) * 8u; atomicAnd(gmem_.w[wi], ~(0x%xu << sh)); "
               "atomicOr(gmem_.w[wi], (%s & 0x%xu) << sh); }\n",
-              align, mask, v.s, mask);
+              ok.s, align, mask, v.s, mask);
     }
+  }
+  mx_put(&c->body, "    }\n");
+  return true;
+}
+
+bool mx_ldg(translation_context *c, uint64_t w) {
+  uint32_t rd = mx_bits(w, 0, 8), size = mx_bits(w, 48, 3);
+  bool compute = c->stage == MAXWELL_COMPUTE;
+  open_global(c, w);
+  if (size >= 4) {
+    for (uint32_t k = 0; k < global_words(size) && rd + k < MX_RZ; k++) {
+      mx_op ok = gmem_ok(k);
+      next_fast_word(c, k);
+      mx_op d = mx_reg(c, rd + k);
+      if (compute)
+        mx_putf(&c->body, "      %s = fw != 0xFFFFFFFFu ? gfast_.w[fw] : %s ? gmem_.w[uint(ga >> 2) + %uu] : 0u;\n", d.s,
+                ok.s, k);
+      else
+        mx_putf(&c->body, "      if %s %s = gmem_.w[uint(ga >> 2) + %uu]; else %s = 0u;\n", ok.s, d.s, k, d.s);
+      if (!c->guarded) c->fmz_live[rd + k] = 0;
+    }
+  } else if (rd != MX_RZ) {
+    static const char *const extract[4] = {"(%s >> (uint(ga & 3ul) * 8u)) & 0xFFu", "uint(sx8(%s >> (uint(ga & 3ul) * 8u)))",
+                                           "(%s >> (uint(ga & 2ul) * 8u)) & 0xFFFFu",
+                                           "uint(sx16(%s >> (uint(ga & 2ul) * 8u)))"};
+    mx_op ok = gmem_ok(0);
+    mx_op d = mx_reg(c, rd);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    mx_op from_gmem = mx_opf(extract[size], "gmem_.w[uint(ga >> 2)]");
+    mx_op from_fast = mx_opf(extract[size], "gfast_.w[fw]");
+#pragma GCC diagnostic pop
+    if (compute)
+      mx_putf(&c->body, "      %s = fw != 0xFFFFFFFFu ? %s : %s ? %s : 0u;\n", d.s, from_fast.s, ok.s, from_gmem.s);
+    else
+      mx_putf(&c->body, "      if %s %s = %s; else %s = 0u;\n", ok.s, d.s, from_gmem.s, d.s);
+    if (!c->guarded) c->fmz_live[rd] = 0;
   }
   mx_put(&c->body, "    }\n");
   return true;

@@ -7,6 +7,20 @@
 
 bool mx_bar(translation_context *c, uint64_t w);
 bool mx_nothing(translation_context *c, uint64_t w);
+// Attributes, local and global memory, special registers, shuffles and textures.
+bool mx_ipa(translation_context *c, uint64_t w);
+bool mx_ald(translation_context *c, uint64_t w);
+bool mx_ast(translation_context *c, uint64_t w);
+bool mx_ldl(translation_context *c, uint64_t w);
+bool mx_stl(translation_context *c, uint64_t w);
+bool mx_ldg(translation_context *c, uint64_t w);
+bool mx_s2r(translation_context *c, uint64_t w);
+bool mx_shfl(translation_context *c, uint64_t w);
+bool mx_tex(translation_context *c, uint64_t w);
+bool mx_tex_bindless(translation_context *c, uint64_t w);
+bool mx_texs(translation_context *c, uint64_t w);
+bool mx_tlds(translation_context *c, uint64_t w);
+bool mx_txq(translation_context *c, uint64_t w);
 
 static const uint64_t DIRECT = 1ull << 5;  // bit 5 set is the indirect form, which no translator claims
 
@@ -26,6 +40,22 @@ static const mx_row rows[] = {
     // Memory.
     {"LDC", "1110111110010xxx", 0, 0, mx_ldc},
     {"STG", "1110111011011xxx", 0, 0, mx_stg},
+    {"LDG", "1110111011010xxx", 0, 0, mx_ldg},
+    {"LDL", "1110111101000xxx", 0, 0, mx_ldl},
+    {"STL", "1110111101010xxx", 0, 0, mx_stl},
+    // Attributes (IPA with a register Ra and no index bit is left unclaimed).
+    {"IPA", "11100000xxxxxxxx", 0, 0, mx_ipa},
+    {"ALD", "1110111111011xxx", 0, 0, mx_ald},
+    {"AST", "1110111111110xxx", 0, 0, mx_ast},
+    // Special registers and lane shuffles.
+    {"S2R", "1111000011001xxx", 0, 0, mx_s2r},
+    {"SHFL", "1110111100010xxx", 0, 0, mx_shfl},
+    // Textures (TEXS and TLDS: bit 59 picks 32-bit results, bit 56 is the top bit of the info).
+    {"TEX", "110000xxxx111xxx", 0, 0, mx_tex},
+    {"TEX_B", "1101111010111xxx", 0, 0, mx_tex_bindless},
+    {"TEXS", "1101x00xxxxxxxxx", 0, 0, mx_texs},
+    {"TLDS", "1101x01xxxxxxxxx", 0, 0, mx_tlds},
+    {"TXQ", "1101111101001xxx", 0, 0, mx_txq},
     // Control flow.
     {"BRA", "111000100100xxxx", DIRECT, 0, mx_flow_handle},
     {"BRX", "111000100101xxxx", DIRECT, 0, mx_flow_handle},

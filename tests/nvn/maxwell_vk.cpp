@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -91,6 +92,7 @@ harness &get() {
     want.shaderInt64 = have.shaderInt64;
     want.fragmentStoresAndAtomics = have.fragmentStoresAndAtomics;
     want.vertexPipelineStoresAndAtomics = have.vertexPipelineStoresAndAtomics;
+    want.imageCubeArray = have.imageCubeArray;
     VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
@@ -144,10 +146,139 @@ void free_buffer(harness &h, buffer &b) {
   vkFreeMemory(h.device, b.mem, nullptr);
 }
 
+// A one-time command buffer, begun.
+VkCommandBuffer begin_commands(harness &h) {
+  VkCommandBufferAllocateInfo cai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  cai.commandPool = h.pool;
+  cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  cai.commandBufferCount = 1;
+  VkCommandBuffer cmd;
+  VK(vkAllocateCommandBuffers(h.device, &cai, &cmd));
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  VK(vkBeginCommandBuffer(cmd, &bi));
+  return cmd;
+}
+
+void end_submit_wait(harness &h, VkCommandBuffer cmd) {
+  VK(vkEndCommandBuffer(cmd));
+  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cmd;
+  VK(vkQueueSubmit(h.queue, 1, &si, VK_NULL_HANDLE));
+  VK(vkQueueWaitIdle(h.queue));
+}
+
+VkDeviceMemory bind_image_memory(harness &h, VkImage img) {
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(h.device, img, &req);
+  VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  mai.allocationSize = req.size;
+  mai.memoryTypeIndex = 0;
+  while (!(req.memoryTypeBits >> mai.memoryTypeIndex & 1)) mai.memoryTypeIndex++;
+  VkDeviceMemory mem;
+  VK(vkAllocateMemory(h.device, &mai, nullptr, &mem));
+  VK(vkBindImageMemory(h.device, img, mem, 0));
+  return mem;
+}
+
+struct texture_image {
+  VkImage img = VK_NULL_HANDLE;
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  VkSampler sampler = VK_NULL_HANDLE;
+};
+
+bool is_cube(uint8_t type) { return type == 3 || type == 5; }
+
+// Creates the image, fills every level from the texels and leaves it ready for sampling.
+texture_image make_texture(harness &h, const mxv_texture &t) {
+  static const VkImageViewType views[7] = {VK_IMAGE_VIEW_TYPE_1D,       VK_IMAGE_VIEW_TYPE_2D,         VK_IMAGE_VIEW_TYPE_3D,
+                                           VK_IMAGE_VIEW_TYPE_CUBE,     VK_IMAGE_VIEW_TYPE_2D_ARRAY,   VK_IMAGE_VIEW_TYPE_CUBE_ARRAY,
+                                           VK_IMAGE_VIEW_TYPE_1D_ARRAY};
+  const VkFormat fmt = t.shadow ? VK_FORMAT_D32_SFLOAT : VK_FORMAT_R32G32B32A32_SFLOAT;
+  const VkImageAspectFlags aspect = t.shadow ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+  const bool three_d = t.type == 2, one_d = t.type == 0 || t.type == 6;
+  const uint32_t layers = three_d ? 1 : t.layers;
+  texture_image im;
+  VkImageCreateInfo ici{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  ici.flags = is_cube(t.type) ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+  ici.imageType = three_d ? VK_IMAGE_TYPE_3D : one_d ? VK_IMAGE_TYPE_1D : VK_IMAGE_TYPE_2D;
+  ici.format = fmt;
+  ici.extent = {t.width, one_d ? 1 : t.height, three_d ? t.layers : 1};
+  ici.mipLevels = t.levels;
+  ici.arrayLayers = layers;
+  ici.samples = VK_SAMPLE_COUNT_1_BIT;
+  ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+  ici.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  VK(vkCreateImage(h.device, &ici, nullptr, &im.img));
+  im.mem = bind_image_memory(h, im.img);
+  VkImageViewCreateInfo vci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  vci.image = im.img;
+  vci.viewType = views[t.type];
+  vci.format = fmt;
+  vci.subresourceRange = {aspect, 0, t.levels, 0, layers};
+  VK(vkCreateImageView(h.device, &vci, nullptr, &im.view));
+  VkSamplerCreateInfo sci{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
+  sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+  sci.addressModeU = sci.addressModeV = sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  sci.compareEnable = t.shadow;
+  sci.compareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+  sci.maxLod = (float)t.levels;
+  VK(vkCreateSampler(h.device, &sci, nullptr, &im.sampler));
+
+  // Upload through a staging buffer in a command buffer of its own.
+  const size_t texel_bytes = t.shadow ? 4 : 16;
+  buffer staging = make_buffer(h, std::max<VkDeviceSize>(t.texels.size() * 4, 16), VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+  memcpy(staging.map, t.texels.data(), t.texels.size() * 4);
+  std::vector<VkBufferImageCopy> copies;
+  VkDeviceSize at = 0;
+  for (uint32_t l = 0; l < t.levels; l++) {
+    VkBufferImageCopy c{};
+    c.bufferOffset = at;
+    c.imageSubresource = {aspect, l, 0, layers};
+    c.imageExtent = {std::max(t.width >> l, 1u), one_d ? 1 : std::max(t.height >> l, 1u), three_d ? std::max(t.layers >> l, 1u) : 1};
+    copies.push_back(c);
+    at += mxv_level_texels(t, l) * texel_bytes;
+  }
+  if (at > t.texels.size() * 4) throw std::runtime_error("texture data shorter than its levels");
+  VkCommandBuffer cmd = begin_commands(h);
+  VkImageMemoryBarrier ib{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  ib.image = im.img;
+  ib.subresourceRange = vci.subresourceRange;
+  ib.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  ib.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  ib.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                       &ib);
+  vkCmdCopyBufferToImage(cmd, staging.buf, im.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, (uint32_t)copies.size(),
+                         copies.data());
+  ib.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  ib.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  ib.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  ib.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                       &ib);
+  end_submit_wait(h, cmd);
+  vkFreeCommandBuffers(h.device, h.pool, 1, &cmd);
+  free_buffer(h, staging);
+  return im;
+}
+
+void free_image(harness &h, texture_image &im) {
+  vkDestroySampler(h.device, im.sampler, nullptr);
+  vkDestroyImageView(h.device, im.view, nullptr);
+  vkDestroyImage(h.device, im.img, nullptr);
+  vkFreeMemory(h.device, im.mem, nullptr);
+}
+
 // Everything one run creates, destroyed in one place.
 struct run {
   harness &h;
   std::vector<buffer> buffers;
+  std::vector<texture_image> images;
   VkDescriptorSetLayout layouts[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
   VkPipelineLayout playout = VK_NULL_HANDLE;
   VkDescriptorPool dpool = VK_NULL_HANDLE;
@@ -178,6 +309,7 @@ struct run {
     vkDestroyPipelineLayout(d, playout, nullptr);
     for (auto l : layouts) vkDestroyDescriptorSetLayout(d, l, nullptr);
     for (auto &b : buffers) free_buffer(h, b);
+    for (auto &im : images) free_image(h, im);
   }
 
   VkShaderModule module(const std::vector<uint32_t> &spirv) {
@@ -191,9 +323,20 @@ struct run {
   }
 
   // The translated stage's set (index `set_index`) with one buffer per binding; lower sets stay empty.
-  void bind(std::vector<mxv_binding> &bindings, uint32_t set_index, VkShaderStageFlags stages) {
+  void bind(std::vector<mxv_binding> &bindings, uint32_t set_index, VkShaderStageFlags stages,
+            const std::vector<mxv_texture> *textures) {
     std::vector<VkDescriptorSetLayoutBinding> lb;
-    uint32_t ubos = 0, ssbos = 0;
+    uint32_t ubos = 0, ssbos = 0, samplers = textures ? (uint32_t)textures->size() : 0;
+    if (textures)
+      for (const auto &t : *textures) {
+        VkDescriptorSetLayoutBinding x{};
+        x.binding = t.binding;
+        x.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        x.descriptorCount = 1;
+        x.stageFlags = stages;
+        lb.push_back(x);
+        images.push_back(make_texture(h, t));
+      }
     for (const auto &b : bindings) {
       VkDescriptorSetLayoutBinding x{};
       x.binding = b.binding;
@@ -213,11 +356,12 @@ struct run {
     plci.setLayoutCount = set_index + 1;
     plci.pSetLayouts = layouts;
     VK(vkCreatePipelineLayout(h.device, &plci, nullptr, &playout));
-    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, ubos + 1},
-                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, ssbos + 1}};
+    VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, ubos + 1},
+                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, ssbos + 1},
+                                     {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, samplers + 1}};
     VkDescriptorPoolCreateInfo dpci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     dpci.maxSets = 1;
-    dpci.poolSizeCount = 2;
+    dpci.poolSizeCount = 3;
     dpci.pPoolSizes = sizes;
     VK(vkCreateDescriptorPool(h.device, &dpci, nullptr, &dpool));
     VkDescriptorSetAllocateInfo dsai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
@@ -226,7 +370,18 @@ struct run {
     dsai.pSetLayouts = &layouts[set_index];
     VK(vkAllocateDescriptorSets(h.device, &dsai, &set));
     std::vector<VkDescriptorBufferInfo> infos(bindings.size());
+    std::vector<VkDescriptorImageInfo> image_infos(images.size());
     std::vector<VkWriteDescriptorSet> writes;
+    for (size_t i = 0; i < images.size(); i++) {
+      image_infos[i] = {images[i].sampler, images[i].view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      VkWriteDescriptorSet wd{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      wd.dstSet = set;
+      wd.dstBinding = (*textures)[i].binding;
+      wd.descriptorCount = 1;
+      wd.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      wd.pImageInfo = &image_infos[i];
+      writes.push_back(wd);
+    }
     for (size_t i = 0; i < bindings.size(); i++) {
       const auto &b = bindings[i];
       VkDeviceSize size = b.data.empty() ? 16 : b.data.size() * 4;
@@ -245,16 +400,7 @@ struct run {
     vkUpdateDescriptorSets(h.device, (uint32_t)writes.size(), writes.data(), 0, nullptr);
   }
 
-  void begin() {
-    VkCommandBufferAllocateInfo cai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    cai.commandPool = h.pool;
-    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cai.commandBufferCount = 1;
-    VK(vkAllocateCommandBuffers(h.device, &cai, &cmd));
-    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    VK(vkBeginCommandBuffer(cmd, &bi));
-  }
+  void begin() { cmd = begin_commands(h); }
 
   // Makes the last writes (of the given stage and access) visible to the host, submits and waits.
   void submit_and_wait(VkPipelineStageFlags stage, VkAccessFlags access) {
@@ -262,12 +408,7 @@ struct run {
     mb.srcAccessMask = access;
     mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     vkCmdPipelineBarrier(cmd, stage, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
-    VK(vkEndCommandBuffer(cmd));
-    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cmd;
-    VK(vkQueueSubmit(h.queue, 1, &si, VK_NULL_HANDLE));
-    VK(vkQueueWaitIdle(h.queue));
+    end_submit_wait(h, cmd);
   }
 
   void read_back(std::vector<mxv_binding> &bindings) {
@@ -277,6 +418,13 @@ struct run {
 };
 
 }  // namespace
+
+size_t mxv_level_texels(const mxv_texture &t, uint32_t level) {
+  size_t w = std::max(t.width >> level, 1u);
+  size_t h = (t.type == 0 || t.type == 6) ? 1 : std::max(t.height >> level, 1u);
+  size_t d = t.type == 2 ? std::max(t.layers >> level, 1u) : t.layers;
+  return w * h * d;
+}
 
 std::vector<mxv_binding> mxv_bindings_for(const translation_result *r, const std::vector<std::vector<uint32_t>> &cb,
                                           size_t gmem_words) {
@@ -303,10 +451,11 @@ mxv_binding *mxv_find(std::vector<mxv_binding> &b, uint32_t binding) {
   return nullptr;
 }
 
-void mxv_compute(const std::vector<uint32_t> &spirv, std::vector<mxv_binding> &bindings, uint32_t local_x) {
+void mxv_compute(const std::vector<uint32_t> &spirv, std::vector<mxv_binding> &bindings, uint32_t local_x,
+                 const std::vector<mxv_texture> *textures) {
   harness &h = get();
   run r(h);
-  r.bind(bindings, 0, VK_SHADER_STAGE_COMPUTE_BIT);
+  r.bind(bindings, 0, VK_SHADER_STAGE_COMPUTE_BIT, textures);
   uint32_t sizes[3] = {local_x, 1, 1};
   VkSpecializationMapEntry entries[3] = {{0, 0, 4}, {1, 4, 4}, {2, 8, 4}};
   VkSpecializationInfo spec{3, entries, sizeof sizes, sizes};
@@ -334,10 +483,10 @@ static const char *fullscreen_vs =
 
 std::vector<uint32_t> mxv_fragment(const std::vector<uint32_t> &spirv, std::vector<mxv_binding> &bindings,
                                    uint32_t width, uint32_t height, bool float_target,
-                                   const std::vector<uint32_t> *vertex_spirv) {
+                                   const std::vector<uint32_t> *vertex_spirv, const std::vector<mxv_texture> *textures) {
   harness &h = get();
   run r(h);
-  r.bind(bindings, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+  r.bind(bindings, 1, VK_SHADER_STAGE_FRAGMENT_BIT, textures);
   std::vector<uint32_t> vs;
   std::string err;
   if (vertex_spirv) vs = *vertex_spirv;
@@ -353,14 +502,7 @@ std::vector<uint32_t> mxv_fragment(const std::vector<uint32_t> &spirv, std::vect
   ici.tiling = VK_IMAGE_TILING_OPTIMAL;
   ici.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
   VK(vkCreateImage(h.device, &ici, nullptr, &r.image));
-  VkMemoryRequirements req;
-  vkGetImageMemoryRequirements(h.device, r.image, &req);
-  VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  mai.allocationSize = req.size;
-  mai.memoryTypeIndex = 0;
-  while (!(req.memoryTypeBits >> mai.memoryTypeIndex & 1)) mai.memoryTypeIndex++;
-  VK(vkAllocateMemory(h.device, &mai, nullptr, &r.image_mem));
-  VK(vkBindImageMemory(h.device, r.image, r.image_mem, 0));
+  r.image_mem = bind_image_memory(h, r.image);
   VkImageViewCreateInfo vci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   vci.image = r.image;
   vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
