@@ -132,16 +132,18 @@ static bool apply_commit_copy(const char *commit_path, const char *path) {
 }
 
 bool fs_replace_contents(const char *path, const void *data, size_t size) {
-  char cm[FS_STAGE_MAX];
-  if (!staged_name(cm, path, ".vorn-commit")) return false;
-  int fd = g_fs_host->open(cm, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Written as a staged file first: a commit copy must be whole whenever it exists, since recovery
+  // copies it over the real file; an interrupted staged file is only ever deleted.
+  char tmp[FS_STAGE_MAX], cm[FS_STAGE_MAX];
+  if (!staged_name(tmp, path, ".vorn-tmp") || !staged_name(cm, path, ".vorn-commit")) return false;
+  int fd = g_fs_host->open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   bool ok = fs_write_at(fd, data, size, 0) && g_fs_host->fsync(fd) == 0;
   int e = errno;
   if (g_fs_host->close(fd) != 0 && ok) ok = false, e = errno;
-  if (ok && fs_sync_parent(cm) != 0) ok = false, e = errno;
+  if (ok && (g_fs_host->rename(tmp, cm) != 0 || fs_sync_parent(cm) != 0)) ok = false, e = errno;
   if (!ok) {
-    g_fs_host->unlink(cm);  // incomplete: the real file was never touched
+    g_fs_host->unlink(tmp);  // the real file was never touched
     errno = e;
     return false;
   }
