@@ -118,16 +118,17 @@ bool copy_over(const char *source, const char *destination) {
   return ok;
 }
 
-// Brings a commit copy in: P gets its bytes (synced), then the copy goes. The folder is synced after the
-// copy (P's entry, when P is new, is durable before the copy that could restore it is gone) and after
-// the unlink.
+// Brings a commit copy in: P gets its bytes (synced), then the copy goes. A new P's entry is made durable
+// before the copy that could restore it is gone. The unlink itself is left for the next folder sync: a
+// copy that comes back after a power cut holds what was just committed and is applied again, and a
+// flush of a file in that folder syncs the folder first (file_flush), so it never rolls back newer bytes.
 static bool apply_commit_copy(const char *commit_path, const char *path) {
+  bool existed = fs_exists(path);
   if (!copy_over(commit_path, path)) return false;
   fs_test_point("commit:copied");
-  if (fs_sync_parent(path) != 0) return false;
+  if (!existed && fs_sync_parent(path) != 0) return false;
   if (g_fs_host->unlink(commit_path) != 0) return false;
   fs_test_point("commit:unlinked");
-  fs_sync_parent(path);
   return true;
 }
 
