@@ -121,7 +121,7 @@ bool copy_over(const char *source, const char *destination) {
 // Brings a commit copy in: P gets its bytes (synced), then the copy goes. A new P's entry is made durable
 // before the copy that could restore it is gone. The unlink itself is left for the next folder sync: a
 // copy that comes back after a power cut holds what was just committed and is applied again, and a
-// flush of a file in that folder syncs the folder first (file_flush), so it never rolls back newer bytes.
+// flush of a file in that folder syncs the folder first (fs_flush_file), so it never rolls back newer bytes.
 static bool apply_commit_copy(const char *commit_path, const char *path) {
   bool existed = fs_exists(path);
   if (!copy_over(commit_path, path)) return false;
@@ -388,6 +388,11 @@ uint32_t fs_open_file(host_fs *fs, const char *path, uint32_t mode, open_file **
   if (writable) fs_track_open(f);
   *out = f;
   return FS_OK;
+}
+
+void fs_flush_file(open_file *f) {
+  if (f->transactional) fs_sync_parent(f->path);
+  g_fs_host->fsync(f->fd);
 }
 
 void fs_close_file(open_file *f) {

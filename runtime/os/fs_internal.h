@@ -72,6 +72,8 @@ uint32_t fs_entry_type(host_fs *fs, const char *path, uint32_t *type);
 uint32_t fs_open_file(host_fs *fs, const char *path, uint32_t mode, open_file **out);
 uint32_t fs_commit(host_fs *fs);
 void fs_close_file(open_file *file);
+// IFile flush: on a save mount the folder first (see apply_commit_copy), then the file.
+void fs_flush_file(open_file *file);
 // Copies source over destination in 1 MiB chunks and syncs it; false with errno set.
 bool copy_over(const char *source, const char *destination);
 void fs_recover(const char *root);

@@ -91,12 +91,7 @@ static void file_write(service *self, const ipc_request *rq, ipc_response *rs) {
   rs->result = errno_result(errno);
 }
 
-// The folder first: a commit copy unlinked there must stay gone before bytes written in place are durable.
-static void file_flush(service *self, const ipc_request *, ipc_response *) {
-  open_file *f = (open_file *)self->state;
-  if (f->transactional) fs_sync_parent(f->path);
-  g_fs_host->fsync(f->fd);
-}
+static void file_flush(service *self, const ipc_request *, ipc_response *) { fs_flush_file((open_file *)self->state); }
 
 static void file_set_size(service *self, const ipc_request *rq, ipc_response *rs) {
   if (g_fs_host->ftruncate(((open_file *)self->state)->fd, (int64_t)ipc_in_u64(rq, 0)) != 0)

@@ -345,6 +345,35 @@ TEST(FsPowerLoss, EveryCutOfAFirstSaveAndOfItsBackup) {
   fs_live_settings(0, false);
 }
 
+// After a commit the unlink of its copy may not be durable yet; bytes then written in place and flushed
+// must survive a power cut that brings that copy back.
+TEST(FsPowerLoss, FlushedInPlaceWritesAreNotRolledBackByAnOldCommitCopy) {
+  fs_fresh("/s");
+  fsd::use_double u;
+  u.fs.make_dirs("/s/save_0");
+  host_fs *fs = fs_mount("save_0", true);
+  ASSERT_EQ(fs_stage(fs, "/system", generation_bytes(1, 5000)), 0u);
+  ASSERT_EQ(fs_commit(fs), 0u);
+  fs_unmount(fs);
+  // The file opened for writing in place, written and flushed through IFile, as the game may do.
+  stderr_capture cap;
+  fs = fs_mount("save_0", true);
+  open_file *f = nullptr;
+  ASSERT_EQ(fs_open_file(fs, "/s/save_0/system", 2, &f), 0u);
+  std::string newer = generation_bytes(2, 5000);
+  ASSERT_TRUE(fs_write_at(f->fd, newer.data(), newer.size(), 0));
+  fs_flush_file(f);
+  fs_close_file(f);
+  fs_unmount(fs);
+  cap.finish();
+  u.fs.boot(fsd::double_fs::after_power_loss(u.fs.s, fsd::KEEP_NONE, 0));
+  fs_recover_reset();
+  stderr_capture quiet;
+  fs_unmount(fs_mount("save_0", true));
+  quiet.finish();
+  EXPECT_EQ(double_generation(u.fs, "/s/save_0/system"), 2);
+}
+
 // ---- The syscall order on a real commit ----
 
 TEST(FsStrace, SyscallOrderOfARealCommit) {
