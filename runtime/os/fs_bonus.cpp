@@ -116,6 +116,9 @@ void bonus_fill(const char *path) {
   }
   if (!bonus.tried) load_donor();
   if (!bonus.donor) return;
+  int rw = g_fs_host->open(path, O_RDWR, 0);  // a save the user made read-only is left alone
+  if (rw < 0) return;
+  g_fs_host->close(rw);
   std::unique_ptr<uint8_t[]> target;
   int64_t size = read_save(path, &target);
   if (size < 0) return;

@@ -187,19 +187,17 @@ static void fs_cmd(service *self, const ipc_request *rq, ipc_response *rs) {
     log_printf("[fs] IFileSystem cmd %u (ok)\n", cmd);
     return;
   }
-  if (cmd == 11 || cmd == 12) return ipc_out_u64(rs, 0x40000000);
-  if (cmd == 14) return ipc_out_zeros(rs, 32);
-  if (cmd == 10) {
-    rs->result = fs_commit(fs);
-    return;
-  }
   char guest[FS_PATH_MAX], path[FS_PATH_MAX];
-  if (!path_arg(rq, 0, guest, sizeof guest) || (rs->result = fs_host_path(fs, guest, path, sizeof path))) {
+  if (!path_arg(rq, 0, guest, sizeof guest) || fs_host_path(fs, guest, path, sizeof path)) {
     rs->result = FS_HOST_ERROR;
     return;
   }
   if (log_files()) log_printf("[fs] IFileSystem cmd %u %s\n", cmd, path);
   switch (cmd) {
+    case 10: rs->result = fs_commit(fs); break;
+    case 11:
+    case 12: ipc_out_u64(rs, 0x40000000); break;
+    case 14: ipc_out_zeros(rs, 32); break;
     case 0: rs->result = fs_create_file(fs, path, (int64_t)ipc_in_u64(rq, 8)); break;
     case 1: rs->result = fs_delete_file(fs, path); break;
     case 2: rs->result = g_fs_host->mkdir(path, 0755) == 0 ? FS_OK : errno_result(errno); break;
