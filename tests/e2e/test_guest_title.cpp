@@ -15,7 +15,7 @@ const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
 // The case names, read from the title's own sources so that a case added there is checked here too.
 std::vector<std::string> title_cases() {
   std::vector<std::string> names;
-  for (const char *file : {"main.c", "kernel_cases.c", "ipc_cases.c"}) {
+  for (const char *file : {"main.c", "kernel_cases.c", "ipc_cases.c", "fs_cases.c"}) {
     std::istringstream src(read_file(std::string(VORN_SOURCE_DIR) + "/tests/guest/" + file));
     for (std::string line; std::getline(src, line);) {
       size_t at = line.find("{\"");
@@ -27,7 +27,9 @@ std::vector<std::string> title_cases() {
 }
 
 TEST(GuestTitle, EveryCaseReportsOkAndTheProgramExitsWithZero) {
-  child_result r = run_program({k_guest + "/guest_runner", k_guest + "/exefs"}, {"VORN_INFLATE=game"}, "", 60);
+  temp_dir saves;  // the title writes a save
+  child_result r = run_program({k_guest + "/guest_runner", k_guest + "/exefs"},
+                               {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + saves.path}, "", 60);
   EXPECT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_FALSE(r.has_line("[guest] FAIL")) << r.output;

@@ -197,8 +197,11 @@ TEST(StartupE2E, StartupOrder) {
                            "mashrate_init", "hatestep_init", "shellstep_init", "atkstep_init"})
     steps.push_back({name, standin(name)});
   steps.push_back({"inflate_init", "[hook] "});  // its hooks find no recompiled function in this title
-  for (const char *name : {"fastload_init", "movelog_init", "quickhunt_init", "camjit_init", "fs_commit_guard_init",
-                           "mousecam_init", "itembar_init", "menuptr_init", "prompts_init", "input_view_init",
+  for (const char *name : {"fastload_init", "movelog_init", "quickhunt_init", "camjit_init"})
+    steps.push_back({name, standin(name)});
+  // The test title has no save-commit function to guard.
+  steps.push_back({"fs_commit_guard_init", "[fs] _ZN2nn2fs6detail18FileSystemAccessor6CommitEv not hooked"});
+  for (const char *name : {"mousecam_init", "itembar_init", "menuptr_init", "prompts_init", "input_view_init",
                            "title_exit_init", "textlayout_init", "chat_init", "emtrace_init", "camtrace_init",
                            "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",
                            "cheats_init", "discord_init", "ldn_friends_start"})

@@ -49,28 +49,6 @@ static int same(const void *a, const void *b, unsigned n) {
 }
 
 /* ---- Messages ---- */
-struct request {
-  unsigned type; /* 0 means 4, a plain request */
-  unsigned command;
-  const void *input;
-  unsigned input_size;
-  unsigned b_address, b_size; /* one receive buffer */
-  unsigned x_address, x_size; /* one pointer buffer */
-  int domain;
-  unsigned object;
-  unsigned domain_command; /* 0 means 1, send message */
-};
-
-struct reply {
-  unsigned result;     /* of the supervisor call */
-  unsigned word1;      /* raw size and handle flag */
-  unsigned copies[4], ncopies;
-  unsigned moves[4], nmoves;
-  unsigned nids, ids[4];
-  unsigned magic, code; /* "SFCO" and the command's result */
-  unsigned char out[64];
-};
-
 static void build(unsigned *m, const struct request *r) {
   unsigned at = 2, words = (r->input_size + 3) / 4;
   for (unsigned i = 0; i < 64; i++) m[i] = 0;
@@ -127,7 +105,7 @@ static void parse(const unsigned *m, int domain, struct reply *out) {
   for (unsigned i = 0; i < out->nids && i < 4; i++) out->ids[i] = m[at + out_words + i];
 }
 
-static struct reply call(unsigned handle, const struct request *r) {
+struct reply call(unsigned handle, const struct request *r) {
   struct reply out;
   unsigned *m = tls();
   build(m, r);
@@ -155,7 +133,7 @@ static unsigned sm(void) {
   return h;
 }
 
-static unsigned get_service(const char *name) {
+unsigned get_service(const char *name) {
   char padded[8] = {0};
   for (unsigned i = 0; i < 8 && name[i]; i++) padded[i] = name[i];
   struct request r = {0};
@@ -166,7 +144,7 @@ static unsigned get_service(const char *name) {
   return rep.result == 0 && rep.nmoves == 1 ? rep.moves[0] : 0;
 }
 
-static unsigned sub(unsigned handle, unsigned command) {
+unsigned sub(unsigned handle, unsigned command) {
   struct reply r = cmd(handle, command);
   return r.result == 0 && r.nmoves == 1 ? r.moves[0] : 0;
 }

@@ -51,4 +51,33 @@ extern const unsigned ipc_case_count;
 void nvn_cases_run(void (*report)(const char *name, unsigned got, unsigned want));
 /* The movie cases (movie_cases.c), reported through main's table. */
 void movie_cases(void (*report)(const char *name, unsigned got, unsigned want));
+/* A request and its reply as the IPC cases build and read them; the other cases' files send theirs the
+   same way. */
+struct request {
+  unsigned type; /* 0 means 4, a plain request */
+  unsigned command;
+  const void *input;
+  unsigned input_size;
+  unsigned b_address, b_size; /* one receive buffer */
+  unsigned x_address, x_size; /* one pointer buffer */
+  int domain;
+  unsigned object;
+  unsigned domain_command; /* 0 means 1, send message */
+};
+
+struct reply {
+  unsigned result;     /* of the supervisor call */
+  unsigned word1;      /* raw size and handle flag */
+  unsigned copies[4], ncopies;
+  unsigned moves[4], nmoves;
+  unsigned nids, ids[4];
+  unsigned magic, code; /* "SFCO" and the command's result */
+  unsigned char out[64];
+};
+
+struct reply call(unsigned handle, const struct request *r);
+unsigned get_service(const char *name);
+unsigned sub(unsigned handle, unsigned command);
+/* The file-system cases (fs_cases.c): each reported through report. */
+void fs_run_cases(void (*report)(const char *name, unsigned got, unsigned want));
 #endif

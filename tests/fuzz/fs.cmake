@@ -1,0 +1,8 @@
+# The bonus merge over fuzzed donor and target saves, and a save mount's recovery over fuzzed leftovers,
+# both on the in-memory double of the host-file layer.
+vorn_fuzz(fs
+  SOURCES ${CMAKE_SOURCE_DIR}/runtime/os/fs_host.cpp ${CMAKE_SOURCE_DIR}/runtime/os/fs_commit.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/os/fs_bonus.cpp ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
+  ARGS -runs=400 -max_len=4096
+  ENV ASAN_OPTIONS=detect_leaks=0
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/os/fs_double.h)

@@ -1,0 +1,137 @@
+// libFuzzer target for the file system's outside input on the in-memory double of the host-file layer.
+// Byte 0 even: the bonus merge, with the donor's and the target's fields, content bytes and sizes taken
+// from the input; the target must end as it was or exactly merged. Byte 0 odd: a save mount's recovery
+// over a tree of leftovers (staged files, commit copies, folders) described by the input; afterwards no
+// leftover remains unless its copy could not be applied, and every applied copy's bytes are the file's.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "../os/fs_double.h"
+#include "os/fs_internal.h"
+
+// What the three runtime files need of the rest of the program.
+const char *g_save_dir = "/s";
+std::atomic<int32_t> g_writing;
+void fs_track_open(open_file *) {}
+void fs_track_close(open_file *) {}
+void save_backup(const char *) {}
+int config_live_bonus_content() { return 1; }
+bool plat_user_dir(char *, size_t) { return false; }
+
+namespace {
+
+fsd::double_fs *g_fs;
+
+struct reader {
+  const uint8_t *p;
+  size_t n;
+  uint8_t byte() { return n ? (n--, *p++) : 0; }
+  uint32_t u32() { return byte() | byte() << 8 | byte() << 16 | (uint32_t)byte() << 24; }
+};
+
+// A save of the supported layout with fields from the input.
+std::string fuzz_save(reader &r) {
+  std::string s(5159100, '\0');
+  uint32_t n = 1497206 + r.u32() % 3000000;
+  if (r.byte() & 1) n = r.u32();  // sometimes any value at all
+  uint32_t magic = r.byte() & 7 ? 0x4EB898 : r.u32();
+  memcpy(&s[0x1C], &magic, 4);
+  memcpy(&s[0x34], &n, 4);
+  uint32_t w38 = r.byte() & 3, w3c = r.byte() & 3;
+  memcpy(&s[0x38], &w38, 4);
+  memcpy(&s[0x3C], &w3c, 4);
+  for (int k = r.byte() % 8; k > 0; k--) s[0xB2A5 + r.byte() % 107] = (char)r.byte();
+  for (int k = r.byte() % 8; k > 0; k--) s[0xC000 + r.u32() % (5159100 - 0xC000)] = (char)r.byte();
+  for (int k = r.byte() % 4; k > 0; k--) {
+    uint32_t v = r.u32();
+    memcpy(&s[0xF899 + 0x1C00 * (r.byte() % 160)], &v, 4);
+  }
+  switch (r.byte() % 8) {
+    case 0: s.resize(5159099); break;
+    case 1: s.push_back('x'); break;
+    case 2: s.resize(r.u32() % 70000); break;
+    default: break;
+  }
+  return s;
+}
+
+void fuzz_bonus(reader &r) {
+  std::string donor = fuzz_save(r), target = fuzz_save(r);
+  g_fs->make_dirs("/bonus");
+  g_fs->make_dirs("/s/save_0");
+  g_fs->write_file("/bonus/system", donor);
+  g_fs->write_file("/s/save_0/system", target);
+  setenv("VORN_BONUS_DIR", "/bonus", 1);
+  bonus_fill("/s/save_0/system");
+  std::string after;
+  if (!g_fs->read_file("/s/save_0/system", &after)) abort();
+  if (after != target) {  // merged: exactly the donor's two parts over the target
+    std::string want = target;
+    uint32_t n;
+    memcpy(&n, &donor[0x34], 4);
+    memcpy(&want[0xB2A5], &donor[0xB2A5], 107);
+    memcpy(&want[0xC000], &donor[0xC000], n + 0x24 - 0xC000);
+    if (after != want) abort();
+  }
+  bonus_reset();
+}
+
+const char *k_names[] = {"system", "system_backup", "a", "sub", "system.vorn-tmp", "system.vorn-commit",
+                         "a.vorn-commit", "sub.vorn-commit", ".vorn-tmp", ".vorn-commit", "x.vorn-tmp"};
+
+void fuzz_recovery(reader &r) {
+  g_fs->make_dirs("/s/save_0");
+  std::map<std::string, std::string> copies;  // commit copy path -> its bytes
+  for (int k = r.byte() % 24; k > 0; k--) {
+    std::string dir = "/s/save_0";
+    for (int depth = r.byte() % 3; depth > 0; depth--) dir += "/sub";
+    g_fs->make_dirs(dir.c_str());
+    std::string name = k_names[r.byte() % (sizeof k_names / sizeof k_names[0])];
+    std::string path = dir + "/" + name;
+    if (r.byte() % 5 == 0) {
+      g_fs->make_dirs(path.c_str());
+      continue;
+    }
+    fs_stat st;
+    if (g_fs->stat(path.c_str(), &st) == 0 && st.kind == FS_DIR) continue;
+    std::string bytes(r.byte() % 64, (char)r.byte());
+    g_fs->write_file(path.c_str(), bytes);
+    copies.erase(path);
+    if (name.size() >= 13 && name.compare(name.size() - 12, 12, ".vorn-commit") == 0)
+      copies[path] = bytes;
+  }
+  fs_recover_reset();
+  host_fs *fs = fs_mount("save_0", true);
+  fs_unmount(fs);
+  for (auto &[path, bytes] : copies) {
+    std::string target = path.substr(0, path.size() - 12), got;
+    if (g_fs->read_file(path.c_str(), &got)) {
+      fs_stat st;  // kept only when it could not be applied: its target is a folder
+      if (g_fs->stat(target.c_str(), &st) != 0 || st.kind != FS_DIR) abort();
+    } else if (!g_fs->read_file(target.c_str(), &got) || got != bytes) {
+      abort();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fsd::use_double u;
+  g_fs = &u.fs;
+  reader r{data, size};
+  uint8_t mode = r.byte();
+  int saved = dup(2), null = open("/dev/null", O_WRONLY);  // the recovery's log lines are not the point
+  dup2(null, 2);
+  if (mode & 1)
+    fuzz_recovery(r);
+  else
+    fuzz_bonus(r);
+  dup2(saved, 2);
+  close(saved);
+  close(null);
+  return 0;
+}
