@@ -445,7 +445,7 @@ TEST(IpcTable, EveryNameOnce) {
   EXPECT_EQ(service_def_find("SM:"), nullptr);
   // The services of the runtime (this program adds its own test service); "audren:u", "audout:u" and
   // "fsp-srv" join them with the audio and file-system services.
-  std::vector<std::string> want = {"acc:u0", "aoc:u",  "apm",    "appletOE", "hid",    "hid:sys",
+  std::vector<std::string> want = {"acc:u0", "aoc:u",  "apm",    "appletOE", "audout:u", "audren:u", "hid",    "hid:sys",
                                    "lm",     "pctl",   "pctl:a", "pctl:r",   "pctl:s", "set",
                                    "set:sys", "sm:",   "time:a", "time:s",   "time:u"};
   std::vector<std::string> runtime;

@@ -1,0 +1,291 @@
+// Renderer update inputs written from the console's layout tables (header, pools, channel resources,
+// voices with their wave buffers, effects, splitters, mixes, sinks), independent of the parser, plus a
+// renderer made for a test and guest memory for sample data.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kernel_fixture.h"
+#include "os/audren.h"
+
+struct upd_wavebuf {
+  uint64_t address = 0, size = 0;
+  uint32_t start = 0, end = 0;
+  uint8_t loop = 0, eos = 0, sent = 0;
+  int32_t loop_count = 0;
+  uint64_t context = 0;
+  uint32_t loop_start = 0, loop_end = 0;
+};
+
+struct upd_voice {
+  uint8_t is_new = 0, in_use = 1, play = 0, format = 2;
+  uint32_t rate = 48000, channels = 1;
+  float pitch = 1, volume = 1;
+  uint8_t bq_enable[2] = {0, 0};
+  int16_t bq[2][5] = {};
+  uint32_t wavebuf_count = 1;
+  uint64_t coefs = 0;
+  int32_t mix = 0, splitter = -1;
+  upd_wavebuf wb[4];
+  uint32_t resources[6] = {0, 1, 2, 3, 4, 5};
+  uint8_t reset_dropped = 0, flush = 0;
+  uint16_t flags = 0;
+};
+
+struct upd_resource {
+  uint32_t id;
+  float volume[24];
+  uint8_t in_use = 1;
+};
+
+struct upd_mix {
+  float volume = 1;
+  uint32_t buffers = 1;
+  uint8_t in_use = 1;
+  int32_t id = 0;  // written in the 0xCAFEBABE form only
+  float matrix[24][24] = {};
+  int32_t dest = -1, dest_splitter = -1;
+};
+
+struct upd_sink {
+  uint8_t type = 1, in_use = 1;
+  uint32_t inputs = 2;
+  uint8_t index[6] = {0, 1, 2, 3, 4, 5};
+};
+
+struct upd_splitter_info {
+  int32_t id;
+  std::vector<int32_t> dests;
+};
+struct upd_destination {
+  uint32_t id;
+  float volume[24] = {};
+  int32_t mix = 0;
+  uint8_t in_use = 1;
+};
+
+struct bytes_out {
+  std::vector<uint8_t> b;
+  size_t put(size_t at, const void *p, size_t n) {
+    if (b.size() < at + n) b.resize(at + n);
+    memcpy(b.data() + at, p, n);
+    return at + n;
+  }
+  template <class T> void at(size_t off, T v) { put(off, &v, sizeof v); }
+};
+
+struct update_builder {
+  uint32_t revision = 0x38564552;  // "REV8"
+  uint32_t behaviour = 0x10;
+  std::vector<uint32_t> pools;  // one state each
+  std::vector<upd_resource> resources;
+  std::vector<upd_voice> voices;
+  std::vector<std::vector<uint8_t>> effects;  // 192 bytes each
+  bool splitter_section = false;
+  std::vector<upd_splitter_info> infos;
+  std::vector<upd_destination> dests;
+  std::vector<upd_mix> mixes;
+  bool cafebabe = false;
+  std::vector<upd_sink> sinks;
+  uint32_t perf = 0;
+  // Header overrides for hostile inputs (0: the true size).
+  uint32_t voice_size_override = 0, total_override = 0, mix_size_override = 0;
+
+  static void put_wavebuf(bytes_out &o, size_t at, const upd_wavebuf &w) {
+    o.at(at + 0x00, w.address);
+    o.at(at + 0x08, w.size);
+    o.at(at + 0x10, w.start);
+    o.at(at + 0x14, w.end);
+    o.at(at + 0x18, w.loop);
+    o.at(at + 0x19, w.eos);
+    o.at(at + 0x1A, w.sent);
+    o.at(at + 0x1C, w.loop_count);
+    o.at(at + 0x20, w.context);
+    o.at(at + 0x30, w.loop_start);
+    o.at(at + 0x34, w.loop_end);
+  }
+
+  std::vector<uint8_t> build() const {
+    bytes_out o;
+    o.b.assign(64 + behaviour, 0);
+    size_t at = 64 + behaviour;
+    for (uint32_t s : pools) {
+      o.put(at, std::vector<uint8_t>(32).data(), 32);
+      o.at(at + 0x10, s);
+      at += 32;
+    }
+    for (const upd_resource &r : resources) {
+      o.put(at, std::vector<uint8_t>(112).data(), 112);
+      o.at(at, r.id);
+      o.put(at + 4, r.volume, 96);
+      o.at(at + 0x64, r.in_use);
+      at += 112;
+    }
+    for (const upd_voice &v : voices) {
+      o.put(at, std::vector<uint8_t>(368).data(), 368);
+      o.at(at + 0x08, v.is_new);
+      o.at(at + 0x09, v.in_use);
+      o.at(at + 0x0A, v.play);
+      o.at(at + 0x0B, v.format);
+      o.at(at + 0x0C, v.rate);
+      o.at(at + 0x18, v.channels);
+      o.at(at + 0x1C, v.pitch);
+      o.at(at + 0x20, v.volume);
+      for (int b = 0; b < 2; b++) {
+        o.at(at + (b ? 0x30 : 0x24), v.bq_enable[b]);
+        o.put(at + (b ? 0x32 : 0x26), v.bq[b], 10);
+      }
+      o.at(at + 0x3C, v.wavebuf_count);
+      o.at(at + 0x48, v.coefs);
+      o.at(at + 0x58, v.mix);
+      o.at(at + 0x5C, v.splitter);
+      for (int j = 0; j < 4; j++) put_wavebuf(o, at + 0x60 + 56 * j, v.wb[j]);
+      o.put(at + 0x140, v.resources, 24);
+      o.at(at + 0x158, v.reset_dropped);
+      o.at(at + 0x159, v.flush);
+      o.at(at + 0x15C, v.flags);
+      at += 368;
+    }
+    for (const std::vector<uint8_t> &e : effects) at = o.put(at, e.data(), 192);
+    if (splitter_section) {
+      o.put(at, std::vector<uint8_t>(32).data(), 32);
+      o.put(at, "SNDH", 4);
+      o.at(at + 4, (uint32_t)infos.size());
+      o.at(at + 8, (uint32_t)dests.size());
+      at += 32;
+      for (const upd_splitter_info &s : infos) {
+        size_t n = s.dests.size();
+        o.put(at, std::vector<uint8_t>(0x1C + 4 * n).data(), 0x1C + 4 * n);
+        o.put(at, "SNDI", 4);
+        o.at(at + 4, s.id);
+        o.at(at + 0x0C, (uint32_t)n);
+        o.put(at + 0x10, s.dests.data(), 4 * n);
+        at += 0x1C + 4 * n;
+      }
+      for (const upd_destination &d : dests) {
+        o.put(at, std::vector<uint8_t>(112).data(), 112);
+        o.put(at, "SNDD", 4);
+        o.at(at + 4, d.id);
+        o.put(at + 8, d.volume, 96);
+        o.at(at + 0x68, d.mix);
+        o.at(at + 0x6C, d.in_use);
+        at += 112;
+      }
+    }
+    size_t mix_at = at;
+    if (cafebabe) {
+      o.put(at, std::vector<uint8_t>(32).data(), 32);
+      o.at(at, 0xCAFEBABEu);
+      o.at(at + 4, (uint32_t)mixes.size());
+      at += 32;
+    }
+    for (const upd_mix &m : mixes) {
+      o.put(at, std::vector<uint8_t>(2352).data(), 2352);
+      o.at(at, m.volume);
+      o.at(at + 0x08, m.buffers);
+      o.at(at + 0x0C, m.in_use);
+      o.at(at + 0x10, m.id);
+      o.put(at + 0x24, m.matrix, sizeof m.matrix);
+      o.at(at + 0x924, m.dest);
+      o.at(at + 0x928, m.dest_splitter);
+      at += 2352;
+    }
+    size_t mix_size = at - mix_at;
+    for (const upd_sink &s : sinks) {
+      o.put(at, std::vector<uint8_t>(320).data(), 320);
+      o.at(at, s.type);
+      o.at(at + 1, s.in_use);
+      o.at(at + 0x120, s.inputs);
+      o.put(at + 0x124, s.index, 6);
+      at += 320;
+    }
+    if (perf) o.put(at, std::vector<uint8_t>(perf).data(), perf), at += perf;
+    o.at(0x00, revision);
+    o.at(0x04, behaviour);
+    o.at(0x08, (uint32_t)(pools.size() * 32));
+    o.at(0x0C, voice_size_override ? voice_size_override : (uint32_t)(voices.size() * 368));
+    o.at(0x10, (uint32_t)(resources.size() * 112));
+    o.at(0x14, (uint32_t)(effects.size() * 192));
+    o.at(0x18, mix_size_override ? mix_size_override : (uint32_t)mix_size);
+    o.at(0x1C, (uint32_t)(sinks.size() * 320));
+    o.at(0x20, perf);
+    o.at(0x3C, total_override ? total_override : (uint32_t)at);
+    return o.b;
+  }
+};
+
+// A mix whose matrix is the identity over its buffers.
+inline upd_mix identity_mix(uint32_t buffers, int32_t dest = -1) {
+  upd_mix m;
+  m.buffers = buffers;
+  m.dest = dest;
+  for (uint32_t i = 0; i < buffers; i++) m.matrix[i][i] = 1;
+  return m;
+}
+
+inline upd_resource resource_to(uint32_t id, uint32_t buffer, float volume = 1) {
+  upd_resource r{id, {}, 1};
+  r.volume[buffer] = volume;
+  return r;
+}
+
+inline uint32_t rev_word(char digit) { return 0x00564552u | (uint32_t)(uint8_t)digit << 24; }
+
+struct test_renderer {
+  audren *r;
+  explicit test_renderer(uint32_t voices = 4, uint32_t frame = 240, uint32_t rate = 48000, char rev = '8',
+                         uint32_t submixes = 4, uint32_t effects = 4, uint32_t splitters = 0) {
+    kernel_boot();
+    audren_params p{rate, frame, 24, submixes, voices, 1, effects, 0, splitters, rev_word(rev)};
+    r = audren_create(&p, false);
+    r->state = 0;
+  }
+  std::vector<uint8_t> update(const update_builder &b, size_t out_size = 0x4000) {
+    std::vector<uint8_t> in = b.build(), out(out_size);
+    audren_update(r, in.data(), in.size(), out.data(), out.size());
+    return out;
+  }
+  // One frame; the six output channels of every sample.
+  std::vector<float> frame() {
+    std::vector<float> f((size_t)r->frame * AUD_OUT);
+    render_frame(r, f.data());
+    return f;
+  }
+};
+
+inline uint32_t out32(const std::vector<uint8_t> &b, size_t at) {
+  uint32_t v = 0;
+  memcpy(&v, b.data() + at, 4);
+  return v;
+}
+inline uint64_t out64(const std::vector<uint8_t> &b, size_t at) { return out32(b, at) | (uint64_t)out32(b, at + 4) << 32; }
+
+// Guest memory for sample data and aux rings, inside the host-allocated area the kernel maps at start.
+inline uint32_t aud_scratch(uint32_t n) { return 0x6000000 + 0x100000 * n; }
+inline uint32_t put_pcm(uint32_t n, const std::vector<int16_t> &samples) {
+  uint32_t a = aud_scratch(n);
+  memcpy(kmem(a), samples.data(), 2 * samples.size());
+  return a;
+}
+
+// A mono PCM16 voice on mix 0 buffer 0 playing one wave buffer.
+inline upd_voice pcm_voice(uint32_t address, uint32_t samples, bool is_new = true) {
+  upd_voice v;
+  v.is_new = is_new;
+  v.wb[0].address = address;
+  v.wb[0].size = 2ull * samples;
+  v.wb[0].end = samples;
+  return v;
+}
+
+// The usual routing: voice resource 0 to final-mix buffer 0, a stereo device sink on buffers 0 and 1.
+inline update_builder plain_update(std::vector<upd_voice> voices, uint32_t final_buffers = 2) {
+  update_builder b;
+  b.resources = {resource_to(0, 0)};
+  b.voices = std::move(voices);
+  b.mixes = {identity_mix(final_buffers)};
+  b.sinks = {upd_sink{}};
+  return b;
+}
