@@ -247,6 +247,12 @@ struct test_renderer {
     audren_update(r, in.data(), in.size(), out.data(), out.size());
     return out;
   }
+  // A channel resource's first frame ramps from its previous volumes (0); exact checks start from
+  // resources that have played before.
+  void settle() {
+    for (uint32_t i = 0; i < r->voice_count; i++)
+      memcpy(r->resources[i].prev, r->resources[i].volume, sizeof r->resources[i].prev);
+  }
   // One frame; the six output channels of every sample.
   std::vector<float> frame() {
     std::vector<float> f((size_t)r->frame * AUD_OUT);
@@ -277,6 +283,7 @@ inline upd_voice pcm_voice(uint32_t address, uint32_t samples, bool is_new = tru
   v.wb[0].address = address;
   v.wb[0].size = 2ull * samples;
   v.wb[0].end = samples;
+  for (int j = 1; j < 4; j++) v.wb[j].sent = 1;  // the other slots carry nothing new
   return v;
 }
 
