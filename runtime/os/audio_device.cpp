@@ -55,6 +55,23 @@ audio_device_id wanted_device() {
   return id;
 }
 
+// SDL's device thread: what is queued, then silence.
+static void drain(void *user, Uint8 *out, int len) {
+  audio_stream *s = (audio_stream *)user;
+  std::lock_guard<std::mutex> hold(s->lock);
+  size_t n = s->size < (size_t)len ? s->size : (size_t)len;
+  if (n == 0) {
+    memset(out, 0, (size_t)len);
+    return;
+  }
+  size_t first = n < s->capacity - s->head ? n : s->capacity - s->head;
+  memcpy(out, s->queue + s->head, first);
+  memcpy(out + first, s->queue, n - first);
+  s->head = (s->head + n) % (s->capacity ? s->capacity : 1);
+  s->size -= n;
+  memset(out + n, 0, (size_t)len - n);
+}
+
 audio_stream *open_device(const char *tag, const audio_device_id &id, uint32_t rate, uint32_t channels,
                           bool is_float) {
   if (id.kind == AUDIO_DEVICE_ABSENT) {
@@ -68,13 +85,22 @@ audio_stream *open_device(const char *tag, const audio_device_id &id, uint32_t r
   want.format = is_float ? AUDIO_F32SYS : AUDIO_S16SYS;
   want.channels = (Uint8)channels;
   want.samples = 1024;
+  audio_stream *s = new audio_stream{};
+  s->channels = channels;
+  s->rate = rate;
+  s->is_float = is_float;
+  want.callback = drain;
+  want.userdata = s;
   bool is_default = id.kind == AUDIO_DEVICE_DEFAULT;
   SDL_AudioDeviceID dev = SDL_OpenAudioDevice(is_default ? nullptr : id.name, 0, &want, &have, 0);
   if (dev == 0) {
     log_printf("[%s] SDL audio open failed (%u channels): %s\n", tag, channels, SDL_GetError());
+    delete s;
     return nullptr;
   }
-  audio_stream *s = new audio_stream{dev, channels, rate, is_float, have.samples, have.freq};
+  s->device = dev;
+  s->period_frames = have.samples;
+  s->device_rate = have.freq;
   log_printf("[%s] device %s%s\n", tag, is_default ? "default: " : "", is_default ? "?" : id.name);
   SDL_PauseAudioDevice(dev, 0);
   return s;
@@ -82,15 +108,42 @@ audio_stream *open_device(const char *tag, const audio_device_id &id, uint32_t r
 
 void audio_close(audio_stream *s) {
   if (!s) return;
-  SDL_CloseAudioDevice(s->device);
+  SDL_CloseAudioDevice(s->device);  // the device thread has ended when this returns
+  delete[] s->queue;
   delete s;
 }
 
 bool audio_put(audio_stream *s, const void *data, uint32_t bytes) {
-  return s && SDL_QueueAudio(s->device, data, bytes) == 0;
+  if (!s) return false;
+  std::lock_guard<std::mutex> hold(s->lock);
+  if (s->size + bytes > s->capacity) {
+    // Grows rarely: the writers keep the queue near a few periods.
+    size_t grown = s->capacity ? s->capacity : 65536;
+    while (grown < s->size + bytes) grown *= 2;
+    uint8_t *q = new uint8_t[grown];
+    size_t first = s->size < s->capacity - s->head ? s->size : s->capacity - s->head;
+    if (s->size) {
+      memcpy(q, s->queue + s->head, first);
+      memcpy(q + first, s->queue, s->size - first);
+    }
+    delete[] s->queue;
+    s->queue = q;
+    s->capacity = grown;
+    s->head = 0;
+  }
+  size_t tail = (s->head + s->size) % s->capacity;
+  size_t first = bytes < s->capacity - tail ? bytes : s->capacity - tail;
+  memcpy(s->queue + tail, data, first);
+  memcpy(s->queue, (const uint8_t *)data + first, bytes - first);
+  s->size += bytes;
+  return true;
 }
 
-uint32_t audio_queued_bytes(audio_stream *s) { return s ? SDL_GetQueuedAudioSize(s->device) : 0; }
+uint32_t audio_queued_bytes(audio_stream *s) {
+  if (!s) return 0;
+  std::lock_guard<std::mutex> hold(s->lock);
+  return (uint32_t)s->size;
+}
 
 float audio_gain() {
   static const float factor = [] {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 // The device the settings ask for: the default one, a named one that is listed, or one not plugged in.
 enum { AUDIO_DEVICE_ABSENT = 0, AUDIO_DEVICE_DEFAULT = 1, AUDIO_DEVICE_NAMED = 2 };
@@ -13,12 +14,18 @@ struct audio_device_id {
 };
 bool audio_device_same(const audio_device_id &a, const audio_device_id &b);
 
+// A device fed from our own byte queue. SDL2's queued audio (SDL_QueueAudio) starts its device thread with
+// a 64 KiB stack, less than this program's thread-local storage, so that thread can never be created here;
+// the device callback drains this queue instead, with the same meaning of "queued bytes".
 struct audio_stream {
   uint32_t device;  // SDL2 device id
   uint32_t channels, rate;
   bool is_float;
   int period_frames;  // the device buffer in frames, as the open granted it
   int device_rate;
+  std::mutex lock;  // over the queue, between the putting thread and SDL's device thread
+  uint8_t *queue;
+  size_t capacity, head, size;
 };
 
 // SDL's audio subsystem, unless VORN_NO_AUDIO is set to anything but "0"; logs a failure with the tag.

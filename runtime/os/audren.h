@@ -178,6 +178,8 @@ struct audren {
 // A renderer from open parameters: counts clamped, records allocated, the event made; the render thread
 // is started only when asked (tests drive frames themselves).
 audren *audren_create(const audren_params *params, bool start_thread);
+// Starts the render thread, which runs until the stop flag is 1 (the service never sets it).
+void audren_start(audren *r);
 // Renders one frame into r->frame_buf, writes it to the stream and the debug file, signals the event.
 void audren_frame_out(audren *r);
 

@@ -224,6 +224,8 @@ static void *renderer_tick(void *arg) {
   return nullptr;
 }
 
+void audren_start(audren *r) { pthread_create(&r->thread, nullptr, renderer_tick, r); }
+
 // ---- Service objects ----
 
 static void ar_u32(const ipc_request *, ipc_response *rs, uint32_t v) { ipc_out_u32(rs, v); }
@@ -319,11 +321,7 @@ static void au_open(service *, const ipc_request *rq, ipc_response *rs) {
   p.splitters = ipc_in_u32(rq, 0x24);
   p.revision = ipc_in_u32(rq, 0x30);
   audren *r = audren_create(&p, true);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_create(&r->thread, &attr, renderer_tick, r);
-  pthread_attr_destroy(&attr);
+  audren_start(r);  // runs for the life of the process
   audio_track(r);
   char rev[4];
   memcpy(rev, &r->revision, 4);

@@ -236,10 +236,10 @@ inline uint32_t rev_word(char digit) { return 0x00564552u | (uint32_t)(uint8_t)d
 struct test_renderer {
   audren *r;
   explicit test_renderer(uint32_t voices = 4, uint32_t frame = 240, uint32_t rate = 48000, char rev = '8',
-                         uint32_t submixes = 4, uint32_t effects = 4, uint32_t splitters = 0) {
+                         uint32_t submixes = 4, uint32_t effects = 4, uint32_t splitters = 0, bool live = false) {
     kernel_boot();
     audren_params p{rate, frame, 24, submixes, voices, 1, effects, 0, splitters, rev_word(rev)};
-    r = audren_create(&p, false);
+    r = audren_create(&p, live);
     r->state = 0;
   }
   std::vector<uint8_t> update(const update_builder &b, size_t out_size = 0x4000) {
