@@ -125,10 +125,31 @@ void biquad(const float k[5], float state[2], float *x, uint32_t n) {
   state[1] = s2;
 }
 
-void ramp_into(float *dst, const float *src, uint32_t n, float start, float end) {
+// Both filters in one pass: the second works on sample l while the first works on l + 1, so the two
+// dependency chains overlap. Each filter's arithmetic is the same as on its own.
+void biquad_pair(const float k[5], float st[2], const float q[5], float su[2], float *x, uint32_t n) {
+  float s1 = st[0], s2 = st[1], u1 = su[0], u2 = su[1];
+  for (uint32_t l = 0; l < n; l++) {
+    float in = x[l];
+    float y = k[0] * in + s1;
+    s1 = s2 + k[1] * in + k[3] * y;
+    s2 = k[2] * in + k[4] * y;
+    float z = q[0] * y + u1;
+    u1 = u2 + q[1] * y + q[3] * z;
+    u2 = q[2] * y + q[4] * z;
+    x[l] = z;
+  }
+  st[0] = s1, st[1] = s2, su[0] = u1, su[1] = u2;
+}
+
+void ramp_into(float *__restrict dst, const float *__restrict src, uint32_t n, float start, float end) {
   if (start == 0 && end == 0) return;
   float delta = (end - start) / (float)n;
-  for (uint32_t l = 0; l < n; l++) dst[l] += src[l] * (start + delta * (float)l);
+  if (delta == 0) {
+    for (int32_t l = 0; l < (int32_t)n; l++) dst[l] += src[l] * start;
+    return;
+  }
+  for (int32_t l = 0; l < (int32_t)n; l++) dst[l] += src[l] * (start + delta * (float)l);
 }
 
 bool mix_usable(const audren *r, int32_t id) {
@@ -163,10 +184,13 @@ void render_voice(audren *r, aud_voice *v) {
                             t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3 + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
       }
     }
-    for (int b = 0; b < 2; b++) {
-      if (!v->bq_enable[b]) continue;
-      if (v->bq_new[b]) d->bq_state[b][0] = d->bq_state[b][1] = 0;
-      biquad(v->bq[b], d->bq_state[b], chan, N);
+    for (int b = 0; b < 2; b++)
+      if (v->bq_enable[b] && v->bq_new[b]) d->bq_state[b][0] = d->bq_state[b][1] = 0;
+    if (v->bq_enable[0] && v->bq_enable[1]) {
+      biquad_pair(v->bq[0], d->bq_state[0], v->bq[1], d->bq_state[1], chan, N);
+    } else {
+      for (int b = 0; b < 2; b++)
+        if (v->bq_enable[b]) biquad(v->bq[b], d->bq_state[b], chan, N);
     }
     float fraction = span - (float)needed;
     d->fraction = fraction < 0.0f || fraction >= 1.0f ? 0.0f : fraction;

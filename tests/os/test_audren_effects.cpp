@@ -7,39 +7,6 @@
 
 namespace {
 
-struct effect_rec {
-  std::vector<uint8_t> b = std::vector<uint8_t>(192);
-  template <class T> effect_rec &at(size_t off, T v) {
-    memcpy(b.data() + off, &v, sizeof v);
-    return *this;
-  }
-  effect_rec &fixed(size_t off, double v) { return at(off, (int32_t)std::lround(v * 16384)); }
-};
-
-effect_rec effect_head(uint8_t type, bool enabled, int32_t mix = 0) {
-  effect_rec e;
-  e.at<uint8_t>(0, type).at<uint8_t>(1, 1).at<uint8_t>(2, enabled).at(4, mix).at<uint32_t>(0x18, 0);
-  return e;
-}
-
-effect_rec reverb_rec(uint16_t channels, double decay, bool enabled = true) {
-  effect_rec e = effect_head(EFFECT_REVERB, enabled);
-  for (int c = 0; c < 6; c++) e.at<int8_t>(0x20 + c, (int8_t)c).at<int8_t>(0x26 + c, (int8_t)c);
-  e.at<uint16_t>(0x2C, 6).at<uint16_t>(0x2E, channels).at<int32_t>(0x30, 48 << 14);
-  e.at<uint32_t>(0x34, 0).fixed(0x38, 1.0).fixed(0x3C, 10).at<uint32_t>(0x40, 1).fixed(0x44, 1.0);
-  e.fixed(0x48, decay).fixed(0x4C, 0.5).fixed(0x50, 0.5).fixed(0x54, 1.0).fixed(0x58, 1.0).fixed(0x5C, 0.5);
-  return e;
-}
-
-effect_rec i3dl2_rec(uint16_t channels, float decay, float density, bool enabled = true) {
-  effect_rec e = effect_head(EFFECT_I3DL2, enabled);
-  for (int c = 0; c < 6; c++) e.at<int8_t>(0x20 + c, (int8_t)c).at<int8_t>(0x26 + c, (int8_t)c);
-  e.at<uint16_t>(0x2C, 6).at<uint16_t>(0x2E, channels).at<uint32_t>(0x34, 48000);
-  e.at(0x38, 0.0f).at(0x3C, 5000.0f).at(0x40, decay).at(0x44, 2.0f).at(0x48, 0.0f).at(0x4C, 1000.0f);
-  e.at(0x50, 2000.0f).at(0x54, 100.0f).at(0x58, 0.3f).at(0x5C, 0.1f).at(0x60, density).at(0x64, 1.0f);
-  return e;
-}
-
 struct effect_bench {
   test_renderer t;
   explicit effect_bench(uint32_t frame = 240) : t(4, frame) {}

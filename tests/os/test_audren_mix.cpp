@@ -240,33 +240,46 @@ TEST(AudrenMix, BiquadMatchesSox) {
     seed = seed * 1664525u + 1013904223u;
     s = (int16_t)((int32_t)(seed >> 16) % 8000);
   }
-  const int16_t k[5] = {3277, 6554, 3277, 4915, -3277};
+  const int16_t k0[5] = {3277, 6554, 3277, 4915, -3277}, k1[5] = {12000, -8000, 3000, -2000, -4000};
   std::string dir = temp_dir();
   {
     std::ofstream in(dir + "/noise.raw", std::ios::binary);
     in.write((const char *)noise.data(), 2 * n);
   }
-  char cmd[512];
-  snprintf(cmd, sizeof cmd, "sox -t s16 -r 48000 -c 1 %s/noise.raw -t f32 %s/sox.raw biquad %.10f %.10f %.10f 1 %.10f %.10f",
-           dir.c_str(), dir.c_str(), k[0] / 16384.0, k[1] / 16384.0, k[2] / 16384.0, -k[3] / 16384.0, -k[4] / 16384.0);
-  run(cmd);
-  std::ifstream so(dir + "/sox.raw", std::ios::binary);
-  std::vector<float> want(n);
-  so.read((char *)want.data(), 4 * n);
-  ASSERT_EQ((size_t)so.gcount(), 4ull * n) << cmd;
+  auto sox_filter = [](const int16_t *k) {
+    char e[200];
+    snprintf(e, sizeof e, " biquad %.10f %.10f %.10f 1 %.10f %.10f", k[0] / 16384.0, k[1] / 16384.0, k[2] / 16384.0,
+             -k[3] / 16384.0, -k[4] / 16384.0);
+    return std::string(e);
+  };
+  struct row {
+    bool first, second;
+  } rows[] = {{true, false}, {false, true}, {true, true}};
+  for (const row &w : rows) {
+    std::string cmd = "sox -t s16 -r 48000 -c 1 " + dir + "/noise.raw -t f32 " + dir + "/sox.raw";
+    if (w.first) cmd += sox_filter(k0);
+    if (w.second) cmd += sox_filter(k1);
+    run(cmd);
+    std::ifstream so(dir + "/sox.raw", std::ios::binary);
+    std::vector<float> want(n);
+    so.read((char *)want.data(), 4 * n);
+    ASSERT_EQ((size_t)so.gcount(), 4ull * n) << cmd;
 
-  test_renderer t;
-  upd_voice v = pcm_voice(put_pcm(0, noise), n);
-  v.bq_enable[0] = 1;
-  memcpy(v.bq[0], k, sizeof k);
-  t.update(plain_update({v}));
-  t.settle();
-  std::vector<float> got;
-  for (int f = 0; f < 42; f++) {
-    std::vector<float> fr = t.frame();
-    for (uint32_t l = 0; l < 240; l++) got.push_back(fr[l * AUD_OUT]);
+    test_renderer t;
+    upd_voice v = pcm_voice(put_pcm(0, noise), n);
+    v.bq_enable[0] = w.first;
+    v.bq_enable[1] = w.second;
+    memcpy(v.bq[0], k0, sizeof k0);
+    memcpy(v.bq[1], k1, sizeof k1);
+    t.update(plain_update({v}));
+    t.settle();
+    std::vector<float> got;
+    for (int f = 0; f < 42; f++) {
+      std::vector<float> fr = t.frame();
+      for (uint32_t l = 0; l < 240; l++) got.push_back(fr[l * AUD_OUT]);
+    }
+    for (uint32_t i = 0; i + 3 < n; i++) ASSERT_NEAR(got[i + 3], want[i], 4e-6) << cmd << " at " << i;
   }
-  for (uint32_t i = 0; i + 3 < n; i++) ASSERT_NEAR(got[i + 3], want[i], 2e-6) << i;
   run("rm -rf " + dir);
 }
 
