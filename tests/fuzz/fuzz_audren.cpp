@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "os/audren.h"
+#include "../os/audren_bare.h"
 
 static uint8_t s_guest[1 << 16];
 
@@ -18,43 +19,9 @@ long aud_env_number(const char *) { return 0; }
 bool pause_held() { return false; }
 
 static audren *make_renderer(uint8_t shape) {
-  audren *r = new audren{};
-  r->rate = 48000;
-  r->frame = (shape & 1) ? 240 : 17;
-  r->voice_count = 1 + (shape >> 1 & 7);
-  r->submixes = 3;
-  r->mix_count = 4;
-  r->effect_count = 1 + (shape >> 4 & 3);
-  r->splitter_count = (shape >> 6) & 3;
-  r->revision = 0x00564552u | (uint32_t)('4' + (shape % 5)) << 24;
-  pthread_mutex_init(&r->lock, nullptr);
-  r->voices = new aud_voice[r->voice_count]();
-  r->resources = new aud_resource[r->voice_count]();
-  r->decoders = new aud_decoder[r->voice_count]();
-  r->mixes = new aud_mix[r->mix_count]();
-  r->effects = new aud_effect[r->effect_count]();
-  r->frame_buf = new float[(size_t)AUD_OUT * r->frame]();
-  r->decode_buf = new int16_t[4 + AUD_MAX_FRAME]();
-  r->chan_buf = new float[r->frame]();
-  return r;
-}
-
-static void free_renderer(audren *r) {
-  for (uint32_t i = 0; i < r->mix_count; i++) delete[] r->mixes[i].samples;
-  for (uint32_t i = 0; i < r->effect_count; i++) effect_free_lines(&r->effects[i]);
-  for (uint32_t i = 0; r->splitters && i < r->splitter_count; i++) delete[] r->splitters[i].ids;
-  delete[] r->splitters;
-  delete[] r->dests;
-  delete[] r->voices;
-  delete[] r->resources;
-  delete[] r->decoders;
-  delete[] r->mixes;
-  delete[] r->effects;
-  delete[] r->frame_buf;
-  delete[] r->decode_buf;
-  delete[] r->chan_buf;
-  pthread_mutex_destroy(&r->lock);
-  delete r;
+  uint32_t revision = 0x00564552u | (uint32_t)('4' + (shape % 5)) << 24;
+  return bare_renderer((shape & 1) ? 240 : 17, 1 + (shape >> 1 & 7), 3, 1 + (shape >> 4 & 3), (shape >> 6) & 3,
+                       revision);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -73,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   free(in);
   free(out);
-  free_renderer(r);
+  bare_renderer_free(r);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "os/audio_device.h"
 #include "os/audren.h"
+#include "os/audren_bare.h"    // tests/os
 #include "os/audren_layout.h"  // tests/os
 
 // ---- What the audio code calls, reduced to this program ----
@@ -25,29 +26,8 @@ float config_audio_gain() { return 0.5f; }
 int config_audio_output() { return 0; }
 void config_audio_device(char *buffer, size_t capacity) { snprintf(buffer, capacity, "%s", ""); }
 
-static audren *make_renderer() {
-  audren *r = new audren{};
-  r->rate = 48000;
-  r->frame = 240;
-  r->voice_count = 8;
-  r->submixes = 2;
-  r->mix_count = 3;
-  r->effect_count = 2;
-  r->revision = 0x38564552;
-  pthread_mutex_init(&r->lock, nullptr);
-  r->voices = new aud_voice[r->voice_count]();
-  r->resources = new aud_resource[r->voice_count]();
-  r->decoders = new aud_decoder[r->voice_count]();
-  r->mixes = new aud_mix[r->mix_count]();
-  r->effects = new aud_effect[r->effect_count]();
-  r->frame_buf = new float[(size_t)AUD_OUT * r->frame]();
-  r->decode_buf = new int16_t[4 + AUD_MAX_FRAME]();
-  r->chan_buf = new float[r->frame]();
-  return r;
-}
-
 static int renderer_race() {
-  audren *r = make_renderer();
+  audren *r = bare_renderer(240, 8, 2, 2, 0, 0x38564552);
   for (uint32_t i = 0; i < 48000; i++) {
     int16_t s = (int16_t)(i * 13);
     memcpy(s_guest + 0x1000 + 2 * i, &s, 2);
