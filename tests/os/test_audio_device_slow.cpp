@@ -9,6 +9,9 @@
 #include "audren_builder.h"
 #include "loader_fixture.h"
 #include "os/audio_device.h"
+#include "os/audout.h"
+#include "os/ipc.h"
+#include <fstream>
 #include "shell/config.h"
 
 namespace {
@@ -150,6 +153,42 @@ TEST(AudioDevice, AbsentDeviceRendersOnTheClockWithoutBurst) {
   // 100 ms is 20 frames; a catch-up burst would be about 120.
   EXPECT_LE(f1 - f0, 25u);
   EXPECT_GE(f1 - f0, 15u);
+}
+
+// An audio out's buffer reaches the device scaled by the gain: a 16-bit ramp at volume 50 comes out halved.
+TEST(AudioDevice, AudioOutRampTimesGain) {
+  disk_capture cap;
+  settings(50, 0);
+  kernel_boot();
+  std::vector<int16_t> ramp(2 * 4800);
+  for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (int16_t)(2 * (int)i + 1 - 9600);
+  uint32_t data = put_pcm(6, ramp);
+  audout *o = audout_create(48000, 2, true);
+  ASSERT_NE(o->stream, nullptr);
+  ASSERT_EQ(audout_append(o, 0x77, 2 * ramp.size(), data), 0u);
+  pthread_mutex_lock(&o->lock);
+  o->state = 0;
+  pthread_mutex_unlock(&o->lock);
+  for (int i = 0; i < 400; i++) {
+    pthread_mutex_lock(&o->lock);
+    bool done = o->released_count == 1;
+    pthread_mutex_unlock(&o->lock);
+    if (done) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the device plays out what is queued
+  service svc{};
+  svc.state = o;
+  audout_close(&svc);
+  std::ifstream in(cap.file, std::ios::binary | std::ios::ate);
+  std::vector<int16_t> samples((size_t)in.tellg() / 2);
+  in.seekg(0);
+  in.read((char *)samples.data(), 2 * samples.size());
+  size_t first = 0;
+  while (first < samples.size() && samples[first] == 0) first++;
+  ASSERT_GE(samples.size() - first, ramp.size());
+  for (size_t i = 0; i < ramp.size(); i++)
+    ASSERT_EQ(samples[first + i], (int16_t)std::nearbyint(ramp[i] * 0.5f)) << i;
 }
 
 }  // namespace
