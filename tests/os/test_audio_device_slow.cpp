@@ -155,6 +155,21 @@ TEST(AudioDevice, AbsentDeviceRendersOnTheClockWithoutBurst) {
   EXPECT_GE(f1 - f0, 15u);
 }
 
+TEST(AudioDevice, OutputSwitchReopensTheStream) {
+  disk_capture cap;
+  settings(100, 0);
+  live_renderer lr(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_NE(lr.t.r->stream, nullptr);
+  EXPECT_EQ(lr.t.r->stream->channels, 2u);
+  settings(100, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_NE(lr.t.r->stream, nullptr);
+  EXPECT_EQ(lr.t.r->stream->channels, 6u);
+  EXPECT_EQ(lr.t.r->out_channels, 6u);
+  lr.stop();
+}
+
 // An audio out's buffer reaches the device scaled by the gain: a 16-bit ramp at volume 50 comes out halved.
 TEST(AudioDevice, AudioOutRampTimesGain) {
   disk_capture cap;
