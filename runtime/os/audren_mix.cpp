@@ -4,6 +4,9 @@
 // Samples stay on the 16-bit scale until the sink divides by 32,768.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "os/audren.h"
 #include "shell/pause.h"
@@ -112,6 +115,41 @@ uint32_t walk(const aud_voice *v, aud_decoder *d, uint32_t c, uint32_t needed, i
   return got;
 }
 
+// The spline for four outputs at a time, lane by lane the same operations as the scalar loop (so the
+// same results); returns how many outputs it made (a multiple of 4).
+uint32_t resample4(const int16_t *buf, float fraction, float step, uint32_t needed, uint32_t N, float *out) {
+#if defined(__SSE2__)
+  const __m128 vstep = _mm_set1_ps(step), vfrac = _mm_set1_ps(fraction);
+  const __m128i vneeded = _mm_set1_epi32((int32_t)needed);
+  const __m128 half = _mm_set1_ps(0.5f), k25 = _mm_set1_ps(2.5f), k2 = _mm_set1_ps(2.0f), k15 = _mm_set1_ps(1.5f);
+  uint32_t l = 0;
+  for (; l + 4 <= N; l += 4) {
+    __m128 lf = _mm_cvtepi32_ps(_mm_setr_epi32((int32_t)l, (int32_t)l + 1, (int32_t)l + 2, (int32_t)l + 3));
+    __m128 x = _mm_add_ps(vfrac, _mm_mul_ps(lf, vstep));
+    __m128i i = _mm_cvttps_epi32(x);
+    __m128i over = _mm_cmpgt_epi32(i, vneeded);
+    i = _mm_or_si128(_mm_and_si128(over, vneeded), _mm_andnot_si128(over, i));
+    __m128 t = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
+    alignas(16) int32_t at[4];
+    alignas(16) float q0[4], q1[4], q2[4], q3[4];
+    _mm_store_si128((__m128i *)at, i);
+    for (int k = 0; k < 4; k++) {
+      const int16_t *p = buf + at[k];
+      q0[k] = p[0], q1[k] = p[1], q2[k] = p[2], q3[k] = p[3];
+    }
+    __m128 p0 = _mm_load_ps(q0), p1 = _mm_load_ps(q1), p2 = _mm_load_ps(q2), p3 = _mm_load_ps(q3);
+    __m128 inner = _mm_add_ps(_mm_mul_ps(k15, _mm_sub_ps(p1, p2)), _mm_mul_ps(half, _mm_sub_ps(p3, p0)));
+    __m128 mid = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p0, _mm_mul_ps(k25, p1)), _mm_mul_ps(k2, p2)), _mm_mul_ps(half, p3));
+    mid = _mm_add_ps(mid, _mm_mul_ps(t, inner));
+    __m128 outer = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(p2, p0)), _mm_mul_ps(t, mid));
+    _mm_storeu_ps(out + l, _mm_add_ps(p1, _mm_mul_ps(t, outer)));
+  }
+  return l;
+#else
+  return 0;
+#endif
+}
+
 void biquad(const float k[5], float state[2], float *x, uint32_t n) {
   float s1 = state[0], s2 = state[1];
   for (uint32_t l = 0; l < n; l++) {
@@ -174,7 +212,8 @@ void render_voice(audren *r, aud_voice *v) {
     if (step == 1.0f && d->fraction == 0.0f) {
       for (uint32_t l = 0; l < N; l++) chan[l] = buf[l + 1];
     } else {
-      for (uint32_t l = 0; l < N; l++) {
+      uint32_t l = resample4(buf, d->fraction, step, needed, N, chan);
+      for (; l < N; l++) {
         float x = d->fraction + (float)l * step;
         uint32_t i = (uint32_t)x;
         if (i > needed) i = needed;

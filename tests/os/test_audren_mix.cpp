@@ -101,6 +101,47 @@ TEST(AudrenMix, PitchGuardsAndThreeSampleDelay) {
   }
 }
 
+// The spline written out from its definition, frame by frame over one long buffer, against the renderer.
+TEST(AudrenMix, ResamplerFollowsTheSpline) {
+  const uint32_t N = 240, total = 20000;
+  std::vector<int16_t> pcm(total);
+  uint32_t seed = 99;
+  for (int16_t &s : pcm) {
+    seed = seed * 1664525u + 1013904223u;
+    s = (int16_t)((int32_t)(seed >> 16) % 30000);
+  }
+  for (float pitch : {1.37f, 0.5f, 2.0f, 0.731f, 7.9f}) {
+    test_renderer t;
+    upd_voice v = pcm_voice(put_pcm(0, pcm), total);
+    v.pitch = pitch;
+    t.update(plain_update({v}));
+    t.settle();
+    float step = pitch, fraction = 0;
+    int16_t history[4] = {};
+    size_t consumed = 0;
+    for (int f = 0; f < 6; f++) {
+      float span = fraction + (float)N * step;
+      uint32_t needed = (uint32_t)span;
+      std::vector<float> b(4 + needed + 4, 0.0f);
+      for (int k = 0; k < 4; k++) b[k] = history[k];
+      for (uint32_t k = 0; k < needed; k++) b[4 + k] = consumed + k < total ? pcm[consumed + k] : 0;
+      std::vector<float> got = t.frame();
+      for (uint32_t l = 0; l < N; l++) {
+        float x = fraction + (float)l * step;
+        uint32_t i = std::min((uint32_t)x, needed);
+        float u = x - (float)i, p0 = b[i], p1 = b[i + 1], p2 = b[i + 2], p3 = b[i + 3];
+        float want = p1 + u * (0.5f * (p2 - p0) +
+                               u * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3 + u * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+        ASSERT_EQ(at16(got, l), want) << "pitch " << pitch << " frame " << f << " sample " << l;
+      }
+      for (int k = 0; k < 4; k++) history[k] = (int16_t)b[needed + k];
+      consumed += needed;
+      fraction = span - (float)needed;
+      if (fraction < 0 || fraction >= 1) fraction = 0;
+    }
+  }
+}
+
 TEST(AudrenMix, LoopsPlayTheirPasses) {
   std::vector<int16_t> pcm(10);
   for (int i = 0; i < 10; i++) pcm[i] = (int16_t)(100 * (i + 1));
