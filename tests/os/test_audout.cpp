@@ -109,6 +109,19 @@ TEST(Audout, FullQueueRefused) {
   for (uint32_t i = 0; i < 64; i++) EXPECT_EQ(tags[i], 0x100u + i);
 }
 
+// An out that found no slot in the table of eight is still ended by its close action.
+TEST(Audout, UntrackedOutIsEndedOnClose) {
+  static no_audio quiet;
+  kernel_boot();
+  audout *o = audout_create(48000, 2, false);  // never entered into the table
+  ASSERT_EQ(audout_append(o, 0x55, 400, 0), 0u);
+  service svc{};
+  svc.state = o;
+  stderr_capture cap;
+  audout_close(&svc);  // joins the thread
+  EXPECT_NE(cap.finish().find("[audout] closed"), std::string::npos);
+}
+
 TEST(Audout, ServiceAnswers) {
   run_service_cases("audout:u", {{{}, 0, {}, 0, le().u32(1), 4, 0, "", ""}});
   run_service_cases("audren:u", {
