@@ -443,9 +443,8 @@ TEST(IpcTable, EveryNameOnce) {
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
   EXPECT_NE(service_def_find("sm:"), nullptr);
   EXPECT_EQ(service_def_find("SM:"), nullptr);
-  // The services of the runtime (this program adds its own test service); "audren:u", "audout:u" and
-  // "fsp-srv" join them with the audio and file-system services.
-  std::vector<std::string> want = {"acc:u0", "aoc:u",  "apm",    "appletOE", "fsp-srv", "hid",    "hid:sys",
+  // The 20 services of the runtime (this program adds its own test service).
+  std::vector<std::string> want = {"acc:u0", "aoc:u",  "apm",    "appletOE", "audout:u", "audren:u", "fsp-srv", "hid",    "hid:sys",
                                    "lm",     "pctl",   "pctl:a", "pctl:r",   "pctl:s", "set",
                                    "set:sys", "sm:",   "time:a", "time:s",   "time:u"};
   std::vector<std::string> runtime;
