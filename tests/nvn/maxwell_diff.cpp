@@ -106,6 +106,20 @@ bool mxd_same_float(uint32_t want, uint32_t got) {
   return want == got || (std::isnan(mxd_f(want)) && std::isnan(mxd_f(got)));
 }
 
+static bool half_nan(uint32_t h) { return (h & 0x7C00) == 0x7C00 && (h & 0x3FF) != 0; }
+
+bool mxd_same_halves(uint32_t want, uint32_t got) {
+  for (int s : {0, 16}) {
+    uint32_t w = (want >> s) & 0xFFFF, g = (got >> s) & 0xFFFF;
+    if (w != g && !(half_nan(w) && half_nan(g))) return false;
+  }
+  return true;
+}
+
+static bool same(int kind, uint32_t want, uint32_t got) {
+  return kind == MXD_FLOAT ? mxd_same_float(want, got) : kind == MXD_HALVES ? mxd_same_halves(want, got) : want == got;
+}
+
 std::vector<mxd_case> mxd_pairs(uint64_t word, const std::vector<uint32_t> &values, const mxd_model &model, uint32_t c,
                                 uint32_t cc, const char *what) {
   std::vector<mxd_case> out;
@@ -122,7 +136,7 @@ void mxd_add(std::vector<mxd_case> &all, const std::vector<mxd_case> &more) {
   all.insert(all.end(), more.begin(), more.end());
 }
 
-void mxd_check(const std::vector<mxd_case> &cases, bool floats) {
+void mxd_check(const std::vector<mxd_case> &cases, int kind) {
   std::string text;
   std::vector<mxd_out> got = mxd_run(cases, &text);
   ASSERT_EQ(got.size(), cases.size()) << "the cases did not run";
@@ -133,8 +147,8 @@ void mxd_check(const std::vector<mxd_case> &cases, bool floats) {
     want.preds = in.preds & 0x7F;
     want.cc = in.cc;
     cases[i].model(in, want);
-    bool d_ok = floats ? mxd_same_float(want.d, got[i].d) : want.d == got[i].d;
-    for (uint32_t alt : want.alt_d) d_ok = d_ok || (floats ? mxd_same_float(alt, got[i].d) : alt == got[i].d);
+    bool d_ok = same(kind, want.d, got[i].d);
+    for (uint32_t alt : want.alt_d) d_ok = d_ok || same(kind, alt, got[i].d);
     EXPECT_TRUE(d_ok && want.preds == got[i].preds && want.cc == got[i].cc)
         << "case " << i << " " << cases[i].what << std::hex << ": a=" << in.a << " b=" << in.b << " c=" << in.c
         << " d=" << in.d << " preds=" << in.preds << " cc=" << in.cc << " -> d " << got[i].d << " (want " << want.d

@@ -36,9 +36,10 @@ uint64_t mxd_word(const char *form, std::vector<std::pair<const char *, int64_t>
 // Runs the cases in as few compute dispatches as constant buffer 0 allows.
 std::vector<mxd_out> mxd_run(const std::vector<mxd_case> &cases, std::string *text = nullptr);
 
-// Runs the cases in one dispatch and compares each with its model. Floats compare by bits except that any
-// NaN matches any NaN.
-void mxd_check(const std::vector<mxd_case> &cases, bool floats = false);
+// How destinations compare: exactly, as floats (by bits, any NaN matching any NaN), or as two halves.
+enum { MXD_EXACT, MXD_FLOAT, MXD_HALVES };
+// Runs the cases in as few dispatches as possible and compares each with its model.
+void mxd_check(const std::vector<mxd_case> &cases, int kind = MXD_EXACT);
 // Every pair of the operand table as (a, b), with the given c, old destination and condition code.
 std::vector<mxd_case> mxd_pairs(uint64_t word, const std::vector<uint32_t> &values, const mxd_model &model,
                                 uint32_t c = 0, uint32_t cc = 0, const char *what = "");
@@ -49,3 +50,4 @@ uint32_t mxd_fbits(float f);
 float mxd_f(uint32_t u);
 uint32_t mxd_ftz(uint32_t u);
 bool mxd_same_float(uint32_t want, uint32_t got);
+bool mxd_same_halves(uint32_t want, uint32_t got);

@@ -85,7 +85,7 @@ TEST(MaxwellFloat, AddMulFmaMinMaxAndSaturate) {
   }
   mxd_add(cases, mxd_pairs(mxd_word("RRO_R", {{"neg", 1}, {"abs", 1}}), fvals,
                            two([](float, float b) { return -std::fabs(b); })));
-  mxd_check(cases, true);
+  mxd_check(cases, MXD_FLOAT);
 }
 
 static bool fcmp(uint32_t cond, float a, float b) {
@@ -203,7 +203,7 @@ TEST(MaxwellFloat, I2fAndF2f) {
                              memcpy(&h, &bits, 2);
                              o.d = U((float)h);
                            }, 0, 0, "f2f half"));
-  mxd_check(cases, true);
+  mxd_check(cases, MXD_FLOAT);
 }
 
 // MUFU against the precision the Vulkan environment of SPIR-V gives each GLSL built-in it uses.
