@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "nvn/maxwell_diff.h"
+#include "nvn/maxwell_internal.h"
 
 using words = std::vector<uint32_t>;
 using f1 = std::function<float(float)>;
@@ -195,6 +196,15 @@ TEST(MaxwellFloat, I2fAndF2f) {
                                float r = round_by(rnd, F(in.b));
                                o.d = U(rnd == 3 ? sat(r) : r);
                              }, 0, 0, "f2f"));
+  // Half destinations: the value packed into the low half, the high half zero (exact halves here).
+  mxd_add(cases, mxd_pairs(mxd_word("F2F_R", {{"dst_fmt", 1}, {"sat", 1}}), {0x3FC00000, 0xBF800000, 0x3F000000, 0x7FC00000},
+                           [](const mxd_in &in, mxd_out &o) {
+                             float v = sat(F(in.b));
+                             o.d = v == 1.0f ? 0x3C00u : v == 0.5f ? 0x3800u : 0u;
+                           }, 0, 0, "f2f to half"));
+  mxd_add(cases, mxd_pairs(mxd_word("I2F_R", {{"dst_fmt", 1}}), {0, 1, 0xFFFFFFFF, 2048}, [](const mxd_in &in, mxd_out &o) {
+    o.d = in.b == 0 ? 0u : in.b == 1 ? 0x3C00u : in.b == 2048 ? 0x6800u : 0xBC00u;
+  }, 0, 0, "i2f to half"));
   // A half source (the high half with bit 41) to a float.
   mxd_add(cases, mxd_pairs(mxd_word("F2F_R", {{"src_fmt", 1}, {"hi", 1}}), {0x3C000000, 0x7BFF0000, 0x00010000, 0xFC000000, 0x7E000000},
                            [](const mxd_in &in, mxd_out &o) {
@@ -252,4 +262,33 @@ TEST(MaxwellFloat, MufuWithinTheVulkanPrecisionOfEachBuiltIn) {
   auto s = mxd_run({{mxd_word("MUFU", {{"fn", 8}, {"abs", 1}, {"sat", 1}}), in, nullptr, "", {}}});
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].d, U(1.0f));
+}
+
+// Multiply-by-zero is honoured only while a register may hold a vertex shader's texture result; the fact
+// itself comes from the texture translators, so it is set by hand here.
+TEST(MaxwellFloat, FmzOnlyWhileARegisterHoldsAVertexTextureResult) {
+  struct row {
+    int stage;
+    bool live, rewritten;
+    bool fmz;
+  } rows[] = {
+      {MAXWELL_VERTEX, true, false, true},
+      {MAXWELL_VERTEX, true, true, false},
+      {MAXWELL_VERTEX, false, false, false},
+      {MAXWELL_COMPUTE, true, false, false},
+  };
+  for (const auto &r : rows) {
+    translation_key key{};
+    translation_result res{};
+    translation_context c;
+    mx_context_init(&c, r.stage, &key, &res);
+    c.fmz_live[2] = r.live;
+    if (r.rewritten) mx_write_reg(&c, 2, "0u");
+    mx_fmul(&c, mxd_word("FMUL_R", {{"ra", 1}, {"rb", 2}, {"fmz", 1}}));
+    mx_ffma(&c, mxd_word("FFMA_R", {{"ra", 1}, {"rb", 2}, {"fmz", 1}}));
+    std::string body = c.body.data;
+    EXPECT_EQ(body.find("fmz_mul(") != std::string::npos, r.fmz) << body;
+    EXPECT_EQ(body.find("fmz_fma(") != std::string::npos, r.fmz) << body;
+    mx_context_free(&c);
+  }
 }
