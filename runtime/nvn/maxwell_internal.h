@@ -20,7 +20,7 @@ void mx_text_free(mx_text *t);
 
 // A short operand or expression text, passed by value so translators can nest them without allocating.
 struct mx_op {
-  char s[160];
+  char s[256];
 };
 mx_op mx_opf(const char *fmt, ...) MX_PRINTF(1, 2);
 
@@ -71,6 +71,19 @@ mx_op mx_as_float(const char *u, bool abs_flag, bool neg_flag);
 void mx_write_reg(translation_context *c, uint32_t d, const char *expr, int indent = 4);
 // Condition-code test t as a boolean text (the integer file owns the test texts).
 mx_op mx_cc_test(translation_context *c, uint32_t t);
+// "{ uint ccv = value; ... }" setting the zero and sign flags from a written value (FSET, I2I).
+void mx_set_zs(translation_context *c, const char *value);
+// Predicate combination operator of a two-bit field: "&&", "||", "!=".
+const char *mx_pred_combine(uint32_t op);
+// "    { bool <name> = value; bool pp = <predicate 39-41>;\n" then P (bits 3-5) = name op pp and Q (bits 0-2)
+// = !name op pp with the operator of bits 45-46, PT destinations skipped (ISETP, FSETP, PSETP, CSETP).
+void mx_set_pred_pair(translation_context *c, uint64_t w, const char *name, const char *value);
+// The register form of a comparison: "((cmp) op pp)" as 1.0f or all ones by the boolean-float bit.
+mx_op mx_compare_value(translation_context *c, uint64_t w, const char *cmp, int bf_bit);
+// Float comparison of a and b by condition c (0-15); the half-precision comparisons share it.
+mx_op mx_float_compare(uint32_t cond, const char *a, const char *b);
+// The result wrap of float instructions: "as_type<uint>(x)", saturated when asked.
+mx_op mx_float_result(const char *value, bool saturate);
 // Fixed and computed constant-buffer reads with their bookkeeping (the memory file owns them).
 mx_op mx_cbuf_fixed(translation_context *c, uint32_t index, uint32_t offset);
 mx_op mx_cbuf_computed(translation_context *c, uint32_t index, const char *offset_expr, uint32_t fixed);
@@ -107,6 +120,56 @@ bool mx_mov32i(translation_context *c, uint64_t w);
 bool mx_mov(translation_context *c, uint64_t w);
 bool mx_iadd(translation_context *c, uint64_t w);
 bool mx_isetp(translation_context *c, uint64_t w);
+bool mx_iadd32i(translation_context *c, uint64_t w);
+bool mx_iadd3(translation_context *c, uint64_t w);
+bool mx_iscadd(translation_context *c, uint64_t w);
+bool mx_iscadd32i(translation_context *c, uint64_t w);
+bool mx_imul(translation_context *c, uint64_t w);
+bool mx_imul32i(translation_context *c, uint64_t w);
+bool mx_imnmx(translation_context *c, uint64_t w);
+bool mx_shl(translation_context *c, uint64_t w);
+bool mx_shr(translation_context *c, uint64_t w);
+bool mx_shf(translation_context *c, uint64_t w);
+bool mx_xmad(translation_context *c, uint64_t w);
+bool mx_iset(translation_context *c, uint64_t w);
+bool mx_icmp(translation_context *c, uint64_t w);
+bool mx_sel(translation_context *c, uint64_t w);
+bool mx_i2i(translation_context *c, uint64_t w);
+bool mx_lop(translation_context *c, uint64_t w);
+bool mx_lop32i(translation_context *c, uint64_t w);
+bool mx_lop3(translation_context *c, uint64_t w);
+bool mx_bfe(translation_context *c, uint64_t w);
+bool mx_bfi(translation_context *c, uint64_t w);
+bool mx_popc(translation_context *c, uint64_t w);
+bool mx_flo(translation_context *c, uint64_t w);
+bool mx_prmt(translation_context *c, uint64_t w);
+bool mx_psetp(translation_context *c, uint64_t w);
+bool mx_pset(translation_context *c, uint64_t w);
+bool mx_csetp(translation_context *c, uint64_t w);
+bool mx_cset(translation_context *c, uint64_t w);
+bool mx_r2p(translation_context *c, uint64_t w);
+bool mx_p2r(translation_context *c, uint64_t w);
+bool mx_fadd(translation_context *c, uint64_t w);
+bool mx_fadd32i(translation_context *c, uint64_t w);
+bool mx_fmul(translation_context *c, uint64_t w);
+bool mx_fmul32i(translation_context *c, uint64_t w);
+bool mx_ffma(translation_context *c, uint64_t w);
+bool mx_ffma32i(translation_context *c, uint64_t w);
+bool mx_fmnmx(translation_context *c, uint64_t w);
+bool mx_mufu(translation_context *c, uint64_t w);
+bool mx_rro(translation_context *c, uint64_t w);
+bool mx_fset(translation_context *c, uint64_t w);
+bool mx_fsetp(translation_context *c, uint64_t w);
+bool mx_fcmp(translation_context *c, uint64_t w);
+bool mx_fswzadd(translation_context *c, uint64_t w);
+bool mx_f2f(translation_context *c, uint64_t w);
+bool mx_f2i(translation_context *c, uint64_t w);
+bool mx_i2f(translation_context *c, uint64_t w);
+bool mx_hadd2(translation_context *c, uint64_t w);
+bool mx_hmul2(translation_context *c, uint64_t w);
+bool mx_hfma2(translation_context *c, uint64_t w);
+bool mx_hsetp2(translation_context *c, uint64_t w);
+bool mx_hset2(translation_context *c, uint64_t w);
 bool mx_ldc(translation_context *c, uint64_t w);
 bool mx_stg(translation_context *c, uint64_t w);
 

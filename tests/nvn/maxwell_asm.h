@@ -30,6 +30,8 @@ uint64_t mxa_field_mask(const mxa_field &f);
 using mxa_args = std::initializer_list<std::pair<const char *, int64_t>>;
 // Encodes one instruction; an unknown form or field, or a value that does not fit, aborts the test.
 uint64_t mxa(const char *form, mxa_args args = {});
+uint64_t mxa(const char *form, const std::vector<std::pair<const char *, int64_t>> &args);
+bool mxa_has_field(const char *form, const char *field);
 
 // A program: instructions at byte offsets 8, 16, 24, 40, ... (every fourth word is a scheduling word).
 struct mxa_program {

@@ -36,13 +36,22 @@ TEST(MaxwellTables, AssemblerFieldsStayOutOfTheirFixedBits) {
   }
 }
 
-TEST(MaxwellTables, AssemblerFormsDoNotOverlap) {
+TEST(MaxwellTables, AssemblerFormsOverlapOnlyInsideAWiderForm) {
+  // FFMA's constant-B form lies inside FSET's constant form; the wider form's fields must then leave the
+  // narrower one's fixed bits alone, so it never encodes the other's words.
   const auto &forms = mxa_forms();
   for (size_t i = 0; i < forms.size(); i++)
-    for (size_t j = i + 1; j < forms.size(); j++) {
+    for (size_t j = 0; j < forms.size(); j++) {
+      if (i == j) continue;
       uint64_t mi = mxa_fixed_mask(forms[i]), mj = mxa_fixed_mask(forms[j]);
-      EXPECT_NE((mxa_fixed_value(forms[i]) ^ mxa_fixed_value(forms[j])) & mi & mj, 0u)
+      if (((mxa_fixed_value(forms[i]) ^ mxa_fixed_value(forms[j])) & mi & mj) != 0) continue;
+      ASSERT_TRUE(mi != mj && ((mi & mj) == mj || (mi & mj) == mi))
           << forms[i].name << " and " << forms[j].name << " can encode the same word";
+      if ((mi & mj) != mi) continue;  // i is the wider one
+      uint64_t fields = 0;
+      for (const auto &fl : forms[i].fields) fields |= mxa_field_mask(fl);
+      EXPECT_NE(~fields & (mj & ~mi) & (mxa_fixed_value(forms[j]) ^ mxa_fixed_value(forms[i])), 0u)
+          << forms[i].name << " can encode " << forms[j].name;
     }
 }
 
