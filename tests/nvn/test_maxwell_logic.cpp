@@ -198,7 +198,11 @@ TEST(MaxwellLogic, SpecifiedFailures) {
 
 TEST(MaxwellLogic, EveryFormWithRandomFieldsCompilesOrFailsAsSpecified) {
   static const char *const allowed[] = {"mufu ", "bfe brev", "prmt mode", "r2p cc", "cset", "condition code test ",
-                                        "cbuf index out of range", "unknown instruction"};
+                                        "cbuf index out of range", "unknown instruction",
+                                        // the memory, attribute and texture instructions' own failures
+                                        "ipa idx", "indexed ld a[]", "texture ", "too many textures",
+                                        "3d shadow texture", "array lookup on a 3d texture", "bindless tex",
+                                        "texs info ", "tlds info ", "txq type "};
   std::mt19937_64 rng(21);
   for (const auto &f : mxa_forms()) {
     if (!strcmp(f.name, "BRX") || !strncmp(f.name, "BR", 2) || !strcmp(f.name, "SSY") || !strcmp(f.name, "PBK") ||
@@ -209,6 +213,8 @@ TEST(MaxwellLogic, EveryFormWithRandomFieldsCompilesOrFailsAsSpecified) {
     for (int k = 0; k < 3; k++) {
       uint64_t w = mxa(f.name);
       for (const auto &fl : f.fields) w = (w & ~mxa_field_mask(fl)) | (rng() & mxa_field_mask(fl));
+      // IPA with a register in Ra and no index is a shape the table leaves unclaimed.
+      if (!strcmp(f.name, "IPA")) w |= 0xFFull << 8;
       w = (w & ~(0xFull << 16)) | 7ull << 16;  // unguarded, so every word is translated
       p.op(w);
     }
