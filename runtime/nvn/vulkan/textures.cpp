@@ -420,6 +420,8 @@ static void upload(nvn_texture *t, vk_image *im) {
   bool decoded = im->bc_kind || im->astc_w;
   if (!decoded && mapped == VK_FORMAT_UNDEFINED) return;  // a fallback image keeps its cleared contents
   if (im->aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) return;
+  // Buffer copies cannot fill a multisampled image: guest texels of one are not uploaded.
+  if (im->samples > 1) return;
   bool expand = (m & VK_FMT_EXPAND) && row->bytes == 3;
   // Formats mapped to a texel size other than the guest's (RGBA8 stands in for the three-component and
   // other unmapped formats) would be copied as garbage: they keep their cleared contents.
@@ -620,17 +622,19 @@ struct dead_obj {
   VkBuffer buf;
   uint64_t seq;
 };
+void *vk_grow(void *array, uint32_t *cap, uint32_t first, size_t entry_bytes, const char *what) {
+  uint32_t n = *cap ? *cap * 2 : first;
+  void *grown = realloc(array, (size_t)n * entry_bytes);
+  if (!grown) vk_fail(what, VK_ERROR_OUT_OF_HOST_MEMORY, __FILE__, __LINE__);
+  *cap = n;
+  return grown;
+}
+
 static dead_obj *dead;
 static uint32_t ndead, cap_dead;
 
 static void defer(const dead_obj &o) {
-  if (ndead == cap_dead) {
-    uint32_t cap = cap_dead ? cap_dead * 2 : 256;
-    dead_obj *grown = (dead_obj *)realloc(dead, cap * sizeof(dead_obj));
-    if (!grown) vk_fail("realloc(dead)", VK_ERROR_OUT_OF_HOST_MEMORY, __FILE__, __LINE__);
-    dead = grown;
-    cap_dead = cap;
-  }
+  if (ndead == cap_dead) dead = (dead_obj *)vk_grow(dead, &cap_dead, 256, sizeof(dead_obj), "realloc(dead)");
   dead[ndead] = o;
   dead[ndead].seq = vk_pending_seq();
   ndead++;
@@ -677,6 +681,7 @@ void destroy_image(vk_image *im) {
     im->ms = nullptr;
   }
   im->ms_current = 0;
+  views_forget(im);
   vk_defer_image(im->image, im->mem);
   im->image = VK_NULL_HANDLE;
   im->mem = nullptr;

@@ -85,6 +85,10 @@ extern vk_written_pages_query vk_written_pages_fn;
 // Bytes of whole-texture hashes a frame may spend on textures that look unchanged.
 enum : uint64_t { VK_FULL_HASH_BUDGET = 0x400000 };
 
+// Makes room for one more entry in a growable array of plain records (doubling from `first`); running
+// out of host memory here is fatal, as for the renderer's other allocations.
+void *vk_grow(void *array, uint32_t *cap, uint32_t first, size_t entry_bytes, const char *what);
+
 // ---- Deferred destruction ----
 void vk_defer_image(VkImage image, VmaAllocation mem);
 void vk_defer_view(VkImageView view);
@@ -92,3 +96,32 @@ void vk_defer_framebuffer(VkFramebuffer fb);
 void vk_defer_buffer(VkBuffer buffer, VmaAllocation mem);
 void vk_collect_dead();
 uint32_t vk_dead_count();  // objects still waiting for their submission
+
+// ---- Views (textures_views.cpp) ----
+// Mappings are VkComponentSwizzle values: red and blue in the low 32 bits, green and alpha in the high.
+VkImageView vk_image_view(vk_image *image, uint32_t view_type, uint32_t format, uint32_t base_level,
+                          uint32_t level_count, uint32_t base_layer, uint32_t layer_count, uint64_t red_green,
+                          uint64_t blue_alpha, uint32_t aspect);
+struct nvn_view_copy;
+// The view of a texture for a shader binding (type: the shader's texture type, 0 1D, 1 2D, 2 3D, 3 cube,
+// 4 2D array, 5 cube array, 6 1D array) or, with `written`, for a storage image or attachment.
+VkImageView vk_view(nvn_texture *texture, const nvn_view_copy *view, int use_view, int written, int type);
+VkImageView vk_dummy_view(int type);
+void views_forget(vk_image *image);
+inline void vk_views_forget(vk_image *image) { views_forget(image); }
+// Told of every view about to be destroyed, so the framebuffer cache can drop framebuffers that use it.
+extern void (*vk_view_dropped)(VkImageView view);
+
+// ---- Samplers (textures_samplers.cpp) ----
+struct nvn_sampler;
+struct vk_sampler_entry {
+  uint8_t record[64];  // the first 64 bytes of the sampler record
+  float aniso;         // anisotropy used
+  float bias;          // the upscaler's level-of-detail bias at creation
+  VkSampler sampler;
+};
+// The sampler of a record; the record's last word keeps the index + 1 of its cache entry (the cache grows,
+// so it never holds a pointer into it).
+VkSampler vk_sampler(nvn_sampler *record, int raise_anisotropy);
+VkSampler vk_default_sampler(int linear);
+const vk_sampler_entry *vk_sampler_entries(uint32_t *count);
