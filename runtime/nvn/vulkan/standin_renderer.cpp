@@ -14,9 +14,8 @@ void backend_loading_screen(int) { log_standin("backend_loading_screen"); }
 void vk_exec_init() { log_standin("vk_exec_init"); }
 void vk_fsr_init() { log_standin("vk_fsr_init"); }
 void create_swapchain() { log_standin("create_swapchain"); }
-// Called on every submit: quiet, since nothing opens a render pass or defers a destruction yet.
+// Called on every submit: quiet, since nothing opens a render pass yet.
 void vk_end_pass() {}
-void vk_collect_dead() {}
 void stall_watch_start() { log_standin("stall_watch_start"); }
 void engine_modules_shutdown() { log_standin("engine_modules_shutdown"); }
 int bottom_hud_test_init() {
@@ -33,6 +32,5 @@ void backend_present(void *) {
   if (LOG_FIRST_TIME()) log_standin("backend_present");
 }
 void backend_pool_written(uint64_t, uint64_t) {}
-// No images or programs are made, so a finalized texture and a new program leave nothing to update.
-void backend_texture_destroyed(void *) {}
+// No programs are made, so a new program leaves nothing to update.
 void backend_program_created(void *) {}

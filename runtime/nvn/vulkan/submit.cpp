@@ -14,6 +14,7 @@
 
 #include "core/exit.h"
 #include "nvn/vulkan/standin_stages.h"
+#include "nvn/vulkan/textures.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 #include "shell/plat.h"
