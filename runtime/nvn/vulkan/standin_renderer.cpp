@@ -11,7 +11,6 @@ uint64_t g_preview_box_present[4]; // stand-in until the present stage lands
 uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
 void backend_loading_screen(int) { log_standin("backend_loading_screen"); }
-void vk_exec_init() { log_standin("vk_exec_init"); }
 void vk_fsr_init() { log_standin("vk_fsr_init"); }
 void create_swapchain() { log_standin("create_swapchain"); }
 // Called on every submit: quiet, since nothing opens a render pass or defers a destruction yet.
@@ -25,10 +24,7 @@ int bottom_hud_test_init() {
 }
 void second_display_apply() { log_standin("second_display_apply"); }
 
-// The graphics API's entries into the later stages: nothing is executed or presented yet.
-void backend_execute(uint64_t) {
-  if (LOG_FIRST_TIME()) log_standin("backend_execute");
-}
+// The graphics API's entries into the later stages: nothing is presented yet.
 void backend_present(void *) {
   if (LOG_FIRST_TIME()) log_standin("backend_present");
 }
