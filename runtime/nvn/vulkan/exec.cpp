@@ -24,7 +24,11 @@ uint64_t cur_rec;
 #ifndef VORN_EXEC_RECORD_LIMIT
 #define VORN_EXEC_RECORD_LIMIT 10000000  // the fuzz target lowers it so that endless lists stay quick
 #endif
-enum : uint64_t { EXEC_RECORD_LIMIT = VORN_EXEC_RECORD_LIMIT, EXEC_MAX_DEPTH = 8 };
+// Fills and moves may cover the whole window; the fuzz target bounds them to keep its memory small.
+#ifndef VORN_EXEC_MAX_GUEST_BYTES
+#define VORN_EXEC_MAX_GUEST_BYTES (1ull << 32)
+#endif
+enum : uint64_t { EXEC_RECORD_LIMIT = VORN_EXEC_RECORD_LIMIT, EXEC_MAX_DEPTH = 8, EXEC_MAX_GUEST_BYTES = VORN_EXEC_MAX_GUEST_BYTES };
 
 static uint64_t s_records;     // records executed in the current depth-0 walk
 static uint64_t s_last_records;
@@ -132,7 +136,7 @@ void depth_clamp(const rec &r) {
 void clear_buffer(const rec &r) {
   uint64_t address = r.h.w[0], size = r.h.w[1] & ~3ull;
   uint32_t value = (uint32_t)r.h.w[2];
-  if (!address || !nvn_in_window(address, size)) return;
+  if (!address || size > EXEC_MAX_GUEST_BYTES || !nvn_in_window(address, size)) return;
   uint8_t *p = nvn_mem(address);
   for (uint64_t k = 0; k < size; k += 4) memcpy(p + k, &value, 4);
   gcopy_gen++;
@@ -140,7 +144,7 @@ void clear_buffer(const rec &r) {
 
 void copy_buffer(const rec &r) {
   uint64_t from = r.h.w[0], to = r.h.w[1], size = r.h.w[2];
-  if (!nvn_in_window(from, size) || !nvn_in_window(to, size)) return;
+  if (size > EXEC_MAX_GUEST_BYTES || !nvn_in_window(from, size) || !nvn_in_window(to, size)) return;
   memmove(nvn_mem(to), nvn_mem(from), size);
   gcopy_gen++;
 }

@@ -12,7 +12,6 @@ uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
 void backend_loading_screen(int) { log_standin("backend_loading_screen"); }
 void vk_fsr_init() { log_standin("vk_fsr_init"); }
-void create_swapchain() { log_standin("create_swapchain"); }
 // Called on every submit: quiet, since nothing opens a render pass or defers a destruction yet.
 void vk_end_pass() {}
 void vk_collect_dead() {}
@@ -24,8 +23,5 @@ int bottom_hud_test_init() {
 }
 void second_display_apply() { log_standin("second_display_apply"); }
 
-// The graphics API's entries into the later stages: nothing is presented yet.
-void backend_present(void *) {
-  if (LOG_FIRST_TIME()) log_standin("backend_present");
-}
+// The graphics API's entries into the later stages.
 void backend_pool_written(uint64_t, uint64_t) {}
