@@ -8,6 +8,7 @@
 #include "nvn/vulkan/present.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/config.h"
+#include "shell/startup_deps.h"
 #include "vk/vk_fixture.h"
 
 namespace {
@@ -121,6 +122,41 @@ TEST(VkPresent, FramesReachTheWindowAndTheSwapchainFollowsItsSize) {
   EXPECT_TRUE(r.has_line("[vk] swapchain 320x180, ")) << r.output;
   EXPECT_TRUE(r.has_line("[vk] swapchain 400x240, ")) << r.output;
   EXPECT_TRUE(r.has_line(", immediate\n")) << r.output;
+}
+
+// The loading screen presents frames until the game's first present, then ends with its line; with
+// VORN_NO_LOADING_SCREEN nothing is presented and nothing is logged.
+TEST(VkPresent, LoadingScreenUntilTheGamesFirstFrame) {
+  VK_NEED_DISPLAY();
+  struct row {
+    bool off;
+  } rows[] = {{false}, {true}};
+  for (const row &w : rows) {
+    temp_dir dir;
+    vk_case c;
+    c.ini += "[Performance]\nLoadingIndicator = On\n";
+    if (w.off) c.env.push_back("VORN_NO_LOADING_SCREEN=1");
+    child_result r = vk_run(dir, c, [&] {
+      SDL_ShowWindow(ui_window());
+      SDL_PumpEvents();
+      uint64_t seq = vk_pending_seq();
+      backend_loading_screen(0);
+      if (w.off) {
+        usleep(300000);
+        CHILD_CHECK(vk_pending_seq() == seq);
+      } else {
+        for (int k = 0; k < 400 && vk_pending_seq() < seq + 2; k++) usleep(25000);
+        CHILD_CHECK(vk_pending_seq() >= seq + 2);
+      }
+      backend_present(nullptr);
+      usleep(300000);  // the thread sees the game's frame at its next turn and ends
+      renderer_sync();
+      return 0;
+    });
+    EXPECT_VK_OK(r);
+    EXPECT_EQ(r.has_line("[vk] loading screen: "), !w.off) << r.output;
+    EXPECT_TRUE(r.has_line("until the game's first") == !w.off) << r.output;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,6 @@ float g_preview_box_aspect[4];     // stand-in until the present stage lands
 uint64_t g_preview_box_present[4]; // stand-in until the present stage lands
 uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
-void backend_loading_screen(int) { log_standin("backend_loading_screen"); }
 void vk_fsr_init() { log_standin("vk_fsr_init"); }
 // Called on every submit: quiet, since nothing opens a render pass or defers a destruction yet.
 void vk_end_pass() {}
