@@ -150,7 +150,7 @@ void add_banner_to_backend(std::vector<step> *steps) {
   steps->push_back({"ui_init", "[ui] SDL "});
   for (const char *name : {"engine_modules_init", "overlay_init_early"}) steps->push_back({name, standin(name)});
   steps->push_back({"backend_init", "[vk] gpu 0: "});
-  steps->push_back({"backend_loading_screen", standin("backend_loading_screen")});
+  // backend_loading_screen logs only when the game presents its first frame.
 }
 
 // The default-folder road: the folders are made before the banner; the generated code cannot be loaded,

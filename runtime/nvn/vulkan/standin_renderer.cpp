@@ -10,10 +10,7 @@ float g_preview_box_aspect[4];     // stand-in until the present stage lands
 uint64_t g_preview_box_present[4]; // stand-in until the present stage lands
 uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
-void backend_loading_screen(int) { log_standin("backend_loading_screen"); }
-void vk_exec_init() { log_standin("vk_exec_init"); }
 void vk_fsr_init() { log_standin("vk_fsr_init"); }
-void create_swapchain() { log_standin("create_swapchain"); }
 // Called on every submit: quiet, since nothing opens a render pass yet.
 void vk_end_pass() {}
 void stall_watch_start() { log_standin("stall_watch_start"); }
@@ -24,13 +21,7 @@ int bottom_hud_test_init() {
 }
 void second_display_apply() { log_standin("second_display_apply"); }
 
-// The graphics API's entries into the later stages: nothing is executed or presented yet.
-void backend_execute(uint64_t) {
-  if (LOG_FIRST_TIME()) log_standin("backend_execute");
-}
-void backend_present(void *) {
-  if (LOG_FIRST_TIME()) log_standin("backend_present");
-}
+// The graphics API's entries into the later stages.
 void backend_pool_written(uint64_t, uint64_t) {}
 // No programs are made, so a new program leaves nothing to update.
 void backend_program_created(void *) {}

@@ -1,0 +1,389 @@
+// Presenting a frame: the swapchain of the game's window, kept in step with the window's size and the
+// vertical-sync setting; each frame acquires a window image, opens the present pass (cleared black, so
+// the bars of the letterbox are black), draws the picture into it and presents it.
+#include "nvn/vulkan/present.h"
+
+#include <SDL_vulkan.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/shots.h"
+#include "nvn/vulkan/standin_stages.h"
+#include "nvn/vulkan/vk.h"
+#include "core/exit.h"
+#include "os/vi.h"
+#include "shell/config.h"
+#include "shell/log.h"
+#include "shell/plat.h"
+#include "shell/ui.h"
+
+enum { MAX_SC_IMAGES = 16, ACQUIRE_SEMS = 3, MAX_WINDOW_PASSES = 8 };
+
+static VkRenderPass sc_pass;
+static VkFramebuffer sc_fb[MAX_SC_IMAGES];
+static VkSemaphore acquire_sem[ACQUIRE_SEMS];
+static uint64_t slot_seq[ACQUIRE_SEMS];
+static uint32_t slot;
+static VkSemaphore done_sem[MAX_SC_IMAGES];
+static struct {
+  uint32_t image;
+  VkSemaphore wait;
+  uint8_t open;
+} cur_frame;
+static struct {
+  struct {
+    VkFormat format;
+    uint8_t clear;
+    VkImageLayout final_layout;
+    VkRenderPass pass;
+  } made[MAX_WINDOW_PASSES];
+  uint32_t nmade;
+} s_window_pass;
+static int swapchain_vsync = -1;
+static const char *present_name = "?";
+static uint64_t g_frames;
+static uint64_t s_sc_generation;
+
+std::atomic<uint32_t> step_now;
+std::atomic<uint64_t> step_seq;
+std::atomic<uint64_t> step_t0;
+
+const char *step_name(uint32_t step) {
+  static const char *const names[] = {"", "getting a window image (vkAcquireNextImageKHR)", "making the swapchain again",
+                                      "submitting the frame (vkQueueSubmit)", "presenting (vkQueuePresentKHR)"};
+  return step < 5 ? names[step] : "";
+}
+
+static void step_begin(uint32_t step) {
+  step_t0.store(plat_now_ns(), std::memory_order_relaxed);
+  step_seq.fetch_add(1, std::memory_order_relaxed);
+  step_now.store(step, std::memory_order_release);
+}
+static void step_end() {
+  uint32_t step = step_now.exchange(0, std::memory_order_acq_rel);
+  uint64_t took = plat_now_ns() - step_t0.load(std::memory_order_relaxed);
+  if (step && took > 4999999999ull) log_printf("[vk] %s returned after %.1f s\n", step_name(step), took / 1e9);
+}
+
+letterbox present_letterbox(uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
+  if (!w || !h) return {0, 0, (double)W, (double)H};
+  double s = std::min((double)W / w, (double)H / h);
+  return {(W - s * w) / 2, (H - s * h) / 2, s * w, s * h};
+}
+
+const char *present_mode_name(VkPresentModeKHR mode) {
+  return mode == VK_PRESENT_MODE_MAILBOX_KHR ? "mailbox" : mode == VK_PRESENT_MODE_IMMEDIATE_KHR ? "immediate" : "fifo";
+}
+
+VkPresentModeKHR present_mode_wanted(int live_vsync) {
+  if (const char *name = getenv("VORN_VK_PRESENT")) {
+    if (!strcmp(name, "fifo")) return VK_PRESENT_MODE_FIFO_KHR;
+    if (!strcmp(name, "immediate")) return VK_PRESENT_MODE_IMMEDIATE_KHR;
+    return VK_PRESENT_MODE_MAILBOX_KHR;
+  }
+  if (const char *v = getenv("VORN_VSYNC")) return strtol(v, nullptr, 10) ? VK_PRESENT_MODE_FIFO_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
+  return live_vsync ? VK_PRESENT_MODE_MAILBOX_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
+}
+
+VkPresentModeKHR present_mode_pick(VkPresentModeKHR wanted, const VkPresentModeKHR *offered, uint32_t n) {
+  auto has = [&](VkPresentModeKHR m) { return std::find(offered, offered + n, m) != offered + n; };
+  if (wanted == VK_PRESENT_MODE_FIFO_KHR || has(wanted)) return wanted;
+  if (wanted == VK_PRESENT_MODE_IMMEDIATE_KHR && has(VK_PRESENT_MODE_MAILBOX_KHR)) {
+    log_printf("[vk] present mode immediate not available: mailbox\n");
+    return VK_PRESENT_MODE_MAILBOX_KHR;
+  }
+  log_printf("[vk] present mode %s not available: FIFO (vsync)\n", present_mode_name(wanted));
+  return VK_PRESENT_MODE_FIFO_KHR;
+}
+
+VkRenderPass window_pass(VkFormat format, bool clear, VkImageLayout final_layout) {
+  for (uint32_t k = 0; k < s_window_pass.nmade; k++) {
+    auto &m = s_window_pass.made[k];
+    if (m.format == format && m.clear == clear && m.final_layout == final_layout) return m.pass;
+  }
+  VkAttachmentDescription a = {};
+  a.format = format;
+  a.samples = VK_SAMPLE_COUNT_1_BIT;
+  a.loadOp = clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  a.finalLayout = final_layout;
+  VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription sub = {};
+  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sub.colorAttachmentCount = 1;
+  sub.pColorAttachments = &ref;
+  VkSubpassDependency dep = {};
+  dep.srcSubpass = VK_SUBPASS_EXTERNAL;
+  dep.dstSubpass = 0;
+  dep.srcStageMask = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dep.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT |
+                      VK_ACCESS_SHADER_WRITE_BIT;
+  dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+  dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT;
+  VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  ci.attachmentCount = 1;
+  ci.pAttachments = &a;
+  ci.subpassCount = 1;
+  ci.pSubpasses = &sub;
+  ci.dependencyCount = 1;
+  ci.pDependencies = &dep;
+  VkRenderPass rp;
+  VK_CHECK(vkCreateRenderPass(g_vk.dev, &ci, NULL, &rp));
+  if (s_window_pass.nmade < MAX_WINDOW_PASSES) s_window_pass.made[s_window_pass.nmade++] = {format, clear, final_layout, rp};
+  return rp;
+}
+
+VkRenderPass vk_window_pass() { return sc_pass; }
+uint64_t vk_frame_counter() { return g_frames; }
+const char *vk_present_name() { return present_name; }
+uint64_t vk_swapchain_generation() { return s_sc_generation; }
+
+static void window_pixels(uint32_t *w, uint32_t *h) {
+  int iw = 0, ih = 0;
+  SDL_Vulkan_GetDrawableSize(ui_window(), &iw, &ih);
+  *w = iw > 0 ? (uint32_t)iw : 0;
+  *h = ih > 0 ? (uint32_t)ih : 0;
+}
+
+void create_swapchain() {
+  VkSurfaceCapabilitiesKHR caps;
+  VK_CHECK(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(g_vk.phys, g_vk.surface, &caps));
+  uint32_t w = caps.currentExtent.width, h = caps.currentExtent.height;
+  if (w == 0xFFFFFFFFu) window_pixels(&w, &h);
+  if (!w || !h) return;
+
+  VkSurfaceFormatKHR formats[64];
+  uint32_t nformats = 64;
+  VkResult fr = vkGetPhysicalDeviceSurfaceFormatsKHR(g_vk.phys, g_vk.surface, &nformats, formats);
+  if (fr != VK_SUCCESS && fr != VK_INCOMPLETE) vk_fail("vkGetPhysicalDeviceSurfaceFormatsKHR", fr, __FILE__, __LINE__);
+  if (!nformats) {
+    log_printf("FATAL: the window's surface offers no format\n");
+    rt_fatal_trace();
+  }
+  VkSurfaceFormatKHR format = formats[0];
+  for (uint32_t k = 0; k < nformats; k++)
+    if (formats[k].format == VK_FORMAT_B8G8R8A8_UNORM && formats[k].colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) format = formats[k];
+
+  uint32_t asked = std::max(caps.minImageCount + 1, 3u);
+  if (caps.maxImageCount) asked = std::min(asked, caps.maxImageCount);
+  asked = std::min<uint32_t>(asked, MAX_SC_IMAGES);
+  VkCompositeAlphaFlagBitsKHR alpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+  if (!(caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)) {
+    if (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR) alpha = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
+    else if (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR) alpha = VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
+  }
+
+  int vsync = config_live_vsync();
+  VkPresentModeKHR modes[16];
+  uint32_t nmodes = 16;
+  if (vkGetPhysicalDeviceSurfacePresentModesKHR(g_vk.phys, g_vk.surface, &nmodes, modes) < 0) nmodes = 0;
+  VkPresentModeKHR mode = present_mode_pick(present_mode_wanted(vsync), modes, nmodes);
+  swapchain_vsync = vsync;
+  present_name = present_mode_name(mode);
+
+  VkSwapchainCreateInfoKHR ci = {VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+  ci.surface = g_vk.surface;
+  ci.minImageCount = asked;
+  ci.imageFormat = format.format;
+  ci.imageColorSpace = format.colorSpace;
+  ci.imageExtent = {w, h};
+  ci.imageArrayLayers = 1;
+  ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  ci.preTransform = caps.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR
+                                                                                       : caps.currentTransform;
+  ci.compositeAlpha = alpha;
+  ci.presentMode = mode;
+  ci.clipped = VK_TRUE;
+  VkSwapchainKHR old = g_vk.swapchain;
+  ci.oldSwapchain = old;
+  VK_CHECK(vkCreateSwapchainKHR(g_vk.dev, &ci, NULL, &g_vk.swapchain));
+  for (uint32_t k = 0; k < g_vk.sc_count; k++) {
+    if (sc_fb[k]) vkDestroyFramebuffer(g_vk.dev, sc_fb[k], NULL);
+    if (g_vk.sc_views[k]) vkDestroyImageView(g_vk.dev, g_vk.sc_views[k], NULL);
+    sc_fb[k] = VK_NULL_HANDLE;
+    g_vk.sc_views[k] = VK_NULL_HANDLE;
+  }
+  if (old) vkDestroySwapchainKHR(g_vk.dev, old, NULL);
+
+  sc_pass = window_pass(format.format, true, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  g_vk.sc_format = format.format;
+  g_vk.width = w;
+  g_vk.height = h;
+  uint32_t n = 0;
+  VK_CHECK(vkGetSwapchainImagesKHR(g_vk.dev, g_vk.swapchain, &n, NULL));
+  if (n > MAX_SC_IMAGES) {
+    log_printf("FATAL: the window's swapchain has %u images (asked for %u): at most %d are supported\n", n, asked, MAX_SC_IMAGES);
+    rt_fatal_trace();
+  }
+  VK_CHECK(vkGetSwapchainImagesKHR(g_vk.dev, g_vk.swapchain, &n, g_vk.sc_images));
+  g_vk.sc_count = n;
+  for (uint32_t i = 0; i < n; i++) {
+    VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    vi.image = g_vk.sc_images[i];
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format.format;
+    vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VK_CHECK(vkCreateImageView(g_vk.dev, &vi, NULL, &g_vk.sc_views[i]));
+    VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    fi.renderPass = sc_pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &g_vk.sc_views[i];
+    fi.width = w;
+    fi.height = h;
+    fi.layers = 1;
+    VK_CHECK(vkCreateFramebuffer(g_vk.dev, &fi, NULL, &sc_fb[i]));
+  }
+  s_sc_generation++;
+  log_printf("[vk] swapchain %ux%u, %u images (asked for %u), format %d%s, %s\n", w, h, n, asked, (int)format.format, "",
+             present_name);
+}
+
+// Waits for everything submitted and the device, then makes the swapchain again (a timed step).
+static void remake_swapchain() {
+  step_begin(2);
+  renderer_sync();
+  vkDeviceWaitIdle(g_vk.dev);
+  create_swapchain();
+  step_end();
+}
+
+static VkResult acquire(VkSemaphore sem) {
+  step_begin(1);
+  VkResult r = vkAcquireNextImageKHR(g_vk.dev, g_vk.swapchain, UINT64_MAX, sem, VK_NULL_HANDLE, &cur_frame.image);
+  step_end();
+  return r;
+}
+
+bool frame_begin() {
+  cur_frame.open = 0;
+  uint32_t w, h;
+  window_pixels(&w, &h);
+  if (!w || !h || ui_window_away()) return false;
+  if (!g_vk.swapchain || w != g_vk.width || h != g_vk.height || config_live_vsync() != swapchain_vsync) remake_swapchain();
+  if (!g_vk.swapchain) return false;
+  slot = (slot + 1) % ACQUIRE_SEMS;
+  if (!acquire_sem[slot]) {
+    VkSemaphoreCreateInfo si = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    VkSemaphore s;
+    VK_CHECK(vkCreateSemaphore(g_vk.dev, &si, NULL, &s));
+    acquire_sem[slot] = s;
+  }
+  vk_wait_seq(slot_seq[slot]);
+  VkResult r = acquire(acquire_sem[slot]);
+  if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+    remake_swapchain();
+    r = acquire(acquire_sem[slot]);
+  }
+  if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
+    log_printf("[vk] acquire failed: %d\n", r);
+    return false;
+  }
+  cur_frame.wait = acquire_sem[slot];
+  slot_seq[slot] = vk_pending_seq();
+  VkCommandBuffer cb = vk_cmd();
+  vk_full_barrier(cb);
+  VkClearValue clear = {};
+  clear.color.float32[3] = 1.0f;
+  VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  bi.renderPass = sc_pass;
+  bi.framebuffer = sc_fb[cur_frame.image];
+  bi.renderArea = {{0, 0}, {g_vk.width, g_vk.height}};
+  bi.clearValueCount = 1;
+  bi.pClearValues = &clear;
+  vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+  VkViewport vp = {0, 0, (float)g_vk.width, (float)g_vk.height, 0, 1};
+  vkCmdSetViewport(cb, 0, 1, &vp);
+  VkRect2D sc = {{0, 0}, {g_vk.width, g_vk.height}};
+  vkCmdSetScissor(cb, 0, 1, &sc);
+  cur_frame.open = 1;
+  return true;
+}
+
+// Moves a window image between the present layout and the copy source layout for a screenshot.
+static void window_image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to) {
+  VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT;
+  b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+  b.oldLayout = from;
+  b.newLayout = to;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                       VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+void frame_end(const char *shot_path) {
+  if (!cur_frame.open) return;
+  VkCommandBuffer cb = vk_cmd();
+  vkCmdEndRenderPass(cb);
+  uint32_t image = cur_frame.image;
+  uint32_t w = g_vk.width, h = g_vk.height;
+  bool swap_rb = g_vk.sc_format == VK_FORMAT_B8G8R8A8_UNORM || g_vk.sc_format == VK_FORMAT_B8G8R8A8_SRGB;
+  vk_span rb = {};
+  if (shot_path) {
+    rb = vk_readback((uint64_t)w * h * 4);
+    window_image_barrier(cb, g_vk.sc_images[image], VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy region = {};
+    region.bufferOffset = rb.offset;
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {w, h, 1};
+    vkCmdCopyImageToBuffer(cb, g_vk.sc_images[image], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, rb.buf, 1, &region);
+    window_image_barrier(cb, g_vk.sc_images[image], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  }
+  if (!done_sem[image]) {
+    VkSemaphoreCreateInfo si = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    VK_CHECK(vkCreateSemaphore(g_vk.dev, &si, NULL, &done_sem[image]));
+  }
+  uint64_t seq = vk_pending_seq();
+  step_begin(3);
+  vk_submit_extra(cur_frame.wait, done_sem[image]);
+  step_end();
+  VkPresentInfoKHR pi = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+  pi.waitSemaphoreCount = 1;
+  pi.pWaitSemaphores = &done_sem[image];
+  pi.swapchainCount = 1;
+  pi.pSwapchains = &g_vk.swapchain;
+  pi.pImageIndices = &image;
+  step_begin(4);
+  VkResult r = vkQueuePresentKHR(g_vk.queue, &pi);
+  step_end();
+  if (r == VK_SUBOPTIMAL_KHR || r == VK_ERROR_OUT_OF_DATE_KHR) remake_swapchain();
+  cur_frame.open = 0;
+  if (shot_path) {
+    vk_wait_seq(seq);
+    shot_start(shot_path, rb.ptr, w, h, swap_rb);
+  }
+}
+
+void backend_present(void *) {
+  vi_apply_framerate();
+  vk_lock();
+  vk_end_pass();
+  if (frame_begin()) {
+    char path[300];
+    frame_end(shot_decide(g_frames + 1, path, sizeof path) ? path : nullptr);
+  } else {
+    vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+  }
+  g_frames++;
+  g_present_count = g_frames;
+  vk_latewrite_frame();
+  vk_unlock();
+  static const bool fps_log = getenv("VORN_FPS") != nullptr;
+  static uint64_t t0, f0;
+  uint64_t now = plat_now_ns();
+  if (!t0) t0 = now, f0 = g_frames;
+  else if (now - t0 > 2000000000ull) {
+    if (fps_log) log_printf("[vk] %.1f fps (frame %llu)\n", (g_frames - f0) * 1e9 / (now - t0), (unsigned long long)g_frames);
+    t0 = now;
+    f0 = g_frames;
+  }
+}

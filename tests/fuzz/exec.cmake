@@ -1,0 +1,8 @@
+# Random command lists walked by the renderer's executor: no record, jump, call or guest write may touch
+# host memory outside the guest window.
+vorn_fuzz(exec
+  SOURCES
+  ARGS -runs=20000 -max_len=4096
+  ENV ASAN_OPTIONS=detect_leaks=0
+  DEPENDS ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/exec.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/exec.h
+          ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_records.h)

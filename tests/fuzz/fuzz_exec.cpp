@@ -1,0 +1,48 @@
+// libFuzzer target for the command-list walk: the input is laid into guest memory as a command list
+// (at a fixed address and, its second half, near the top of the window, so jumps and calls can reach
+// both) and walked. Guest memory is the whole 4 GiB window; any host access outside it is a fault ASan
+// reports. The record limit is lowered so that endless lists stay quick, and fills and moves are bounded
+// (the pages of each input are given back after it) so that memory stays small.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#define VORN_EXEC_RECORD_LIMIT 20000
+#define VORN_EXEC_MAX_GUEST_BYTES (1ull << 20)
+#include "nvn/vulkan/exec.cpp"
+
+// ---- The neighbours the walk calls, reduced to this harness ----
+uint8_t *g_guest_base;
+uint64_t gcopy_gen;
+void log_printf(const char *, ...) {}
+uint64_t plat_now_ns() { return 1; }
+uint64_t renderer_fence_seq() { return 1; }
+void nvn_sync_set_seq(uint32_t object, uint64_t seq) {
+  if (object > 0xFFFFFFF8u) abort();  // the walk checks the window before naming the object
+  memcpy(g_guest_base + object, &seq, 8);  // where the API reads the object's record address
+}
+void vk_lock() {}
+void vk_unlock() {}
+void vk_end_pass() {}
+void vk_submit_extra(VkSemaphore, VkSemaphore) {}
+
+enum : uint32_t { LIST = 0x10000000, HIGH = 0xFFFFF000 };
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool up = [] {
+    g_guest_base = (uint8_t *)mmap(nullptr, 1ull << 32, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return g_guest_base != MAP_FAILED;
+  }();
+  if (!up) abort();
+  memset(g_guest_base + LIST, 0, 0x10000);
+  memset(g_guest_base + HIGH, 0, 0x1000);
+  size_t low = size > 0x10000 ? 0x10000 : size / 2 + size % 2, high = size - low > 0x1000 ? 0x1000 : size - low;
+  memcpy(g_guest_base + LIST, data, low);
+  memcpy(g_guest_base + HIGH, data + low, high);
+  vk_exec_init();
+  exec_list(LIST, 0);
+  madvise(g_guest_base, 1ull << 32, MADV_DONTNEED);
+  return 0;
+}

@@ -1,0 +1,39 @@
+// Hand-built command lists for the executor's tests: records laid out as the format's reader rules
+// read them (80-byte header, payload, length rounded up to 8), written straight into guest memory so
+// that hostile lengths, counts and jumps can be built as easily as good ones.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "nvn/nvn_records.h"
+#include "shell/plat.h"
+
+struct list_builder {
+  uint64_t at;  // guest address of the next record
+  explicit list_builder(uint64_t start) : at(start) {}
+  // Appends a record; `length` ~0 means the honest one (80 + payload, rounded up to 8); a dishonest length
+  // is written as given while the builder moves on by the honest one. Returns the record's guest address.
+  uint64_t rec(uint32_t op, std::vector<uint64_t> words = {}, std::vector<uint8_t> payload = {},
+               std::vector<float> floats = {}, uint32_t length = ~0u) {
+    nvn_cmd h = {};
+    h.op = op;
+    uint32_t honest = (uint32_t)((80 + payload.size() + 7) & ~7ull);
+    h.length = length == ~0u ? honest : length;
+    for (size_t k = 0; k < words.size() && k < 7; k++) h.w[k] = words[k];
+    for (size_t k = 0; k < floats.size() && k < 4; k++) h.f[k] = floats[k];
+    uint64_t here = at;
+    memcpy(g_guest_base + here, &h, 80);
+    memcpy(g_guest_base + here + 80, payload.data(), payload.size());
+    at += honest;
+    return here;
+  }
+  uint64_t end() { return rec(NVN_OP_END); }
+};
+
+template <typename T>
+inline std::vector<uint8_t> bytes_of(const std::vector<T> &v) {
+  std::vector<uint8_t> out(v.size() * sizeof(T));
+  memcpy(out.data(), v.data(), out.size());
+  return out;
+}
