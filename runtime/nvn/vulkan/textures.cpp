@@ -213,6 +213,18 @@ static bool scaled_target(const nvn_texture *t) {
   return false;
 }
 
+// The largest sample count up to `want` that the device has for an image of this shape (1 when none):
+// the game's sample count, or a pass's, is not checked against the device anywhere else.
+static uint32_t supported_samples(const VkImageCreateInfo &ci, uint32_t want) {
+  VkImageFormatProperties p;
+  if (vkGetPhysicalDeviceImageFormatProperties(g_vk.phys, ci.format, ci.imageType, ci.tiling, ci.usage, ci.flags, &p) !=
+      VK_SUCCESS)
+    return 1;
+  uint32_t n = want;
+  while (n > 1 && !(p.sampleCounts & n)) n >>= 1;
+  return n ? n : 1;
+}
+
 void create_image(nvn_texture *t, vk_image *im) {
   static int scaled_logs;
   uint32_t w = std::max<uint32_t>(1, std::min<uint32_t>(t->width, TEGRA_MAX_DIMENSION));
@@ -248,7 +260,8 @@ void create_image(nvn_texture *t, vk_image *im) {
   else if (t->target == 9) vt = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
   else if (t->target == 4 || t->target == 6 || layers > 1) vt = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
   else vt = VK_IMAGE_VIEW_TYPE_2D;
-  uint32_t samples = t->samples < 2 ? 1 : std::min<uint32_t>(t->samples, 64);
+  uint32_t samples = t->samples < 2 ? 1 : t->samples >= 64 ? 64 : t->samples >= 32 ? 32 : t->samples >= 16 ? 16
+                     : t->samples >= 8 ? 8 : t->samples >= 4 ? 4 : 2;
   uint32_t chain = 1;
   for (uint32_t m = std::max(w, std::max(h, d)); m > 1; m >>= 1) chain++;
   uint32_t levels = samples > 1 ? 1 : std::min(std::max<uint32_t>(1, t->levels), chain);
@@ -279,6 +292,11 @@ void create_image(nvn_texture *t, vk_image *im) {
     ci.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
   }
   if (type == VK_IMAGE_TYPE_2D && layers >= 6 && samples == 1 && w == h) ci.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+  if (samples > 1) {
+    samples = supported_samples(ci, samples);
+    ci.samples = (VkSampleCountFlagBits)samples;
+    if (samples == 1) ci.mipLevels = levels = std::min(std::max<uint32_t>(1, t->levels), chain);
+  }
   VmaAllocationCreateInfo ai = {0, VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
   VkResult r = vmaCreateImage(g_vk.vma, &ci, &ai, &im->image, &im->mem, nullptr);
   if (r != VK_SUCCESS) {
@@ -729,4 +747,125 @@ void backend_texture_destroyed(void *texture) {
     t->image = 0;
   }
   vk_unlock();
+}
+
+// ---- Multisampled companions ----
+
+void (*vk_ms_resolve)(vk_image *image);
+
+static vk_image *ms_image(uint32_t w, uint32_t h, uint32_t samples, VkFormat f, uint32_t aspect, bool readable) {
+  static int failures;
+  vk_image *m = (vk_image *)calloc(1, sizeof(vk_image));
+  if (!m) return nullptr;
+  bool color = aspect == VK_IMAGE_ASPECT_COLOR_BIT;
+  VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  ci.imageType = VK_IMAGE_TYPE_2D;
+  ci.format = f;
+  ci.extent = {w, h, 1};
+  ci.mipLevels = ci.arrayLayers = 1;
+  ci.samples = (VkSampleCountFlagBits)samples;
+  ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+  if (color) ci.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  if (readable) ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  else ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | (color ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT
+                                                           : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+  VmaAllocationCreateInfo ai = {0, VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+  VkResult r = supported_samples(ci, samples) == samples ? vmaCreateImage(g_vk.vma, &ci, &ai, &m->image, &m->mem, nullptr)
+                                                         : VK_ERROR_FORMAT_NOT_SUPPORTED;
+  if (r != VK_SUCCESS) {
+    if (failures++ < 5) log_printf("[vk] MSAA image %ux%u x%u failed (%d)\n", w, h, samples, (int)r);
+    free(m);
+    return nullptr;
+  }
+  m->format = f;
+  m->view_type = VK_IMAGE_VIEW_TYPE_2D;
+  m->width = w, m->height = h, m->depth = m->layers = m->levels = 1;
+  m->samples = samples;
+  m->scale_x = m->scale_y = 1.0f;
+  m->aspect = aspect;
+  m->gpu_owned = 1;
+  VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  b.newLayout = readable ? VK_IMAGE_LAYOUT_GENERAL
+                : color  ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
+                         : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = m->image;
+  b.subresourceRange = {aspect, 0, 1, 0, 1};
+  vkCmdPipelineBarrier(vk_upload_cmd(), VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                       nullptr, 0, nullptr, 1, &b);
+  return m;
+}
+
+static void drop_companion(vk_image *im) {
+  if (!im->ms) return;
+  destroy_image(im->ms);
+  free(im->ms);
+  im->ms = nullptr;
+  im->ms_current = 0;
+}
+
+vk_image *vk_tex_ms(vk_image *im, uint32_t samples) {
+  if (!im || samples < 2) return nullptr;
+  vk_image *m = im->ms;
+  if (m && m->samples == samples && m->width == im->width && m->height == im->height && m->format == im->format)
+    return m;
+  drop_companion(im);
+  im->ms = ms_image(im->width, im->height, samples, (VkFormat)im->format, im->aspect, false);
+  return im->ms;
+}
+
+vk_image *vk_tex_ms_readable(vk_image *c) {
+  if (!c) return nullptr;
+  return ms_image(c->width, c->height, c->samples, (VkFormat)c->format, c->aspect, true);
+}
+
+// ---- Widening of RGBA8 render targets ----
+
+bool vk_wide_rt_on() {
+  static int supported = -1;
+  if (supported < 0) {
+    VkFormatProperties p;
+    vkGetPhysicalDeviceFormatProperties(g_vk.phys, VK_FORMAT_R16G16B16A16_UNORM, &p);
+    supported = (p.optimalTilingFeatures & 0xdd81) == 0xdd81;
+    if (!supported) log_printf("[vk] RGBA16 UNORM render targets not supported: SmoothGradients has no effect\n");
+  }
+  return supported && config_live_smooth_gradients();
+}
+
+void vk_rt_widen(nvn_texture *t, int wide) {
+  static int logs;
+  if (!t || t->target != 1 || t->format != 37) return;
+  vk_image *im = vk_tex(t, 1);
+  if (!im || im->wide == wide) return;
+  VkFormat cur = im->wide == 2 ? VK_FORMAT_R16G16B16A16_SFLOAT
+                 : im->wide == 1 ? VK_FORMAT_R16G16B16A16_UNORM : VK_FORMAT_R8G8B8A8_UNORM;
+  if (im->format != (uint32_t)cur) return;
+  upload_pending(im);
+  if (im->ms && vk_ms_resolve) vk_ms_resolve(im);
+  drop_companion(im);
+  im->ms_dirty = 0;
+  views_forget(im);
+  VkImage old = im->image;
+  VmaAllocation old_mem = im->mem;
+  uint32_t levels = im->levels, layers = im->layers;
+  im->wide = (uint8_t)wide;
+  create_image(t, im);
+  VkFormat want = wide == 2 ? VK_FORMAT_R16G16B16A16_SFLOAT
+                  : wide == 1 ? VK_FORMAT_R16G16B16A16_UNORM : VK_FORMAT_R8G8B8A8_UNORM;
+  if (im->format != (uint32_t)want) im->wide = 0;
+  VkCommandBuffer cb = vk_cmd();
+  vk_full_barrier(cb);
+  for (uint32_t l = 0; l < std::min(std::min(levels, im->levels), 16u); l++) {
+    VkImageBlit b = {};
+    b.srcSubresource = b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, l, 0, std::min(layers, im->layers)};
+    b.srcOffsets[1] = b.dstOffsets[1] = {(int32_t)std::max(1u, im->width >> l), (int32_t)std::max(1u, im->height >> l), 1};
+    vkCmdBlitImage(cb, old, VK_IMAGE_LAYOUT_GENERAL, im->image, VK_IMAGE_LAYOUT_GENERAL, 1, &b, VK_FILTER_NEAREST);
+  }
+  vk_full_barrier(cb);
+  vk_defer_image(old, old_mem);
+  if (logs++ < 40)
+    log_printf("[vk] render target %ux%u (%u levels) %s\n", im->width, im->height, im->levels,
+               im->wide == 2 ? "RGBA16F (HDR)" : im->wide == 1 ? "wide" : "RGBA8");
 }

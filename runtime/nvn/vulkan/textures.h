@@ -125,3 +125,14 @@ struct vk_sampler_entry {
 VkSampler vk_sampler(nvn_sampler *record, int raise_anisotropy);
 VkSampler vk_default_sampler(int linear);
 const vk_sampler_entry *vk_sampler_entries(uint32_t *count);
+
+// ---- Render-target companions and widening ----
+// The multisampled companion of a render target for passes (kept while samples, size and format match);
+// null when it cannot be made.
+vk_image *vk_tex_ms(vk_image *image, uint32_t samples);
+// A sampled copy target of a multisampled depth companion, for its resolve.
+vk_image *vk_tex_ms_readable(vk_image *companion);
+bool vk_wide_rt_on();
+void vk_rt_widen(nvn_texture *texture, int wide);
+// Resolves a render target's multisampled companion into it; set by the pass code (null: nothing to resolve).
+extern void (*vk_ms_resolve)(vk_image *image);
