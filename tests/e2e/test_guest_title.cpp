@@ -44,4 +44,25 @@ TEST(GuestTitle, EveryCaseReportsOkAndTheProgramExitsWithZero) {
   EXPECT_TRUE(r.has_line("init main (DT_INIT 0, 1 init_array entries)\n")) << r.output;
 }
 
+// The same title through the real vornrecomp, its window and renderer, with the end-to-end form of the
+// generated code (no function at all: every guest function runs in the interpreter). The services answer
+// the title as they answer the game.
+TEST(GuestTitle, VornrecompRunsTheTitleInTheInterpreter) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  temp_dir home, saves;
+  child_result r = run_program({VORN_BINARY, k_guest},
+                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                                "VORN_INFLATE=game",
+                                "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"},
+                               "", 120);
+  std::string log = read_file(home.path + "/VORNRecomp/log.txt");
+  EXPECT_FALSE(r.timed_out) << log;
+  EXPECT_EQ(r.exit_code, 0) << r.output << log;
+  EXPECT_FALSE(r.has_line("[guest] FAIL") || log.find("[guest] FAIL") != std::string::npos) << log;
+  for (const std::string &name : title_cases()) EXPECT_NE(log.find("[guest] ok " + name + "\n"), std::string::npos) << name;
+  for (const char *line : {"[guest] ok all_cases\n", "[sm] GetService lm\n", "[lm] hello from the title!\n",
+                           "[nvn] device initialized\n", "[exit] code 0 (closed normally)\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 }  // namespace
