@@ -23,6 +23,13 @@ void nvn_sync_set_seq(uint32_t object, uint64_t seq) {
   if (object > 0xFFFFFFF8u) abort();  // the walk checks the window before naming the object
   memcpy(g_guest_base + object, &seq, 8);  // where the API reads the object's record address
 }
+// The clears reach the pass stage with whatever the list holds; here they only check what they are given.
+void clear_color(uint32_t index, uint32_t, const uint32_t *value, uint32_t) {
+  if (index > 8 || !value) abort();
+}
+void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t, uint32_t) {
+  if (payload_len && (payload < g_guest_base || payload + payload_len > g_guest_base + (1ull << 32))) abort();
+}
 void vk_lock() {}
 void vk_unlock() {}
 void vk_end_pass() {}

@@ -12,6 +12,7 @@
 
 #include "nvn/nvn_device.h"
 #include "nvn/nvn_frame.h"
+#include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
@@ -224,6 +225,14 @@ void exec_record(const rec &r) {
     case NVN_OP_SET_ALPHA_REF: st.alpha_ref = r.h.f[0]; break;
     case NVN_OP_SET_POLYGON_OFFSET_CLAMP: memcpy(st.polygon_offset, r.h.f, 12); break;
     case NVN_OP_SET_DEPTH_CLAMP: depth_clamp(r); break;
+    case NVN_OP_CLEAR_COLOR:
+      if (r.payload_len >= 16) {
+        uint32_t value[4];
+        memcpy(value, r.payload, 16);
+        clear_color((uint32_t)std::min<uint64_t>(w[0], 8), (uint32_t)w[5], value, (uint32_t)w[2]);
+      }
+      break;
+    case NVN_OP_CLEAR_TEXTURE: clear_texture(r.payload, r.payload_len, (uint32_t)w[4], (uint32_t)w[6]); break;
     case NVN_OP_CLEAR_BUFFER: clear_buffer(r); break;
     case NVN_OP_COPY_BUFFER_TO_BUFFER: copy_buffer(r); break;
     case NVN_OP_UPDATE_UNIFORMS: update_uniforms(r); break;

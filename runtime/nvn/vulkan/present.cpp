@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nvn/nvn_device.h"
 #include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/rt_images.h"
 #include "nvn/vulkan/shots.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
@@ -363,11 +365,106 @@ void frame_end(const char *shot_path) {
   }
 }
 
-void backend_present(void *) {
+// Draws a picture into the open present pass at (x, y, w, h) of the window: one triangle over the
+// viewport, sampling the picture with a linear sampler.
+static void vk_present_draw(VkCommandBuffer cb, const vk_image *image, float x, float y, float w, float h) {
+  static VkDescriptorSetLayout set_layout;
+  static VkPipelineLayout layout;
+  static VkSampler sampler;
+  static VkPipeline pipeline;
+  static VkRenderPass pipeline_pass;
+  if (!image || !image->view || image->depth) return;
+  if (!set_layout) {
+    VkDescriptorSetLayoutBinding b = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, NULL};
+    VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    li.bindingCount = 1;
+    li.pBindings = &b;
+    VK_CHECK(vkCreateDescriptorSetLayout(g_vk.dev, &li, NULL, &set_layout));
+    VkPushConstantRange pr = {VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 48};
+    VkPipelineLayoutCreateInfo ci = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    ci.setLayoutCount = 1;
+    ci.pSetLayouts = &set_layout;
+    ci.pushConstantRangeCount = 1;
+    ci.pPushConstantRanges = &pr;
+    VK_CHECK(vkCreatePipelineLayout(g_vk.dev, &ci, NULL, &layout));
+    VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    si.magFilter = si.minFilter = VK_FILTER_LINEAR;
+    si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.maxLod = 0.25f;
+    VK_CHECK(vkCreateSampler(g_vk.dev, &si, NULL, &sampler));
+  }
+  if (!pipeline || pipeline_pass != sc_pass) {
+    VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                                                 {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = vk_builtin_shader("present.vert");
+    stages[0].pName = "main";
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = vk_builtin_shader("present.frag");
+    stages[1].pName = "main";
+    VkPipelineVertexInputStateCreateInfo vin = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vs = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    vs.viewportCount = vs.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState att = {};
+    att.colorWriteMask = 15;
+    VkPipelineColorBlendStateCreateInfo cbs = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    cbs.attachmentCount = 1;
+    cbs.pAttachments = &att;
+    VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+    ds.dynamicStateCount = 2;
+    ds.pDynamicStates = dyn;
+    VkGraphicsPipelineCreateInfo pi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    pi.stageCount = 2;
+    pi.pStages = stages;
+    pi.pVertexInputState = &vin;
+    pi.pInputAssemblyState = &ia;
+    pi.pViewportState = &vs;
+    pi.pRasterizationState = &rs;
+    pi.pMultisampleState = &ms;
+    pi.pColorBlendState = &cbs;
+    pi.pDynamicState = &ds;
+    pi.layout = layout;
+    pi.renderPass = sc_pass;
+    VK_CHECK(vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &pi, NULL, &pipeline));
+    pipeline_pass = sc_pass;
+  }
+  VkDescriptorSet set = vk_alloc_set(set_layout);
+  VkDescriptorImageInfo ii = {sampler, image->view, VK_IMAGE_LAYOUT_GENERAL};
+  VkWriteDescriptorSet wr = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+  wr.dstSet = set;
+  wr.descriptorCount = 1;
+  wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  wr.pImageInfo = &ii;
+  vkUpdateDescriptorSets(g_vk.dev, 1, &wr, 0, NULL);
+  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
+  VkViewport vp = {x, y, w, h, 0, 1};
+  vkCmdSetViewport(cb, 0, 1, &vp);
+  float pc[12] = {nvn_window_origin() == 0 ? 1.0f : 0.0f, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+  vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof pc, pc);
+  vkCmdDraw(cb, 3, 1, 0, 0);
+}
+
+void backend_present(void *picture) {
   vi_apply_framerate();
   vk_lock();
   vk_end_pass();
+  // The picture is the API's texture record: looked up live before anything of it is read.
+  vk_image *image = rt_image_existing((uint64_t)(uintptr_t)picture);
   if (frame_begin()) {
+    if (image) {
+      letterbox b = present_letterbox(g_vk.width, g_vk.height, image->width, image->height);
+      vk_present_draw(vk_cmd(), image, (float)b.x, (float)b.y, (float)b.w, (float)b.h);
+    }
     char path[300];
     frame_end(shot_decide(g_frames + 1, path, sizeof path) ? path : nullptr);
   } else {

@@ -1,0 +1,208 @@
+// Render passes. A pass is begun lazily, by the first clear (or draw) after the targets changed, over
+// the render-target images of the state's colour targets; images stay in the GENERAL layout, so passes
+// load and store their contents and need no layout bookkeeping between passes.
+#include "nvn/vulkan/passes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "nvn/vulkan/exec.h"
+#include "nvn/vulkan/rt_images.h"
+#include "nvn/vulkan/standin_stages.h"
+#include "nvn/vulkan/vk.h"
+#include "shell/log.h"
+
+enum { MAX_PASSES = 64, MAX_FRAMEBUFFERS = 256 };
+
+static uint8_t in_pass;
+static uint32_t pass_ncolor, pass_w, pass_h;
+static vk_image *pass_att[8];
+
+// Render passes by attachment formats, and framebuffers by pass, views and size: made once and kept
+// (render-target images live as long as the process here, so their framebuffers can too).
+static struct {
+  VkFormat formats[8];
+  uint32_t n;
+  VkRenderPass rp;
+} s_passes[MAX_PASSES];
+static uint32_t s_npasses;
+static struct {
+  VkRenderPass rp;
+  VkImageView views[8];
+  uint32_t n, w, h;
+  VkFramebuffer fb;
+} s_fbs[MAX_FRAMEBUFFERS];
+static uint32_t s_nfbs;
+
+static VkRenderPass pass_for(const VkFormat *formats, uint32_t n) {
+  for (uint32_t k = 0; k < s_npasses; k++)
+    if (s_passes[k].n == n && !memcmp(s_passes[k].formats, formats, n * sizeof(VkFormat))) return s_passes[k].rp;
+  VkAttachmentDescription a[8] = {};
+  VkAttachmentReference refs[8];
+  for (uint32_t i = 0; i < n; i++) {
+    a[i].format = formats[i];
+    a[i].samples = VK_SAMPLE_COUNT_1_BIT;
+    a[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    a[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a[i].initialLayout = a[i].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    refs[i] = {i, VK_IMAGE_LAYOUT_GENERAL};
+  }
+  VkSubpassDescription sub = {};
+  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sub.colorAttachmentCount = n;
+  sub.pColorAttachments = refs;
+  VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  ci.attachmentCount = n;
+  ci.pAttachments = a;
+  ci.subpassCount = 1;
+  ci.pSubpasses = &sub;
+  VkRenderPass rp;
+  VK_CHECK(vkCreateRenderPass(g_vk.dev, &ci, NULL, &rp));
+  if (s_npasses < MAX_PASSES) {
+    memcpy(s_passes[s_npasses].formats, formats, n * sizeof(VkFormat));
+    s_passes[s_npasses].n = n;
+    s_passes[s_npasses++].rp = rp;
+  }
+  return rp;
+}
+
+static VkFramebuffer framebuffer_for(VkRenderPass rp, const VkImageView *views, uint32_t n, uint32_t w, uint32_t h) {
+  for (uint32_t k = 0; k < s_nfbs; k++)
+    if (s_fbs[k].rp == rp && s_fbs[k].n == n && s_fbs[k].w == w && s_fbs[k].h == h &&
+        !memcmp(s_fbs[k].views, views, n * sizeof(VkImageView)))
+      return s_fbs[k].fb;
+  VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+  fi.renderPass = rp;
+  fi.attachmentCount = n;
+  fi.pAttachments = views;
+  fi.width = w;
+  fi.height = h;
+  fi.layers = 1;
+  VkFramebuffer fb;
+  VK_CHECK(vkCreateFramebuffer(g_vk.dev, &fi, NULL, &fb));
+  if (s_nfbs < MAX_FRAMEBUFFERS) {
+    s_fbs[s_nfbs] = {rp, {}, n, w, h, fb};
+    memcpy(s_fbs[s_nfbs++].views, views, n * sizeof(VkImageView));
+  } else {
+    log_printf("[vk] framebuffer table full\n");  // kept alive: the pass being begun uses it
+  }
+  return fb;
+}
+
+bool vk_in_pass() { return in_pass; }
+
+void vk_end_pass() {
+  if (!in_pass) return;
+  vkCmdEndRenderPass(vk_cmd());
+  in_pass = 0;
+}
+
+void begin_pass() {
+  if (in_pass && !st.targets_changed) return;
+  vk_end_pass();
+  st.targets_changed = 0;
+  VkCommandBuffer cb = vk_cmd();
+  vk_full_barrier(cb);
+  VkFormat formats[8];
+  VkImageView views[8];
+  uint32_t n = 0, w = 16384, h = 16384;
+  pass_ncolor = std::min<uint32_t>(st.ncolor, 8);
+  for (uint32_t i = 0; i < pass_ncolor; i++) {
+    pass_att[i] = st.color[i] ? rt_image(st.color[i]) : nullptr;
+    if (!pass_att[i]) continue;
+    formats[n] = pass_att[i]->format;
+    views[n++] = pass_att[i]->view;
+    w = std::min(w, pass_att[i]->width);
+    h = std::min(h, pass_att[i]->height);
+  }
+  if (!n) {
+    pass_w = pass_h = 0;
+    return;  // nothing to draw into: no pass (depth-only passes come with depth targets)
+  }
+  pass_w = w;
+  pass_h = h;
+  VkRenderPass rp = pass_for(formats, n);
+  VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  bi.renderPass = rp;
+  bi.framebuffer = framebuffer_for(rp, views, n, w, h);
+  bi.renderArea = {{0, 0}, {w, h}};
+  vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+  in_pass = 1;
+}
+
+// Scissor 0 inside the pass; empty (width 0) when they do not meet.
+static VkRect2D scissor_rect() {
+  int64_t x0 = std::max<int64_t>(st.scissors[0][0], 0), y0 = std::max<int64_t>(st.scissors[0][1], 0);
+  int64_t x1 = std::min<int64_t>((int64_t)st.scissors[0][0] + st.scissors[0][2], pass_w);
+  int64_t y1 = std::min<int64_t>((int64_t)st.scissors[0][1] + st.scissors[0][3], pass_h);
+  if (x1 <= x0 || y1 <= y0) return {{0, 0}, {0, 0}};
+  return {{(int32_t)x0, (int32_t)y0}, {(uint32_t)(x1 - x0), (uint32_t)(y1 - y0)}};
+}
+
+void clear_color(uint32_t index, uint32_t kind, const uint32_t value[4], uint32_t mask) {
+  if (index >= 8 || index >= st.ncolor || !st.color[index]) return;
+  begin_pass();
+  if (!in_pass || !pass_att[index]) return;
+  if ((mask & 15) != 15) {
+    // Clears of some components only are drawn with a pipeline; they come with the draw stage.
+    if (LOG_FIRST_TIME()) log_printf("[vk] a clear of colour components %#x is not drawn yet\n", mask & 15);
+    return;
+  }
+  VkRect2D r = scissor_rect();
+  if (!r.extent.width) return;
+  // The attachment index within the pass: targets without an image take no attachment.
+  uint32_t att = 0;
+  for (uint32_t i = 0; i < index; i++) att += pass_att[i] != nullptr;
+  VkClearAttachment ca = {};
+  ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+  ca.colorAttachment = att;
+  if (kind == 1 || kind == 2) memcpy(ca.clearValue.color.uint32, value, 16);
+  else memcpy(ca.clearValue.color.float32, value, 16);
+  VkClearRect cr = {r, 0, 1};
+  vkCmdClearAttachments(vk_cmd(), 1, &ca, 1, &cr);
+}
+
+void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, uint32_t kind) {
+  nvn_tex_ref ref;
+  uint32_t color[4];
+  if (payload_len < sizeof ref + 16) return;
+  memcpy(&ref, payload, sizeof ref);
+  memcpy(color, payload + sizeof ref, 16);
+  if (!ref.texture) return;
+  // Save the targets and scissor 0, clear through target 0 alone, put them back.
+  uint64_t saved_color[8];
+  nvn_view_copy saved_view[8];
+  uint8_t saved_has[8];
+  memcpy(saved_color, st.color, sizeof saved_color);
+  memcpy(saved_view, st.color_view, sizeof saved_view);
+  memcpy(saved_has, st.color_has_view, sizeof saved_has);
+  uint32_t saved_n = st.ncolor;
+  int32_t saved_scissor[4];
+  memcpy(saved_scissor, st.scissors[0], 16);
+  vk_end_pass();
+  memset(st.color, 0, sizeof st.color);
+  st.color[0] = ref.texture;
+  st.color_view[0] = ref.view;
+  st.color_has_view[0] = ref.has_view;
+  st.ncolor = 1;
+  st.targets_changed = 1;
+  if (ref.region[3] >= 1 && ref.region[4] >= 1) {
+    st.scissors[0][0] = ref.region[0];
+    st.scissors[0][1] = ref.region[1];
+    st.scissors[0][2] = ref.region[3];
+    st.scissors[0][3] = ref.region[4];
+  } else {
+    st.scissors[0][0] = st.scissors[0][1] = 0;
+    st.scissors[0][2] = st.scissors[0][3] = 16384;
+  }
+  clear_color(0, kind, color, mask ? mask : 15);
+  vk_end_pass();
+  memcpy(st.color, saved_color, sizeof saved_color);
+  memcpy(st.color_view, saved_view, sizeof saved_view);
+  memcpy(st.color_has_view, saved_has, sizeof saved_has);
+  st.ncolor = saved_n;
+  memcpy(st.scissors[0], saved_scissor, 16);
+  st.targets_changed = 1;
+}

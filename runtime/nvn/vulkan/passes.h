@@ -1,0 +1,13 @@
+// Render passes over the state's colour targets, and the colour clears recorded into them.
+#pragma once
+#include <cstdint>
+
+// Begins a pass over the state's targets when none is open or the targets changed.
+void begin_pass();
+// Clears colour target `index` of the state with four 32-bit values of `kind` (0 float, 1 signed,
+// 2 unsigned) under scissor 0.
+void clear_color(uint32_t index, uint32_t kind, const uint32_t value[4], uint32_t mask);
+// ClearTexture: the texture (with its view and region) as the only target, cleared, then the state's
+// targets and scissor 0 back.
+void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, uint32_t kind);
+bool vk_in_pass();
