@@ -67,8 +67,9 @@ TEST(VkPasses, ClearsLandExactlyAndThePictureIsLetterboxed) {
     SDL_PumpEvents();
     uint64_t tex = make_texture(90, 90, 37);
     backend_execute(clear_list(tex));
-    vk_image *im = rt_image_existing(tex);
-    CHILD_CHECK(im && im->width == 90 && im->format == VK_FORMAT_R8G8B8A8_UNORM);
+    vk_rt rt;
+    CHILD_CHECK(rt_image_existing(tex, &rt) && rt.width == 90 && rt.format == VK_FORMAT_R8G8B8A8_UNORM);
+    vk_image *im = rt.image;
     vk_lock();
     vk_span rb = vk_readback(90 * 90 * 4);
     VkBufferImageCopy region = {};

@@ -16,7 +16,7 @@ enum { MAX_PASSES = 64, MAX_FRAMEBUFFERS = 256 };
 
 static uint8_t in_pass;
 static uint32_t pass_ncolor, pass_w, pass_h;
-static vk_image *pass_att[8];
+static vk_rt pass_att[8];  // image null: no target in that slot
 
 // Render passes by attachment formats, and framebuffers by pass, views and size: made once and kept
 // (render-target images live as long as the process here, so their framebuffers can too).
@@ -110,12 +110,14 @@ void begin_pass() {
   uint32_t n = 0, w = 16384, h = 16384;
   pass_ncolor = std::min<uint32_t>(st.ncolor, 8);
   for (uint32_t i = 0; i < pass_ncolor; i++) {
-    pass_att[i] = st.color[i] ? rt_image(st.color[i]) : nullptr;
-    if (!pass_att[i]) continue;
-    formats[n] = pass_att[i]->format;
-    views[n++] = pass_att[i]->view;
-    w = std::min(w, pass_att[i]->width);
-    h = std::min(h, pass_att[i]->height);
+    if (!st.color[i] || !rt_image(st.color[i], &pass_att[i])) {
+      pass_att[i] = {};
+      continue;
+    }
+    formats[n] = pass_att[i].format;
+    views[n++] = pass_att[i].view;
+    w = std::min(w, pass_att[i].width);
+    h = std::min(h, pass_att[i].height);
   }
   if (!n) {
     pass_w = pass_h = 0;
@@ -144,7 +146,7 @@ static VkRect2D scissor_rect() {
 void clear_color(uint32_t index, uint32_t kind, const uint32_t value[4], uint32_t mask) {
   if (index >= 8 || index >= st.ncolor || !st.color[index]) return;
   begin_pass();
-  if (!in_pass || !pass_att[index]) return;
+  if (!in_pass || !pass_att[index].image) return;
   if ((mask & 15) != 15) {
     // Clears of some components only are drawn with a pipeline; they come with the draw stage.
     if (LOG_FIRST_TIME()) log_printf("[vk] a clear of colour components %#x is not drawn yet\n", mask & 15);
@@ -154,7 +156,7 @@ void clear_color(uint32_t index, uint32_t kind, const uint32_t value[4], uint32_
   if (!r.extent.width) return;
   // The attachment index within the pass: targets without an image take no attachment.
   uint32_t att = 0;
-  for (uint32_t i = 0; i < index; i++) att += pass_att[i] != nullptr;
+  for (uint32_t i = 0; i < index; i++) att += pass_att[i].image != nullptr;
   VkClearAttachment ca = {};
   ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
   ca.colorAttachment = att;

@@ -367,7 +367,7 @@ void frame_end(const char *shot_path) {
 
 // Draws a picture into the open present pass at (x, y, w, h) of the window: one triangle over the
 // viewport, sampling the picture with a linear sampler.
-static void vk_present_draw(VkCommandBuffer cb, const vk_image *image, float x, float y, float w, float h) {
+static void vk_present_draw(VkCommandBuffer cb, const vk_rt *image, float x, float y, float w, float h) {
   static VkDescriptorSetLayout set_layout;
   static VkPipelineLayout layout;
   static VkSampler sampler;
@@ -459,11 +459,12 @@ void backend_present(void *picture) {
   vk_lock();
   vk_end_pass();
   // The picture is the API's texture record: looked up live before anything of it is read.
-  vk_image *image = rt_image_existing((uint64_t)(uintptr_t)picture);
+  vk_rt rt;
+  bool have = rt_image_existing((uint64_t)(uintptr_t)picture, &rt);
   if (frame_begin()) {
-    if (image) {
-      letterbox b = present_letterbox(g_vk.width, g_vk.height, image->width, image->height);
-      vk_present_draw(vk_cmd(), image, (float)b.x, (float)b.y, (float)b.w, (float)b.h);
+    if (have) {
+      letterbox b = present_letterbox(g_vk.width, g_vk.height, rt.width, rt.height);
+      vk_present_draw(vk_cmd(), &rt, (float)b.x, (float)b.y, (float)b.w, (float)b.h);
     }
     char path[300];
     frame_end(shot_decide(g_frames + 1, path, sizeof path) ? path : nullptr);
