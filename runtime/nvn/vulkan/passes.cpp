@@ -68,7 +68,23 @@ static VkRenderPass pass_for(const VkFormat *formats, uint32_t n) {
   return rp;
 }
 
+// A view the texture stage drops takes the framebuffers made with it along (destroyed once the GPU is
+// done with them, as the view is), so a later view with the same handle never finds a stale one.
+static void forget_view(VkImageView view) {
+  for (uint32_t k = 0; k < s_nfbs;) {
+    bool uses = false;
+    for (uint32_t i = 0; i < s_fbs[k].n; i++) uses = uses || s_fbs[k].views[i] == view;
+    if (!uses) {
+      k++;
+      continue;
+    }
+    vk_defer_framebuffer(s_fbs[k].fb);
+    s_fbs[k] = s_fbs[--s_nfbs];
+  }
+}
+
 static VkFramebuffer framebuffer_for(VkRenderPass rp, const VkImageView *views, uint32_t n, uint32_t w, uint32_t h) {
+  vk_view_dropped = forget_view;
   for (uint32_t k = 0; k < s_nfbs; k++)
     if (s_fbs[k].rp == rp && s_fbs[k].n == n && s_fbs[k].w == w && s_fbs[k].h == h &&
         !memcmp(s_fbs[k].views, views, n * sizeof(VkImageView)))
