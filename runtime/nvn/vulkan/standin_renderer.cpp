@@ -33,6 +33,5 @@ void backend_present(void *) {
   if (LOG_FIRST_TIME()) log_standin("backend_present");
 }
 void backend_pool_written(uint64_t, uint64_t) {}
-// No images or programs are made, so a finalized texture and a new program leave nothing to update.
+// No images are made, so a finalized texture leaves nothing to update.
 void backend_texture_destroyed(void *) {}
-void backend_program_created(void *) {}
