@@ -190,6 +190,8 @@ void plist_load() {
   // The count is the file's word: never allocate for more records than the file can hold.
   uint64_t fits = size > (long)sizeof h ? (uint64_t)(size - (long)sizeof h) / sizeof(plist_record) : 0;
   uint32_t want = h.count < fits ? h.count : (uint32_t)fits;
+  free(plist);
+  free(plist_done);
   plist = (plist_record *)calloc(want ? want : 1, sizeof(plist_record));
   plist_done = (uint8_t *)calloc(want ? want : 1, 1);
   plist_n = (uint32_t)fread(plist, sizeof(plist_record), want, f);
