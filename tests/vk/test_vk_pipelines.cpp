@@ -105,6 +105,77 @@ TEST(VkPipelines, GraphicsAgainstAGivenRenderPass) {
   EXPECT_TRUE(r.has_line("validation messages: " + std::to_string(driver) + "\n")) << r.output;
 }
 
+// The render pass stage's part for the pipeline caches: a compatible pass for one colour format.
+VkRenderPass one_colour_pass(const uint32_t color[8], uint32_t count, uint32_t, uint32_t samples) {
+  static VkRenderPass made;
+  if (count != 1 || samples != 1) return VK_NULL_HANDLE;
+  if (made) return made;
+  VkAttachmentDescription a = {};
+  a.format = (VkFormat)color[0];
+  a.samples = VK_SAMPLE_COUNT_1_BIT;
+  a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription sp = {};
+  sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sp.colorAttachmentCount = 1;
+  sp.pColorAttachments = &ref;
+  VkRenderPassCreateInfo ri = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  ri.attachmentCount = 1;
+  ri.pAttachments = &a;
+  ri.subpassCount = 1;
+  ri.pSubpasses = &sp;
+  VK_CHECK(vkCreateRenderPass(g_vk.dev, &ri, nullptr, &made));
+  return made;
+}
+
+// First run: draw-path steps for one pipeline (entry made, stored, built). Second run: the cache makes
+// the entry before any draw and builds it once the program is loaded from the program cache.
+int pipeline_run(bool second) {
+  pass_for_formats = one_colour_pass;
+  nvn_program po = test_program();
+  translation_key vk = {}, fk = {};
+  vk.form = fk.form = 1;
+  vk_program *p = get_program(&po, vk, fk);
+  CHILD_CHECK(p && await_build(p->status, p, 30000000000ull, 1));
+  uint32_t color[8] = {VK_FORMAT_R8G8B8A8_UNORM};
+  pipeline_state s = basic_state();
+  s.program = (uint64_t)p;
+  s.render_pass = (uint64_t)one_colour_pass(color, 1, 0, 1);
+  pipe_slot *slot = pipe_probe(pipe_key(s));
+  CHILD_CHECK(slot);
+  if (second) {
+    CHILD_CHECK(slot->entry != nullptr);  // made by the cache, not here
+  } else {
+    CHILD_CHECK(slot->entry == nullptr);
+    slot->key = pipe_key(s);
+    slot->entry = new pipeline_entry();
+    slot->entry->state = s;
+    pipecache_store(slot->entry, color, 0);
+    vk_run_job(build_pipeline, slot->entry);
+  }
+  CHILD_CHECK(await_build(slot->entry->status, slot->entry, 30000000000ull, 2) && slot->entry->pipeline);
+  return 0;
+}
+
+TEST(VkPipelines, CachedPipelinesAreBuiltInTheNextRun) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.env = {"VORN_NO_PIPELIST=1", "VORN_NO_PREWARM=1"};
+  child_result first = vk_run(dir, c, [] { return pipeline_run(false); });
+  EXPECT_EQ(first.exit_code, 0) << first.output;
+  child_result second = vk_run(dir, c, [] { return pipeline_run(true); });
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_TRUE(second.has_line("[vk] pipeline cache: 1 pipelines to build")) << second.output;
+  EXPECT_TRUE(second.has_line("[shader] program cache: 1 programs (1 used before: building on the workers)"))
+      << second.output;
+  for (const child_result *r : {&first, &second}) EXPECT_EQ(r->output.find("[vk] Validation"), std::string::npos) << r->output;
+}
+
 // The shader writes gl_WorkGroupSize: what the specialisation constants made of it.
 const char k_cs[] = R"(#version 460
 layout(local_size_x_id = 0, local_size_y_id = 1, local_size_z_id = 2) in;
