@@ -21,5 +21,3 @@ void second_display_apply() { log_standin("second_display_apply"); }
 
 // The graphics API's entries into the later stages.
 void backend_pool_written(uint64_t, uint64_t) {}
-// No programs are made, so a new program leaves nothing to update.
-void backend_program_created(void *) {}

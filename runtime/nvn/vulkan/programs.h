@@ -1,0 +1,112 @@
+// Programs as the renderer draws with them: both stages translated, compiled and reflected, with their
+// descriptor set layouts and pipeline layout, found by an identity key (addresses, valid within one run)
+// or by a content key (what the code is, the same in every run) that names them in the disk cache.
+#pragma once
+#include <vulkan/vulkan.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "nvn/maxwell.h"
+#include "nvn/vulkan/spirv_reflect.h"
+
+struct nvn_program;
+struct pipeline_entry;
+
+// The word-wise hash behind program keys, pipeline keys and the pipeline list.
+uint64_t hash_words(uint64_t seed, const void *bytes, size_t n);
+// Content hash of one stage's code (128-byte program header, then 8-byte words up to the end word).
+uint64_t code_hash_bytes(const uint8_t *code, uint64_t size);
+uint64_t code_hash(uint64_t address, uint64_t size);  // of guest code; 0 when not readable
+uint64_t prog_identity_key(uint64_t vs_code, uint64_t fs_code, const translation_key &vs_key,
+                           const translation_key &fs_key);
+uint64_t prog_content_key(const uint64_t code_hashes[2], const translation_key &vs_key,
+                          const translation_key &fs_key);
+
+enum : int { PROG_BUILDING = 0, PROG_READY = 1, PROG_FAILED = 2, PROG_CACHED = 3 };
+enum : uint32_t { PROG_SLOTS = 16384, PROG_BINDINGS = 96, PROG_CODE_DEFAULT = 0x10000 };
+
+struct vk_program {
+  translation_result *vs_result, *fs_result;
+  uint64_t vs_code, fs_code;
+  uint64_t vs_size, fs_size;
+  translation_key vs_key, fs_key;
+  VkShaderModule vs_module, fs_module;
+  spirv_binding bindings[PROG_BINDINGS];
+  uint32_t binding_count;
+  VkDescriptorSetLayout set_layouts[2];
+  VkPipelineLayout layout;
+  std::atomic<int> status;
+  uint64_t requested_ns;
+  uint64_t code_hashes[2];
+  uint64_t content_key;
+  uint64_t src_offset;
+  uint32_t vs_len, fs_len;
+  uint8_t in_cache;
+  uint8_t requested;
+  uint8_t prewarm;  // made by the prewarm, which counts it off when it is compiled
+  pipeline_entry *pending;
+  void *fsr_capture;
+};
+
+struct prog_slot {
+  uint64_t key;
+  vk_program *program;
+};
+extern prog_slot prog_tab[PROG_SLOTS];
+extern prog_slot progcache_tab[PROG_SLOTS];
+// The slot holding the key or the first empty one on its probe path; null after PROG_SLOTS probes.
+prog_slot *prog_probe(prog_slot *tab, uint64_t key);
+
+// Null without both a vertex and a fragment stage, or when no further program fits the table (the
+// draw is skipped).
+vk_program *get_program(const nvn_program *program, const translation_key &vs_key, const translation_key &fs_key);
+vk_program *new_program();
+// Jobs of the shader queues.
+bool translate_core(vk_program *p, bool prewarm);
+void translate_program(void *p);
+void compile_program(void *p);
+void prewarm_compile(void *p);
+// Queues the pipeline builds that waited for this program, or fails them with it.
+void prewarm_pipelines(vk_program *p);
+// Adds the time since the program was requested to the latency statistics.
+void prog_add_latency(vk_program *p);
+
+// The compute entry made per compute shader: its program, the compute translation, the pipeline and
+// the three local sizes given to the shader as specialisation constants 0, 1 and 2.
+struct vk_compute {
+  vk_program prog;
+  translation_result *result;
+  VkPipeline pipeline;
+  uint32_t local_size[3];
+};
+void build_compute(void *entry);
+
+// Prewarm progress for the loading screen: true while prewarm work is left.
+bool shader_prewarm_progress(uint64_t *done, uint64_t *created);
+void skip_draw(std::atomic<uint64_t> &counter, uint64_t frame);
+
+extern std::mutex progcache_lock;
+extern std::atomic<uint64_t> stat_prog_cached, stat_compiles, stat_skip_prog, stat_skip_pipe, stat_skipped,
+    stat_skip_frames, stat_pw_failed, pw_total_new, pw_total_known, pw_created;
+extern std::atomic<int64_t> stat_pw_left;
+
+// ---- program_cache.cpp ----
+struct progcache_header {
+  char magic[8];     // "VORNPRG"
+  uint64_t version;  // changes with every runtime build
+};
+const char *progcache_build_id();
+uint64_t progcache_version();
+progcache_header progcache_expected_header();
+// Opens cache/programs.bin and cache/programs.src on the first program lookup (once); marks the cache
+// ready for the prewarm workers, which wait for it.
+void progcache_open();
+void progcache_wait_ready();
+bool progcache_on();
+// Appends a translated program's texts and record; sets in_cache, src_offset and the lengths.
+void progcache_append(vk_program *p);
+// Rebuilds a cached program from its stored texts (a compile-queue job).
+void load_program(void *p);

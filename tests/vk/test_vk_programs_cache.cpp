@@ -1,0 +1,181 @@
+// The program disk cache: files built here byte by byte from the file format (not from the code's
+// records), damaged in the ways a crash or another build leaves them, are cut at the last good record;
+// and two runs of this program on lavapipe, the first translating and writing the cache, the second
+// finding the programs there (status cached) and rebuilding them from the stored texts when drawn.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/contract.h"
+#include "nvn/maxwell.h"
+#include "nvn/maxwell_asm.h"
+#include "nvn/nvn_program.h"
+#include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/shader_jobs.h"
+#include "support/child.h"
+#include "vk/vk_fixture.h"
+#include "vk/vk_programs.h"
+
+namespace {
+
+void put32(std::string &s, size_t at, uint32_t v) { memcpy(&s[at], &v, 4); }
+void put64(std::string &s, size_t at, uint64_t v) { memcpy(&s[at], &v, 8); }
+
+std::string header(uint64_t version) {
+  std::string h("VORNPRG\0", 8);
+  h.resize(16);
+  put64(h, 8, version);
+  return h;
+}
+
+std::string record(uint64_t content_key, uint64_t src_offset, uint32_t vs_len, uint32_t fs_len) {
+  std::string r(3512, '\0');
+  memcpy(&r[0], "PRG1", 4);
+  put32(r, 4, 3512);
+  put64(r, 8, content_key);
+  put64(r, 32, 0x1000);
+  put64(r, 40, 0x2000);
+  put64(r, 3496, src_offset);
+  put32(r, 3504, vs_len);
+  put32(r, 3508, fs_len);
+  return r;
+}
+
+long size_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
+int cached_programs() {
+  int n = 0;
+  for (const prog_slot &s : progcache_tab) n += s.program && s.program->status.load() == PROG_CACHED;
+  return n;
+}
+
+struct damage {
+  const char *name;
+  int bad_record;  // index of the damaged record among four, -1 none
+  void (*harm)(std::string &bin, std::string &rec);
+  int programs;    // read back
+  long bin_size;   // programs.bin after opening
+};
+
+TEST(VkProgramCache, DamagedFilesAreCutAtTheLastGoodRecord) {
+  const long R = 3512;
+  damage cases[] = {
+      {"whole", -1, nullptr, 4, 16 + 4 * R},
+      {"wrong magic", -1, [](std::string &bin, std::string &) { bin[0] = 'X'; }, 0, 16},
+      {"foreign build id", -1,
+       [](std::string &bin, std::string &) {
+         uint64_t one = 1;
+         put64(bin, 8, hash_words(hash_words(3512, &one, 8), "0123456789abcdef", 16));
+       },
+       0, 16},
+      {"truncated record", 3, [](std::string &, std::string &rec) { rec.resize(1000); }, 3, 16 + 3 * R},
+      {"wrong tag", 1, [](std::string &, std::string &rec) { rec[0] = 'Q'; }, 1, 16 + R},
+      {"wrong size word", 2, [](std::string &, std::string &rec) { put32(rec, 4, 3511); }, 2, 16 + 2 * R},
+      {"oversized text", 2, [](std::string &, std::string &rec) { put32(rec, 3504, 0x1000001); }, 2, 16 + 2 * R},
+      {"texts past the end", 1, [](std::string &, std::string &rec) { put64(rec, 3496, 95); }, 1, 16 + R},
+      {"offset past the end", 1, [](std::string &, std::string &rec) { put64(rec, 3496, 1ull << 62); }, 1, 16 + R},
+      {"texture count past its table", 0, [](std::string &, std::string &rec) { put32(rec, 168 + 96, 65); }, 0, 16},
+  };
+  for (const damage &d : cases) {
+    temp_dir dir;
+    child_result r = run_child([&] {
+      if (chdir(dir.path.c_str()) != 0) return 90;
+      setenv("VORN_NO_PIPELIST", "1", 1);
+      mkdir("cache", 0755);
+      std::string bin = header(progcache_version());
+      for (int i = 0; i < 4; i++) {
+        std::string rec = record(100 + i, 10 * i, 4, 6);
+        if (i == d.bad_record) d.harm(bin, rec);
+        bin += rec;
+      }
+      if (d.bad_record < 0 && d.harm) {
+        std::string unused;
+        d.harm(bin, unused);
+      }
+      write_file("cache/programs.bin", bin);
+      write_file("cache/programs.src", std::string(100, 'x'));
+      progcache_open();
+      if (!progcache_on()) return 91;
+      printf("programs %d size %ld src %ld\n", cached_programs(), size_of("cache/programs.bin"),
+             size_of("cache/programs.src"));
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << d.name << "\n" << r.output;
+    long src = d.programs == 0 && d.bin_size == 16 && d.bad_record < 0 ? 0 : 100;  // recreated with the header
+    std::string want = "programs " + std::to_string(d.programs) + " size " + std::to_string(d.bin_size) + " src " +
+                       std::to_string(src);
+    EXPECT_TRUE(r.has_line(want)) << d.name << ": want " << want << "\n" << r.output;
+  }
+}
+
+// Each switch that keeps the cache off.
+TEST(VkProgramCache, SwitchesKeepItOff) {
+  for (const char *env : {"VORN_NO_PROGRAM_CACHE", "VORN_SAVE_GLSL", "VORN_SAVE_MSL", "VORN_NO_DISCARD"}) {
+    temp_dir dir;
+    child_result r = run_child([&] {
+      if (chdir(dir.path.c_str()) != 0) return 90;
+      setenv(env, "1", 1);
+      progcache_open();
+      return progcache_on() || size_of("cache/programs.bin") >= 0 ? 1 : 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << env << "\n" << r.output;
+  }
+}
+
+int draw_once(int want_first_status) {
+  nvn_program po = test_program();
+  translation_key vk = {}, fk = {};
+  vk.form = fk.form = 1;
+  vk_program *p = get_program(&po, vk, fk);
+  CHILD_CHECK(p != nullptr);
+  CHILD_CHECK(get_program(&po, vk, fk) == p);  // the identity key finds it again
+  int first = p->status.load();
+  log_printf("first status %d\n", first);
+  // From the cache: found by content key, turned from cached to building, and loaded from its texts.
+  CHILD_CHECK(stat_prog_cached.load() == (want_first_status == PROG_CACHED ? 1u : 0u));
+  CHILD_CHECK(first == PROG_BUILDING || first == PROG_READY);
+  CHILD_CHECK(await_build(p->status, p, 30000000000ull, 1));
+  CHILD_CHECK(p->vs_module && p->fs_module && p->layout);
+  CHILD_CHECK(p->in_cache == 1);
+  return 0;
+}
+
+TEST(VkProgramCache, TwoRunsWriteThenLoad) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.env = {"VORN_NO_PIPELIST=1", "VORN_NO_PREWARM=1"};
+  child_result first = vk_run(dir, c, [] { return draw_once(-1); });
+  EXPECT_VK_OK(first);
+  EXPECT_TRUE(first.has_line("[shader] program cache: 0 programs (0 used before")) << first.output;
+  EXPECT_EQ(size_of(dir / "cache/programs.bin"), 16 + 3512);
+  child_result second = vk_run(dir, c, [] { return draw_once(PROG_CACHED); });
+  EXPECT_VK_OK(second);
+  EXPECT_TRUE(second.has_line("[shader] program cache: 1 programs (0 used before")) << second.output;
+  EXPECT_EQ(size_of(dir / "cache/programs.bin"), 16 + 3512);  // found, not written again
+}
+
+// The table of programs holds 16,384 for the run: the next distinct program is refused, not probed for
+// ever, and says so once.
+TEST(VkProgramCache, TableFullRefusesTheNextProgram) {
+  child_result r = run_child([] {
+    setenv("VORN_NO_PROGRAM_CACHE", "1", 1);
+    for (uint32_t i = 0; i < PROG_SLOTS; i++) prog_tab[i].key = 2 + i;
+    nvn_program po = {};
+    po.stage_mask = 3;
+    translation_key k = {};
+    if (get_program(&po, k, k) != nullptr) return 1;
+    if (get_program(&po, k, k) != nullptr) return 2;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[shader] program table full (16384 programs): further programs are not drawn")) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Shader prewarm: programs the game creates are translated and compiled in the background, once each;
+// a program without a fragment stage is left alone; the progress reports done when all are finished,
+// and a later draw of a prewarmed program finds it in the cache.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "nvn/vulkan/pipelines.h"
+#include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/shader_jobs.h"
+#include "shell/config.h"
+#include "vk/vk_fixture.h"
+#include "vk/vk_programs.h"
+
+namespace {
+
+int prewarm_twice() {
+  nvn_program po = test_program();
+  nvn_program vertex_only = po;
+  vertex_only.stage_mask = 1;
+  progcache_open();
+  backend_program_created(&vertex_only);
+  backend_program_created(&po);
+  backend_program_created(&po);
+  uint64_t done = 0, created = 0;
+  while (shader_prewarm_progress(&done, &created)) std::this_thread::yield();
+  CHILD_CHECK(created == 2 && done == 2);
+  translation_key k = {};
+  k.form = 1;
+  vk_program *p = get_program(&po, k, k);
+  CHILD_CHECK(p && stat_prog_cached.load() == 1);  // the prewarm's record, found by content
+  CHILD_CHECK(await_build(p->status, p, 30000000000ull, 1));
+  return 0;
+}
+
+TEST(VkPrewarm, OncePerProgramAndOnlyWithBothStages) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.env = {"VORN_NO_PIPELIST=1"};
+  child_result r = vk_run(dir, c, prewarm_twice);
+  EXPECT_VK_OK(r);
+  EXPECT_TRUE(r.has_line("[shader] prewarm: 1 programs translated, 1 already cached, 0 failed, ")) << r.output;
+}
+
+// With VORN_SYNC_SHADERS the prewarm is off: nothing is counted.
+TEST(VkPrewarm, OffWithSyncShaders) {
+  child_result r = run_child([] {
+    setenv("VORN_SYNC_SHADERS", "1", 1);
+    g_config.ShaderPrewarm = 1;  // the setting alone would turn it on
+    nvn_program po = test_program();
+    backend_program_created(&po);
+    uint64_t done = 0, created = 0;
+    return !shader_prewarm_progress(&done, &created) && created == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+VkRenderPass any_pass(const uint32_t *, uint32_t, uint32_t, uint32_t) { return (VkRenderPass)(uintptr_t)0x1234; }
+
+// A pipelines.list record for the test program, keyed by its code hashes as a fresh installation has
+// it: unknown at load, attached when the prewarm meets the program and the executor takes the match.
+int list_meets_prewarm(const std::string &list_path) {
+  pass_for_formats = any_pass;  // the entry waits for its program: no pipeline is made here
+  nvn_program po = test_program();
+  uint64_t hashes[2] = {code_hash(po.stages[0].code, po.stages[0].code_size),
+                        code_hash(po.stages[1].code, po.stages[1].code_size)};
+  std::string r(840, '\0');
+  memcpy(&r[0], "PPL1", 4);
+  memcpy(&r[8], hashes, 16);
+  r[24 + 48] = 1;  // form byte of both keys
+  r[76 + 48] = 1;
+  uint32_t words[][2] = {{128, VK_FORMAT_R8G8B8A8_UNORM}, {184, 1}, {188, 1}, {168 + 616, 0xf}};
+  for (auto &w : words) memcpy(&r[w[0]], &w[1], 4);
+  r[168 + 650] = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  r[168 + 651] = 1;
+  std::string h("VORNPL1\0", 8);
+  h.resize(24);
+  uint32_t hw[4] = {52, 672, 840, 1};
+  memcpy(&h[8], hw, 16);
+  write_file(list_path, h + r);
+  setenv("VORN_PIPELIST", list_path.c_str(), 1);
+  progcache_open();
+  CHILD_CHECK(plist_left == 1);
+  backend_program_created(&po);
+  uint64_t done = 0, created = 0;
+  while (shader_prewarm_progress(&done, &created)) std::this_thread::yield();
+  plist_drain_matches();
+  CHILD_CHECK(plist_left == 0);
+  int entries = 0;
+  for (const pipe_slot &s : pipe_tab) entries += s.entry != nullptr;
+  CHILD_CHECK(entries == 1);
+  return 0;
+}
+
+TEST(VkPrewarm, ListRecordsAttachWhenThePrewarmMeetsTheirProgram) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  std::string path = dir / "pipelines.list";
+  child_result r = vk_run(dir, c, [&] { return list_meets_prewarm(path); });
+  EXPECT_VK_OK(r);
+  EXPECT_TRUE(r.has_line(": 1 pipelines, 0 new to build now, 1 when the prewarm meets their programs")) << r.output;
+}
+
+}  // namespace
