@@ -40,8 +40,11 @@ static void fuzz_handler(service *, const ipc_request *rq, ipc_response *rs) {
   uint8_t scratch[64];
   ipc_in_bytes(rq, a & 0x3FF, scratch, b & 63);
   ipc_buffer out = ipc_output_buffer(rq), in = ipc_input_buffer(rq);
-  if (out.address >= 0x20000 && out.address < 0x30000) ipc_buffer_write(out, a & 0xFF, scratch, b & 63);
-  if (in.address >= 0x20000 && in.address < 0x30000) ipc_buffer_read(in, b & 0xFF, scratch, a & 63);
+  // Only buffers wholly inside the scratch pages are touched: the rest of this window is not mapped (in the
+  // program the whole window commits on first touch).
+  auto in_scratch = [](ipc_buffer x) { return x.address >= 0x20000 && x.address + x.size <= 0x30000; };
+  if (in_scratch(out)) ipc_buffer_write(out, a & 0xFF, scratch, b & 63);
+  if (in_scratch(in)) ipc_buffer_read(in, b & 0xFF, scratch, a & 63);
   rs->result = a;
   rs->output_size = b & 0xFFFF;
   rs->copy_count = a >> 28;
