@@ -29,22 +29,7 @@ void plat_commit(void *, size_t) {}
 void kernel_log_guest_stack(const char *, const guest_cpu *) {}
 #include "../nvn/nvn_neighbour_stubs.h"
 
-extern "C" const hle_impl __start_hle_impls[], __stop_hle_impls[];
-static host_fn lookup(const char *name) {
-  for (const hle_impl *i = __start_hle_impls; i < __stop_hle_impls; i++)
-    if (i->name && strcmp(i->name, name) == 0) return i->fn;
-  fprintf(stderr, "no %s\n", name);
-  abort();
-}
-
-static guest_cpu call(host_fn fn, std::vector<uint32_t> r) {
-  guest_cpu c;
-  memset(&c, 0, sizeof c);
-  for (size_t k = 0; k < r.size() && k < 4; k++) c.r[k] = r[k];
-  c.r[GUEST_SP] = 0x10000000;
-  fn(&c);
-  return c;
-}
+#include "tsan/nvn_calls.h"
 
 int main() {
   void *w = mmap(nullptr, 1ull << 32, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
