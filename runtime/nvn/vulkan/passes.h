@@ -1,4 +1,4 @@
-// Render passes over the state's colour targets, and the colour clears recorded into them.
+// Render passes over the state's colour and depth targets, and the colour clears recorded into them.
 #pragma once
 #include <cstdint>
 
