@@ -210,6 +210,30 @@ void clear_color(uint32_t index, uint32_t kind, const uint32_t value[4], uint32_
   vkCmdClearAttachments(vk_cmd(), 1, &ca, 1, &cr);
 }
 
+void clear_depth_stencil(bool depth, bool stencil, uint32_t stencil_value, uint32_t stencil_mask, float value) {
+  if (!depth && !stencil) return;
+  begin_pass();
+  if (!in_pass || !pass_ds.image) return;
+  VkImageAspectFlags aspect = 0;
+  if (depth && (pass_ds.image->aspect & VK_IMAGE_ASPECT_DEPTH_BIT)) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (stencil && (pass_ds.image->aspect & VK_IMAGE_ASPECT_STENCIL_BIT)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+  if (!aspect) return;
+  if ((aspect & VK_IMAGE_ASPECT_STENCIL_BIT) && (stencil_mask & 0xFF) != 0xFF) {
+    // A stencil clear under a write mask is drawn with a pipeline; that comes with the draw stage.
+    if (LOG_FIRST_TIME()) log_printf("[vk] a stencil clear under mask %#x is not drawn yet\n", stencil_mask & 0xFF);
+    return;
+  }
+  VkRect2D r = scissor_rect();
+  if (!r.extent.width) return;
+  VkClearAttachment ca = {};
+  ca.aspectMask = aspect;
+  // Attachment clears take depth in [0, 1] only; the guest's float is whatever it wrote (NaN included).
+  ca.clearValue.depthStencil.depth = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+  ca.clearValue.depthStencil.stencil = stencil_value & 0xFF;
+  VkClearRect cr = {r, 0, 1};
+  vkCmdClearAttachments(vk_cmd(), 1, &ca, 1, &cr);
+}
+
 void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, uint32_t kind) {
   nvn_tex_ref ref;
   uint32_t color[4];
