@@ -30,6 +30,7 @@ void clear_color(uint32_t index, uint32_t, const uint32_t *value, uint32_t) {
 void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t, uint32_t) {
   if (payload_len && (payload < g_guest_base || payload + payload_len > g_guest_base + (1ull << 32))) abort();
 }
+void clear_depth_stencil(bool, bool, uint32_t, uint32_t, float) {}
 void vk_lock() {}
 void vk_unlock() {}
 void vk_end_pass() {}

@@ -232,6 +232,9 @@ void exec_record(const rec &r) {
         clear_color((uint32_t)std::min<uint64_t>(w[0], 8), (uint32_t)w[5], value, (uint32_t)w[2]);
       }
       break;
+    case NVN_OP_CLEAR_DEPTH_STENCIL:
+      clear_depth_stencil(w[0] != 0, (w[2] & 0xFF) != 0, (uint32_t)w[1], (uint32_t)w[2], r.h.f[0]);
+      break;
     case NVN_OP_CLEAR_TEXTURE: clear_texture(r.payload, r.payload_len, (uint32_t)w[4], (uint32_t)w[6]); break;
     case NVN_OP_CLEAR_BUFFER: clear_buffer(r); break;
     case NVN_OP_COPY_BUFFER_TO_BUFFER: copy_buffer(r); break;

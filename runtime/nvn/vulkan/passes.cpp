@@ -1,6 +1,6 @@
 // Render passes. A pass is begun lazily, by the first clear (or draw) after the targets changed, over
-// the render-target images of the state's colour targets; images stay in the GENERAL layout, so passes
-// load and store their contents and need no layout bookkeeping between passes.
+// the render-target images of the state's colour and depth targets; images stay in the GENERAL layout,
+// so passes load and store their contents and need no layout bookkeeping between passes.
 #include "nvn/vulkan/passes.h"
 
 #include <algorithm>
@@ -17,44 +17,63 @@ enum { MAX_PASSES = 64, MAX_FRAMEBUFFERS = 256 };
 static uint8_t in_pass;
 static uint32_t pass_ncolor, pass_w, pass_h;
 static vk_rt pass_att[8];  // image null: no target in that slot
+static vk_rt pass_ds;      // the depth-stencil attachment; image null when the pass has none
 
-// Render passes by attachment formats, and framebuffers by pass, views and size: made once and kept
-// (render-target images live as long as the process here, so their framebuffers can too).
+// Render passes by attachment formats, depth format and samples, and framebuffers by pass, views and
+// size: made once and kept (render-target images live as long as the process here, so their
+// framebuffers can too).
 static struct {
   VkFormat formats[8];
   uint32_t n;
+  VkFormat depth;  // VK_FORMAT_UNDEFINED: no depth-stencil attachment
+  uint32_t samples;
   VkRenderPass rp;
 } s_passes[MAX_PASSES];
 static uint32_t s_npasses;
 static struct {
   VkRenderPass rp;
-  VkImageView views[8];
+  VkImageView views[9];
   uint32_t n, w, h;
   VkFramebuffer fb;
 } s_fbs[MAX_FRAMEBUFFERS];
 static uint32_t s_nfbs;
 
-static VkRenderPass pass_for(const VkFormat *formats, uint32_t n) {
+static VkRenderPass pass_for(const VkFormat *formats, uint32_t n, VkFormat depth, uint32_t samples) {
   for (uint32_t k = 0; k < s_npasses; k++)
-    if (s_passes[k].n == n && !memcmp(s_passes[k].formats, formats, n * sizeof(VkFormat))) return s_passes[k].rp;
-  VkAttachmentDescription a[8] = {};
-  VkAttachmentReference refs[8];
-  for (uint32_t i = 0; i < n; i++) {
-    a[i].format = formats[i];
-    a[i].samples = VK_SAMPLE_COUNT_1_BIT;
+    if (s_passes[k].n == n && s_passes[k].depth == depth && s_passes[k].samples == samples &&
+        !memcmp(s_passes[k].formats, formats, n * sizeof(VkFormat)))
+      return s_passes[k].rp;
+  VkAttachmentDescription a[9] = {};
+  VkAttachmentReference refs[8], ds_ref;
+  // Every image stays in GENERAL, so each attachment loads and stores what it holds; the depth one keeps
+  // its stencil the same way (a depth-only format ignores the stencil operations).
+  auto attach = [&](uint32_t i, VkFormat f) {
+    a[i].format = f;
+    a[i].samples = (VkSampleCountFlagBits)samples;
     a[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
     a[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a[i].initialLayout = a[i].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+  };
+  for (uint32_t i = 0; i < n; i++) {
+    attach(i, formats[i]);
     a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a[i].initialLayout = a[i].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
     refs[i] = {i, VK_IMAGE_LAYOUT_GENERAL};
   }
+  uint32_t natt = n;
   VkSubpassDescription sub = {};
   sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
   sub.colorAttachmentCount = n;
   sub.pColorAttachments = refs;
+  if (depth != VK_FORMAT_UNDEFINED) {
+    attach(natt, depth);
+    ds_ref = {natt++, VK_IMAGE_LAYOUT_GENERAL};
+    sub.pDepthStencilAttachment = &ds_ref;
+  }
   VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-  ci.attachmentCount = n;
+  ci.attachmentCount = natt;
   ci.pAttachments = a;
   ci.subpassCount = 1;
   ci.pSubpasses = &sub;
@@ -63,6 +82,8 @@ static VkRenderPass pass_for(const VkFormat *formats, uint32_t n) {
   if (s_npasses < MAX_PASSES) {
     memcpy(s_passes[s_npasses].formats, formats, n * sizeof(VkFormat));
     s_passes[s_npasses].n = n;
+    s_passes[s_npasses].depth = depth;
+    s_passes[s_npasses].samples = samples;
     s_passes[s_npasses++].rp = rp;
   }
   return rp;
@@ -122,29 +143,36 @@ void begin_pass() {
   VkCommandBuffer cb = vk_cmd();
   vk_full_barrier(cb);
   VkFormat formats[8];
-  VkImageView views[8];
-  uint32_t n = 0, w = 16384, h = 16384;
+  VkImageView views[9];
+  uint32_t n = 0, w = 16384, h = 16384, samples = 0;
+  // One pass has one sample count: the first attachment's; a target with another count cannot join it
+  // and is left out (as an unbound one would be).
+  auto joins = [&](const vk_rt &rt) {
+    if (!samples) samples = rt.image->samples;
+    if (rt.image->samples != samples) return false;
+    w = std::min(w, rt.width);
+    h = std::min(h, rt.height);
+    return true;
+  };
   pass_ncolor = std::min<uint32_t>(st.ncolor, 8);
   for (uint32_t i = 0; i < pass_ncolor; i++) {
-    if (!st.color[i] || !rt_image(st.color[i], &pass_att[i])) {
+    if (!st.color[i] || !rt_image(st.color[i], &pass_att[i]) || !joins(pass_att[i])) {
       pass_att[i] = {};
       continue;
     }
     formats[n] = pass_att[i].format;
     views[n++] = pass_att[i].view;
-    w = std::min(w, pass_att[i].width);
-    h = std::min(h, pass_att[i].height);
   }
-  if (!n) {
-    pass_w = pass_h = 0;
-    return;  // nothing to draw into: no pass (depth-only passes come with depth targets)
-  }
+  if (!st.depth || !rt_depth_image(st.depth, &pass_ds) || !joins(pass_ds)) pass_ds = {};
+  uint32_t nviews = n;
+  if (pass_ds.image) views[nviews++] = pass_ds.view;
+  if (!nviews) w = h = 16, samples = 1;  // a pass without attachments still has a size
   pass_w = w;
   pass_h = h;
-  VkRenderPass rp = pass_for(formats, n);
+  VkRenderPass rp = pass_for(formats, n, pass_ds.image ? pass_ds.format : VK_FORMAT_UNDEFINED, samples);
   VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   bi.renderPass = rp;
-  bi.framebuffer = framebuffer_for(rp, views, n, w, h);
+  bi.framebuffer = framebuffer_for(rp, views, nviews, w, h);
   bi.renderArea = {{0, 0}, {w, h}};
   vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
   in_pass = 1;
@@ -182,6 +210,30 @@ void clear_color(uint32_t index, uint32_t kind, const uint32_t value[4], uint32_
   vkCmdClearAttachments(vk_cmd(), 1, &ca, 1, &cr);
 }
 
+void clear_depth_stencil(bool depth, bool stencil, uint32_t stencil_value, uint32_t stencil_mask, float value) {
+  if (!depth && !stencil) return;
+  begin_pass();
+  if (!in_pass || !pass_ds.image) return;
+  VkImageAspectFlags aspect = 0;
+  if (depth && (pass_ds.image->aspect & VK_IMAGE_ASPECT_DEPTH_BIT)) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (stencil && (pass_ds.image->aspect & VK_IMAGE_ASPECT_STENCIL_BIT)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+  if (!aspect) return;
+  if ((aspect & VK_IMAGE_ASPECT_STENCIL_BIT) && (stencil_mask & 0xFF) != 0xFF) {
+    // A stencil clear under a write mask is drawn with a pipeline; that comes with the draw stage.
+    if (LOG_FIRST_TIME()) log_printf("[vk] a stencil clear under mask %#x is not drawn yet\n", stencil_mask & 0xFF);
+    return;
+  }
+  VkRect2D r = scissor_rect();
+  if (!r.extent.width) return;
+  VkClearAttachment ca = {};
+  ca.aspectMask = aspect;
+  // Attachment clears take depth in [0, 1] only; the guest's float is whatever it wrote (NaN included).
+  ca.clearValue.depthStencil.depth = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+  ca.clearValue.depthStencil.stencil = stencil_value & 0xFF;
+  VkClearRect cr = {r, 0, 1};
+  vkCmdClearAttachments(vk_cmd(), 1, &ca, 1, &cr);
+}
+
 void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, uint32_t kind) {
   nvn_tex_ref ref;
   uint32_t color[4];
@@ -197,6 +249,7 @@ void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, 
   memcpy(saved_view, st.color_view, sizeof saved_view);
   memcpy(saved_has, st.color_has_view, sizeof saved_has);
   uint32_t saved_n = st.ncolor;
+  uint64_t saved_depth = st.depth;  // the texture alone sizes the pass, not the depth target beside it
   int32_t saved_scissor[4];
   memcpy(saved_scissor, st.scissors[0], 16);
   vk_end_pass();
@@ -205,6 +258,7 @@ void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, 
   st.color_view[0] = ref.view;
   st.color_has_view[0] = ref.has_view;
   st.ncolor = 1;
+  st.depth = 0;
   st.targets_changed = 1;
   if (ref.region[3] >= 1 && ref.region[4] >= 1) {
     st.scissors[0][0] = ref.region[0];
@@ -221,6 +275,7 @@ void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, 
   memcpy(st.color_view, saved_view, sizeof saved_view);
   memcpy(st.color_has_view, saved_has, sizeof saved_has);
   st.ncolor = saved_n;
+  st.depth = saved_depth;
   memcpy(st.scissors[0], saved_scissor, 16);
   st.targets_changed = 1;
 }

@@ -27,6 +27,15 @@ bool rt_image(uint64_t texture, vk_rt *out) {
   return rt_fill(t, vk_tex(t, 1), out);
 }
 
+bool rt_depth_image(uint64_t texture, vk_rt *out) {
+  *out = {};
+  nvn_texture *t = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, texture);
+  if (!t || !t->width || !t->height || !renderer_format_is_depth(t->format)) return false;
+  // The texture stage falls back to a colour image when it cannot make the depth one: that is no depth
+  // attachment, whatever the record's format says.
+  return rt_fill(t, vk_tex(t, 1), out) && out->depth;
+}
+
 bool rt_image_existing(uint64_t texture, vk_rt *out) {
   *out = {};
   nvn_texture *t = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, texture);

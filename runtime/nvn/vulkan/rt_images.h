@@ -18,5 +18,8 @@ struct vk_rt {
 // The render target of a live texture record, its image made on first use; false when the address is no
 // live texture record or the texture is not a colour target the passes draw into.
 bool rt_image(uint64_t texture, vk_rt *out);
+// The depth (or stencil) target of a live texture record of a depth format, its image made on first use;
+// false for anything else, a colour texture included.
+bool rt_depth_image(uint64_t texture, vk_rt *out);
 // The same for a texture that already has an image, without making one.
 bool rt_image_existing(uint64_t texture, vk_rt *out);
