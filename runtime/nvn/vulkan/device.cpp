@@ -89,6 +89,9 @@ void vk_lock() {
 
 void vk_unlock() { g_vk_mutex.unlock(); }
 
+// For the stall watchdog, which must tell whether the lock is held without ever waiting for it.
+bool vk_try_lock() { return g_vk_mutex.try_lock(); }
+
 uint32_t vk_debug_count() { return debug_n.load(); }
 
 static VKAPI_ATTR VkBool32 VKAPI_CALL debug_cb(VkDebugUtilsMessageSeverityFlagBitsEXT severity,

@@ -279,3 +279,48 @@ void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, 
   memcpy(st.scissors[0], saved_scissor, 16);
   st.targets_changed = 1;
 }
+
+// ---- Resolving multisampled targets ----
+
+static void companion_layout(VkCommandBuffer cb, vk_image *ms, VkImageLayout from, VkImageLayout to) {
+  VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  b.oldLayout = from;
+  b.newLayout = to;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = ms->image;
+  b.subresourceRange = {ms->aspect, 0, 1, 0, 1};
+  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                       nullptr, 1, &b);
+}
+
+// Makes the single-sample image of a multisampled colour target current before something reads it.
+// Depth and stencil companions are left dirty: their resolve draws with the resolve pipelines.
+static void ms_resolve(vk_image *im) {
+  if (!im || !im->ms_dirty) return;
+  vk_image *ms = im->ms;
+  if (!ms) {
+    im->ms_dirty = 0;
+    return;
+  }
+  if (im->aspect != VK_IMAGE_ASPECT_COLOR_BIT) return;
+  if (in_pass) {
+    // The resolve is a transfer: it cannot run inside the pass, and the next draw must begin it again.
+    vk_end_pass();
+    st.targets_changed = 1;
+  }
+  im->ms_dirty = 0;
+  VkCommandBuffer cb = vk_cmd();
+  vk_full_barrier(cb);
+  companion_layout(cb, ms, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  VkImageResolve r = {};
+  r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  r.extent = {std::min(ms->width, im->width), std::min(ms->height, im->height), 1};
+  vkCmdResolveImage(cb, ms->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, im->image, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+  companion_layout(cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+}
+
+// The texture stage calls the resolve through its hook (the hook is a constant-initialised null, so
+// setting it here at start-up is ordered before any use).
+static const bool s_resolve_hooked = (vk_ms_resolve = ms_resolve, true);

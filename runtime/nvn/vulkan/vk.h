@@ -67,6 +67,7 @@ void backend_init();
 bool vk_exiting();
 void vk_lock();
 void vk_unlock();
+bool vk_try_lock();  // true: taken, release with vk_unlock
 void vk_set_msaa(int n);
 void vk_cycle_msaa();
 // What start-up learnt for the swapchain and HDR stages: the instance offers surface capabilities 2 and

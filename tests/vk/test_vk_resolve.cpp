@@ -1,0 +1,134 @@
+// The resolve of a multisampled colour target: a 4x companion cleared in a pass of its own is resolved
+// into the target's single-sample image when the target is marked dirty, and not otherwise; read back on
+// lavapipe under the validation layer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "nvn/nvn_live.h"
+#include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/rt_images.h"
+#include "nvn/nvn_fixture.h"
+#include "vk/vk_fixture.h"
+#include "vk/vk_tex_helpers.h"
+
+namespace {
+
+uint64_t make_texture(uint32_t w, uint32_t h, uint32_t format) {
+  uint8_t *rec = (uint8_t *)nvn_live_alloc(NVN_KIND_TEXTURE);
+  uint32_t fields[][2] = {{40, 1}, {44, format}, {52, w}, {56, h}, {60, 1}, {64, 1}, {68, 0}};
+  for (auto &f : fields) memcpy(rec + f[0], &f[1], 4);
+  return (uint64_t)(uintptr_t)rec;
+}
+
+// Fills the 4x companion with `rgba` through a clearing pass, as a multisampled game pass leaves it.
+void clear_companion(vk_image *ms, const float rgba[4]) {
+  VkAttachmentDescription a = {};
+  a.format = (VkFormat)ms->format;
+  a.samples = (VkSampleCountFlagBits)ms->samples;
+  a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription sub = {};
+  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sub.colorAttachmentCount = 1;
+  sub.pColorAttachments = &ref;
+  VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  ci.attachmentCount = 1;
+  ci.pAttachments = &a;
+  ci.subpassCount = 1;
+  ci.pSubpasses = &sub;
+  VkRenderPass rp;
+  vkCreateRenderPass(g_vk.dev, &ci, NULL, &rp);
+  VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  vi.image = ms->image;
+  vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  vi.format = a.format;
+  vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkImageView view;
+  vkCreateImageView(g_vk.dev, &vi, NULL, &view);
+  VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+  fi.renderPass = rp;
+  fi.attachmentCount = 1;
+  fi.pAttachments = &view;
+  fi.width = ms->width;
+  fi.height = ms->height;
+  fi.layers = 1;
+  VkFramebuffer fb;
+  vkCreateFramebuffer(g_vk.dev, &fi, NULL, &fb);
+  VkClearValue cv;
+  memcpy(cv.color.float32, rgba, 16);
+  VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  bi.renderPass = rp;
+  bi.framebuffer = fb;
+  bi.renderArea = {{0, 0}, {ms->width, ms->height}};
+  bi.clearValueCount = 1;
+  bi.pClearValues = &cv;
+  vk_full_barrier(vk_cmd());
+  vkCmdBeginRenderPass(vk_cmd(), &bi, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdEndRenderPass(vk_cmd());
+  vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+  vk_unlock();
+  renderer_sync();
+  vk_lock();
+  vkDestroyFramebuffer(g_vk.dev, fb, NULL);
+  vkDestroyImageView(g_vk.dev, view, NULL);
+  vkDestroyRenderPass(g_vk.dev, rp, NULL);
+}
+
+// Every texel of the 32x32 target equal to `want` (RGBA8 as a little-endian word).
+bool target_is(vk_image *im, uint32_t want) {
+  std::vector<uint8_t> px = tex_read(im, 0, 0, 4);
+  for (size_t k = 0; k + 4 <= px.size(); k += 4) {
+    uint32_t got;
+    memcpy(&got, px.data() + k, 4);
+    if (got != want) {
+      log_printf("texel %zu: %08x, not %08x\n", k / 4, got, want);
+      return false;
+    }
+  }
+  return px.size() == 32 * 32 * 4;
+}
+
+TEST(VkResolve, DirtyCompanionIsResolvedIntoTheTarget) {
+  VK_NEED_DISPLAY();
+  nvn_boot();
+  temp_dir dir;
+  child_result r = vk_run(dir, {}, [] {
+    uint64_t tex = make_texture(32, 32, 37);
+    vk_rt rt;
+    CHILD_CHECK(rt_image(tex, &rt) && rt.width == 32 && rt.format == VK_FORMAT_R8G8B8A8_UNORM);
+    vk_image *im = rt.image;
+    vk_lock();
+    CHILD_CHECK(vk_ms_resolve != nullptr);
+    VkClearColorValue blue = {{0, 0, 1, 1}};
+    VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vk_full_barrier(vk_cmd());
+    vkCmdClearColorImage(vk_cmd(), im->image, VK_IMAGE_LAYOUT_GENERAL, &blue, 1, &range);
+    vk_image *ms = vk_tex_ms(im, 4);
+    CHILD_CHECK(ms && ms->samples == 4);
+    const float magenta[4] = {1, 0, 1, 1};
+    clear_companion(ms, magenta);
+    struct row {
+      uint8_t dirty;
+      uint32_t want;
+    } rows[] = {
+        {0, 0xFFFF0000u},  // clean: the companion's contents are not taken
+        {1, 0xFFFF00FFu},  // dirty: resolved
+    };
+    for (const row &c : rows) {
+      im->ms_dirty = c.dirty;
+      vk_ms_resolve(im);
+      CHILD_CHECK(im->ms_dirty == 0);
+      CHILD_CHECK(target_is(im, c.want));
+    }
+    vk_unlock();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+}
+
+}  // namespace
