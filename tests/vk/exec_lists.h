@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nvn/nvn_live.h"
 #include "nvn/nvn_records.h"
 #include "shell/plat.h"
 
@@ -36,4 +37,13 @@ inline std::vector<uint8_t> bytes_of(const std::vector<T> &v) {
   std::vector<uint8_t> out(v.size() * sizeof(T));
   memcpy(out.data(), v.data(), out.size());
   return out;
+}
+
+// A live texture record as the graphics API leaves it for the renderer (the fields it reads, at their byte
+// offsets in the record): a 2D texture of one level.
+inline uint64_t make_texture_record(uint32_t w, uint32_t h, uint32_t format) {
+  uint8_t *rec = (uint8_t *)nvn_live_alloc(NVN_KIND_TEXTURE);
+  uint32_t fields[][2] = {{40, 1}, {44, format}, {52, w}, {56, h}, {60, 1}, {64, 1}, {68, 0}};
+  for (auto &f : fields) memcpy(rec + f[0], &f[1], 4);
+  return (uint64_t)(uintptr_t)rec;
 }

@@ -20,13 +20,7 @@ namespace {
 
 enum : uint32_t { FMT_RGBA8 = 37, FMT_D32F = 51, FMT_D24S8 = 53, SIZE = 32 };
 
-// A live texture record as the graphics API leaves it (fields at their byte offsets in the record).
-uint64_t make_texture(uint32_t format) {
-  uint8_t *rec = (uint8_t *)nvn_live_alloc(NVN_KIND_TEXTURE);
-  uint32_t fields[][2] = {{40, 1}, {44, format}, {52, SIZE}, {56, SIZE}, {60, 1}, {64, 1}, {68, 0}};
-  for (auto &f : fields) memcpy(rec + f[0], &f[1], 4);
-  return (uint64_t)(uintptr_t)rec;
-}
+uint64_t make_texture(uint32_t format) { return make_texture_record(SIZE, SIZE, format); }
 
 struct lister {
   list_builder b{galloc(8192, 8)};

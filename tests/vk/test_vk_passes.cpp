@@ -19,13 +19,6 @@
 
 namespace {
 
-// A live texture record as the graphics API leaves it (fields at their byte offsets in the record).
-uint64_t make_texture(uint32_t w, uint32_t h, uint32_t format) {
-  uint8_t *rec = (uint8_t *)nvn_live_alloc(NVN_KIND_TEXTURE);
-  uint32_t fields[][2] = {{40, 1}, {44, format}, {52, w}, {56, h}, {60, 1}, {64, 1}, {68, 0}};
-  for (auto &f : fields) memcpy(rec + f[0], &f[1], 4);
-  return (uint64_t)(uintptr_t)rec;
-}
 
 std::vector<uint8_t> f32s(std::vector<float> v) { return bytes_of(v); }
 
@@ -65,7 +58,7 @@ TEST(VkPasses, ClearsLandExactlyAndThePictureIsLetterboxed) {
   child_result r = vk_run(dir, {}, [] {
     SDL_ShowWindow(ui_window());
     SDL_PumpEvents();
-    uint64_t tex = make_texture(90, 90, 37);
+    uint64_t tex = make_texture_record(90, 90, 37);
     backend_execute(clear_list(tex));
     vk_rt rt;
     CHILD_CHECK(rt_image_existing(tex, &rt) && rt.width == 90 && rt.format == VK_FORMAT_R8G8B8A8_UNORM);

@@ -9,17 +9,12 @@
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/rt_images.h"
 #include "nvn/nvn_fixture.h"
+#include "vk/exec_lists.h"
 #include "vk/vk_fixture.h"
 #include "vk/vk_tex_helpers.h"
 
 namespace {
 
-uint64_t make_texture(uint32_t w, uint32_t h, uint32_t format) {
-  uint8_t *rec = (uint8_t *)nvn_live_alloc(NVN_KIND_TEXTURE);
-  uint32_t fields[][2] = {{40, 1}, {44, format}, {52, w}, {56, h}, {60, 1}, {64, 1}, {68, 0}};
-  for (auto &f : fields) memcpy(rec + f[0], &f[1], 4);
-  return (uint64_t)(uintptr_t)rec;
-}
 
 // Fills the 4x companion with `rgba` through a clearing pass, as a multisampled game pass leaves it.
 void clear_companion(vk_image *ms, const float rgba[4]) {
@@ -98,7 +93,7 @@ TEST(VkResolve, DirtyCompanionIsResolvedIntoTheTarget) {
   nvn_boot();
   temp_dir dir;
   child_result r = vk_run(dir, {}, [] {
-    uint64_t tex = make_texture(32, 32, 37);
+    uint64_t tex = make_texture_record(32, 32, 37);
     vk_rt rt;
     CHILD_CHECK(rt_image(tex, &rt) && rt.width == 32 && rt.format == VK_FORMAT_R8G8B8A8_UNORM);
     vk_image *im = rt.image;

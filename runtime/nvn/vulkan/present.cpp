@@ -3,6 +3,7 @@
 // the bars of the letterbox are black), draws the picture into it and presents it.
 #include "nvn/vulkan/present.h"
 
+#include <atomic>
 #include <SDL_vulkan.h>
 
 #include <algorithm>
@@ -46,7 +47,8 @@ static struct {
 } s_window_pass;
 static int swapchain_vsync = -1;
 static const char *present_name = "?";
-static uint64_t g_frames;
+// Written by the presenting thread, read by the stall watchdog without a lock.
+static std::atomic<uint64_t> g_frames;
 static uint64_t s_sc_generation;
 
 std::atomic<uint32_t> step_now;
@@ -142,7 +144,7 @@ VkRenderPass window_pass(VkFormat format, bool clear, VkImageLayout final_layout
 }
 
 VkRenderPass vk_window_pass() { return sc_pass; }
-uint64_t vk_frame_counter() { return g_frames; }
+uint64_t vk_frame_counter() { return g_frames.load(std::memory_order_relaxed); }
 const char *vk_present_name() { return present_name; }
 uint64_t vk_swapchain_generation() { return s_sc_generation; }
 
@@ -480,7 +482,7 @@ void backend_present(void *picture) {
   uint64_t now = plat_now_ns();
   if (!t0) t0 = now, f0 = g_frames;
   else if (now - t0 > 2000000000ull) {
-    if (fps_log) log_printf("[vk] %.1f fps (frame %llu)\n", (g_frames - f0) * 1e9 / (now - t0), (unsigned long long)g_frames);
+    if (fps_log) log_printf("[vk] %.1f fps (frame %llu)\n", (g_frames - f0) * 1e9 / (now - t0), (unsigned long long)g_frames.load());
     t0 = now;
     f0 = g_frames;
   }
