@@ -109,26 +109,9 @@ TEST(VkPipelines, GraphicsAgainstAGivenRenderPass) {
 VkRenderPass one_colour_pass(const uint32_t color[8], uint32_t count, uint32_t, uint32_t samples) {
   static VkRenderPass made;
   if (count != 1 || samples != 1) return VK_NULL_HANDLE;
-  if (made) return made;
-  VkAttachmentDescription a = {};
-  a.format = (VkFormat)color[0];
-  a.samples = VK_SAMPLE_COUNT_1_BIT;
-  a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription sp = {};
-  sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sp.colorAttachmentCount = 1;
-  sp.pColorAttachments = &ref;
-  VkRenderPassCreateInfo ri = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-  ri.attachmentCount = 1;
-  ri.pAttachments = &a;
-  ri.subpassCount = 1;
-  ri.pSubpasses = &sp;
-  VK_CHECK(vkCreateRenderPass(g_vk.dev, &ri, nullptr, &made));
+  if (!made)
+    made = vk_test_colour_pass((VkFormat)color[0], VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                               VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   return made;
 }
 

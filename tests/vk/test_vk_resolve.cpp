@@ -18,30 +18,14 @@ namespace {
 
 // Fills the 4x companion with `rgba` through a clearing pass, as a multisampled game pass leaves it.
 void clear_companion(vk_image *ms, const float rgba[4]) {
-  VkAttachmentDescription a = {};
-  a.format = (VkFormat)ms->format;
-  a.samples = (VkSampleCountFlagBits)ms->samples;
-  a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription sub = {};
-  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sub.colorAttachmentCount = 1;
-  sub.pColorAttachments = &ref;
-  VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-  ci.attachmentCount = 1;
-  ci.pAttachments = &a;
-  ci.subpassCount = 1;
-  ci.pSubpasses = &sub;
-  VkRenderPass rp;
-  vkCreateRenderPass(g_vk.dev, &ci, NULL, &rp);
+  VkFormat format = (VkFormat)ms->format;
+  VkRenderPass rp = vk_test_colour_pass(format, (VkSampleCountFlagBits)ms->samples,
+                                        VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                                        VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   vi.image = ms->image;
   vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  vi.format = a.format;
+  vi.format = format;
   vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   VkImageView view;
   vkCreateImageView(g_vk.dev, &vi, NULL, &view);

@@ -100,3 +100,31 @@ inline bool vk_clean(const child_result &r, bool fence_thread = false) {
       return 1;                                                        \
     }                                                                  \
   } while (0)
+
+// A render pass of one colour attachment, cleared at its start and stored, for tests that draw or clear
+// through a pass of their own.
+inline VkRenderPass vk_test_colour_pass(VkFormat format, VkSampleCountFlagBits samples, VkImageLayout initial,
+                                        VkImageLayout final_layout) {
+  VkAttachmentDescription a = {};
+  a.format = format;
+  a.samples = samples;
+  a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  a.initialLayout = initial;
+  a.finalLayout = final_layout;
+  VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription sub = {};
+  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sub.colorAttachmentCount = 1;
+  sub.pColorAttachments = &ref;
+  VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  ci.attachmentCount = 1;
+  ci.pAttachments = &a;
+  ci.subpassCount = 1;
+  ci.pSubpasses = &sub;
+  VkRenderPass rp;
+  VK_CHECK(vkCreateRenderPass(g_vk.dev, &ci, nullptr, &rp));
+  return rp;
+}
