@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nvn/vulkan/bound_state.h"
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/rt_images.h"
 #include "nvn/vulkan/standin_stages.h"
@@ -14,10 +15,8 @@
 
 enum { MAX_PASSES = 64, MAX_FRAMEBUFFERS = 256 };
 
-static uint8_t in_pass;
-static uint32_t pass_ncolor, pass_w, pass_h;
-static vk_rt pass_att[8];  // image null: no target in that slot
-static vk_rt pass_ds;      // the depth-stencil attachment; image null when the pass has none
+vk_pass_state g_pass;
+uint8_t ms_want_depth;
 
 // Render passes by attachment formats, depth format and samples, and framebuffers by pass, views and
 // size: made once and kept (render-target images live as long as the process here, so their
@@ -128,16 +127,16 @@ static VkFramebuffer framebuffer_for(VkRenderPass rp, const VkImageView *views, 
   return fb;
 }
 
-bool vk_in_pass() { return in_pass; }
+bool vk_in_pass() { return g_pass.in_pass; }
 
 void vk_end_pass() {
-  if (!in_pass) return;
+  if (!g_pass.in_pass) return;
   vkCmdEndRenderPass(vk_cmd());
-  in_pass = 0;
+  g_pass.in_pass = 0;
 }
 
 void begin_pass() {
-  if (in_pass && !st.targets_changed) return;
+  if (g_pass.in_pass && !st.targets_changed) return;
   vk_end_pass();
   st.targets_changed = 0;
   VkCommandBuffer cb = vk_cmd();
@@ -154,43 +153,75 @@ void begin_pass() {
     h = std::min(h, rt.height);
     return true;
   };
-  pass_ncolor = std::min<uint32_t>(st.ncolor, 8);
-  for (uint32_t i = 0; i < pass_ncolor; i++) {
-    if (!st.color[i] || !rt_image(st.color[i], &pass_att[i]) || !joins(pass_att[i])) {
-      pass_att[i] = {};
+  g_pass.ncolor = std::min<uint32_t>(st.ncolor, 8);
+  for (uint32_t i = 0; i < g_pass.ncolor; i++) {
+    if (!st.color[i] || !rt_image(st.color[i], &g_pass.att[i]) || !joins(g_pass.att[i])) {
+      g_pass.att[i] = {};
       continue;
     }
-    formats[n] = pass_att[i].format;
-    views[n++] = pass_att[i].view;
+    formats[n] = g_pass.att[i].format;
+    views[n++] = g_pass.att[i].view;
   }
-  if (!st.depth || !rt_depth_image(st.depth, &pass_ds) || !joins(pass_ds)) pass_ds = {};
+  if (!st.depth || !rt_depth_image(st.depth, &g_pass.ds) || !joins(g_pass.ds)) g_pass.ds = {};
   uint32_t nviews = n;
-  if (pass_ds.image) views[nviews++] = pass_ds.view;
+  if (g_pass.ds.image) views[nviews++] = g_pass.ds.view;
   if (!nviews) w = h = 16, samples = 1;  // a pass without attachments still has a size
-  pass_w = w;
-  pass_h = h;
-  VkRenderPass rp = pass_for(formats, n, pass_ds.image ? pass_ds.format : VK_FORMAT_UNDEFINED, samples);
+  g_pass.w = w;
+  g_pass.h = h;
+  g_pass.samples = samples;
+  g_pass.sx = g_pass.sy = 1.0f;
+  g_pass.nformats = n;
+  memcpy(g_pass.formats, formats, n * sizeof(VkFormat));
+  g_pass.depth = g_pass.ds.image ? g_pass.ds.format : VK_FORMAT_UNDEFINED;
+  g_pass.want_depth = ms_want_depth;
+  g_pass.ds_written = 0;
+  VkRenderPass rp = pass_for(formats, n, g_pass.depth, samples);
+  g_pass.rp = rp;
   VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   bi.renderPass = rp;
   bi.framebuffer = framebuffer_for(rp, views, nviews, w, h);
   bi.renderArea = {{0, 0}, {w, h}};
   vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
-  in_pass = 1;
+  ss_clear();
+  g_pass.in_pass = 1;
 }
 
-// Scissor 0 inside the pass; empty (width 0) when they do not meet.
-static VkRect2D scissor_rect() {
+VkRect2D scissor_rect() {
   int64_t x0 = std::max<int64_t>(st.scissors[0][0], 0), y0 = std::max<int64_t>(st.scissors[0][1], 0);
-  int64_t x1 = std::min<int64_t>((int64_t)st.scissors[0][0] + st.scissors[0][2], pass_w);
-  int64_t y1 = std::min<int64_t>((int64_t)st.scissors[0][1] + st.scissors[0][3], pass_h);
+  int64_t x1 = std::min<int64_t>((int64_t)st.scissors[0][0] + st.scissors[0][2], g_pass.w);
+  int64_t y1 = std::min<int64_t>((int64_t)st.scissors[0][1] + st.scissors[0][3], g_pass.h);
   if (x1 <= x0 || y1 <= y0) return {{0, 0}, {0, 0}};
   return {{(int32_t)x0, (int32_t)y0}, {(uint32_t)(x1 - x0), (uint32_t)(y1 - y0)}};
+}
+
+void set_viewport(VkCommandBuffer cb, float x, float y, float width, float height, float min_depth,
+                  float max_depth) {
+  if (height == 0.0f) height = 1.0f;
+  if (!(width > 0.0f)) width = 1.0f;
+  min_depth = std::clamp(min_depth, 0.0f, 1.0f);
+  max_depth = std::clamp(max_depth, 0.0f, 1.0f);
+  // Flipped: the console's window origin is at the bottom left.
+  float v[6] = {x, y + height, width, -height, min_depth, max_depth};
+  if ((ss.valid & SS_VIEWPORT) && !memcmp(v, ss.viewport, sizeof v)) return;
+  memcpy(ss.viewport, v, sizeof v);
+  ss.valid |= SS_VIEWPORT;
+  VkViewport vp = {v[0], v[1], v[2], v[3], v[4], v[5]};
+  vkCmdSetViewport(cb, 0, 1, &vp);
+}
+
+void apply_scissor(VkCommandBuffer cb) {
+  VkRect2D r = scissor_rect();
+  int32_t s[4] = {r.offset.x, r.offset.y, (int32_t)r.extent.width, (int32_t)r.extent.height};
+  if ((ss.valid & SS_SCISSOR) && !memcmp(s, ss.scissor, sizeof s)) return;
+  memcpy(ss.scissor, s, sizeof s);
+  ss.valid |= SS_SCISSOR;
+  vkCmdSetScissor(cb, 0, 1, &r);
 }
 
 void clear_color(uint32_t index, uint32_t kind, const uint32_t value[4], uint32_t mask) {
   if (index >= 8 || index >= st.ncolor || !st.color[index]) return;
   begin_pass();
-  if (!in_pass || !pass_att[index].image) return;
+  if (!g_pass.in_pass || !g_pass.att[index].image) return;
   if ((mask & 15) != 15) {
     // Clears of some components only are drawn with a pipeline; they come with the draw stage.
     if (LOG_FIRST_TIME()) log_printf("[vk] a clear of colour components %#x is not drawn yet\n", mask & 15);
@@ -200,7 +231,7 @@ void clear_color(uint32_t index, uint32_t kind, const uint32_t value[4], uint32_
   if (!r.extent.width) return;
   // The attachment index within the pass: targets without an image take no attachment.
   uint32_t att = 0;
-  for (uint32_t i = 0; i < index; i++) att += pass_att[i].image != nullptr;
+  for (uint32_t i = 0; i < index; i++) att += g_pass.att[i].image != nullptr;
   VkClearAttachment ca = {};
   ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
   ca.colorAttachment = att;
@@ -213,10 +244,10 @@ void clear_color(uint32_t index, uint32_t kind, const uint32_t value[4], uint32_
 void clear_depth_stencil(bool depth, bool stencil, uint32_t stencil_value, uint32_t stencil_mask, float value) {
   if (!depth && !stencil) return;
   begin_pass();
-  if (!in_pass || !pass_ds.image) return;
+  if (!g_pass.in_pass || !g_pass.ds.image) return;
   VkImageAspectFlags aspect = 0;
-  if (depth && (pass_ds.image->aspect & VK_IMAGE_ASPECT_DEPTH_BIT)) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
-  if (stencil && (pass_ds.image->aspect & VK_IMAGE_ASPECT_STENCIL_BIT)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+  if (depth && (g_pass.ds.image->aspect & VK_IMAGE_ASPECT_DEPTH_BIT)) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (stencil && (g_pass.ds.image->aspect & VK_IMAGE_ASPECT_STENCIL_BIT)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
   if (!aspect) return;
   if ((aspect & VK_IMAGE_ASPECT_STENCIL_BIT) && (stencil_mask & 0xFF) != 0xFF) {
     // A stencil clear under a write mask is drawn with a pipeline; that comes with the draw stage.
@@ -305,7 +336,7 @@ static void ms_resolve(vk_image *im) {
     return;
   }
   if (im->aspect != VK_IMAGE_ASPECT_COLOR_BIT) return;
-  if (in_pass) {
+  if (g_pass.in_pass) {
     // The resolve is a transfer: it cannot run inside the pass, and the next draw must begin it again.
     vk_end_pass();
     st.targets_changed = 1;

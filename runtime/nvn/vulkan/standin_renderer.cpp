@@ -2,6 +2,7 @@
 // backend_init and its exit path use of the engine modules and the bottom-screen HUD until they are
 // built. Each call logs that it is not built yet, so the start-up order can be read from the log.
 #include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "shell/log.h"
 
@@ -20,3 +21,8 @@ void second_display_apply() { log_standin("second_display_apply"); }
 
 // The graphics API's entries into the later stages.
 void backend_pool_written(uint64_t, uint64_t) {}
+
+// The renderer's own full-screen pipelines until the pass stage makes them.
+VkDescriptorSetLayout rs_set_layout;
+VkPipelineLayout rs_layout;
+VkPipeline resolve_pipeline(VkRenderPass, uint32_t, uint32_t) { return VK_NULL_HANDLE; }

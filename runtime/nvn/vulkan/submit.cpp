@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/exit.h"
+#include "nvn/vulkan/bound_state.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/textures.h"
 #include "nvn/vulkan/vk.h"
@@ -162,7 +163,10 @@ static void begin_cb(VkCommandBuffer *cb, std::atomic<uint8_t> *begun) {
 VkCommandBuffer vk_cmd() {
   prepare_slot();
   sub_slot *s = &subs[cur_sub];
-  if (!s->main_begun.load()) begin_cb(&s->main, &s->main_begun);
+  if (!s->main_begun.load()) {
+    begin_cb(&s->main, &s->main_begun);
+    ss_clear();  // a new command buffer has no state recorded
+  }
   return s->main;
 }
 
