@@ -26,3 +26,14 @@ void backend_pool_written(uint64_t, uint64_t) {}
 VkDescriptorSetLayout rs_set_layout;
 VkPipelineLayout rs_layout;
 VkPipeline resolve_pipeline(VkRenderPass, uint32_t, uint32_t) { return VK_NULL_HANDLE; }
+
+// The bottom-screen HUD and menu learning until they are built: off, nothing collected.
+uint8_t g_bottom_hud_on;
+int32_t bottom_hud_group(float, float, float) { return -1; }
+void bottom_hud_record(const void *) {}
+int bottom_hud_flush(VkCommandBuffer, VkRenderPass, const VkFormat *, uint32_t, VkFormat, uint32_t, uint64_t) {
+  return 0;
+}
+void bottom_hud_discard() {}
+void menulearn_piece(const float *) {}
+void menulearn_piece_final(const void *) {}
