@@ -333,7 +333,8 @@ void ui_anchor_block(float *m, uint32_t size) {
   shape s = picture_shape();
   float ky = s.ky;
   bool loading_row = false;
-  // The whole loading screen is taken as it is, unsquashed: its rows mark it.
+  // The loading screen's layer 110 is never squashed, and its rows mark the screen. Only that layer:
+  // the screen's other layers are centred and shrunk like any piece.
   if (at(z, 110)) {
     uint8_t row = std::fabs(y - 168) < 0.3f ? 1 : std::fabs(y - 433) < 0.3f ? 2 : std::fabs(y - 570) < 0.3f ? 4 : 0;
     ui_loading_rows |= row;
