@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "nvn/nvn_frame.h"
@@ -99,9 +100,11 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
 }
 
 // Runs a case's body on lavapipe with the guest window up, under the renderer lock.
-child_result copies_run(int (*body)()) {
+child_result copies_run(int (*body)(), std::vector<std::string> env = {}) {
   temp_dir dir;
-  return vk_run(dir, {}, [body] {
+  vk_case c;
+  c.env = std::move(env);
+  return vk_run(dir, c, [body] {
     nvn_boot();
     vk_lock();
     int rc = body();
@@ -425,6 +428,61 @@ TEST(VkCopies, BufferCopyRegionsAreClipped) {
     return 0;
   });
   EXPECT_VK_OK(r);
+}
+
+// Layers of an array texture from z on, at the state's image stride, and three-byte texels (alpha 255 in
+// the image, dropped again on the way back); the copy is logged with VORN_TEX_LOG.
+TEST(VkCopies, BufferCopiesOfLayersAndThreeByteTexels) {
+  VK_NEED_DISPLAY();
+  child_result r = copies_run([] {
+    const uint32_t W = 8, H = 4, STRIDE = 200;  // bytes between layers in the guest buffer
+    nvn_texture *t = live_tex(37, W, H, 0, 0, 4, 3);
+    t->storage = 0;
+    vk_image *im = vk_tex(t, 1);
+    CHILD_CHECK(im->layers == 3);
+    std::vector<uint8_t> src = pattern(STRIDE * 2, 3);
+    uint64_t from = galloc(STRIDE * 2), back = galloc(STRIDE * 2);
+    gbytes((uint32_t)from, src);
+    nvn_tex_ref ref = ref_of(t, {0, 0, 8, 4});
+    ref.region[2] = 1, ref.region[5] = 2;
+    run([&](list_builder &b) {
+      b.rec(NVN_OP_COPY_STRIDES, {0, STRIDE});
+      b.rec(NVN_OP_COPY_BUFFER_TO_TEXTURE, {from}, refs({ref}));
+    });
+    for (uint32_t layer = 0; layer < 3; layer++) {
+      std::vector<uint8_t> img = tex_read(im, 0, layer, 4);
+      for (uint32_t i = 0; i < W * H * 4; i++) CHILD_CHECK(img[i] == (layer ? src[(layer - 1) * STRIDE + i] : 0));
+    }
+    memset(g_guest_base + back, 0xEE, STRIDE * 2);
+    run([&](list_builder &b) {
+      b.rec(NVN_OP_COPY_STRIDES, {0, STRIDE});
+      b.rec(NVN_OP_COPY_TEXTURE_TO_BUFFER, {0, 0, 0, back}, refs({ref}));
+    });
+    for (uint32_t k = 0; k < 2; k++) {
+      CHILD_CHECK(!memcmp(g_guest_base + back + k * STRIDE, &src[k * STRIDE], W * H * 4));
+      CHILD_CHECK(g_guest_base[back + k * STRIDE + W * H * 4] == 0xEE);  // the gap between layers untouched
+    }
+
+    nvn_texture *rgb = live_tex(25, 5, 3);
+    rgb->storage = 0;
+    vk_image *ri = vk_tex(rgb, 1);
+    std::vector<uint8_t> texels = pattern(5 * 3 * 3, 4);
+    uint64_t rgb_from = galloc(5 * 3 * 3), rgb_back = galloc(5 * 3 * 3);
+    gbytes((uint32_t)rgb_from, texels);
+    to_texture(rgb_from, ref_of(rgb));
+    std::vector<uint8_t> img = tex_read(ri, 0, 0, 4);
+    for (uint32_t i = 0; i < 15; i++)
+      CHILD_CHECK(!memcmp(&img[i * 4], &texels[i * 3], 3) && img[i * 4 + 3] == 255);
+    to_buffer(ref_of(rgb), rgb_back);
+    CHILD_CHECK(gread((uint32_t)rgb_back, 5 * 3 * 3) == texels);
+    return 0;
+  }, {"VORN_TEX_LOG=1"});
+  EXPECT_VK_OK(r);
+  // The source address is the guest allocator's; the rest of the line is fixed.
+  size_t at = r.output.find(" -> tex fmt 0x25 8x4 region 0,0 8x4 lv 0 row 32 img 200 (strides set 0/200)\n");
+  EXPECT_TRUE(at != std::string::npos && r.output.rfind("[copy] buffer ", at) != std::string::npos &&
+              r.output.find('\n', r.output.rfind("[copy] buffer ", at)) > at)
+      << r.output;
 }
 
 // ---- Compressed textures filled by record 45 ----

@@ -84,8 +84,8 @@ bool plan_copy(nvn_texture *t, vk_image *im, const nvn_tex_ref &ref, buffer_plan
   p->texel = image_bytes;
   p->is3d = im->view_type == VK_IMAGE_VIEW_TYPE_3D;
   p->scaled = im->scale_x > 1.0f || im->scale_y > 1.0f;
-  p->bw = p->mode == DECODE || row->block_width > 1 ? row->block_width : 1;
-  p->bh = p->mode == DECODE || row->block_height > 1 ? row->block_height : 1;
+  p->bw = std::max<uint32_t>(row->block_width, 1);
+  p->bh = std::max<uint32_t>(row->block_height, 1);
   // The guest's level: a scaled image keeps the guest's size here; the blit scales it.
   uint32_t w = p->scaled ? std::min<uint32_t>(t->width, TEGRA_MAX_DIMENSION) : im->width;
   uint32_t h = p->scaled ? std::min<uint32_t>(t->height, TEGRA_MAX_DIMENSION) : im->height;

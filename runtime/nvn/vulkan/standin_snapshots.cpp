@@ -1,6 +1,4 @@
-// What the copies use of stages not built yet: the draw path's feedback snapshots (none kept until the
-// draw lands, so none to mark) and the pass dump's running flag (never set until the dump lands).
+// The draw path's feedback snapshots until the draw lands: none are kept, so there are none to mark.
 #include "nvn/vulkan/copies.h"
 
 void snapshots_stale_all() {}
-int g_dump_active;
