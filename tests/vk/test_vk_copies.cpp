@@ -304,12 +304,19 @@ TEST(VkCopies, TextureCopyRegionsLevelsAndLayers) {
       for (uint32_t x = 0; x < 16; x++) memset(&quad[(y * 16 + x) * 4], ((x + y) % 2) ? 240 : 40, 4);
     gbytes((uint32_t)s->storage, quad);
     d->storage = 0;
+    g_dump_active = 1;  // a running frame dump names each copy's textures
+    log_printf("dump line wanted: [dump] copy %p -> %p\n", (void *)s, (void *)d);
     tex_to_tex(ref_of(s), ref_of(d), NVN_OP_DOWNSAMPLE);
+    g_dump_active = 0;
     std::vector<uint8_t> small = tex_read(vk_tex(d, 1), 0, 0, 4);
     for (uint8_t v : small) CHILD_CHECK(std::abs(v - 140) <= 1);
     return 0;
   });
   EXPECT_VK_OK(r);
+  size_t at = r.output.find("dump line wanted: ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  std::string line = r.output.substr(at + 18, r.output.find('\n', at) - at - 17);
+  EXPECT_NE(r.output.find("\n" + line), std::string::npos) << line << r.output;  // a line of its own
 }
 
 // Depth copies go only between equal formats; a 4x multisampled colour texture into a single-sampled one
