@@ -656,13 +656,14 @@ void draw(const uint8_t *record, bool indexed) {
   }
   models_pass_state(d);
   // 15-16. The pipeline entry of this state, built on the compile workers.
-  pipe_slot *slot = pipe_probe(pipe_key(ps));
+  uint64_t key = pipe_key(ps);
+  pipe_slot *slot = pipe_probe(key);
   if (!slot) return skip();
   if (!slot->entry) {
     pipeline_entry *e = new pipeline_entry();
     e->state = ps;
     e->requested_ns = plat_now_ns();
-    slot->key = pipe_key(ps);
+    slot->key = key;
     slot->entry = e;
     uint32_t color[8] = {};
     for (uint32_t i = 0; i < g_pass.nformats && i < 8; i++) color[i] = (uint32_t)g_pass.formats[i];
