@@ -82,7 +82,7 @@ TEST(VkDraw, TopologiesIndicesAndInstances) {
       CHILD_CHECK(covered(px) == c.pixels);
       if (c.inside_x >= 0) CHILD_CHECK((px[8 * 16 + c.inside_x] & 0xFFFFFF) && !(px[8 * 16 + (15 - c.inside_x)] & 0xFFFFFF));
     }
-    // Instances: the 4x4 top-left quad moved per instance by attribute 2 (stream 2, one clip unit is 8
+    // Instances: the 4x4 quad at the clip-space top left moved per instance by attribute 2 (stream 2, one clip unit is 8
     // pixels); a divisor above 1 needs the device's divisor support, else it is drawn per instance.
     std::vector<float> offsets(2 * V_COUNT, 0.0f);
     float moves[8] = {0, 0, 1, 0, 0, -1, 1, -1};
@@ -354,6 +354,38 @@ TEST(VkDraw, AttributesWithoutAStreamReadZeroZeroZeroOne) {
       uint32_t p = read_target(s.target)[5 * 16 + 5];
       log_printf("%s: %08x\n", c.name, p);
       CHILD_CHECK(p == 0xFF000000u);
+    }
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+}
+
+// Culling by the console's winding: with the window origin at the lower left (the default), a triangle
+// counter-clockwise in clip space (y up) is counter-clockwise in the window.
+TEST(VkDraw, CullFaceByTheConsoleWinding) {
+  VK_NEED_DISPLAY();
+  test_prog prog{k_vs_basic, k_fs_varying};
+  child_result r = run_scene(prog, [&](scene &s) {
+    struct cull_case {
+      uint8_t cull, front;  // NVN: cull 0 none, 1 front, 2 back, 3 both; front face 0 clockwise, 1 counter-clockwise
+      bool drawn;           // the triangle over everything is counter-clockwise
+    } cases[] = {{0, 1, true}, {2, 1, true}, {1, 1, false}, {2, 0, false}, {1, 0, true}, {3, 1, false}};
+    for (const cull_case &c : cases) {
+      draw_list l;
+      bind_scene(l, s);
+      l.clear(0, 0, 0, 0);
+      uint8_t poly[4] = {c.cull, c.front, 2, 0};
+      uint32_t word;
+      memcpy(&word, poly, 4);
+      l.state(NVN_OP_BIND_POLYGON, word);
+      l.arrays(4, V_TRI, 3);
+      uint8_t back[4] = {0, 1, 2, 0};
+      memcpy(&word, back, 4);
+      l.state(NVN_OP_BIND_POLYGON, word);
+      backend_execute(l.end());
+      int n = covered(read_target(s.target));
+      log_printf("cull %u front %u: %d pixels\n", c.cull, c.front, n);
+      CHILD_CHECK(n == (c.drawn ? 256 : 0));
     }
     return 0;
   });

@@ -164,4 +164,36 @@ TEST(VkDrawBinding, UnnamedResourcesGetDummies) {
   EXPECT_VK_OK(r);
 }
 
+// The debug lines: the watched program's CB3 on the log, and the draw's line in the dump's text.
+TEST(VkDrawBinding, DebugLines) {
+  VK_NEED_DISPLAY();
+  nvn_boot();
+  test_prog prog{k_vs_basic, k_fs_cb3};
+  prog.fs_cb[3] = 256;
+  uint64_t ubo = gfloats({0.25f, 0.5f, 0.75f, 1.0f, 0, 0, 0, 0});
+  // The code addresses come with the seeding, which run_scene does: the watch names the next blob made.
+  uint64_t next_fs = galloc(256, 256) + 512;  // fake_code places the vertex then the fragment blob
+  char watch[64], want_log[96], want_info[96];
+  snprintf(watch, sizeof watch, "VORN_CB_WATCH=%llx", (unsigned long long)next_fs);
+  child_result r = run_scene(prog, [&](scene &s) {
+    draw_dump_active = 1;
+    draw_info_len = 0;
+    draw_list l;
+    bind_scene(l, s);
+    l.ubuf(1, 0, ubo, 256);
+    l.arrays(4, V_TRI, 3);
+    backend_execute(l.end());
+    draw_dump_active = 0;
+    log_printf("info: %.*s", (int)draw_info_len, draw_info_text);
+    return 0;
+  }, {watch});
+  EXPECT_VK_OK(r);
+  ASSERT_EQ(prog.po->stages[1].code, next_fs);
+  snprintf(want_log, sizeof want_log, "[cbwatch] %llx: 0.25 0.5 0.75 1 | 0 0 0 0\n", (unsigned long long)next_fs);
+  snprintf(want_info, sizeof want_info, "info: vs %llx fs %llx vp 0,0 16x16 tex:\n",
+           (unsigned long long)prog.po->stages[0].code, (unsigned long long)next_fs);
+  EXPECT_TRUE(r.has_line(want_log)) << r.output;
+  EXPECT_TRUE(r.has_line(want_info)) << r.output;
+}
+
 }  // namespace

@@ -25,13 +25,20 @@
 #include "vk/vk_fixture.h"
 
 // The vertex shader most draws use: a0 position (xy, z), a1 colour, a2 an offset added to the position.
+// Clip y is negated as the translator does for the key's flip_y, which the draw sets for the default
+// window origin (lower left).
 static const char k_vs_basic[] =
     "#version 460\n"
     "layout(location = 0) in vec4 a0;\n"
     "layout(location = 1) in vec4 a1;\n"
     "layout(location = 2) in vec4 a2;\n"
     "layout(location = 0) out vec4 v0;\n"
-    "void main() { gl_Position = vec4(a0.xy + a2.xy, a0.z, 1.0); gl_PointSize = 1.0; v0 = a1; }\n";
+    "void main() {\n"
+    "  gl_Position = vec4(a0.xy + a2.xy, a0.z, 1.0);\n"
+    "  gl_Position.y = -gl_Position.y;\n"
+    "  gl_PointSize = 1.0;\n"
+    "  v0 = a1;\n"
+    "}\n";
 static const char k_fs_varying[] =
     "#version 460\n"
     "layout(location = 0) in vec4 v0;\n"
@@ -252,8 +259,8 @@ inline int covered(const std::vector<uint32_t> &px) {
 enum : uint32_t { V_TRI = 0, V_STRIP = 3, V_QUAD = 7, V_TWO_QUADS = 11, V_POINTS = 19, V_LINE = 23,
                   V_LINE_STRIP = 25, V_TOP_LEFT = 28, V_BOTTOM_RIGHT = 32, V_COUNT = 36 };
 
-// Row r's centre in clip space (the picture is flipped: clip y +1 is row 0).
-inline float row(float r) { return -px(r); }
+// Row r's centre in clip space (image row 0 is clip y -1: the console's window origin is at the bottom).
+inline float row(float r) { return px(r); }
 
 inline std::vector<float> positions() {
   std::vector<std::vector<float>> xy = {
@@ -264,8 +271,8 @@ inline std::vector<float> positions() {
       {px(0), row(0)}, {px(5), row(5)}, {px(10), row(10)}, {px(15), row(15)},
       {-1, row(8)}, {1, row(8)},
       {-1, row(3)}, {0, row(3)}, {1, row(3)},
-      {-1, 1}, {-0.5f, 1}, {-1, 0.5f}, {-0.5f, 0.5f},      // 4x4 pixels top left, as a strip
-      {0.5f, -0.5f}, {1, -0.5f}, {0.5f, -1}, {1, -1},      // 4x4 pixels bottom right, as a strip
+      {-1, 1}, {-0.5f, 1}, {-1, 0.5f}, {-0.5f, 0.5f},      // 4x4 pixels in one corner, as a strip
+      {0.5f, -0.5f}, {1, -0.5f}, {0.5f, -1}, {1, -1},      // 4x4 pixels in the opposite corner, as a strip
   };
   std::vector<float> out;
   for (auto &p : xy) out.insert(out.end(), {p[0], p[1], 0.0f, 1.0f});
@@ -302,12 +309,15 @@ inline int drawn_pixels(const scene &s, const std::function<void(draw_list &)> &
 }
 
 // One child on a fresh device with the program seeded: the body draws into a 16x16 RGBA8 target.
-inline child_result run_scene(test_prog &prog, const std::function<int(scene &)> &body) {
+inline child_result run_scene(test_prog &prog, const std::function<int(scene &)> &body,
+                              const std::vector<std::string> &env = {}) {
   nvn_boot();
   temp_dir dir;
   seed_programs(dir, {&prog});
   scene s = {0, gfloats(positions()), gfloats({1, 1, 1, 1}), &prog};
-  return vk_run(dir, draw_case(), [&] {
+  vk_case c = draw_case();
+  c.env.insert(c.env.end(), env.begin(), env.end());
+  return vk_run(dir, c, [&] {
     s.target = make_texture_record(16, 16, FMT_RGBA8);
     return body(s);
   });

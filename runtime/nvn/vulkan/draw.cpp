@@ -450,9 +450,8 @@ void debug_output(const draw_info &d, const pipeline_state &ps) {
   }();
   if (watch && p->fs_code == watch) {
     static uint64_t n;
-    uint64_t address, size;
-    memcpy(&address, st.uniform_buffers[1][3], 8);
-    memcpy(&size, st.uniform_buffers[1][3] + 8, 8);
+    uint64_t address;  // CB3 of the shaders is the stage's uniform slot 0 (binding 3)
+    memcpy(&address, st.uniform_buffers[1][0], 8);
     if (n++ % 30 == 0 && address && nvn_in_window(address, 32)) {
       float f[8];
       guest_floats(address, f, 8);
@@ -515,8 +514,8 @@ void debug_output(const draw_info &d, const pipeline_state &ps) {
     info_add(3800, " cb1@+%x size %x (%g %g %g %g | %g %g %g %g)", 0u, 0u, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
     for (int cb = 3; cb <= 4; cb++) {
       uint64_t address, size;
-      memcpy(&address, st.uniform_buffers[1][cb], 8);
-      memcpy(&size, st.uniform_buffers[1][cb] + 8, 8);
+      memcpy(&address, st.uniform_buffers[1][cb - 3], 8);
+      memcpy(&size, st.uniform_buffers[1][cb - 3] + 8, 8);
       info_add(3800, " cb%d@%llx(", cb, (unsigned long long)address);
       uint32_t n = (uint32_t)std::min<uint64_t>(size / 4, 16);
       float f[16];
