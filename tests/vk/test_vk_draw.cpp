@@ -392,4 +392,35 @@ TEST(VkDraw, CullFaceByTheConsoleWinding) {
   EXPECT_VK_OK(r);
 }
 
+// A pipeline drawn with in one run is in cache/pipelines.bin for the next, which makes its entry, with
+// the render pass the passes give, before the first draw; that draw then finds it.
+TEST(VkDraw, CachedPipelinesAreMadeForTheNextRun) {
+  VK_NEED_DISPLAY();
+  nvn_boot();
+  temp_dir dir;
+  test_prog prog{k_vs_basic, k_fs_varying};
+  seed_programs(dir, {&prog});
+  scene s = {0, gfloats(positions()), gfloats({1, 1, 1, 1}), &prog};
+  auto body = [&] {
+    s.target = make_texture_record(16, 16, FMT_RGBA8);
+    draw_list l;
+    bind_scene(l, s);
+    l.clear(0, 0, 0, 0);
+    l.arrays(4, V_TRI, 3);
+    progcache_open();
+    log_printf("pipelines before the draw: %u\n", pipelines_made());
+    backend_execute(l.end());
+    log_printf("pipelines after the draw: %u, %d pixels\n", pipelines_made(), covered(read_target(s.target)));
+    return 0;
+  };
+  child_result first = vk_run(dir, draw_case(), body);
+  EXPECT_VK_OK(first);
+  EXPECT_TRUE(first.has_line("pipelines before the draw: 0\n")) << first.output;
+  child_result second = vk_run(dir, draw_case(), body);
+  EXPECT_VK_OK(second);
+  EXPECT_TRUE(second.has_line("[vk] pipeline cache: 1 pipelines to build")) << second.output;
+  EXPECT_TRUE(second.has_line("pipelines before the draw: 1\n")) << second.output;
+  EXPECT_TRUE(second.has_line("pipelines after the draw: 1, 256 pixels\n")) << second.output;
+}
+
 }  // namespace
