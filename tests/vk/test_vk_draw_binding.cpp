@@ -7,9 +7,16 @@
 #include <cmath>
 
 #include "nvn/vulkan/vertex.h"
+#include "shell/config.h"
 #include "vk/vk_draw_fixture.h"
 
 namespace {
+
+float gget32f(uint64_t address) {
+  float f;
+  memcpy(&f, g_guest_base + address, 4);
+  return f;
+}
 
 struct copy_case {
   bool indexed;     // the shader reads CB3 with a dynamic index
@@ -194,6 +201,62 @@ TEST(VkDrawBinding, DebugLines) {
            (unsigned long long)prog.po->stages[0].code, (unsigned long long)next_fs);
   EXPECT_TRUE(r.has_line(want_log)) << r.output;
   EXPECT_TRUE(r.has_line(want_info)) << r.output;
+}
+
+// The vertex stage's UI transform block at binding 3: a UI draw on a picture wider than 16:9 binds the
+// block as HUD anchoring rewrote it (a left piece at canvas x 100 lands at 228.57 on 21:9), in a copy of
+// its own: the game's block in guest memory stays as it was.
+TEST(VkDrawBinding, UiBlocksAreAnchoredInACopy) {
+  VK_NEED_DISPLAY();
+  nvn_boot();
+  static const char vs_ui[] =
+      "#version 460\n"
+      "layout(std140, set = 0, binding = 3) uniform CB3 { vec4 cb3[16]; };\n"
+      "layout(location = 1) in vec4 a1;\n"
+      "layout(location = 0) out vec4 v0;\n"
+      "void main() {\n"
+      "  vec4 t = cb3[3];\n"
+      "  gl_Position = vec4((t.x + 0.5) / 640.0 - 1.0, t.y / 360.0 - 1.0, 0.0, 1.0);\n"
+      "  gl_Position.y = -gl_Position.y;\n"
+      "  gl_PointSize = 1.0;\n"
+      "  v0 = a1;\n"
+      "}\n";
+  struct shape_case {
+    const char *resolution;
+    int column;  // of the point drawn on a 1280-wide target (the canvas x rounded)
+  } shapes[] = {{"320x180", 100}, {"560x240", 229}};
+  for (const shape_case &c : shapes) {
+    test_prog prog{vs_ui, k_fs_varying};
+    prog.vs_inputs = 2;
+    prog.vs_cb[3] = 256;
+    float block[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 300, 50, 1};
+    uint64_t ubo = gfloats(std::vector<float>(block, block + 16));
+    temp_dir dir;
+    seed_programs(dir, {&prog});
+    scene s = {0, gfloats(positions()), gfloats({1, 1, 1, 1}), &prog};
+    vk_case vc = draw_case();
+    vc.ini = std::string("[Display]\nMode = Windowed\nResolution = ") + c.resolution + "\n";
+    child_result r = vk_run(dir, vc, [&] {
+      s.target = make_texture_record(1280, g_render_size[1], FMT_RGBA8);
+      draw_list l;
+      bind_scene(l, s);
+      float vp[4] = {0, 0, 1280, (float)g_render_size[1]};
+      l.rec(NVN_OP_SET_VIEWPORTS, {0, 1}, vp, 4);
+      l.ubuf(0, 0, ubo, 64);
+      l.clear(0, 0, 0, 0);
+      l.arrays(0, 0, 1);
+      backend_execute(l.end());
+      std::vector<uint32_t> px = read_target(s.target);
+      int column = -1;
+      for (size_t i = 0; i < px.size(); i++)
+        if (px[i] & 0xFFFFFF) column = (int)(i % 1280);
+      log_printf("aspect %.3f: point at column %d, block x %g\n", g_render_aspect, column, gget32f(ubo + 48));
+      CHILD_CHECK(column == c.column && covered(px) == 1);
+      CHILD_CHECK(memcmp(g_guest_base + ubo, block, sizeof block) == 0);
+      return 0;
+    });
+    EXPECT_VK_OK(r);
+  }
 }
 
 }  // namespace

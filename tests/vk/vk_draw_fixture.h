@@ -56,7 +56,8 @@ struct test_prog {
   const char *vs, *fs;
   uint32_t vs_inputs = 7;     // attributes the vertex stage reads
   uint32_t fs_outputs = 0xF;  // the fragment header's output map (4 bits a target)
-  uint32_t fs_cb[18] = {};    // declared sizes of the fragment stage's constant buffers
+  uint32_t vs_cb[18] = {};    // declared sizes of the vertex stage's constant buffers
+  uint32_t fs_cb[18] = {};    // and of the fragment stage's
   uint32_t fs_indexed = 0;    // constant buffers read with a dynamic index
   uint32_t textures = 0;      // fragment texture bindings, each at handle offset 32 + 8n, type 1
   nvn_program *po = nullptr;  // the live program record, made by seed_programs
@@ -101,6 +102,7 @@ inline void seed_programs(const temp_dir &dir, const std::vector<test_prog *> &p
     vr.stage = 0;
     vr.input_mask = t->vs_inputs;
     vr.output_mask = 1;
+    memcpy(vr.cbuf_bytes, t->vs_cb, sizeof vr.cbuf_bytes);
     fr.stage = 1;
     fr.output_mask = t->fs_outputs;
     memcpy(fr.cbuf_bytes, t->fs_cb, sizeof fr.cbuf_bytes);
