@@ -16,6 +16,10 @@ enum : uint64_t {
   RULE_GRASS_PROGRAM = 0x6451e52f4661b1b0ull,
 };
 
+// The layouts of the built-in FXAA that replaces the game's: one combined image sampler at binding 0.
+extern VkDescriptorSetLayout fxaa_set_layout;
+extern VkPipelineLayout fxaa_layout;
+
 // ---- Movie frames ----
 // The frame a draw shows among its fragment textures: the last one-channel texture (NVN format 1) when it
 // is exactly twice the width and height of the last two-channel one (format 13); -1 when none is.

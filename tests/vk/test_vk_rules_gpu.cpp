@@ -1,7 +1,7 @@
-// The game's FXAA pass on lavapipe with the validation layer: with FXAA off it becomes a copy of the
-// sampled picture into colour target 0; with the built-in FXAA (mode 3_11) the renderer's FXAA 3.11 is
-// drawn instead, which leaves a flat picture as it is and works on edges exactly as the built-in shader
-// does (the built-in shader's own tests hold it against a CPU FXAA).
+// The draw rules that need a device, on lavapipe with the validation layer: the game's FXAA pass (with
+// FXAA off a copy of the sampled picture into colour target 0; with the built-in FXAA, mode 3_11, the
+// renderer's FXAA 3.11, which leaves a flat picture as it is and works on edges exactly as the built-in
+// shader does, whose own tests hold it against a CPU FXAA), the models-FXAA run and movie frames.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,13 +13,17 @@
 #include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/draw_rules.h"
 #include "nvn/vulkan/exec.h"
+#include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
+#include "shell/config.h"
 #include "vk/vk_draw.h"
 #include "vk/vk_tex_helpers.h"
 
 // What the copies stand-in was last asked (until the copies stage lands and the picture can be compared).
 extern nvn_tex_ref copies_standin_src, copies_standin_dst;
 extern uint32_t copies_standin_count;
+extern vk_image *copies_standin_picture, *copies_standin_kept;
+extern uint32_t copies_standin_pictures;
 
 static const char k_ini_off[] = "[Display]\nMode = Windowed\nResolution = 320x180\n[Anti-aliasing]\nFXAA = Off\n";
 static const char k_ini_311[] =
@@ -47,8 +51,8 @@ struct fxaa_scene {
   draw_info d = {};
 };
 
-static nvn_texture *live_texture(uint32_t format) {
-  nvn_texture *made = tex_make(format, W, H);
+static nvn_texture *live_texture(uint32_t format, uint32_t w = W, uint32_t h = H) {
+  nvn_texture *made = tex_make(format, w, h);
   nvn_texture *t = (nvn_texture *)nvn_live_alloc(NVN_KIND_TEXTURE);
   *t = *made;
   free(made);
@@ -121,7 +125,7 @@ static std::vector<uint8_t> direct_fxaa(nvn_texture *src) {
   return read_image(out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 4);
 }
 
-TEST(VkRulesFxaa, FxaaOffCopiesTheSampledPictureIntoTarget0) {
+TEST(VkRulesGpu, FxaaOffCopiesTheSampledPictureIntoTarget0) {
   VK_NEED_DISPLAY();
   child_result r = run_with(k_ini_off, [] {
     vk_lock();
@@ -168,7 +172,7 @@ TEST(VkRulesFxaa, FxaaOffCopiesTheSampledPictureIntoTarget0) {
   EXPECT_FALSE(r.output.find("replaced: ") != std::string::npos) << r.output;
 }
 
-TEST(VkRulesFxaa, TheGamesOwnFxaaIsKeptWithTheOriginalMode) {
+TEST(VkRulesGpu, TheGamesOwnFxaaIsKeptWithTheOriginalMode) {
   VK_NEED_DISPLAY();
   child_result r = run_with(k_ini_original, [] {
     vk_lock();
@@ -185,7 +189,7 @@ TEST(VkRulesFxaa, TheGamesOwnFxaaIsKeptWithTheOriginalMode) {
   EXPECT_VK_OK(r);
 }
 
-TEST(VkRulesFxaa, BuiltInFxaaLeavesAFlatPictureAndWorksOnEdges) {
+TEST(VkRulesGpu, BuiltInFxaaLeavesAFlatPictureAndWorksOnEdges) {
   VK_NEED_DISPLAY();
   child_result r = run_with(k_ini_311, [] {
     vk_lock();
@@ -225,4 +229,127 @@ TEST(VkRulesFxaa, BuiltInFxaaLeavesAFlatPictureAndWorksOnEdges) {
   });
   EXPECT_VK_OK(r);
   EXPECT_TRUE(r.has_line("fxaa rule: 0 channels off")) << r.output;
+}
+
+// A depth-tested draw over the finished picture of this frame (stamped by a depth-writing draw after the
+// game's FXAA pass) opens a models-FXAA run: the pass ends and the picture is kept as it was before the
+// models. Other draws leave the pass alone. (Picture copies fail until the copies stage lands, so no run
+// stays open and each draw is judged alone.)
+TEST(VkRulesGpu, ModelsOverTheFinishedPictureAskForThePictureBeforeThem) {
+  VK_NEED_DISPLAY();
+  child_result r = run_with(k_ini_original, [] {
+    vk_lock();
+    struct {
+      const char *what;
+      bool wants_depth;
+      uint64_t stamp, aa_frame;
+      uint32_t host_w, msaa;
+      bool want;
+    } cases[] = {
+        {"a 3D model over this frame's picture", true, 10, 10, W, 1, true},
+        {"a picture stamped two frames ago", true, 8, 10, W, 1, true},
+        {"a picture stamped three frames ago", true, 7, 10, W, 1, false},
+        {"an unstamped picture", true, 0, 10, W, 1, false},
+        {"a 2D draw", false, 10, 10, W, 1, false},
+        {"the game's FXAA pass not seen this frame", true, 10, 9, W, 1, false},
+        {"a target that is not the 3D picture", true, 10, 10, W * 2, 1, false},
+        {"MSAA on", true, 10, 10, W, 4, false},
+    };
+    fxaa_scene s;
+    scene_make(s, flat_picture());
+    vk_image *im = (vk_image *)(uintptr_t)s.dst->image;
+    for (auto &k : cases) {
+      g_present_count = 10;
+      aa_pass_frame = k.aa_frame;
+      g_render_host[0] = k.host_w, g_render_host[1] = H;
+      g_vk.msaa = k.msaa;
+      im->ms_present = k.stamp;
+      st.targets_changed = 0;
+      uint32_t n = copies_standin_pictures;
+      models_fxaa_track(k.wants_depth);
+      bool asked = copies_standin_pictures == n + 1 && copies_standin_picture == im && copies_standin_kept;
+      if (asked != k.want || st.targets_changed != k.want) log_printf("wrong: %s\n", k.what);
+    }
+    g_vk.msaa = 1;
+    vk_unlock();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_EQ(r.output.find("wrong: "), std::string::npos) << r.output;
+}
+
+// The models-FXAA run keeps its target's texture record across draws: a record the game finalizes is
+// forgotten, so a new record made at the same address is never taken for the run's target (and drawn over
+// as if it were). Needs working picture copies to open a run; until they land it says so and checks nothing.
+TEST(VkRulesGpu, AFinalizedTargetEndsTheModelsRunWithoutADraw) {
+  VK_NEED_DISPLAY();
+  child_result r = run_with(k_ini_original, [] {
+    vk_lock();
+    fxaa_scene s;
+    scene_make(s, flat_picture());
+    vk_image *im = (vk_image *)(uintptr_t)s.dst->image;
+    g_present_count = 10;
+    aa_pass_frame = 10;
+    g_render_host[0] = W, g_render_host[1] = H;
+    im->ms_present = 10;
+    models_fxaa_track(true);
+    st.targets_changed = 0;
+    models_fxaa_track(true);  // the same target: an open run goes on, a run that failed to open is tried again
+    if (st.targets_changed) {
+      log_printf("picture copies not built: no models run to end\n");
+      vk_unlock();
+      return 0;
+    }
+    uint64_t address = (uint64_t)(uintptr_t)s.dst;
+    vk_unlock();
+    backend_texture_destroyed(s.dst);
+    nvn_live_free(NVN_KIND_TEXTURE, s.dst);
+    vk_lock();
+    nvn_texture *again = live_texture(RGBA8);
+    CHILD_CHECK((uint64_t)(uintptr_t)again == address);
+    vk_tex(again, 1);
+    st.color[0] = address;
+    st.targets_changed = 0;
+    models_fxaa_track(false);  // would close the run over the new record if the old one were remembered
+    CHILD_CHECK(st.targets_changed == 0);
+    vk_unlock();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+}
+
+// A movie frame: a luma plane twice the size of its chroma plane among the fragment textures. Both are
+// checked every frame from then on, and the frame is letterboxed into a 4:3 picture.
+TEST(VkRulesGpu, AMovieFrameIsFoundAndLetterboxed) {
+  VK_NEED_DISPLAY();
+  child_result r = run_with(k_ini_original, [] {
+    vk_lock();
+    fxaa_scene s;
+    scene_make(s, flat_picture());
+    nvn_texture *luma = live_texture(1, 64, 36), *chroma = live_texture(13, 32, 18);
+    s.entries[2].texture = (uint64_t)(uintptr_t)luma;
+    s.entries[3].texture = (uint64_t)(uintptr_t)chroma;
+    s.fs.texture_count = 3;
+    s.fs.textures[1].handle_offset = 40;  // slot 1
+    s.fs.textures[2].handle_offset = 48;  // slot 2
+    st.textures[1][1] = 2;
+    st.textures[1][2] = 3;
+    s.d.code_hash = 0x1234;
+    s.d.movie = movie_texture(s.d);
+    CHILD_CHECK(s.d.movie == luma);
+    CHILD_CHECK(((vk_image *)(uintptr_t)luma->image)->dynamic && ((vk_image *)(uintptr_t)chroma->image)->dynamic);
+    CHILD_CHECK(!((vk_image *)(uintptr_t)s.src->image)->dynamic);
+    g_pass = {};
+    g_pass.w = 640, g_pass.h = 480, g_pass.sx = g_pass.sy = 1;
+    st.viewports[0][0] = 0, st.viewports[0][1] = 0, st.viewports[0][2] = 640, st.viewports[0][3] = 480;
+    float vp[4];
+    CHILD_CHECK(movie_viewport(s.d, vp));
+    CHILD_CHECK(vp[0] == 0 && vp[1] == 60 && vp[2] == 640 && vp[3] == 360);
+    // The chroma plane of another size: no movie.
+    s.entries[3].texture = (uint64_t)(uintptr_t)live_texture(13, 32, 20);
+    CHILD_CHECK(movie_texture(s.d) == nullptr);
+    vk_unlock();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
 }
