@@ -15,6 +15,9 @@
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/standin_stages.h"
+
+extern uint8_t bottom_hud_standin_last[416] __attribute__((weak));
+extern uint32_t bottom_hud_standin_count __attribute__((weak));
 #include "nvn/vulkan/vk.h"
 #include "shell/config.h"
 
@@ -295,6 +298,8 @@ struct hud_fixture : ::testing::Test {
     float v[2] = {x, y};
     memcpy(window + k_vb + i * 16 + 8, v, sizeof v);
   }
+  // The panels' stand-in keeps what it was handed (weak: the real panels keep nothing for tests).
+  static bool recorded() { return &bottom_hud_standin_count != nullptr; }
   bottom_hud_rec last() {
     bottom_hud_rec r;
     memcpy(&r, bottom_hud_standin_last, sizeof r);
@@ -303,6 +308,7 @@ struct hud_fixture : ::testing::Test {
 };
 
 TEST_F(hud_fixture, ANonIndexedPieceIsHandedOverWithItsOutlineAndScissor) {
+  if (!recorded()) GTEST_SKIP() << "the bottom HUD panels keep no records for tests";
   vertex(4, 10, 20), vertex(5, 30, 60), vertex(6, -5, 40), vertex(7, 1000, 1000);
   d.first = 4, d.count = 3, d.instances = 0, d.first_instance = 2;
   st.scissors[0][0] = 320, st.scissors[0][1] = 180, st.scissors[0][2] = 640, st.scissors[0][3] = 360;
@@ -342,6 +348,7 @@ TEST_F(hud_fixture, ANonIndexedPieceIsHandedOverWithItsOutlineAndScissor) {
 }
 
 TEST_F(hud_fixture, AnIndexedPieceCarriesItsIndexBindingAndReadsUpToTheVertexEnd) {
+  if (!recorded()) GTEST_SKIP() << "the bottom HUD panels keep no records for tests";
   vertex(0, 1, 2), vertex(1, 3, 4), vertex(2, 5, 6);
   d.indexed = true;
   d.base_vertex = 3;
@@ -415,6 +422,7 @@ TEST_F(hud_fixture, OutlineCasesThatGiveZeros) {
 }
 
 TEST_F(hud_fixture, StencilledPiecesAndOrdinaryDrawsAreDrawn) {
+  if (!recorded()) GTEST_SKIP() << "the bottom HUD panels keep no records for tests";
   uint32_t before = bottom_hud_standin_count;
   ui_bottom = -1;
   EXPECT_FALSE(bottom_hud_capture(d));

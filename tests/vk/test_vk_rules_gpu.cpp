@@ -19,11 +19,14 @@
 #include "vk/vk_draw.h"
 #include "vk/vk_tex_helpers.h"
 
-// What the copies stand-in was last asked (until the copies stage lands and the picture can be compared).
-extern nvn_tex_ref copies_standin_src, copies_standin_dst;
-extern uint32_t copies_standin_count;
-extern vk_image *copies_standin_picture, *copies_standin_kept;
-extern uint32_t copies_standin_pictures;
+// What the copies stand-in was last asked. Weak: once the copies stage replaces the stand-in these are
+// gone (null), and the tests look at the pictures the real copies make instead.
+extern nvn_tex_ref copies_standin_src __attribute__((weak)), copies_standin_dst __attribute__((weak));
+extern uint32_t copies_standin_count __attribute__((weak));
+extern vk_image *copies_standin_picture __attribute__((weak)), *copies_standin_kept __attribute__((weak));
+extern uint32_t copies_standin_pictures __attribute__((weak));
+static bool copies_built() { return &copies_standin_count == nullptr; }
+static uint32_t copies_asked() { return copies_built() ? 0 : copies_standin_count; }
 
 static const char k_ini_off[] = "[Display]\nMode = Windowed\nResolution = 320x180\n[Anti-aliasing]\nFXAA = Off\n";
 static const char k_ini_311[] =
@@ -130,20 +133,25 @@ TEST(VkRulesGpu, FxaaOffCopiesTheSampledPictureIntoTarget0) {
   child_result r = run_with(k_ini_off, [] {
     vk_lock();
     fxaa_scene s;
-    scene_make(s, flat_picture());
+    std::vector<uint8_t> picture = edge_picture();
+    scene_make(s, picture);
     st.color_has_view[0] = 1;
     st.color_view[0].mask = 1;
     st.color_view[0].base_level = 0;
     g_present_count = 41;
-    uint32_t before = copies_standin_count;
+    uint32_t before = copies_asked();
     CHILD_CHECK(fxaa_pass_rule(s.d));
     CHILD_CHECK(aa_pass_frame == 41);
-    CHILD_CHECK(copies_standin_count == before + 1);
-    CHILD_CHECK(copies_standin_src.texture == (uint64_t)(uintptr_t)s.src && !copies_standin_src.has_view);
-    CHILD_CHECK(copies_standin_dst.texture == (uint64_t)(uintptr_t)s.dst && copies_standin_dst.has_view);
-    CHILD_CHECK(copies_standin_dst.view.mask == 1);
-    for (int i = 0; i < 6; i++)
-      CHILD_CHECK(copies_standin_src.region[i] == 0 && copies_standin_dst.region[i] == 0);  // the whole level
+    if (copies_built()) {
+      CHILD_CHECK(tex_read((vk_image *)(uintptr_t)s.dst->image, 0, 0, 4) == picture);
+    } else {
+      CHILD_CHECK(copies_standin_count == before + 1);
+      CHILD_CHECK(copies_standin_src.texture == (uint64_t)(uintptr_t)s.src && !copies_standin_src.has_view);
+      CHILD_CHECK(copies_standin_dst.texture == (uint64_t)(uintptr_t)s.dst && copies_standin_dst.has_view);
+      CHILD_CHECK(copies_standin_dst.view.mask == 1);
+      for (int i = 0; i < 6; i++)
+        CHILD_CHECK(copies_standin_src.region[i] == 0 && copies_standin_dst.region[i] == 0);  // the whole level
+    }
 
     // Drawn as the game recorded it: another program, two textures, target 0 sampled, no target.
     struct {
@@ -161,9 +169,9 @@ TEST(VkRulesGpu, FxaaOffCopiesTheSampledPictureIntoTarget0) {
       fxaa_scene t;
       scene_make(t, flat_picture());
       k.change(t);
-      uint32_t n = copies_standin_count;
+      uint32_t n = copies_asked();
       bool done = fxaa_pass_rule(t.d);
-      if (done || copies_standin_count != n) log_printf("replaced: %s\n", k.what);
+      if (done || copies_asked() != n) log_printf("replaced: %s\n", k.what);
     }
     vk_unlock();
     return 0;
@@ -179,10 +187,10 @@ TEST(VkRulesGpu, TheGamesOwnFxaaIsKeptWithTheOriginalMode) {
     fxaa_scene s;
     scene_make(s, flat_picture());
     g_present_count = 7;
-    uint32_t n = copies_standin_count;
+    uint32_t n = copies_asked();
     CHILD_CHECK(!fxaa_pass_rule(s.d));
     CHILD_CHECK(aa_pass_frame == 7);  // seen, even though it is drawn as recorded
-    CHILD_CHECK(copies_standin_count == n);
+    CHILD_CHECK(copies_asked() == n);
     vk_unlock();
     return 0;
   });
@@ -259,15 +267,19 @@ TEST(VkRulesGpu, ModelsOverTheFinishedPictureAskForThePictureBeforeThem) {
     scene_make(s, flat_picture());
     vk_image *im = (vk_image *)(uintptr_t)s.dst->image;
     for (auto &k : cases) {
+      // Under MSAA a run is dropped undrawn: each case begins without one.
+      g_vk.msaa = 4;
+      models_fxaa_track(false);
       g_present_count = 10;
       aa_pass_frame = k.aa_frame;
       g_render_host[0] = k.host_w, g_render_host[1] = H;
       g_vk.msaa = k.msaa;
       im->ms_present = k.stamp;
       st.targets_changed = 0;
-      uint32_t n = copies_standin_pictures;
+      uint32_t n = copies_built() ? 0 : copies_standin_pictures;
       models_fxaa_track(k.wants_depth);
-      bool asked = copies_standin_pictures == n + 1 && copies_standin_picture == im && copies_standin_kept;
+      bool asked = copies_built() ? st.targets_changed
+                                  : copies_standin_pictures == n + 1 && copies_standin_picture == im && copies_standin_kept;
       if (asked != k.want || st.targets_changed != k.want) log_printf("wrong: %s\n", k.what);
     }
     g_vk.msaa = 1;

@@ -32,6 +32,7 @@ VkPipeline resolve_pipeline(VkRenderPass, uint32_t, uint32_t) { return VK_NULL_H
 // The bottom-screen HUD and menu learning until they are built: off, nothing collected.
 uint8_t g_bottom_hud_on;
 int32_t bottom_hud_group(float, float, float) { return -1; }
+// It keeps the last record it was handed, and counts them, for the renderer's tests.
 uint8_t bottom_hud_standin_last[416];
 uint32_t bottom_hud_standin_count;
 void bottom_hud_record(const void *record) {

@@ -20,9 +20,6 @@ extern uint8_t g_bottom_hud_on;
 int32_t bottom_hud_group(float z, float x, float y);
 // Copies one 416-byte bottom HUD record into the pass's list for the panels.
 void bottom_hud_record(const void *record);
-// The stand-in of the panels keeps the last record it was handed and counts them, for the renderer's tests.
-extern uint8_t bottom_hud_standin_last[416];
-extern uint32_t bottom_hud_standin_count;
 // At the end of a game pass: draws the pieces collected in it; nonzero when it recorded a pass.
 int bottom_hud_flush(VkCommandBuffer cb, VkRenderPass rp, const VkFormat *formats, uint32_t count, VkFormat depth,
                      uint32_t samples, uint64_t submission);
