@@ -45,8 +45,7 @@ inline float ui_bottom_m[16];
 // ---- The game's draw rules ----
 // Present count of the last frame in which the game's FXAA pass was drawn.
 extern uint64_t aa_pass_frame;
-// Replaces the game's FXAA pass when FXAA is off or the built-in one is asked for; true: the draw is done
-// (the draw counts it in stat_draws, as a draw it recorded).
+// Replaces the game's FXAA pass when FXAA is off or the built-in one is asked for; true: the draw is done.
 bool fxaa_pass_rule(draw_info &d);
 // The movie frame a draw shows (a one-channel picture twice the size of a two-channel one), or null.
 nvn_texture *movie_texture(const draw_info &d);
@@ -63,12 +62,14 @@ void models_fxaa_track(bool wants_depth);
 void models_fxaa_note();
 // Stamps colour target 0's image as the finished picture when a depth-writing draw covers it.
 void ms_present_stamp();
-// The grass program over geometry its shadow pass laid: true when the draw keeps depth write off (it then
-// notes depth written only when the stencil test is on, and takes no ms_present stamp).
+// The grass program over geometry its shadow pass laid: true when the draw keeps depth write off.
 bool grass_rule(draw_info &d);
 // After every depth-writing draw: counts the grass shadow program's geometry.
 void grass_shadow_drawn(const draw_info &d);
 // A bottom-screen HUD piece is handed to the bottom HUD instead of being drawn: true when it was.
 bool bottom_hud_capture(const draw_info &d);
+// What the draw does around the rules: a draw fxaa_pass_rule replaced counts in stat_draws as one it
+// recorded; a draw grass_rule kept from writing depth notes depth written only when the stencil test is
+// on and takes no ms_present stamp.
 // Marks the draw's feedback snapshots of a texture record not fresh; set by the draw (null until it is).
 extern void (*draw_snapshots_stale)(uint64_t texture);
