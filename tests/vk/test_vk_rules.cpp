@@ -142,6 +142,78 @@ TEST(VkRules, ModelsPassRunsAcrossFrames) {
   }
 }
 
+TEST(VkRules, ModelsPassRulesAskForANewPass) {
+  struct row {
+    const char *what;
+    uint8_t in_pass, models, msaa, pass_wants_depth;
+    bool draw_wants_depth;
+    uint64_t runs_frame;
+    uint32_t runs, runs_last;
+    bool want;
+  } rows[] = {
+      {"single-sampled, a 3D model after 2D", 1, 1, 0, 0, true, 0, 0, 0, true},
+      {"single-sampled, a 3D model in a depth pass", 1, 1, 0, 1, true, 0, 0, 0, false},
+      {"single-sampled, 2D", 1, 1, 0, 0, false, 0, 0, 0, false},
+      {"multisampled, 2D without runs", 1, 1, 1, 1, false, 20, 0, 0, true},
+      {"multisampled, 2D with runs now and two before", 1, 1, 1, 1, false, 20, 1, 2, false},
+      {"multisampled, 2D with one run before", 1, 1, 1, 1, false, 20, 1, 1, true},
+      {"multisampled, 2D with counters of another frame", 1, 1, 1, 1, false, 19, 1, 2, true},
+      {"multisampled, a 3D model", 1, 1, 1, 1, true, 0, 0, 0, false},
+      {"not a models pass", 1, 0, 0, 0, true, 0, 0, 0, false},
+      {"no pass open", 0, 1, 0, 0, true, 0, 0, 0, false},
+  };
+  g_present_count = 20;
+  for (const row &r : rows) {
+    g_pass = {};
+    g_pass.in_pass = r.in_pass, g_pass.models = r.models, g_pass.msaa = r.msaa;
+    g_pass.want_depth = r.pass_wants_depth;
+    g_models_runs = {r.runs_frame, r.runs, r.runs_last, 0};
+    draw_info d = {};
+    d.wants_depth = r.draw_wants_depth;
+    st.targets_changed = 0;
+    models_pass_rules(d);
+    EXPECT_EQ(st.targets_changed, r.want) << r.what;
+  }
+  g_pass = {};
+  g_models_runs = {};
+  st.targets_changed = 0;
+}
+
+TEST(VkRules, GrassDrawAfterItsShadowKeepsDepthWriteOffOnce) {
+  pipeline_state shadow_ps = {}, grass_ps = {};
+  draw_info shadow = {}, grass = {};
+  shadow.code_hash = RULE_GRASS_SHADOW_PROGRAM, shadow.ps = &shadow_ps;
+  grass.code_hash = RULE_GRASS_PROGRAM, grass.ps = &grass_ps;
+  shadow.indexed = grass.indexed = true;
+  shadow.index_address = grass.index_address = 0x30001000;
+  shadow.count = grass.count = 900;
+  st = {};
+  st.depth = 0x7000;
+  g_present_count = 30;
+  g_grass = {};
+  auto grass_draw = [&] {
+    grass_ps.depth_test = grass_ps.depth_write = 1;
+    bool kept = grass_rule(grass);
+    EXPECT_EQ(grass_ps.depth_write, kept ? 0 : 1);
+    return kept;
+  };
+  grass_shadow_drawn(grass);  // the grass program itself lays nothing
+  EXPECT_FALSE(grass_draw());
+  grass_shadow_drawn(shadow);
+  EXPECT_TRUE(grass_draw());
+  EXPECT_FALSE(grass_draw()) << "the second draw of the same geometry writes depth";
+  grass_shadow_drawn(shadow);
+  grass_ps.depth_test = 1, grass_ps.depth_write = 0;
+  EXPECT_FALSE(grass_rule(grass)) << "a grass draw that writes no depth uses nothing up";
+  grass.count = 901;
+  EXPECT_FALSE(grass_draw()) << "other geometry";
+  grass.count = 900;
+  g_present_count = 31;
+  EXPECT_FALSE(grass_draw()) << "laid in the frame before";
+  g_grass = {};
+  st = {};
+}
+
 TEST(VkRules, ModelsPassSampleShading) {
   pipeline_state ps = {};
   draw_info d = {};

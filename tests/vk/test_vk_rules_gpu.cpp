@@ -365,3 +365,33 @@ TEST(VkRulesGpu, AMovieFrameIsFoundAndLetterboxed) {
   });
   EXPECT_VK_OK(r);
 }
+
+// The built-in FXAA keeps one pipeline per target format, eight at most: a ninth format keeps the game's
+// own FXAA (said once), and the eight known ones go on being replaced.
+TEST(VkRulesGpu, ANinthTargetFormatKeepsTheGamesFxaa) {
+  VK_NEED_DISPLAY();
+  child_result r = run_with(k_ini_311, [] {
+    vk_lock();
+    const uint32_t formats[] = {37, 1, 13, 5, 17, 41, 10, 46, 61, 63};
+    fxaa_scene s;
+    scene_make(s, flat_picture());
+    for (size_t i = 0; i < sizeof formats / sizeof formats[0]; i++) {
+      nvn_texture *t = live_texture(formats[i]);
+      vk_tex(t, 1);
+      st.color[0] = (uint64_t)(uintptr_t)t;
+      bool replaced = fxaa_pass_rule(s.d);
+      log_printf("format %u: %s\n", formats[i], replaced ? "replaced" : "kept");
+      CHILD_CHECK(replaced == (i < 8));
+      if (i == 9) {
+        st.color[0] = (uint64_t)(uintptr_t)s.dst;
+        CHILD_CHECK(fxaa_pass_rule(s.d));  // RGBA8 still has its pipeline
+      }
+    }
+    vk_unlock();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  size_t first = r.output.find("[vk] FXAA: a ninth target format");
+  EXPECT_NE(first, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("[vk] FXAA: a ninth target format", first + 1), std::string::npos) << r.output;
+}
