@@ -19,15 +19,6 @@
 #include "vk/vk_draw.h"
 #include "vk/vk_tex_helpers.h"
 
-// What the copies stand-in was last asked. Weak: once the copies stage replaces the stand-in these are
-// gone (null), and the tests look at the pictures the real copies make instead.
-extern nvn_tex_ref copies_standin_src __attribute__((weak)), copies_standin_dst __attribute__((weak));
-extern uint32_t copies_standin_count __attribute__((weak));
-extern vk_image *copies_standin_picture __attribute__((weak)), *copies_standin_kept __attribute__((weak));
-extern uint32_t copies_standin_pictures __attribute__((weak));
-static bool copies_built() { return &copies_standin_count == nullptr; }
-static uint32_t copies_asked() { return copies_built() ? 0 : copies_standin_count; }
-
 static const char k_ini_off[] = "[Display]\nMode = Windowed\nResolution = 320x180\n[Anti-aliasing]\nFXAA = Off\n";
 static const char k_ini_311[] =
     "[Display]\nMode = Windowed\nResolution = 320x180\n[Anti-aliasing]\nFXAA = On\nFXAAMode = 3_11\n";
@@ -107,6 +98,14 @@ static std::vector<uint8_t> flat_picture() {
   return px;
 }
 
+// Colour target 0 as made: cleared to zero, nothing drawn or copied into it.
+static bool untouched(nvn_texture *target) {
+  std::vector<uint8_t> px = tex_read((vk_image *)(uintptr_t)target->image, 0, 0, 4);
+  for (uint8_t v : px)
+    if (v) return false;
+  return true;
+}
+
 // The built-in FXAA drawn directly over the same image and sampler, the reference for the rule's draw.
 static std::vector<uint8_t> direct_fxaa(nvn_texture *src) {
   test_image out = make_image(VK_FORMAT_R8G8B8A8_UNORM, W, H,
@@ -139,19 +138,9 @@ TEST(VkRulesGpu, FxaaOffCopiesTheSampledPictureIntoTarget0) {
     st.color_view[0].mask = 1;
     st.color_view[0].base_level = 0;
     g_present_count = 41;
-    uint32_t before = copies_asked();
     CHILD_CHECK(fxaa_pass_rule(s.d));
     CHILD_CHECK(aa_pass_frame == 41);
-    if (copies_built()) {
-      CHILD_CHECK(tex_read((vk_image *)(uintptr_t)s.dst->image, 0, 0, 4) == picture);
-    } else {
-      CHILD_CHECK(copies_standin_count == before + 1);
-      CHILD_CHECK(copies_standin_src.texture == (uint64_t)(uintptr_t)s.src && !copies_standin_src.has_view);
-      CHILD_CHECK(copies_standin_dst.texture == (uint64_t)(uintptr_t)s.dst && copies_standin_dst.has_view);
-      CHILD_CHECK(copies_standin_dst.view.mask == 1);
-      for (int i = 0; i < 6; i++)
-        CHILD_CHECK(copies_standin_src.region[i] == 0 && copies_standin_dst.region[i] == 0);  // the whole level
-    }
+    CHILD_CHECK(tex_read((vk_image *)(uintptr_t)s.dst->image, 0, 0, 4) == picture);
 
     // Drawn as the game recorded it: another program, two textures, target 0 sampled, no target.
     struct {
@@ -169,9 +158,8 @@ TEST(VkRulesGpu, FxaaOffCopiesTheSampledPictureIntoTarget0) {
       fxaa_scene t;
       scene_make(t, flat_picture());
       k.change(t);
-      uint32_t n = copies_asked();
       bool done = fxaa_pass_rule(t.d);
-      if (done || copies_asked() != n) log_printf("replaced: %s\n", k.what);
+      if (done || !untouched(t.dst)) log_printf("replaced: %s\n", k.what);
     }
     vk_unlock();
     return 0;
@@ -187,10 +175,9 @@ TEST(VkRulesGpu, TheGamesOwnFxaaIsKeptWithTheOriginalMode) {
     fxaa_scene s;
     scene_make(s, flat_picture());
     g_present_count = 7;
-    uint32_t n = copies_asked();
     CHILD_CHECK(!fxaa_pass_rule(s.d));
     CHILD_CHECK(aa_pass_frame == 7);  // seen, even though it is drawn as recorded
-    CHILD_CHECK(copies_asked() == n);
+    CHILD_CHECK(untouched(s.dst));
     vk_unlock();
     return 0;
   });
@@ -241,8 +228,7 @@ TEST(VkRulesGpu, BuiltInFxaaLeavesAFlatPictureAndWorksOnEdges) {
 
 // A depth-tested draw over the finished picture of this frame (stamped by a depth-writing draw after the
 // game's FXAA pass) opens a models-FXAA run: the pass ends and the picture is kept as it was before the
-// models. Other draws leave the pass alone. (Picture copies fail until the copies stage lands, so no run
-// stays open and each draw is judged alone.)
+// models. Other draws leave the pass alone.
 TEST(VkRulesGpu, ModelsOverTheFinishedPictureAskForThePictureBeforeThem) {
   VK_NEED_DISPLAY();
   child_result r = run_with(k_ini_original, [] {
@@ -276,11 +262,13 @@ TEST(VkRulesGpu, ModelsOverTheFinishedPictureAskForThePictureBeforeThem) {
       g_vk.msaa = k.msaa;
       im->ms_present = k.stamp;
       st.targets_changed = 0;
-      uint32_t n = copies_built() ? 0 : copies_standin_pictures;
       models_fxaa_track(k.wants_depth);
-      bool asked = copies_built() ? st.targets_changed
-                                  : copies_standin_pictures == n + 1 && copies_standin_picture == im && copies_standin_kept;
-      if (asked != k.want || st.targets_changed != k.want) log_printf("wrong: %s\n", k.what);
+      bool asked = st.targets_changed;
+      // An opened run goes on over the next draw of the same kind: no second pass end.
+      st.targets_changed = 0;
+      models_fxaa_track(k.wants_depth);
+      if (k.want && st.targets_changed) log_printf("wrong: %s (the run did not stay open)\n", k.what);
+      if (asked != k.want) log_printf("wrong: %s\n", k.what);
     }
     g_vk.msaa = 1;
     vk_unlock();
@@ -292,7 +280,7 @@ TEST(VkRulesGpu, ModelsOverTheFinishedPictureAskForThePictureBeforeThem) {
 
 // The models-FXAA run keeps its target's texture record across draws: a record the game finalizes is
 // forgotten, so a new record made at the same address is never taken for the run's target (and drawn over
-// as if it were). Needs working picture copies to open a run; until they land it says so and checks nothing.
+// as if it were).
 TEST(VkRulesGpu, AFinalizedTargetEndsTheModelsRunWithoutADraw) {
   VK_NEED_DISPLAY();
   child_result r = run_with(k_ini_original, [] {
@@ -307,11 +295,7 @@ TEST(VkRulesGpu, AFinalizedTargetEndsTheModelsRunWithoutADraw) {
     models_fxaa_track(true);
     st.targets_changed = 0;
     models_fxaa_track(true);  // the same target: an open run goes on, a run that failed to open is tried again
-    if (st.targets_changed) {
-      log_printf("picture copies not built: no models run to end\n");
-      vk_unlock();
-      return 0;
-    }
+    CHILD_CHECK(st.targets_changed == 0);  // the run is open
     uint64_t address = (uint64_t)(uintptr_t)s.dst;
     vk_unlock();
     backend_texture_destroyed(s.dst);
