@@ -83,3 +83,8 @@ bool grass_rule(draw_info &d);
 void grass_shadow_drawn(const draw_info &d);
 // A bottom-screen HUD piece is handed to the bottom HUD instead of being drawn: true when it was.
 bool bottom_hud_capture(const draw_info &d);
+// What the draw does around the rules: a draw fxaa_pass_rule replaced counts in stat_draws as one it
+// recorded; a draw grass_rule kept from writing depth notes depth written only when the stencil test is
+// on and takes no ms_present stamp.
+// Marks the draw's feedback snapshots of a texture record not fresh; set by the draw (null until it is).
+extern void (*draw_snapshots_stale)(uint64_t texture);
