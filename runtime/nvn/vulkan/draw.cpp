@@ -560,6 +560,11 @@ void draw_snapshots_stale() {
   for (uint32_t i = 0; i < nsnaps; i++) snaps[i].fresh = 0;
 }
 
+void draw_snapshots_stale_of(uint64_t texture) {
+  for (uint32_t i = 0; i < nsnaps; i++)
+    if (snaps[i].source == texture) snaps[i].fresh = 0;
+}
+
 void draw(const uint8_t *record, bool indexed) {
   (void)s_forget_hooked;
   (void)s_pass_hooked;
@@ -593,7 +598,10 @@ void draw(const uint8_t *record, bool indexed) {
   d.program = p;
   d.code_hash = p->code_hashes[1];
   // 3-5. Upscaling and HDR output are not built: no draw hooks. The game's rules.
-  if (fxaa_pass_rule(d)) return;
+  if (fxaa_pass_rule(d)) {
+    stat_draws++;  // the rule's copy or built-in FXAA stands for the draw
+    return;
+  }
   d.movie = movie_texture(d);
   // 6. Topology: modes Vulkan draws, modes expanded into a triangle list, and the rest skipped.
   static const int8_t topology[10] = {0, 1, -1, 2, 3, 4, 3, 3, -1, 3};
@@ -648,7 +656,10 @@ void draw(const uint8_t *record, bool indexed) {
   ps.depth_clamp = st.depth_clamp_on && g_vk.depth_clamp;
   fill_depth_stencil(ps);
   bool grass = grass_rule(d);
-  if (grass) ps.depth_write = 0;
+  if (grass) {
+    ps.depth_write = 0;
+    if (ps.stencil_test) g_pass.ds_written = 1;  // its stencil is still written
+  }
   if (!grass && (ps.depth_write || (ds[1] && !ps.depth_test && g_pass.ds.image))) {
     g_pass.ds_written = 1;
     ms_present_stamp();

@@ -43,6 +43,8 @@ struct draw_info {
 VkFormat attr_format(uint32_t nvn);
 // Every feedback snapshot must be copied again before it is next sampled (clears, copies, dispatches).
 void draw_snapshots_stale();
+// The same for the snapshots of one texture record (something drew into it).
+void draw_snapshots_stale_of(uint64_t texture);
 // Draws recorded and feedback copies made (read and reset by the renderer's report).
 extern std::atomic<uint64_t> stat_draws, stat_snapshots;
 // The one-line descriptions of the draws while a frame dump is active: the dump sets the flag and
@@ -86,5 +88,4 @@ bool bottom_hud_capture(const draw_info &d);
 // What the draw does around the rules: a draw fxaa_pass_rule replaced counts in stat_draws as one it
 // recorded; a draw grass_rule kept from writing depth notes depth written only when the stencil test is
 // on and takes no ms_present stamp.
-// Marks the draw's feedback snapshots of a texture record not fresh; set by the draw (null until it is).
-extern void (*draw_snapshots_stale)(uint64_t texture);
+

@@ -30,7 +30,6 @@ static const char k_mark_fxaa_builtin[] = "  FXAA 3.11";
 static const char k_mark_models_fxaa[] = "  FXAA over 3D models (menus)";
 
 uint64_t aa_pass_frame;
-void (*draw_snapshots_stale)(uint64_t texture);
 models_runs g_models_runs;
 grass_table g_grass;
 
@@ -499,7 +498,7 @@ static void mf_close() {
   own_draw(cb, rp, target, im->width, im->height, pipeline, rs_layout, set,
            {{x0, y0}, {(uint32_t)(x1 - x0), (uint32_t)(y1 - y0)}});
   vk_full_barrier(cb);
-  if (draw_snapshots_stale) draw_snapshots_stale((uint64_t)(uintptr_t)t);
+  draw_snapshots_stale_of((uint64_t)(uintptr_t)t);
   vk_gpuprof_mark(k_mark_models_fxaa);
   if (LOG_FIRST_TIME())
     log_printf("[vk] FXAA for 3D models drawn over a finished %ux%u picture (menus)\n", im->width, im->height);
