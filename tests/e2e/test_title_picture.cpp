@@ -183,32 +183,28 @@ TEST(TitlePicture, TheReferenceAgreesWithPixelsWorkedOutByHand) {
   EXPECT_EQ(win.at(48, 365)[0], (uint8_t)std::lround(0.25 * 56 + 0.75 * 223));
 }
 
-TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
-  GTEST_SKIP() << "to be enabled with the draw path: until it lands the clears show but no draw is recorded";
-  title_textures textures = decode_textures();
-  temp_dir home, saves, work;
-  // The second and the last picture frame; frames count every present, the graphics API cases' first.
-  const int frames[2] = {1, DRAW_FRAMES - 1};
+// The second and the last picture frame; frames count every present, the graphics API cases' first.
+const int k_shot_frames[2] = {1, DRAW_FRAMES - 1};
+
+std::string shot_at() {
   std::string at;
-  for (int k : frames) at += (at.empty() ? "" : ",") + std::to_string(DRAW_FRAMES_BEFORE + k + 1);
-  child_result r = run_program({VORN_BINARY, std::string(VORN_BUILD_DIR) + "/guest"},
-                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
-                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + at,
-                                "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"},
-                               work.path, 120);
-  std::string log = read_file(home.path + "/VORNRecomp/log.txt");
-  ASSERT_FALSE(r.timed_out) << log;
-  EXPECT_EQ(r.exit_code, 0) << r.output << log;
+  for (int k : k_shot_frames) at += (at.empty() ? "" : ",") + std::to_string(DRAW_FRAMES_BEFORE + k + 1);
+  return at;
+}
+
+// The title's setup reported ok, and the shots of both frames (in `folder` or, when start-up moved the
+// working folder there, in `user`) match the reference within 2/255 on 99.9 % of the pixels, decoded by
+// stb_image and by FFmpeg alike.
+void check_shots(const std::string &log, const std::string &folder, const std::string &user) {
   for (const char *name : {"draw_textures", "draw_program", "draw_window", "draw_frames_presented"})
     EXPECT_NE(log.find(std::string("[guest] ok ") + name + "\n"), std::string::npos) << name << "\n" << log;
-  for (int k : frames) {
+  title_textures textures = decode_textures();
+  for (int k : k_shot_frames) {
     char name[64];
     snprintf(name, sizeof name, "shots/frame_%05d.png", DRAW_FRAMES_BEFORE + k + 1);
     SCOPED_TRACE(name);
-    // Screenshots go to the working folder, which start-up may have moved to the user folder.
-    std::string path = work / name;
-    if (access(path.c_str(), F_OK) != 0) path = home.path + "/VORNRecomp/" + name;
+    std::string path = folder + "/" + name;
+    if (access(path.c_str(), F_OK) != 0) path = user + "/" + name;
     rgba_picture stb = png_stb(path);
     ASSERT_GT(stb.w, 0) << "no screenshot\n" << log;
     rgba_picture ff = png_ffmpeg(path, stb.w, stb.h);
@@ -218,6 +214,39 @@ TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
     double share = share_within(stb, want, 2, &miss);
     EXPECT_GE(share, 0.999) << miss << "\n" << log;
   }
+}
+
+#define NEED_DRAW_PATH() \
+  GTEST_SKIP() << "to be enabled with the draw path: until it lands the clears show but no draw is recorded"
+
+TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  NEED_DRAW_PATH();
+  temp_dir home, saves, work;
+  child_result r = run_program({VORN_BINARY, std::string(VORN_BUILD_DIR) + "/guest"},
+                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
+                                "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"},
+                               work.path, 120);
+  std::string log = read_file(home.path + "/VORNRecomp/log.txt");
+  ASSERT_FALSE(r.timed_out) << log;
+  EXPECT_EQ(r.exit_code, 0) << r.output << log;
+  check_shots(log, work.path, home.path + "/VORNRecomp");
+}
+
+// The headless runner built with the window and the real renderer (guest_runner_window) shows the same
+// picture.
+TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  NEED_DRAW_PATH();
+  temp_dir home, saves, work;
+  child_result r = run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
+                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at()},
+                               work.path, 120);
+  ASSERT_FALSE(r.timed_out) << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  check_shots(r.output, work.path, work.path);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
    pools, a BC1 and an ASTC texture written with WriteTexels, texture and sampler pools, vertex and index
    buffers, a program of a vertex and a fragment shader in console shader words (draw_data.h, made at
    build time by draw_gen), a two-texture window whose textures are the colour targets, and per frame a
-   clear, the bound program, vertex state and textures, a DrawElements and a DrawArrays, and a present.
+   clear, the bound program, vertex state and textures, a DrawElements and a DrawArrays, and a present;
+   the last picture then stays in the window for two seconds.
    The picture is laid down in draw_scene.h; the picture test compares the screenshot of a frame with a
    CPU reference of it. Each setup step is reported through `report`. */
 #include "title.h"
@@ -229,4 +230,6 @@ void draw_cases_run(void (*report)(const char *name, unsigned got, unsigned want
   }
   PROC(void (*)(void *), "nvnQueueFinish")(s_queue);
   report("draw_frames_presented", order, 101);
+  /* The last picture stays in the window for two seconds, so that whoever runs the title sees it. */
+  svc_sleep_thread(DRAW_HOLD_NS);
 }

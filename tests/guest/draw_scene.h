@@ -19,6 +19,8 @@
 /* Frames the title presents with the picture, after the three of the graphics API cases. */
 #define DRAW_FRAMES 4
 #define DRAW_FRAMES_BEFORE 3
+/* How long the title waits after the last picture frame, with the picture in the window. */
+#define DRAW_HOLD_NS 2000000000ll
 
 /* The two quads in window pixels: x0, y0, x1, y1 (x1 and y1 excluded). Quad 0 shows the BC1 texture and
    is drawn with DrawElements (16-bit indices, triangles), quad 1 the ASTC texture with DrawArrays

@@ -64,7 +64,8 @@ TEST(NvnGuest, TheTitlesPictureFramesRecordTheirDrawsAndAlternateTheirTwoTexture
   auto from = std::find(lines.begin(), lines.end(), "finish 4");
   ASSERT_NE(from, lines.end()) << r.output;
   std::vector<std::string> got(from + 1, lines.end());
-  ASSERT_GE(got.size(), 2u + 4 * 5) << r.output;
+  ASSERT_EQ(got.size(), 2u + 4 * 5 + 1) << r.output;
+  EXPECT_EQ(got.back(), "finish 8");
   EXPECT_EQ(got[0], "plugins device");
   EXPECT_EQ(got[1], "plugins textures 2");
   // The vertex buffer's address, then the index buffer 4 KiB above it.
