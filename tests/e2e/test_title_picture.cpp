@@ -249,4 +249,22 @@ TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   check_shots(r.output, work.path, work.path);
 }
 
+// Without game files installed, scripts/run shows the test title, and the picture is complete from its
+// first frames (the title's shaders are built before they are drawn).
+TEST(TitlePicture, ScriptsRunWithoutGameFilesShowsTheTitlesPicture) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "scripts/run opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  if (std::string(VORN_BUILD_DIR) != std::string(VORN_SOURCE_DIR) + "/build")
+    GTEST_SKIP() << "scripts/run runs the build in " << VORN_SOURCE_DIR << "/build, not this one";
+  NEED_DRAW_PATH();
+  temp_dir home, saves;
+  child_result r = run_program({"bash", std::string(VORN_SOURCE_DIR) + "/scripts/run"},
+                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                                "VORN_INFLATE=game", "VORN_SHOT_AT=" + shot_at()},
+                               home.path, 300);
+  ASSERT_FALSE(r.timed_out) << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("run: no game files in " + home.path + "/VORNRecomp/data: running the test title")) << r.output;
+  check_shots(read_file(home.path + "/VORNRecomp/log.txt"), home.path, home.path + "/VORNRecomp");
+}
+
 }  // namespace
