@@ -138,10 +138,10 @@ void *shot_thread(void *arg) {
   }
   free(job->rgba);
   free(job);
-  {
-    std::lock_guard<std::mutex> g(s_jobs_lock);
-    s_jobs--;
-  }
+  // Told under the lock: once a waiter sees the count fall this thread no longer touches the condition,
+  // which the process may then destroy on its way out.
+  std::lock_guard<std::mutex> g(s_jobs_lock);
+  s_jobs--;
   s_jobs_done.notify_all();
   return nullptr;
 }
