@@ -235,17 +235,19 @@ TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
 }
 
 // The headless runner built with the window and the real renderer (guest_runner_window) shows the same
-// picture.
+// picture, with the Vulkan validation layer finding nothing to report.
 TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
   NEED_DRAW_PATH();
   temp_dir home, saves, work;
   child_result r = run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
                                {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
-                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at()},
+                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
+                                "VORN_VK_VALIDATION=1"},
                                work.path, 120);
   ASSERT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(r.has_line("VUID-") || r.has_line("Validation Error")) << r.output;
   check_shots(r.output, work.path, work.path);
 }
 
