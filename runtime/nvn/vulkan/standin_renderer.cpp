@@ -7,8 +7,6 @@
 #include "shell/log.h"
 
 uint64_t g_present_count;          // stand-in until the present stage lands
-float g_preview_box_aspect[4];     // stand-in until the present stage lands
-uint64_t g_preview_box_present[4]; // stand-in until the present stage lands
 uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
 void vk_fsr_init() { log_standin("vk_fsr_init"); }
