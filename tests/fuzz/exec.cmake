@@ -5,4 +5,5 @@ vorn_fuzz(exec
   ARGS -runs=20000 -max_len=4096
   ENV ASAN_OPTIONS=detect_leaks=0
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/exec.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/exec.h
+          ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/copies.h
           ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_records.h)

@@ -12,6 +12,7 @@
 
 #include "nvn/nvn_device.h"
 #include "nvn/nvn_frame.h"
+#include "nvn/vulkan/copies.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/standin_stages.h"
@@ -176,6 +177,34 @@ void report_counter(const rec &r) {
   memcpy(nvn_mem(address), words, 16);
 }
 
+// The texture references of a copy record's payload (copied out: guest memory may change under them);
+// false when the payload is too short to hold `n`.
+bool tex_refs(const rec &r, nvn_tex_ref *refs, uint32_t n) {
+  if (r.payload_len < n * sizeof(nvn_tex_ref)) return false;
+  memcpy(refs, r.payload, n * sizeof(nvn_tex_ref));
+  return true;
+}
+
+void copy_record(const rec &r) {
+  nvn_tex_ref refs[2];
+  switch (r.h.op) {
+    case NVN_OP_COPY_BUFFER_TO_TEXTURE:
+      if (tex_refs(r, refs, 1)) copy_buffer_to_texture(r.h.w[0], refs[0]);
+      break;
+    case NVN_OP_COPY_TEXTURE_TO_BUFFER:
+      if (tex_refs(r, refs, 1)) copy_texture_to_buffer(refs[0], r.h.w[3]);
+      break;
+    case NVN_OP_COPY_TEXTURE_TO_TEXTURE:
+      // Bit 0 of the copy flags asks for filtering.
+      if (tex_refs(r, refs, 2)) copy_texture(refs[0], refs[1], (r.h.w[6] & 1) != 0);
+      break;
+    case NVN_OP_DOWNSAMPLE:
+      if (tex_refs(r, refs, 2)) copy_texture(refs[0], refs[1], true);
+      break;
+    default: break;
+  }
+}
+
 // Runs one record that is not a jump, call or end.
 void exec_record(const rec &r) {
   const uint64_t *w = r.h.w;
@@ -238,6 +267,10 @@ void exec_record(const rec &r) {
     case NVN_OP_CLEAR_TEXTURE: clear_texture(r.payload, r.payload_len, (uint32_t)w[4], (uint32_t)w[6]); break;
     case NVN_OP_CLEAR_BUFFER: clear_buffer(r); break;
     case NVN_OP_COPY_BUFFER_TO_BUFFER: copy_buffer(r); break;
+    case NVN_OP_COPY_BUFFER_TO_TEXTURE:
+    case NVN_OP_COPY_TEXTURE_TO_BUFFER:
+    case NVN_OP_COPY_TEXTURE_TO_TEXTURE:
+    case NVN_OP_DOWNSAMPLE: copy_record(r); break;
     case NVN_OP_UPDATE_UNIFORMS: update_uniforms(r); break;
     case NVN_OP_FENCE_SYNC: fence_sync(r); break;
     case NVN_OP_REPORT_COUNTER: report_counter(r); break;
