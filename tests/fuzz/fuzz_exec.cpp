@@ -48,6 +48,13 @@ void vk_lock() {}
 void vk_unlock() {}
 void vk_end_pass() {}
 void vk_submit_extra(VkSemaphore, VkSemaphore) {}
+// The draw is handed the record's header as the walk copied it: all 80 bytes must be readable.
+void draw(const uint8_t *record, bool) {
+  volatile uint8_t last = record[79];
+  (void)last;
+}
+void draw_snapshots_stale() {}
+void plist_drain_matches() {}
 
 enum : uint32_t { LIST = 0x10000000, HIGH = 0xFFFFF000 };
 

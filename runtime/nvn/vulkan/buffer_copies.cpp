@@ -14,6 +14,7 @@
 #include "nvn/nvn_live.h"
 #include "nvn/nvn_texture.h"
 #include "nvn/vulkan/copies.h"
+#include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
@@ -236,7 +237,7 @@ vk_span stage(const buffer_plan &p, const uint8_t *src) {
 void copy_buffer_to_texture(uint64_t source, const nvn_tex_ref &dst) {
   static int logs;
   static const bool tex_log = getenv("VORN_TEX_LOG") != nullptr;
-  snapshots_stale_all();
+  draw_snapshots_stale();
   nvn_texture *t;
   vk_image *im = open_image(dst, source, &t);
   if (!im) return;

@@ -10,6 +10,7 @@
 
 #include "nvn/nvn_live.h"
 #include "nvn/nvn_texture.h"
+#include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/standin_stages.h"
@@ -119,7 +120,7 @@ void copy_resolve(vk_image *im) {
 }
 
 void copy_texture(const nvn_tex_ref &src, const nvn_tex_ref &dst, bool linear) {
-  snapshots_stale_all();
+  draw_snapshots_stale();
   nvn_texture *st_tex = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, src.texture);
   nvn_texture *dt_tex = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, dst.texture);
   if (!st_tex || !dt_tex) return;

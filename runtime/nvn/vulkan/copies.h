@@ -58,8 +58,6 @@ bool copy_buffer_box(const int32_t region[6], uint32_t width, uint32_t height, u
 uint64_t copy_buffer_span(const copy_box &box, uint32_t bw, uint32_t bh, uint32_t block_bytes, uint64_t row_bytes,
                           uint64_t image_bytes);
 
-// ---- What copies use of the draw stage and the pass dump ----
-// Marks every feedback snapshot of the draw path not fresh (a copy may have written its source).
-void snapshots_stale_all();
+// ---- What copies use of the pass dump ----
 // Nonzero while a frame dump is running (the dump stage owns it).
 extern int g_dump_active;

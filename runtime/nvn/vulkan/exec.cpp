@@ -13,7 +13,9 @@
 #include "nvn/nvn_device.h"
 #include "nvn/nvn_frame.h"
 #include "nvn/vulkan/copies.h"
+#include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/passes.h"
+#include "nvn/vulkan/pipelines.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
@@ -255,6 +257,7 @@ void exec_record(const rec &r) {
     case NVN_OP_SET_POLYGON_OFFSET_CLAMP: memcpy(st.polygon_offset, r.h.f, 12); break;
     case NVN_OP_SET_DEPTH_CLAMP: depth_clamp(r); break;
     case NVN_OP_CLEAR_COLOR:
+      draw_snapshots_stale();
       if (r.payload_len >= 16) {
         uint32_t value[4];
         memcpy(value, r.payload, 16);
@@ -262,9 +265,16 @@ void exec_record(const rec &r) {
       }
       break;
     case NVN_OP_CLEAR_DEPTH_STENCIL:
+      draw_snapshots_stale();
       clear_depth_stencil(w[0] != 0, (w[2] & 0xFF) != 0, (uint32_t)w[1], (uint32_t)w[2], r.h.f[0]);
       break;
-    case NVN_OP_CLEAR_TEXTURE: clear_texture(r.payload, r.payload_len, (uint32_t)w[4], (uint32_t)w[6]); break;
+    case NVN_OP_CLEAR_TEXTURE: {
+      uint64_t texture = 0;
+      take(r, &texture, 8);
+      if (texture) draw_snapshots_stale();
+      clear_texture(r.payload, r.payload_len, (uint32_t)w[4], (uint32_t)w[6]);
+      break;
+    }
     case NVN_OP_CLEAR_BUFFER: clear_buffer(r); break;
     case NVN_OP_COPY_BUFFER_TO_BUFFER: copy_buffer(r); break;
     case NVN_OP_COPY_BUFFER_TO_TEXTURE:
@@ -272,6 +282,8 @@ void exec_record(const rec &r) {
     case NVN_OP_COPY_TEXTURE_TO_TEXTURE:
     case NVN_OP_DOWNSAMPLE: copy_record(r); break;
     case NVN_OP_UPDATE_UNIFORMS: update_uniforms(r); break;
+    case NVN_OP_DRAW_ARRAYS: draw((const uint8_t *)&r.h, false); break;
+    case NVN_OP_DRAW_ELEMENTS: draw((const uint8_t *)&r.h, true); break;
     case NVN_OP_FENCE_SYNC: fence_sync(r); break;
     case NVN_OP_REPORT_COUNTER: report_counter(r); break;
     case NVN_OP_COPY_STRIDES:
@@ -325,6 +337,7 @@ void exec_list(uint64_t addr, int depth) {
 
 void backend_execute(uint64_t list) {
   vk_lock();
+  plist_drain_matches();
   exec_list(list, 0);
   vk_end_pass();
   vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);

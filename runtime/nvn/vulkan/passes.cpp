@@ -127,6 +127,10 @@ static VkFramebuffer framebuffer_for(VkRenderPass rp, const VkImageView *views, 
   return fb;
 }
 
+VkRenderPass vk_render_pass(const VkFormat *formats, uint32_t count, VkFormat depth, uint32_t samples) {
+  return pass_for(formats, count, depth, samples);
+}
+
 bool vk_in_pass() { return g_pass.in_pass; }
 
 void vk_end_pass() {

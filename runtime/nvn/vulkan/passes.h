@@ -42,6 +42,8 @@ void clear_depth_stencil(bool depth, bool stencil, uint32_t stencil_value, uint3
 // targets and scissor 0 back.
 void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, uint32_t kind);
 bool vk_in_pass();
+// The render pass for attachments of these formats (VK_FORMAT_UNDEFINED depth: none), made once and kept.
+VkRenderPass vk_render_pass(const VkFormat *formats, uint32_t count, VkFormat depth, uint32_t samples);
 
 // Scissor 0 of the state mapped into the pass; width 0 when nothing of it is inside.
 VkRect2D scissor_rect();
