@@ -216,12 +216,8 @@ void check_shots(const std::string &log, const std::string &folder, const std::s
   }
 }
 
-#define NEED_DRAW_PATH() \
-  GTEST_SKIP() << "to be enabled with the draw path: until it lands the clears show but no draw is recorded"
-
 TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
-  NEED_DRAW_PATH();
   temp_dir home, saves, work;
   child_result r = run_program({VORN_BINARY, std::string(VORN_BUILD_DIR) + "/guest"},
                                {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
@@ -238,7 +234,6 @@ TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
 // picture, with the Vulkan validation layer finding nothing to report.
 TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
-  NEED_DRAW_PATH();
   temp_dir home, saves, work;
   child_result r = run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
                                {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
@@ -257,7 +252,6 @@ TEST(TitlePicture, ScriptsRunWithoutGameFilesShowsTheTitlesPicture) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "scripts/run opens a real window: needs an X display (scripts/test runs under xvfb-run)";
   if (std::string(VORN_BUILD_DIR) != std::string(VORN_SOURCE_DIR) + "/build")
     GTEST_SKIP() << "scripts/run runs the build in " << VORN_SOURCE_DIR << "/build, not this one";
-  NEED_DRAW_PATH();
   temp_dir home, saves;
   child_result r = run_program({"bash", std::string(VORN_SOURCE_DIR) + "/scripts/run"},
                                {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
