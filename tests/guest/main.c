@@ -134,6 +134,7 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
     report(kernel_cases[i].name, kernel_cases[i].run(), kernel_cases[i].want);
   for (unsigned i = 0; i < ipc_case_count; i++) report(ipc_cases[i].name, ipc_cases[i].run(), ipc_cases[i].want);
   nvn_cases_run(report);
+  draw_cases_run(report);
   movie_cases(report);
   fs_run_cases(report);
   report("all_cases", (unsigned)failures, 0);

@@ -35,6 +35,27 @@ void fake_execute(uint64_t handle) {
       ops += t;
     }
     if (r.op == NVN_OP_DRAW_ELEMENTS) ops += "[" + std::to_string(r.w[3]) + "]";
+    if (r.op == NVN_OP_DRAW_ARRAYS) {
+      char t[48];
+      snprintf(t, sizeof t, "[mode %llu:%llu+%llu]", (unsigned long long)r.w[0], (unsigned long long)r.w[1],
+               (unsigned long long)r.w[2]);
+      ops += t;
+    }
+    if (r.op == NVN_OP_CLEAR_COLOR && r.payload.size() >= 16) {
+      float c[4];
+      memcpy(c, r.payload.data(), 16);
+      char t[80];
+      snprintf(t, sizeof t, "[%g,%g,%g,%g]", c[0] * 255, c[1] * 255, c[2] * 255, c[3] * 255);
+      ops += t;
+    }
+    if (r.op == NVN_OP_BIND_TEXTURES && r.payload.size() >= 8) {
+      uint64_t handle;
+      memcpy(&handle, r.payload.data(), 8);
+      char t[48];
+      snprintf(t, sizeof t, "[stage %llu:%llu %#llx]", (unsigned long long)r.w[0], (unsigned long long)r.w[1],
+               (unsigned long long)handle);
+      ops += t;
+    }
     if (r.op == NVN_OP_FENCE_SYNC) nvn_sync_set_seq((uint32_t)r.w[0], s_seq + 1);
   }
   s_seq++;

@@ -2,6 +2,8 @@
 // thread on the test title. Usage: guest_runner GAME, the game folder as vornrecomp takes it (the one
 // holding exefs/), or its exefs folder itself. The process ends with the guest's exit (ExitProcess gives 0)
 // or a fatal stop; the main thread only waits.
+// Built with VORN_RUNNER_WINDOW (guest_runner_window) it opens the window and starts the real renderer
+// first, and its main thread runs the host main loop, which serves the renderer's main-thread calls.
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -16,12 +18,20 @@
 #include "shell/log.h"
 #include "shell/plat.h"
 #include "shell/startup.h"
+#ifdef VORN_RUNNER_WINDOW
+#include "nvn/vulkan/renderer.h"
+#include "shell/ui.h"
+#endif
 
 void dispatch_init();
 
 static const char k_usage[] =
     "usage: guest_runner GAME\n"
+#ifdef VORN_RUNNER_WINDOW
+    "Runs a game's modules in a window with the renderer, every guest function in the interpreter.\n"
+#else
     "Runs a game's modules headless, every guest function in the interpreter.\n"
+#endif
     "  GAME  the game folder, the one holding exefs/ and romfs/ (as vornrecomp takes it),\n"
     "        or that exefs folder itself (the folder holding main and sdk)\n";
 
@@ -65,6 +75,10 @@ int main(int argc, char **argv) {
     game_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : game_dir.substr(0, slash);
   }
   g_game_dir = strdup(game_dir.c_str());
+#ifdef VORN_RUNNER_WINDOW
+  ui_init();
+  backend_init();
+#endif
   loader_load(exefs);
   kernel_init();
   dispatch_init();  // with no generated code: every guest function runs in the interpreter
@@ -74,5 +88,9 @@ int main(int argc, char **argv) {
   char npdm[sizeof exefs + 16];
   snprintf(npdm, sizeof npdm, "%s/main.npdm", exefs);
   startup_start_guest(npdm);
+#ifdef VORN_RUNNER_WINDOW
+  ui_run();
+#else
   for (;;) pause();
+#endif
 }

@@ -49,6 +49,8 @@ extern const struct guest_case ipc_cases[];
 extern const unsigned ipc_case_count;
 /* The graphics API cases (nvn_cases.c), reported through main's report. */
 void nvn_cases_run(void (*report)(const char *name, unsigned got, unsigned want));
+/* The picture the title draws through the graphics API (draw_cases.c), reported through main's report. */
+void draw_cases_run(void (*report)(const char *name, unsigned got, unsigned want));
 /* The movie cases (movie_cases.c), reported through main's table. */
 void movie_cases(void (*report)(const char *name, unsigned got, unsigned want));
 /* A request and its reply as the IPC cases build and read them; the other cases' files send theirs the

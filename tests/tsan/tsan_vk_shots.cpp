@@ -1,10 +1,12 @@
 // Screenshot requests written on other threads (keys, the debug channel, plugins) while the presenting
-// thread takes them each frame: every path taken must be one of the requested ones, whole.
+// thread takes them each frame: every path taken must be one of the requested ones, whole. Then shots
+// written on their own threads while others wait for them.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "nvn/vulkan/shots.h"
@@ -40,6 +42,31 @@ int main() {
     }
   }
   for (std::thread &w : writers) w.join();
+  // Screenshots started on two threads while a third waits for them, as the exit path does: once the
+  // wait returns every one is written.
+  mkdir("shots", 0755);
+  std::thread starters[2], waiter([] { shots_wait_written(60000000000ull); });
+  for (int t = 0; t < 2; t++)
+    starters[t] = std::thread([t] {
+      static uint8_t px[64 * 64 * 4];
+      for (int k = 0; k < 4; k++) {
+        char path[64];
+        snprintf(path, sizeof path, "shots/t%d_%d.png", t, k);
+        shot_start(path, px, 64, 64, k & 1);
+      }
+    });
+  for (std::thread &t : starters) t.join();
+  shots_wait_written(60000000000ull);
+  waiter.join();
+  for (int t = 0; t < 2; t++)
+    for (int k = 0; k < 4; k++) {
+      char path[64];
+      snprintf(path, sizeof path, "shots/t%d_%d.png", t, k);
+      if (unlink(path) != 0) {
+        fprintf(stderr, "not written when the wait returned: %s\n", path);
+        bad++;
+      }
+    }
   rmdir("shots");
   chdir("/");
   rmdir(dir);

@@ -108,3 +108,26 @@ TEST(VkShots, AnUnwritableFolderIsReportedAndLeavesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exit path waits for the shots still being encoded, so that the shot of one of the last frames
+// before the program ends is written; with none in flight the wait returns at once.
+TEST(VkShots, AShotStillBeingWrittenIsWaitedForAtExit) {
+  temp_dir dir;
+  child_result r = run_child([&] {
+    if (chdir(dir.path.c_str()) != 0 || mkdir("shots", 0755) != 0) return 99;
+    shots_wait_written(0);
+    std::vector<uint8_t> px(1920 * 1080 * 4);
+    for (size_t k = 0; k < px.size(); k++) px[k] = (uint8_t)(k * 7 + k / 4093);  // slow to compress
+    shot_start("shots/last.png", px.data(), 1920, 1080, false);
+    shots_wait_written(30000000000ull);
+    struct stat sb;
+    CHILD_CHECK(stat("shots/last.png", &sb) == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[vk] saved shots/last.png (1920x1080)")) << r.output;
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 
 #include "core/exit.h"
 #include "nvn/vulkan/device_choice.h"
+#include "nvn/vulkan/shots.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/config.h"
@@ -554,6 +555,8 @@ static void exit_handler() {
     vkDeviceWaitIdle(g_vk.dev);
     if (!g_vk.portability) save_pipeline_cache();
   }
+  // A screenshot of one of the last frames may still be encoding on its own thread.
+  shots_wait_written(10000000000ull);
   engine_modules_shutdown();
   fflush(stdout);
   fflush(stderr);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -104,6 +106,11 @@ bool vk_save_png(const char *path, const uint8_t *rgba, uint32_t width, uint32_t
   return true;
 }
 
+// Screenshots started and not yet written, for the exit path.
+static std::mutex s_jobs_lock;
+static std::condition_variable s_jobs_done;
+static int s_jobs;
+
 namespace {
 struct shot_job {
   char path[300];
@@ -131,6 +138,11 @@ void *shot_thread(void *arg) {
   }
   free(job->rgba);
   free(job);
+  // Told under the lock: once a waiter sees the count fall this thread no longer touches the condition,
+  // which the process may then destroy on its way out.
+  std::lock_guard<std::mutex> g(s_jobs_lock);
+  s_jobs--;
+  s_jobs_done.notify_all();
   return nullptr;
 }
 }  // namespace
@@ -147,6 +159,10 @@ void shot_start(const char *path, const uint8_t *pixels, uint32_t width, uint32_
   job->swap_rb = swap_rb;
   job->rgba = (uint8_t *)malloc((size_t)width * height * 4);
   if (job->rgba) memcpy(job->rgba, pixels, (size_t)width * height * 4);
+  {
+    std::lock_guard<std::mutex> g(s_jobs_lock);
+    s_jobs++;
+  }
   pthread_t t;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -154,4 +170,9 @@ void shot_start(const char *path, const uint8_t *pixels, uint32_t width, uint32_
   bool started = job->rgba && pthread_create(&t, &attr, shot_thread, job) == 0;
   pthread_attr_destroy(&attr);
   if (!started) shot_thread(job);
+}
+
+void shots_wait_written(uint64_t max_ns) {
+  std::unique_lock<std::mutex> g(s_jobs_lock);
+  s_jobs_done.wait_for(g, std::chrono::nanoseconds(max_ns), [] { return s_jobs == 0; });
 }

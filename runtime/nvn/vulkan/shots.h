@@ -16,5 +16,8 @@ bool vk_request_burst(const char *name, int count);
 bool shot_decide(uint64_t frame, char *path, size_t size);
 // Saves the read-back pixels (4 bytes a pixel, red and blue swapped when `swap_rb`) on a thread of its own.
 void shot_start(const char *path, const uint8_t *pixels, uint32_t width, uint32_t height, bool swap_rb);
+// Waits until every screenshot started so far is written, at most `max_ns`: the exit path calls it so
+// that the shot of one of the last frames is not lost when the process ends right after it.
+void shots_wait_written(uint64_t max_ns);
 // Writes RGBA8 pixels as a PNG through a temporary file, so that a failed write leaves no partial file.
 bool vk_save_png(const char *path, const uint8_t *rgba, uint32_t width, uint32_t height);

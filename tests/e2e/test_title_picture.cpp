@@ -1,0 +1,266 @@
+// The test title's picture end to end: vornrecomp runs the title (every guest function in the
+// interpreter), the title draws two textured quads through the graphics API and presents them, and the
+// screenshot of a frame must match a picture computed on the CPU from the same inputs: the texels as
+// FFmpeg's BC1 decoder and libastcenc decode the title's own texture bytes, the quads' geometry, the
+// fragment program's maths, and the present's letterbox (linear filtering) into the window.
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "guest/draw_scene.h"
+#include "draw_data.h"
+#include "nvn/texdec_astcenc.h"
+#include "nvn/texdec_ffmpeg.h"
+#include "support/child.h"
+
+namespace {
+
+struct rgba_picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;  // row by row, 4 bytes a pixel
+  const uint8_t *at(int x, int y) const { return &px[((size_t)y * w + x) * 4]; }
+  uint8_t *at(int x, int y) { return &px[((size_t)y * w + x) * 4]; }
+};
+
+// The two textures as the console samples them, row 0 first (texture coordinate t = 0).
+struct title_textures {
+  rgba_picture tex[2];
+};
+
+title_textures decode_textures() {
+  title_textures t;
+  for (rgba_picture &p : t.tex) {
+    p.w = p.h = DRAW_TEX;
+    p.px.assign(DRAW_TEX * DRAW_TEX * 4, 0);
+  }
+  ffmpeg_oracle::dds_decoder dds;
+  const AVFrame *f = dds.decode(
+      ffmpeg_oracle::dds_file("DXT1", DRAW_TEX, DRAW_TEX, std::vector<uint8_t>(draw_bc1, draw_bc1 + sizeof draw_bc1)));
+  if (!f || f->format != AV_PIX_FMT_RGBA) throw std::runtime_error("FFmpeg does not decode the BC1 texture");
+  for (int y = 0; y < DRAW_TEX; y++) memcpy(t.tex[0].at(0, y), f->data[0] + y * f->linesize[0], DRAW_TEX * 4);
+  astcenc_oracle::codec astc(false, 4, 4, 60.0f);
+  if (!astc.decode(std::vector<uint8_t>(draw_astc, draw_astc + sizeof draw_astc), DRAW_TEX, DRAW_TEX,
+                   t.tex[1].px.data()))
+    throw std::runtime_error("libastcenc does not decode the ASTC texture");
+  return t;
+}
+
+// The colour target after frame k, in window rows (row 0 is the bottom of the picture, the console's
+// default window origin): the clear colour, then each quad's texel (nearest, one texel per 2 x 2 pixels)
+// through c * scale + bias, alpha 1.
+rgba_picture target_picture(const title_textures &t, int k) {
+  rgba_picture rt;
+  rt.w = DRAW_W;
+  rt.h = DRAW_H;
+  rt.px.resize(DRAW_W * DRAW_H * 4);
+  for (int y = 0; y < DRAW_H; y++)
+    for (int x = 0; x < DRAW_W; x++) {
+      uint8_t *p = rt.at(x, y);
+      p[0] = DRAW_CLEAR_R(k), p[1] = DRAW_CLEAR_G(k), p[2] = DRAW_CLEAR_B(k), p[3] = 255;
+    }
+  const int quads[2][2] = {{DRAW_QUAD0_X0, DRAW_QUAD0_Y0}, {DRAW_QUAD1_X0, DRAW_QUAD1_Y0}};
+  for (int q = 0; q < 2; q++)
+    for (int y = quads[q][1]; y < quads[q][1] + DRAW_QUAD_SIZE; y++)
+      for (int x = quads[q][0]; x < quads[q][0] + DRAW_QUAD_SIZE; x++) {
+        double u = (x + 0.5 - quads[q][0]) / DRAW_QUAD_SIZE, v = (y + 0.5 - quads[q][1]) / DRAW_QUAD_SIZE;
+        const uint8_t *texel = t.tex[q].at((int)(u * DRAW_TEX), (int)(v * DRAW_TEX));
+        uint8_t *p = rt.at(x, y);
+        for (int c = 0; c < 3; c++) p[c] = (uint8_t)std::lround((texel[c] / 255.0 * DRAW_SCALE + DRAW_BIAS) * 255.0);
+        p[3] = 255;
+      }
+  return rt;
+}
+
+// The window picture: the target letterboxed into a W x H window (scaled by the smaller ratio and
+// centred, black around it), sampled with linear filtering clamped at the edges; window row 0 is the top,
+// which shows the target's last row.
+rgba_picture window_picture(const rgba_picture &rt, int W, int H) {
+  rgba_picture out;
+  out.w = W;
+  out.h = H;
+  out.px.assign((size_t)W * H * 4, 0);
+  double s = std::min((double)W / rt.w, (double)H / rt.h);
+  double bw = s * rt.w, bh = s * rt.h, bx = (W - bw) / 2, by = (H - bh) / 2;
+  auto texel = [&](int x, int y, int c) {
+    return (double)rt.at(std::clamp(x, 0, rt.w - 1), std::clamp(y, 0, rt.h - 1))[c];
+  };
+  for (int Y = 0; Y < H; Y++)
+    for (int X = 0; X < W; X++) {
+      uint8_t *p = out.at(X, Y);
+      p[3] = 255;
+      double cx = X + 0.5, cy = Y + 0.5;
+      if (cx < bx || cx >= bx + bw || cy < by || cy >= by + bh) continue;
+      double tx = (cx - bx) / bw * rt.w - 0.5, ty = (1.0 - (cy - by) / bh) * rt.h - 0.5;
+      int x0 = (int)std::floor(tx), y0 = (int)std::floor(ty);
+      double fx = tx - x0, fy = ty - y0;
+      for (int c = 0; c < 3; c++) {
+        double top = texel(x0, y0, c) * (1 - fx) + texel(x0 + 1, y0, c) * fx;
+        double bottom = texel(x0, y0 + 1, c) * (1 - fx) + texel(x0 + 1, y0 + 1, c) * fx;
+        p[c] = (uint8_t)std::lround(top * (1 - fy) + bottom * fy);
+      }
+    }
+  return out;
+}
+
+// Share of pixels whose every colour channel is within `tolerance` of the reference.
+double share_within(const rgba_picture &got, const rgba_picture &want, int tolerance, std::string *first_miss) {
+  size_t good = 0, n = (size_t)want.w * want.h;
+  for (int y = 0; y < want.h; y++)
+    for (int x = 0; x < want.w; x++) {
+      const uint8_t *a = got.at(x, y), *b = want.at(x, y);
+      bool ok = true;
+      for (int c = 0; c < 3; c++) ok = ok && std::abs(a[c] - b[c]) <= tolerance;
+      if (ok) {
+        good++;
+      } else if (first_miss->empty()) {
+        char t[160];
+        snprintf(t, sizeof t, "first differing pixel (%d, %d): %u %u %u, want %u %u %u", x, y, a[0], a[1], a[2], b[0],
+                 b[1], b[2]);
+        *first_miss = t;
+      }
+    }
+  return (double)good / n;
+}
+
+rgba_picture png_stb(const std::string &path) {
+  rgba_picture p;
+  int n = 0;
+  uint8_t *d = stbi_load(path.c_str(), &p.w, &p.h, &n, 4);
+  if (d) p.px.assign(d, d + (size_t)p.w * p.h * 4);
+  stbi_image_free(d);
+  return p;
+}
+
+rgba_picture png_ffmpeg(const std::string &path, int w, int h) {
+  child_result r = run_program({"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+  rgba_picture p;
+  if (r.exit_code != 0 || r.output.size() != (size_t)w * h * 4) return p;
+  p.w = w;
+  p.h = h;
+  p.px.assign(r.output.begin(), r.output.end());
+  return p;
+}
+
+// A few pixels worked out by hand: the clear colour, the fragment maths on a texel, the rows the
+// window origin turns over, the letterbox's bars and its filtering between two target pixels.
+TEST(TitlePicture, TheReferenceAgreesWithPixelsWorkedOutByHand) {
+  title_textures t;
+  for (rgba_picture &p : t.tex) {
+    p.w = p.h = DRAW_TEX;
+    p.px.assign(DRAW_TEX * DRAW_TEX * 4, 0);
+  }
+  t.tex[0].at(0, 0)[0] = 255;                // bottom left texel of quad 0: red
+  t.tex[1].at(DRAW_TEX - 1, DRAW_TEX - 1)[2] = 100;  // top right texel of quad 1: blue 100
+  rgba_picture rt = target_picture(t, 1);
+  EXPECT_EQ(std::vector<uint8_t>(rt.at(0, 0), rt.at(0, 0) + 4), (std::vector<uint8_t>{56, 76, 170, 255}));
+  // 255 * 0.75 + 0.125 * 255 = 223.125 -> 223; a zero channel gives 0.125 * 255 = 31.875 -> 32.
+  for (int dx = 0; dx < 2; dx++)
+    for (int dy = 0; dy < 2; dy++)
+      EXPECT_EQ(std::vector<uint8_t>(rt.at(24 + dx, 26 + dy), rt.at(24 + dx, 26 + dy) + 3),
+                (std::vector<uint8_t>{223, 32, 32}));
+  EXPECT_EQ(rt.at(26, 26)[0], 32);  // the next texel
+  // 100 * 0.75 + 31.875 = 106.875 -> 107, at the quad's last pixel.
+  EXPECT_EQ(rt.at(168 + 127, 26 + 127)[2], 107);
+  EXPECT_EQ(rt.at(168 + 128, 26 + 127)[2], DRAW_CLEAR_B(1));
+
+  // 640 x 480: scale 2, bars of 60 rows above and below. Window row 60 + 2j + 1 lies between target
+  // rows: pixel centre 61.5 -> target y (1 - 1.5 / 360) * 180 - 0.5 = 178.75.
+  rgba_picture win = window_picture(rt, 640, 480);
+  EXPECT_EQ(std::vector<uint8_t>(win.at(5, 59), win.at(5, 59) + 4), (std::vector<uint8_t>{0, 0, 0, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(win.at(5, 420), win.at(5, 420) + 4), (std::vector<uint8_t>{0, 0, 0, 255}));
+  EXPECT_EQ(win.at(5, 60)[0], 56);
+  // Quad 0's red texel is at the bottom: target rows 26-27, columns 24-25, i.e. window columns 48-51 and
+  // rows 60 + (180 - 28) * 2 = 364 to 367. Column 48's centre is target x 23.75: a quarter of the clear
+  // colour's red (56) and three quarters of 223.
+  EXPECT_EQ(win.at(49, 365)[0], 223);
+  EXPECT_EQ(win.at(48, 365)[0], (uint8_t)std::lround(0.25 * 56 + 0.75 * 223));
+}
+
+// The second and the last picture frame; frames count every present, the graphics API cases' first.
+const int k_shot_frames[2] = {1, DRAW_FRAMES - 1};
+
+std::string shot_at() {
+  std::string at;
+  for (int k : k_shot_frames) at += (at.empty() ? "" : ",") + std::to_string(DRAW_FRAMES_BEFORE + k + 1);
+  return at;
+}
+
+// The title's setup reported ok, and the shots of both frames (in `folder` or, when start-up moved the
+// working folder there, in `user`) match the reference within 2/255 on 99.9 % of the pixels, decoded by
+// stb_image and by FFmpeg alike.
+void check_shots(const std::string &log, const std::string &folder, const std::string &user) {
+  for (const char *name : {"draw_textures", "draw_program", "draw_window", "draw_frames_presented"})
+    EXPECT_NE(log.find(std::string("[guest] ok ") + name + "\n"), std::string::npos) << name << "\n" << log;
+  title_textures textures = decode_textures();
+  for (int k : k_shot_frames) {
+    char name[64];
+    snprintf(name, sizeof name, "shots/frame_%05d.png", DRAW_FRAMES_BEFORE + k + 1);
+    SCOPED_TRACE(name);
+    std::string path = folder + "/" + name;
+    if (access(path.c_str(), F_OK) != 0) path = user + "/" + name;
+    rgba_picture stb = png_stb(path);
+    ASSERT_GT(stb.w, 0) << "no screenshot\n" << log;
+    rgba_picture ff = png_ffmpeg(path, stb.w, stb.h);
+    ASSERT_EQ(ff.px, stb.px) << "stb_image and FFmpeg decode the PNG differently";
+    rgba_picture want = window_picture(target_picture(textures, k), stb.w, stb.h);
+    std::string miss;
+    double share = share_within(stb, want, 2, &miss);
+    EXPECT_GE(share, 0.999) << miss << "\n" << log;
+  }
+}
+
+TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  temp_dir home, saves, work;
+  child_result r = run_program({VORN_BINARY, std::string(VORN_BUILD_DIR) + "/guest"},
+                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
+                                "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"},
+                               work.path, 120);
+  std::string log = read_file(home.path + "/VORNRecomp/log.txt");
+  ASSERT_FALSE(r.timed_out) << log;
+  EXPECT_EQ(r.exit_code, 0) << r.output << log;
+  check_shots(log, work.path, home.path + "/VORNRecomp");
+}
+
+// The headless runner built with the window and the real renderer (guest_runner_window) shows the same
+// picture, with the Vulkan validation layer finding nothing to report.
+TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  temp_dir home, saves, work;
+  child_result r = run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
+                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
+                                "VORN_VK_VALIDATION=1"},
+                               work.path, 120);
+  ASSERT_FALSE(r.timed_out) << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(r.has_line("VUID-") || r.has_line("Validation Error")) << r.output;
+  check_shots(r.output, work.path, work.path);
+}
+
+// Without game files installed, scripts/run shows the test title, and the picture is complete from its
+// first frames (the title's shaders are built before they are drawn).
+TEST(TitlePicture, ScriptsRunWithoutGameFilesShowsTheTitlesPicture) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "scripts/run opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  if (std::string(VORN_BUILD_DIR) != std::string(VORN_SOURCE_DIR) + "/build")
+    GTEST_SKIP() << "scripts/run runs the build in " << VORN_SOURCE_DIR << "/build, not this one";
+  temp_dir home, saves;
+  child_result r = run_program({"bash", std::string(VORN_SOURCE_DIR) + "/scripts/run"},
+                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                                "VORN_INFLATE=game", "VORN_SHOT_AT=" + shot_at()},
+                               home.path, 300);
+  ASSERT_FALSE(r.timed_out) << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("run: no game files in " + home.path + "/VORNRecomp/data: running the test title")) << r.output;
+  check_shots(read_file(home.path + "/VORNRecomp/log.txt"), home.path, home.path + "/VORNRecomp");
+}
+
+}  // namespace

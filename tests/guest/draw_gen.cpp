@@ -1,0 +1,161 @@
+// Build-time generator of the test title's picture data: the vertex and fragment programs as console
+// shader words (made by the translator tests' assembler, with the 48-byte code header and the program
+// header the graphics API reads), and a BC1 and an ASTC 4x4 texture compressed from two small generated
+// pictures with stb_dxt and libastcenc. Writes one C header the title includes and the picture test
+// reads back, so both see the same bytes. Usage: draw_gen OUTPUT.h
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <stb/stb_dxt.h>
+extern "C" {  // Debian's libastcenc exports C names, its header does not say so
+#include <astcenc.h>
+}
+
+#include "guest/draw_scene.h"
+#include "nvn/maxwell_asm.h"
+
+namespace {
+
+uint32_t fbits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return u;
+}
+
+// Program words behind the 128-byte header: bytes 0-47 are the code header (its magic first), the
+// program header follows with the shader kind in bits 10-13 of its first word (1 vertex, 5 fragment).
+std::vector<uint8_t> with_header(const mxa_program &p, uint32_t kind) {
+  std::vector<uint8_t> code = p.bytes();
+  const uint32_t magic = 0x12345678u, sph0 = kind << 10;
+  memcpy(&code[0], &magic, 4);
+  memcpy(&code[48], &sph0, 4);
+  return code;
+}
+
+// gl_Position = (a0.x, a0.y, 0, 1); v0 = (a1.x, a1.y, 0, 1).
+std::vector<uint8_t> vertex_program() {
+  mxa_program p;
+  p.stage = 0;
+  p.op("ALD", {{"rd", 0}, {"attr", 0x80}, {"count", 1}});
+  p.op("ALD", {{"rd", 4}, {"attr", 0x90}, {"count", 1}});
+  p.op("MOV32I", {{"rd", 2}, {"imm32", 0}});
+  p.op("MOV32I", {{"rd", 3}, {"imm32", fbits(1.0f)}});
+  p.op("MOV32I", {{"rd", 6}, {"imm32", 0}});
+  p.op("MOV32I", {{"rd", 7}, {"imm32", fbits(1.0f)}});
+  p.op("AST", {{"rd", 0}, {"attr", 0x70}, {"count", 3}});
+  p.op("AST", {{"rd", 4}, {"attr", 0x80}, {"count", 3}});
+  return with_header(p, 1);
+}
+
+// c0 = (texel.rgb * scale + bias, 1): the texture coordinates from v0, the texel from texture binding 0
+// at level zero.
+std::vector<uint8_t> fragment_program() {
+  mxa_program p;
+  p.stage = 1;
+  p.output_map = 0xF;
+  p.op("IPA", {{"rd", 4}, {"attr", 0x80}});
+  p.op("IPA", {{"rd", 5}, {"attr", 0x84}});
+  p.op("TEXS", {{"rd", 0}, {"ra", 4}, {"rb", 5}, {"rd2", 2}, {"handle", DRAW_HANDLE_INDEX}, {"info", 2}, {"sel", 4}});
+  for (int c = 0; c < 3; c++) {
+    p.op("FMUL32I", {{"rd", c}, {"ra", c}, {"imm32", fbits(DRAW_SCALE)}});
+    p.op("FADD32I", {{"rd", c}, {"ra", c}, {"imm32", fbits(DRAW_BIAS)}});
+  }
+  p.op("MOV32I", {{"rd", 3}, {"imm32", fbits(1.0f)}});
+  return with_header(p, 5);
+}
+
+// Two pictures with detail inside every 4x4 block (no block is one flat colour, so the BC1 blocks all
+// use their four-colour mode): a diagonal gradient with rings for BC1, stripes over a gradient for ASTC.
+std::vector<uint8_t> picture(int which) {
+  std::vector<uint8_t> px(DRAW_TEX * DRAW_TEX * 4);
+  for (int y = 0; y < DRAW_TEX; y++)
+    for (int x = 0; x < DRAW_TEX; x++) {
+      uint8_t *p = &px[(y * DRAW_TEX + x) * 4];
+      int d2 = (x - 32) * (x - 32) + (y - 32) * (y - 32);
+      if (which == 0) {
+        p[0] = (uint8_t)(x * 4);
+        p[1] = (uint8_t)(255 - y * 4);
+        p[2] = (uint8_t)((d2 / 8) & 64 ? 230 : 40 + x + y);
+      } else {
+        p[0] = (uint8_t)((x / 8 + y / 8) & 1 ? 220 - y * 2 : 30 + y * 2);
+        p[1] = (uint8_t)(x * 3 + y);
+        p[2] = (uint8_t)(((x + 2 * y) & 15) * 16);
+      }
+      p[3] = 255;
+    }
+  return px;
+}
+
+std::vector<uint8_t> bc1(const std::vector<uint8_t> &px) {
+  std::vector<uint8_t> out(DRAW_BC1_BYTES);
+  const int blocks = DRAW_TEX / 4;
+  for (int by = 0; by < blocks; by++)
+    for (int bx = 0; bx < blocks; bx++) {
+      uint8_t src[64];
+      for (int y = 0; y < 4; y++) memcpy(&src[y * 16], &px[((by * 4 + y) * DRAW_TEX + bx * 4) * 4], 16);
+      stb_compress_dxt_block(&out[(by * blocks + bx) * 8], src, 0, STB_DXT_HIGHQUAL);
+    }
+  return out;
+}
+
+bool astc(std::vector<uint8_t> px, std::vector<uint8_t> *out) {
+  astcenc_config cfg{};
+  astcenc_context *ctx = nullptr;
+  if (astcenc_config_init(ASTCENC_PRF_LDR, 4, 4, 1, ASTCENC_PRE_MEDIUM, 0, &cfg) != ASTCENC_SUCCESS ||
+      astcenc_context_alloc(&cfg, 1, &ctx) != ASTCENC_SUCCESS)
+    return false;
+  void *slice = px.data();
+  astcenc_image img{DRAW_TEX, DRAW_TEX, 1, ASTCENC_TYPE_U8, &slice};
+  const astcenc_swizzle swz{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+  out->assign(DRAW_ASTC_BYTES, 0);
+  bool ok = astcenc_compress_image(ctx, &img, &swz, out->data(), out->size(), 0) == ASTCENC_SUCCESS;
+  astcenc_context_free(ctx);
+  return ok;
+}
+
+void array(std::string &text, const char *name, const std::vector<uint8_t> &bytes) {
+  text += "static const unsigned char " + std::string(name) + "[" + std::to_string(bytes.size()) +
+          "] __attribute__((aligned(256))) = {";
+  for (size_t k = 0; k < bytes.size(); k++) {
+    if (k % 16 == 0) text += "\n ";
+    text += " " + std::to_string(bytes[k]) + ",";
+  }
+  text += "\n};\n";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+    puts("usage: draw_gen OUTPUT.h\nWrites the test title's shader programs and compressed textures as a C header.");
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    fprintf(stderr, "draw_gen: expected one output file (see --help)\n");
+    return 1;
+  }
+  std::vector<uint8_t> astc_blocks;
+  if (!astc(picture(1), &astc_blocks)) {
+    fprintf(stderr, "draw_gen: the ASTC encoder failed\n");
+    return 1;
+  }
+  std::string text = "/* Generated by draw_gen: the test title's programs and textures. */\n";
+  array(text, "draw_vs", vertex_program());
+  array(text, "draw_fs", fragment_program());
+  array(text, "draw_bc1", bc1(picture(0)));
+  array(text, "draw_astc", astc_blocks);
+  // Written beside the output and renamed over it, so a failed run never leaves half a header.
+  std::string tmp = std::string(argv[1]) + ".tmp";
+  FILE *f = fopen(tmp.c_str(), "wb");
+  bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f && fclose(f) != 0) ok = false;
+  if (!ok || rename(tmp.c_str(), argv[1]) != 0) {
+    remove(tmp.c_str());
+    fprintf(stderr, "draw_gen: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
