@@ -43,6 +43,7 @@ bool vk_exiting() { return false; }
 void vk_lock() { s_lock.lock(); }
 void vk_unlock() { s_lock.unlock(); }
 void vk_end_pass() {}
+void gp_submission(int, VkCommandBuffer) {}  // no profile runs here
 void vk_collect_dead() {}
 
 static bool make_device(bool fences) {

@@ -132,17 +132,27 @@ TEST(VkDepth, DepthStencilClearsTouchOnlyTheNamedAspects) {
     l.clear_ds(1, 0x33, 0, 0.0f);  // depth only
     l.scissor(16, 4, 8, 20);
     l.clear_ds(0, 0x33, 0xFF, 0.0f);  // stencil only
-    l.scissor(0, 0, 4, 4);
-    l.clear_ds(1, 0x77, 0x0F, 0.0f);  // stencil under a partial mask is not cleared as an attachment
+    l.scissor(26, 26, 4, 4);
+    l.clear_ds(1, 0x77, 0x0F, 0.0f);  // stencil under a partial mask: drawn, only the mask's bits change
     l.run();
     vk_rt rt;
     CHILD_CHECK(rt_image_existing(ds, &rt));
     bool d24 = rt.format == VK_FORMAT_D24_UNORM_S8_UINT;
     CHILD_CHECK(d24 || rt.format == VK_FORMAT_D32_SFLOAT_S8_UINT);
     uint32_t one = d24 ? 0xFFFFFFu : bits(1.0f), mask = d24 ? 0xFFFFFFu : ~0u;
-    const int depth_rect[4] = {2, 3, 10, 9}, stencil_rect[4] = {16, 4, 8, 20};
-    CHILD_CHECK(texels_are(read_aspect(ds, VK_IMAGE_ASPECT_DEPTH_BIT, 4), depth_rect, 0, one, 4, mask));
-    CHILD_CHECK(texels_are(read_aspect(ds, VK_IMAGE_ASPECT_STENCIL_BIT, 1), stencil_rect, 0x33, 0x5A, 1));
+    const int depth_rect[4] = {2, 3, 10, 9}, stencil_rect[4] = {16, 4, 8, 20}, masked_rect[4] = {26, 26, 4, 4};
+    std::vector<uint8_t> depth = read_aspect(ds, VK_IMAGE_ASPECT_DEPTH_BIT, 4);
+    std::vector<uint8_t> stencil = read_aspect(ds, VK_IMAGE_ASPECT_STENCIL_BIT, 1);
+    CHILD_CHECK(depth.size() == SIZE * SIZE * 4 && stencil.size() == SIZE * SIZE);
+    for (int y = 0; y < (int)SIZE; y++)
+      for (int x = 0; x < (int)SIZE; x++) {
+        uint32_t d;
+        memcpy(&d, &depth[(y * SIZE + x) * 4], 4);
+        bool zero = in_rect(x, y, depth_rect) || in_rect(x, y, masked_rect);
+        CHILD_CHECK((d & mask) == (zero ? 0 : one));
+        uint8_t want = in_rect(x, y, stencil_rect) ? 0x33 : in_rect(x, y, masked_rect) ? 0x57 : 0x5A;
+        CHILD_CHECK(stencil[y * SIZE + x] == want);
+      }
     return 0;
   });
 }

@@ -42,7 +42,14 @@ struct draw_info {
 inline int32_t ui_bottom = -1;
 inline float ui_bottom_m[16];
 
+// Draws recorded (replacements included), counted by the draw path.
+extern uint64_t stat_draws;
+
 // ---- The game's draw rules ----
+// Models-pass runs: the present count the counters belong to, runs counted this frame, runs of the
+// previous frame (0 when it had none or was not the one before).
+extern uint64_t mr_frame;
+extern uint32_t mr_runs, mr_runs_last;
 // Present count of the last frame in which the game's FXAA pass was drawn.
 extern uint64_t aa_pass_frame;
 // Replaces the game's FXAA pass when FXAA is off or the built-in one is asked for; true: the draw is done.

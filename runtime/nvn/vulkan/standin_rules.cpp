@@ -2,6 +2,8 @@
 #include "nvn/vulkan/draw.h"
 
 uint64_t aa_pass_frame;
+uint64_t mr_frame;
+uint32_t mr_runs, mr_runs_last;
 
 bool fxaa_pass_rule(draw_info &) { return false; }
 nvn_texture *movie_texture(const draw_info &) { return nullptr; }
