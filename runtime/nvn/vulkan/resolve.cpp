@@ -129,8 +129,10 @@ void rs_draw(VkRenderPass rp, VkImageView target, uint32_t w, uint32_t h, VkPipe
              VkImageView view1) {
   VkCommandBuffer cb = vk_cmd();
   VkDescriptorSet set = vk_alloc_set(rs_set_layout);
+  // Both bindings are written even when the shader reads only the first: a set with an unwritten
+  // binding is not something every driver copes with when the set is bound.
   VkDescriptorImageInfo ii[2] = {{vk_default_sampler(0), view0, VK_IMAGE_LAYOUT_GENERAL},
-                                 {vk_default_sampler(0), view1, VK_IMAGE_LAYOUT_GENERAL}};
+                                 {vk_default_sampler(0), view1 ? view1 : view0, VK_IMAGE_LAYOUT_GENERAL}};
   VkWriteDescriptorSet wr[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
   for (uint32_t i = 0; i < 2; i++) {
     wr[i].dstSet = set;
@@ -139,7 +141,7 @@ void rs_draw(VkRenderPass rp, VkImageView target, uint32_t w, uint32_t h, VkPipe
     wr[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     wr[i].pImageInfo = &ii[i];
   }
-  vkUpdateDescriptorSets(g_vk.dev, view1 ? 2 : 1, wr, 0, NULL);
+  vkUpdateDescriptorSets(g_vk.dev, 2, wr, 0, NULL);
   VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   bi.renderPass = rp;
   bi.framebuffer = vk_framebuffer(rp, &target, 1, w, h);
