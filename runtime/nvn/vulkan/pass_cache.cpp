@@ -93,12 +93,12 @@ VkRenderPass vk_render_pass(const VkFormat *formats, uint32_t count, VkFormat de
   std::lock_guard<std::mutex> g(rp_lock);
   for (uint32_t k = 0; k < rp_n; k++)
     if (rp_tab[k].count == count && rp_tab[k].depth == depth && rp_tab[k].samples == samples &&
-        !memcmp(rp_tab[k].formats, formats, count * sizeof(VkFormat)))
+        (!count || !memcmp(rp_tab[k].formats, formats, count * sizeof(VkFormat))))
       return rp_tab[k].rp;
   VkRenderPass rp = make_render_pass(formats, count, depth, samples);
   if (rp_n < MAX_PASSES) {
     memset(rp_tab[rp_n].formats, 0, sizeof rp_tab[rp_n].formats);
-    memcpy(rp_tab[rp_n].formats, formats, count * sizeof(VkFormat));
+    if (count) memcpy(rp_tab[rp_n].formats, formats, count * sizeof(VkFormat));
     rp_tab[rp_n].count = count;
     rp_tab[rp_n].depth = depth;
     rp_tab[rp_n].samples = samples;
