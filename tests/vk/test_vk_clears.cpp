@@ -2,7 +2,8 @@
 // channels and drawn clears change exactly the channels asked for, clears share the pass of their
 // targets until a render-target record changes them, a pass without targets is 16x16, and with MSAA 4x a
 // pass over the 3D picture whose targets the next records clear whole is drawn multisampled without any
-// fill from the picture, leaving the depth it never wrote unresolved.
+// fill from the picture, leaving the depth it never wrote unresolved; a models pass over a finished picture
+// fills its companions from the picture (expand pipelines) so that resolving them gives the picture back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -164,6 +165,76 @@ TEST(VkClears, AFullyClearedPictureIsDrawnMultisampledWithoutAFill) {
   });
   EXPECT_VK_OK(r);
   EXPECT_EQ(r.output.find("for 3D models drawn over a finished"), std::string::npos) << r.output;
+}
+
+// A models pass (colour target 0 stamped as this frame's finished 3D picture, the game's FXAA pass seen,
+// a depth clear beginning it) is drawn multisampled over the finished picture: the companions are filled
+// from the single-sample images, so resolving them gives back the picture and the depth it had, with only
+// what the multisampled pass cleared changed.
+TEST(VkClears, AModelsPassFillsItsCompanionsFromThePicture) {
+  VK_NEED_DISPLAY();
+  vk_case c;
+  c.ini += "[Anti-aliasing]\nMSAA = 4x\n";
+  const uint32_t depth_formats[] = {FMT_D32F, 53};  // D24S8: the fill then copies the stencil too
+  for (uint32_t depth_format : depth_formats) {
+    child_result r = run_case(c, [&] {
+      if (!g_vk.sample_shading) return 0;  // models passes need sample-rate shading
+      uint32_t w = g_render_host[0], h = g_render_host[1];
+      uint64_t color = make_texture_record(w, h, FMT_RGBA8), depth = make_texture_record(w, h, depth_format);
+      backend_present((void *)(uintptr_t)color);  // a frame number above 0 to stamp the picture with
+      rt_lister first;  // a partial scissor: the finished picture is drawn single-sampled
+      first.targets(color, depth);
+      first.scissor(0, 0, (int32_t)w, (int32_t)h - 1);
+      first.clear_color(0, 0xF, {1, 0, 0, 1});
+      first.clear_ds(1, 0x3C, 0xFF, 0.25f);
+      first.run();
+      vk_rt ct, dt;
+      CHILD_CHECK(rt_image_existing(color, &ct) && rt_image_existing(depth, &dt) && !ct.image->ms);
+      bool d24 = dt.image->format == VK_FORMAT_D24_UNORM_S8_UINT;
+      bool stencil = (dt.image->aspect & VK_IMAGE_ASPECT_STENCIL_BIT) && g_vk.stencil_export;
+      vk_lock();
+      std::vector<uint8_t> picture = tex_read(ct.image, 0, 0, 4);
+      std::vector<uint8_t> depth_before = tex_read(dt.image, 0, 0, 4, 1, VK_IMAGE_ASPECT_DEPTH_BIT);
+      std::vector<uint8_t> stencil_before = stencil ? tex_read(dt.image, 0, 0, 1, 1, VK_IMAGE_ASPECT_STENCIL_BIT) : picture;
+      ct.image->ms_present = g_present_count;
+      aa_pass_frame = g_present_count;
+      vk_unlock();
+      rt_lister models;
+      models.targets(0, 0);
+      models.targets(color, depth);
+      models.scissor(0, 0, 8, 8);
+      models.clear_ds(1, 0, 0, 0.5f);
+      models.run();
+      CHILD_CHECK(ct.image->ms && dt.image->ms && ct.image->ms_dirty && dt.image->ms_dirty);
+      vk_lock();
+      vk_ms_resolve(ct.image);
+      vk_ms_resolve(dt.image);
+      std::vector<uint8_t> after = tex_read(ct.image, 0, 0, 4);
+      std::vector<uint8_t> depth_after = tex_read(dt.image, 0, 0, 4, 1, VK_IMAGE_ASPECT_DEPTH_BIT);
+      std::vector<uint8_t> stencil_after = stencil ? tex_read(dt.image, 0, 0, 1, 1, VK_IMAGE_ASPECT_STENCIL_BIT) : picture;
+      vk_unlock();
+      CHILD_CHECK(after == picture);
+      CHILD_CHECK(stencil_after == stencil_before);
+      float half = 0.5f;
+      uint32_t half_bits;
+      memcpy(&half_bits, &half, 4);
+      for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+          size_t k = 4 * ((size_t)y * w + x);
+          uint32_t got, before;
+          memcpy(&got, &depth_after[k], 4);
+          memcpy(&before, &depth_before[k], 4);
+          if (d24) got &= 0xFFFFFF, before &= 0xFFFFFF;
+          if (!(x < 8 && y < 8)) CHILD_CHECK(got == before);
+          else if (d24) CHILD_CHECK(got >= 0x7FFFFF && got <= 0x800000);
+          else CHILD_CHECK(got == half_bits);
+        }
+      return 0;
+    });
+    SCOPED_TRACE(depth_format);
+    EXPECT_VK_OK(r);
+    EXPECT_NE(r.output.find("[vk] MSAA 4x for 3D models drawn over a finished"), std::string::npos) << r.output;
+  }
 }
 
 }  // namespace
