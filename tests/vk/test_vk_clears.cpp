@@ -46,6 +46,23 @@ bool rgba_is(uint64_t texture, const int rect[4], uint32_t inside, uint32_t outs
   return bad == 0;
 }
 
+// Resolves a colour and a depth target (when marked) and reads colour, depth and, when `stencil`, the
+// stencil back.
+struct target_bytes {
+  std::vector<uint8_t> colour, depth, stencil;
+};
+target_bytes resolve_and_read(vk_image *c, vk_image *d, bool stencil = false) {
+  target_bytes out;
+  vk_lock();
+  vk_ms_resolve(c);
+  vk_ms_resolve(d);
+  out.colour = tex_read(c, 0, 0, 4);
+  out.depth = tex_read(d, 0, 0, 4, 1, VK_IMAGE_ASPECT_DEPTH_BIT);
+  if (stencil) out.stencil = tex_read(d, 0, 0, 1, 1, VK_IMAGE_ASPECT_STENCIL_BIT);
+  vk_unlock();
+  return out;
+}
+
 TEST(VkClears, ClearsOfSomeChannelsChangeOnlyThose) {
   VK_NEED_DISPLAY();
   // RGBA8 texels as little-endian words (0xAABBGGRR): the first clear leaves blue, alpha 0; the second
@@ -130,12 +147,8 @@ TEST(VkClears, AFullyClearedPictureIsDrawnMultisampledWithoutAFill) {
     CHILD_CHECK(rt_image_existing(color, &c) && rt_image_existing(depth, &d));
     CHILD_CHECK(c.image->ms && c.image->ms->samples == 4 && d.image->ms && d.image->ms->samples == 4);
     CHILD_CHECK(c.image->ms_dirty && d.image->ms_dirty && c.image->ms_current && d.image->ms_current);
-    vk_lock();
-    vk_ms_resolve(c.image);
-    vk_ms_resolve(d.image);
-    std::vector<uint8_t> px = tex_read(c.image, 0, 0, 4);
-    std::vector<uint8_t> dv = tex_read(d.image, 0, 0, 4, 1, VK_IMAGE_ASPECT_DEPTH_BIT);
-    vk_unlock();
+    target_bytes got = resolve_and_read(c.image, d.image);
+    const std::vector<uint8_t> &px = got.colour, &dv = got.depth;
     for (size_t k = 0; k < (size_t)w * h; k++) {
       uint32_t p, z;
       memcpy(&p, &px[4 * k], 4);
@@ -192,10 +205,8 @@ TEST(VkClears, AModelsPassFillsItsCompanionsFromThePicture) {
       CHILD_CHECK(rt_image_existing(color, &ct) && rt_image_existing(depth, &dt) && !ct.image->ms);
       bool d24 = dt.image->format == VK_FORMAT_D24_UNORM_S8_UINT;
       bool stencil = (dt.image->aspect & VK_IMAGE_ASPECT_STENCIL_BIT) && g_vk.stencil_export;
+      target_bytes before = resolve_and_read(ct.image, dt.image, stencil);
       vk_lock();
-      std::vector<uint8_t> picture = tex_read(ct.image, 0, 0, 4);
-      std::vector<uint8_t> depth_before = tex_read(dt.image, 0, 0, 4, 1, VK_IMAGE_ASPECT_DEPTH_BIT);
-      std::vector<uint8_t> stencil_before = stencil ? tex_read(dt.image, 0, 0, 1, 1, VK_IMAGE_ASPECT_STENCIL_BIT) : picture;
       ct.image->ms_present = g_present_count;
       aa_pass_frame = g_present_count;
       vk_unlock();
@@ -206,26 +217,20 @@ TEST(VkClears, AModelsPassFillsItsCompanionsFromThePicture) {
       models.clear_ds(1, 0, 0, 0.5f);
       models.run();
       CHILD_CHECK(ct.image->ms && dt.image->ms && ct.image->ms_dirty && dt.image->ms_dirty);
-      vk_lock();
-      vk_ms_resolve(ct.image);
-      vk_ms_resolve(dt.image);
-      std::vector<uint8_t> after = tex_read(ct.image, 0, 0, 4);
-      std::vector<uint8_t> depth_after = tex_read(dt.image, 0, 0, 4, 1, VK_IMAGE_ASPECT_DEPTH_BIT);
-      std::vector<uint8_t> stencil_after = stencil ? tex_read(dt.image, 0, 0, 1, 1, VK_IMAGE_ASPECT_STENCIL_BIT) : picture;
-      vk_unlock();
-      CHILD_CHECK(after == picture);
-      CHILD_CHECK(stencil_after == stencil_before);
+      target_bytes after = resolve_and_read(ct.image, dt.image, stencil);
+      CHILD_CHECK(after.colour == before.colour);
+      CHILD_CHECK(after.stencil == before.stencil);
       float half = 0.5f;
       uint32_t half_bits;
       memcpy(&half_bits, &half, 4);
       for (uint32_t y = 0; y < h; y++)
         for (uint32_t x = 0; x < w; x++) {
           size_t k = 4 * ((size_t)y * w + x);
-          uint32_t got, before;
-          memcpy(&got, &depth_after[k], 4);
-          memcpy(&before, &depth_before[k], 4);
-          if (d24) got &= 0xFFFFFF, before &= 0xFFFFFF;
-          if (!(x < 8 && y < 8)) CHILD_CHECK(got == before);
+          uint32_t got, old;
+          memcpy(&got, &after.depth[k], 4);
+          memcpy(&old, &before.depth[k], 4);
+          if (d24) got &= 0xFFFFFF, old &= 0xFFFFFF;
+          if (!(x < 8 && y < 8)) CHILD_CHECK(got == old);
           else if (d24) CHILD_CHECK(got >= 0x7FFFFF && got <= 0x800000);
           else CHILD_CHECK(got == half_bits);
         }
