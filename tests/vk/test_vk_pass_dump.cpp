@@ -101,4 +101,22 @@ TEST(VkPassDump, OneFrameOfPassesIsSaved) {
   stbi_image_free(alpha);
 }
 
+// A HUD-trace request is taken at the next present and then covers two frames.
+TEST(VkPassDump, AHudTraceCoversTwoFrames) {
+  VK_NEED_DISPLAY();
+  nvn_boot();
+  temp_dir dir;
+  child_result r = vk_run(dir, {}, [] {
+    uint64_t color = make_texture_record(32, 32, 37);
+    g_hudtrace_request = 1;
+    for (int k = 0; k < 4; k++) backend_present((void *)(uintptr_t)color);
+    CHILD_CHECK(g_hudtrace_request == 0 && g_hudtrace_active == 0);
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  size_t lines = 0;
+  for (size_t at = 0; (at = r.output.find("[hud] frame done\n", at)) != std::string::npos; at++) lines++;
+  EXPECT_EQ(lines, 2u) << r.output;
+}
+
 }  // namespace
