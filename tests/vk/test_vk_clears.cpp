@@ -5,6 +5,8 @@
 // fill from the picture, leaving the depth it never wrote unresolved; a models pass over a finished picture
 // fills its companions from the picture (expand pipelines) so that resolving them gives the picture back.
 #include <gtest/gtest.h>
+#include <stb_image.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/rt_images.h"
 #include "shell/config.h"
+#include "nvn/vulkan/shots.h"
 #include "vk/exec_lists.h"
 #include "vk/vk_fixture.h"
 #include "vk/vk_tex_helpers.h"
@@ -240,6 +243,44 @@ TEST(VkClears, AModelsPassFillsItsCompanionsFromThePicture) {
     EXPECT_VK_OK(r);
     EXPECT_NE(r.output.find("[vk] MSAA 4x for 3D models drawn over a finished"), std::string::npos) << r.output;
   }
+}
+
+// A picture drawn multisampled is presented from its resolved image: the screenshot shows the clear.
+TEST(VkClears, AMultisampledPictureIsResolvedForThePresent) {
+  VK_NEED_DISPLAY();
+  vk_case c;
+  c.ini += "[Anti-aliasing]\nMSAA = 4x\n";
+  nvn_boot();
+  temp_dir dir;
+  child_result r = vk_run(dir, c, [] {
+    SDL_ShowWindow(ui_window());
+    SDL_PumpEvents();
+    uint32_t w = g_render_host[0], h = g_render_host[1];
+    uint64_t color = make_texture_record(w, h, FMT_RGBA8), depth = make_texture_record(w, h, FMT_D32F);
+    rt_lister l;
+    l.targets(color, depth);
+    l.clear_color(0, 0xF, {0, 1, 0, 1});
+    l.clear_ds(1, 0, 0, 1.0f);
+    l.run();
+    vk_rt rt;
+    CHILD_CHECK(rt_image_existing(color, &rt) && rt.image->ms_dirty);
+    CHILD_CHECK(vk_request_shot("msaa.png"));
+    backend_present((void *)(uintptr_t)color);
+    CHILD_CHECK(!rt.image->ms_dirty);
+    for (int k = 0; k < 400; k++) {
+      struct stat sb;
+      if (stat("shots/msaa.png", &sb) == 0) break;
+      usleep(25000);
+    }
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  int w, h, n;
+  unsigned char *p = stbi_load((dir / "shots/msaa.png").c_str(), &w, &h, &n, 4);
+  ASSERT_NE(p, nullptr) << r.output;
+  const unsigned char *mid = p + 4 * ((h / 2) * w + w / 2);
+  EXPECT_EQ(mid[0] | mid[1] << 8 | mid[2] << 16, 0x00FF00) << (int)mid[0] << "," << (int)mid[1] << "," << (int)mid[2];
+  stbi_image_free(p);
 }
 
 }  // namespace
