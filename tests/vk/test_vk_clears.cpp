@@ -267,11 +267,7 @@ TEST(VkClears, AMultisampledPictureIsResolvedForThePresent) {
     CHILD_CHECK(vk_request_shot("msaa.png"));
     backend_present((void *)(uintptr_t)color);
     CHILD_CHECK(!rt.image->ms_dirty);
-    for (int k = 0; k < 400; k++) {
-      struct stat sb;
-      if (stat("shots/msaa.png", &sb) == 0) break;
-      usleep(25000);
-    }
+    vk_wait_for_file("shots/msaa.png");
     return 0;
   });
   EXPECT_VK_OK(r);
