@@ -6,4 +6,5 @@ vorn_fuzz(exec
   ENV ASAN_OPTIONS=detect_leaks=0
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/exec.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/exec.h
           ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/pass_lookahead.h
+          ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/copies.h
           ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_records.h)

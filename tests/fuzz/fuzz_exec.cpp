@@ -34,10 +34,30 @@ void clear(int index, uint32_t, const uint32_t *value, uint32_t, bool, bool, uin
 void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t, uint32_t) {
   if (payload_len && (payload < g_guest_base || payload + payload_len > g_guest_base + (1ull << 32))) abort();
 }
+// The copy records hand their texture references over by value; what the copies do with them has its
+// own target (fuzz_copy_regions). Each reference is read whole here so that ASan sees a short copy.
+static uint64_t s_copy_sum;
+static void take_ref(const nvn_tex_ref &ref) {
+  uint8_t bytes[sizeof ref];
+  memcpy(bytes, &ref, sizeof ref);
+  for (uint8_t b : bytes) s_copy_sum += b;
+}
+void copy_buffer_to_texture(uint64_t source, const nvn_tex_ref &dst) { s_copy_sum += source, take_ref(dst); }
+void copy_texture_to_buffer(const nvn_tex_ref &src, uint64_t dest) { s_copy_sum += dest, take_ref(src); }
+void copy_texture(const nvn_tex_ref &src, const nvn_tex_ref &dst, bool linear) {
+  take_ref(src), take_ref(dst), s_copy_sum += linear;
+}
 void vk_lock() {}
 void vk_unlock() {}
 void vk_end_pass() {}
 void vk_submit_extra(VkSemaphore, VkSemaphore) {}
+// The draw is handed the record's header as the walk copied it: all 80 bytes must be readable.
+void draw(const uint8_t *record, bool) {
+  volatile uint8_t last = record[79];
+  (void)last;
+}
+void draw_snapshots_stale() {}
+void plist_drain_matches() {}
 
 enum : uint32_t { LIST = 0x10000000, HIGH = 0xFFFFF000 };
 

@@ -160,8 +160,7 @@ TEST(ConfigCamera, AspectAndFieldOfView) {
 TEST(ConfigCamera, PreviewBoxesOnNarrowPictures) {
   set_picture(1.3333333f, 1440, 1080, 1, 1);
   g_present_count = 1000;
-  memset(g_preview_box_aspect, 0, sizeof g_preview_box_aspect);
-  memset(g_preview_box_present, 0, sizeof g_preview_box_present);
+  for (int i = 0; i < 4; i++) g_preview_box_aspect[i] = 0, g_preview_box_present[i] = 0;
   g_preview_box_aspect[2] = 1.5f;
   g_preview_box_present[2] = 970;  // 30 presents ago: still counts
   g_preview_cam_present = 0;

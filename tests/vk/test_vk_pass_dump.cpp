@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "nvn/vulkan/hud.h"
 #include "nvn/vulkan/pass_dump.h"
 #include "nvn/vulkan/renderer.h"
 #include "vk/exec_lists.h"

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include <stb/stb_dxt.h>
-
 #include "vk/vk_tex_helpers.h"
 
 namespace {
@@ -166,13 +164,6 @@ TEST(VkTextures, AstcIsDecodedOnUpload) {
   EXPECT_VK_OK(r);
 }
 
-double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-  double se = 0;
-  for (size_t i = 0; i < a.size(); i++) se += (double)(a[i] - b[i]) * (a[i] - b[i]);
-  if (se == 0) return 99;
-  return 10 * log10(255.0 * 255.0 * (double)a.size() / se);
-}
-
 // BC1 and BC3 textures compressed with stb_dxt from a smooth picture: the native image (blitted to RGBA8 by
 // the driver) and the image decoded on upload (native BC switched off) agree, and both are near the picture.
 TEST(VkTextures, NativeAndDecodedBcAgree) {
@@ -183,22 +174,11 @@ TEST(VkTextures, NativeAndDecodedBcAgree) {
     vk_lock();
     CHILD_CHECK(g_vk.bc);
     const uint32_t W = 64, H = 64;
-    std::vector<uint8_t> pic(W * H * 4);
-    for (uint32_t y = 0; y < H; y++)
-      for (uint32_t x = 0; x < W; x++) {
-        uint8_t *p = &pic[(y * W + x) * 4];
-        p[0] = (uint8_t)(x * 4), p[1] = (uint8_t)(y * 4), p[2] = (uint8_t)(128 + 60 * sin(x * 0.1)), p[3] = 255;
-      }
+    std::vector<uint8_t> pic = bc_picture(W, H, 4);
     for (uint32_t f : {65u, 68u}) {
       bool alpha = f == 68;
       uint32_t bs = alpha ? 16 : 8;
-      std::vector<uint8_t> blocks((W / 4) * (H / 4) * bs);
-      for (uint32_t by = 0; by < H / 4; by++)
-        for (uint32_t bx = 0; bx < W / 4; bx++) {
-          uint8_t src[64];
-          for (int j = 0; j < 4; j++) memcpy(src + j * 16, &pic[((by * 4 + j) * W + bx * 4) * 4], 16);
-          stb_compress_dxt_block(&blocks[(by * (W / 4) + bx) * bs], src, alpha, STB_DXT_HIGHQUAL);
-        }
+      std::vector<uint8_t> blocks = bc_compress(pic, W, H, alpha);
       std::vector<uint8_t> out[2];
       for (int decoded = 0; decoded < 2; decoded++) {
         g_vk.bc = (uint8_t)!decoded;

@@ -1,8 +1,11 @@
 // Texture fixtures for the renderer-image tests: a guest texture record over guest memory from the
 // graphics API tests' scratch area, and the read-back of one level and layer of its renderer image.
 #pragma once
+#include <cmath>
 #include <cstring>
 #include <vector>
+
+#include <stb/stb_dxt.h>
 
 #include "nvn/nvn_fixture.h"
 #include "nvn/nvn_texture.h"
@@ -59,4 +62,36 @@ inline void tex_fill(uint64_t address, uint64_t n, uint32_t seed) {
     x = x * 1103515245u + 12345u;
     g_guest_base[address + i] = (uint8_t)(x >> 16);
   }
+}
+
+// A smooth RGBA8 picture for the BC tests (gradients in red and green, a wave in blue, opaque).
+inline std::vector<uint8_t> bc_picture(uint32_t w, uint32_t h, uint32_t step) {
+  std::vector<uint8_t> pic((size_t)w * h * 4);
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      uint8_t *p = &pic[((size_t)y * w + x) * 4];
+      p[0] = (uint8_t)(x * step), p[1] = (uint8_t)(y * step), p[2] = (uint8_t)(128 + 60 * sin(x * 0.1 * (step / 4.0)));
+      p[3] = 255;
+    }
+  return pic;
+}
+
+// The picture compressed by stb_dxt into BC1 (alpha false) or BC3 blocks, row by row.
+inline std::vector<uint8_t> bc_compress(const std::vector<uint8_t> &pic, uint32_t w, uint32_t h, bool alpha) {
+  uint32_t bs = alpha ? 16 : 8;
+  std::vector<uint8_t> blocks((size_t)(w / 4) * (h / 4) * bs);
+  for (uint32_t by = 0; by < h / 4; by++)
+    for (uint32_t bx = 0; bx < w / 4; bx++) {
+      uint8_t src[64];
+      for (uint32_t j = 0; j < 4; j++) memcpy(src + j * 16, &pic[((size_t)(by * 4 + j) * w + bx * 4) * 4], 16);
+      stb_compress_dxt_block(&blocks[((size_t)by * (w / 4) + bx) * bs], src, alpha, STB_DXT_HIGHQUAL);
+    }
+  return blocks;
+}
+
+inline double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  double se = 0;
+  for (size_t i = 0; i < a.size(); i++) se += (double)(a[i] - b[i]) * (a[i] - b[i]);
+  if (se == 0) return 99;
+  return 10 * log10(255.0 * 255.0 * (double)a.size() / se);
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <vulkan/vulkan.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "nvn/vulkan/pipelines.h"
@@ -35,15 +36,26 @@ struct draw_info {
   VkDescriptorSet sets[2];
   vk_index_binding ib;          // the index data bound (buf null: none)
   bool converted;               // drawn through expanded indices
+  uint32_t index_type;          // 0 8-bit, 1 16-bit, 2 32-bit (DrawElements)
 };
+
+// The Vulkan vertex format of an NVN vertex format (four 32-bit floats for any it does not know).
+VkFormat attr_format(uint32_t nvn);
+// Every feedback snapshot must be copied again before it is next sampled (clears, copies, dispatches).
+void draw_snapshots_stale();
+// Draws recorded and feedback copies made (read and reset by the renderer's report).
+extern std::atomic<uint64_t> stat_draws, stat_snapshots;
+// The one-line descriptions of the draws while a frame dump is active: the dump sets the flag and
+// writes the text beside its images (cut at DRAW_INFO_BYTES - 1).
+enum : uint32_t { DRAW_INFO_BYTES = 4096 };
+extern uint8_t draw_dump_active;
+extern char draw_info_text[DRAW_INFO_BYTES];
+extern uint32_t draw_info_len;
 
 // Bottom-screen HUD piece of the current draw, set by stage binding (-1 none) with its 64-byte UI
 // transform block.
 inline int32_t ui_bottom = -1;
 inline float ui_bottom_m[16];
-
-// Draws recorded (replacements included), counted by the draw path.
-extern uint64_t stat_draws;
 
 // ---- The game's draw rules ----
 // Models-pass runs: the present count the counters belong to, runs counted this frame, runs of the

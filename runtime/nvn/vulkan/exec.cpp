@@ -12,7 +12,10 @@
 
 #include "nvn/nvn_device.h"
 #include "nvn/nvn_frame.h"
+#include "nvn/vulkan/copies.h"
+#include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/passes.h"
+#include "nvn/vulkan/pipelines.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
@@ -176,6 +179,34 @@ void report_counter(const rec &r) {
   memcpy(nvn_mem(address), words, 16);
 }
 
+// The texture references of a copy record's payload (copied out: guest memory may change under them);
+// false when the payload is too short to hold `n`.
+bool tex_refs(const rec &r, nvn_tex_ref *refs, uint32_t n) {
+  if (r.payload_len < n * sizeof(nvn_tex_ref)) return false;
+  memcpy(refs, r.payload, n * sizeof(nvn_tex_ref));
+  return true;
+}
+
+void copy_record(const rec &r) {
+  nvn_tex_ref refs[2];
+  switch (r.h.op) {
+    case NVN_OP_COPY_BUFFER_TO_TEXTURE:
+      if (tex_refs(r, refs, 1)) copy_buffer_to_texture(r.h.w[0], refs[0]);
+      break;
+    case NVN_OP_COPY_TEXTURE_TO_BUFFER:
+      if (tex_refs(r, refs, 1)) copy_texture_to_buffer(refs[0], r.h.w[3]);
+      break;
+    case NVN_OP_COPY_TEXTURE_TO_TEXTURE:
+      // Bit 0 of the copy flags asks for filtering.
+      if (tex_refs(r, refs, 2)) copy_texture(refs[0], refs[1], (r.h.w[6] & 1) != 0);
+      break;
+    case NVN_OP_DOWNSAMPLE:
+      if (tex_refs(r, refs, 2)) copy_texture(refs[0], refs[1], true);
+      break;
+    default: break;
+  }
+}
+
 // Runs one record that is not a jump, call or end.
 void exec_record(const rec &r) {
   const uint64_t *w = r.h.w;
@@ -226,6 +257,7 @@ void exec_record(const rec &r) {
     case NVN_OP_SET_POLYGON_OFFSET_CLAMP: memcpy(st.polygon_offset, r.h.f, 12); break;
     case NVN_OP_SET_DEPTH_CLAMP: depth_clamp(r); break;
     case NVN_OP_CLEAR_COLOR:
+      draw_snapshots_stale();
       if (r.payload_len >= 16) {
         uint32_t value[4];
         memcpy(value, r.payload, 16);
@@ -233,13 +265,26 @@ void exec_record(const rec &r) {
       }
       break;
     case NVN_OP_CLEAR_DEPTH_STENCIL:
+      draw_snapshots_stale();
       // The stencil is cleared only under a nonzero mask; the pass clears only the aspects its target has.
       clear(-1, 0, nullptr, 0, w[0] != 0, (w[2] & 0xFF) != 0, (uint32_t)w[1], (uint32_t)w[2], r.h.f[0]);
       break;
-    case NVN_OP_CLEAR_TEXTURE: clear_texture(r.payload, r.payload_len, (uint32_t)w[4], (uint32_t)w[6]); break;
+    case NVN_OP_CLEAR_TEXTURE: {
+      uint64_t texture = 0;
+      take(r, &texture, 8);
+      if (texture) draw_snapshots_stale();
+      clear_texture(r.payload, r.payload_len, (uint32_t)w[4], (uint32_t)w[6]);
+      break;
+    }
     case NVN_OP_CLEAR_BUFFER: clear_buffer(r); break;
     case NVN_OP_COPY_BUFFER_TO_BUFFER: copy_buffer(r); break;
+    case NVN_OP_COPY_BUFFER_TO_TEXTURE:
+    case NVN_OP_COPY_TEXTURE_TO_BUFFER:
+    case NVN_OP_COPY_TEXTURE_TO_TEXTURE:
+    case NVN_OP_DOWNSAMPLE: copy_record(r); break;
     case NVN_OP_UPDATE_UNIFORMS: update_uniforms(r); break;
+    case NVN_OP_DRAW_ARRAYS: draw((const uint8_t *)&r.h, false); break;
+    case NVN_OP_DRAW_ELEMENTS: draw((const uint8_t *)&r.h, true); break;
     case NVN_OP_FENCE_SYNC: fence_sync(r); break;
     case NVN_OP_REPORT_COUNTER: report_counter(r); break;
     case NVN_OP_COPY_STRIDES:
@@ -293,6 +338,7 @@ void exec_list(uint64_t addr, int depth) {
 
 void backend_execute(uint64_t list) {
   vk_lock();
+  plist_drain_matches();
   exec_list(list, 0);
   vk_end_pass();
   vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);

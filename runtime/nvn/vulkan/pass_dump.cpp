@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "nvn/nvn_texture.h"
+#include "nvn/vulkan/draw.h"
+#include "nvn/vulkan/hud.h"
 #include "nvn/vulkan/rt_images.h"
 #include "nvn/vulkan/shots.h"
 #include "nvn/vulkan/textures.h"
@@ -19,8 +21,7 @@
 
 std::atomic<int> g_dump_request;
 std::atomic<int> g_hudtrace_request;
-int g_dump_active, g_dump_frame, g_dump_no, g_hudtrace_active;
-char dump_draw_info[2048];
+int g_dump_active, g_dump_frame, g_dump_no;
 uint64_t dump_tex, dump_depth;
 uint32_t dump_lv, dump_ly;
 static int s_dump_left;
@@ -91,7 +92,7 @@ static void dump_depth_only(const char *prefix, const vk_rt &d, uint64_t draws) 
   snprintf(path, sizeof path, "%s%03d_depth.raw", prefix, g_dump_no);
   save_raw(path, v.data(), v.size() * 4);
   log_printf("[dump] pass %03d: depth only, %llu draws, range %g..%g | %s\n", g_dump_no, (unsigned long long)draws,
-             lo, hi, dump_draw_info);
+             lo, hi, draw_info_text);
 }
 
 static float half_to_float(uint16_t h) {
@@ -194,7 +195,7 @@ static void dump_colour(const char *prefix, const vk_rt &c, uint64_t draws) {
   snprintf(path, sizeof path, "%s%03d_alpha.png", prefix, g_dump_no);
   vk_save_png(path, alpha.data(), w, h);
   log_printf("[dump] pass %03d: %llu draws, nvn fmt %#x, max value %g | %s\n", g_dump_no, (unsigned long long)draws,
-             c.texture ? c.texture->format : 0u, top, dump_draw_info);
+             c.texture ? c.texture->format : 0u, top, draw_info_text);
 }
 
 void dump_pass(uint64_t draws) {
@@ -219,7 +220,8 @@ void dump_pass(uint64_t draws) {
   }
   // Every pass takes a number, so that the files and lines of one frame line up whatever each pass was.
   g_dump_no++;
-  dump_draw_info[0] = 0;
+  draw_info_len = 0;
+  draw_info_text[0] = 0;
 }
 
 void dump_frame_done() {
@@ -236,6 +238,7 @@ void dump_frame_done() {
     g_dump_no = g_dump_frame = 0;
     g_dump_active = 1;
   }
+  draw_dump_active = g_dump_active != 0;  // the draw path writes its per-draw text while a dump runs
   if (g_hudtrace_active) {
     log_printf("[hud] frame done\n");
     g_hudtrace_active--;

@@ -7,11 +7,9 @@
 
 // Frames to dump, set by the debug channel; taken at the next present (the dump covers the frames after).
 extern std::atomic<int> g_dump_request;
-// A two-frame HUD-anchoring trace, requested the same way.
+// A two-frame HUD-anchoring trace (g_hudtrace_active of the HUD stage counts its frames), requested the same way.
 extern std::atomic<int> g_hudtrace_request;
-extern int g_dump_active, g_dump_frame, g_dump_no, g_hudtrace_active;
-// Text the draw path appends for each draw of the pass (emptied when the pass is dumped).
-extern char dump_draw_info[2048];
+extern int g_dump_active, g_dump_frame, g_dump_no;
 // The current pass's colour target 0 and depth target (texture records, looked up live when dumped) and
 // the level and layer of the colour view.
 extern uint64_t dump_tex, dump_depth;

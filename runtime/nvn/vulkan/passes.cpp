@@ -39,6 +39,7 @@ static bool frame_is_now(uint64_t frame) { return frame == g_present_count; }
 void vk_end_pass() {
   if (!g_pass.in_pass) return;
   ui_group_end();
+  if (ui_nrecent != ui_pass_recent) ui_results_last = ui_results_pass;  // the pass recorded interface pieces
   VkCommandBuffer cb = vk_cmd();
   vkCmdEndRenderPass(cb);
   g_pass.in_pass = 0;
@@ -49,7 +50,7 @@ void vk_end_pass() {
   } else {
     bottom_hud_discard();
   }
-  uint64_t draws = stat_draws - g_pass.draws_at;
+  uint64_t draws = stat_draws.load() - g_pass.draws_at;
   if (gp_running())
     gp_mark(cb, "pass %d %ux%u%s, %llu draws%s", gp_count_pass(), g_pass.w, g_pass.h, g_pass.msaa ? " MSAA" : "",
             (unsigned long long)draws, s_pass_note);
@@ -310,7 +311,7 @@ void begin_pass() {
   vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
   ss_clear();
   g_pass.in_pass = 1;
-  g_pass.draws_at = stat_draws;
+  g_pass.draws_at = stat_draws.load();
   g_pass.ds_written = 0;
   if (g_dump_active) dump_begin_line();
   stat_passes++;
@@ -522,7 +523,7 @@ void clear(int index, uint32_t kind, const uint32_t *colour, uint32_t mask, bool
   begin_pass();
   if (g_dump_active)
     log_printf("[dump]   clear %d mask %#x depth %d stencil %d (after %llu draws)\n", index, mask, clear_depth,
-               clear_stencil, (unsigned long long)(stat_draws - g_pass.draws_at));
+               clear_stencil, (unsigned long long)(stat_draws.load() - g_pass.draws_at));
   if (!g_pass.in_pass) return;
   VkRect2D r = scissor_rect();
   if (!r.extent.width || !r.extent.height) return;

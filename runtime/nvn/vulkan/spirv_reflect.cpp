@@ -5,6 +5,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -83,6 +84,7 @@ enum {
   SC_UNIFORM = 2,
   SC_STORAGE_BUFFER = 12,
   MAX_IDS = 1 << 22,
+  DIM_BUFFER = 5,
 };
 
 struct id_info {
@@ -91,6 +93,7 @@ struct id_info {
   uint32_t storage;
   uint32_t set, binding;
   uint8_t has_binding, buffer_block;
+  uint8_t dim, sampled;  // of an image type: its Dim and Sampled operands
 };
 
 uint32_t vk_reflect(const uint32_t *w, size_t count, spirv_binding *records, uint32_t max_records) {
@@ -115,7 +118,14 @@ uint32_t vk_reflect(const uint32_t *w, size_t count, spirv_binding *records, uin
         }
         break;
       case OP_TYPE_IMAGE: case OP_TYPE_SAMPLER: case OP_TYPE_SAMPLED_IMAGE: case OP_TYPE_STRUCT:
-        if (len >= 2 && (x = at(a[0]))) x->kind = op;
+        if (len >= 2 && (x = at(a[0]))) {
+          x->kind = op;
+          if (op == OP_TYPE_SAMPLED_IMAGE && len >= 3) x->inner = a[1];
+          if (op == OP_TYPE_IMAGE && len >= 8) {
+            x->dim = (uint8_t)std::min<uint32_t>(a[2], 255);
+            x->sampled = (uint8_t)std::min<uint32_t>(a[6], 255);
+          }
+        }
         break;
       case OP_TYPE_ARRAY: case OP_TYPE_RUNTIME_ARRAY:
         if (len >= 3 && (x = at(a[0]))) {
@@ -154,9 +164,21 @@ uint32_t vk_reflect(const uint32_t *w, size_t count, spirv_binding *records, uin
     if (!ty) continue;
     int type = -1;
     switch (ty->kind) {
-      case OP_TYPE_IMAGE: type = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE; break;
+      // Images read without a sampler (Sampled 2) are storage images, and buffer images (Dim Buffer)
+      // texel buffers: a layout that called them sampled images would not match the shader.
+      case OP_TYPE_IMAGE:
+        if (ty->dim == DIM_BUFFER)
+          type = ty->sampled == 2 ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+        else
+          type = ty->sampled == 2 ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+        break;
       case OP_TYPE_SAMPLER: type = VK_DESCRIPTOR_TYPE_SAMPLER; break;
-      case OP_TYPE_SAMPLED_IMAGE: type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER; break;
+      case OP_TYPE_SAMPLED_IMAGE: {
+        const id_info *image = at(ty->inner);
+        bool buffer = image && image->kind == OP_TYPE_IMAGE && image->dim == DIM_BUFFER;
+        type = buffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        break;
+      }
       case OP_TYPE_STRUCT:
         if (v.storage == SC_STORAGE_BUFFER || ty->buffer_block) type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         else if (v.storage == SC_UNIFORM) type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;

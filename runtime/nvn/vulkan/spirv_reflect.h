@@ -7,7 +7,8 @@
 struct spirv_binding {
   uint32_t set;
   uint32_t binding;
-  uint32_t type;  // VkDescriptorType: 0 sampler, 1 combined image sampler, 2 sampled image, 6 uniform, 7 storage
+  uint32_t type;  // VkDescriptorType: 0 sampler, 1 combined image sampler, 2 sampled image, 3 storage image,
+                 // 4 uniform texel buffer, 5 storage texel buffer, 6 uniform, 7 storage
 };
 static_assert(sizeof(spirv_binding) == 12, "reflection records are 12 bytes");
 

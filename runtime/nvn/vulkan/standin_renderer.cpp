@@ -7,8 +7,6 @@
 #include "shell/log.h"
 
 uint64_t g_present_count;          // stand-in until the present stage lands
-float g_preview_box_aspect[4];     // stand-in until the present stage lands
-uint64_t g_preview_box_present[4]; // stand-in until the present stage lands
 uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
 void vk_fsr_init() { log_standin("vk_fsr_init"); }
@@ -22,7 +20,6 @@ void second_display_apply() { log_standin("second_display_apply"); }
 // The graphics API's entries into the later stages.
 void backend_pool_written(uint64_t, uint64_t) {}
 
-uint64_t stat_draws;               // stand-in until the draw lands
 
 // The bottom-screen HUD and menu learning until they are built: off, nothing collected.
 uint8_t g_bottom_hud_on;

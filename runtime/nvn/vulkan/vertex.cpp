@@ -166,6 +166,16 @@ void vtail_note(uint64_t start, uint64_t end, const vk_span &sp) { vtail[vtail_s
 
 }  // namespace
 
+vk_span gcopy_take(uint64_t address, uint64_t length) {
+  copy_entry &c = gcopy[gcopy_slot(address, length)];
+  if (c.gen == gcopy_gen && c.address == address && c.length == length && c.span.buf) return c.span;
+  vk_span sp = vk_transient(length, 256);
+  nvn_copy_in(sp.ptr, address, length);
+  stat_copy_bytes += length;
+  c = {address, length, gcopy_gen, sp};
+  return sp;
+}
+
 bool vtail_find(uint64_t address, uint64_t length, vk_span *out) {
   const tail_entry &e = vtail[vtail_slot(address + length)];
   if (e.gen != gcopy_gen || e.end != address + length || address < e.start || !e.span.buf) return false;
@@ -201,16 +211,7 @@ bool vk_vertex_stream(uint32_t binding, const vk_stream &s, uint64_t vertex_end,
   if (s.size && s.address + s.size <= window_end && vtail_find(s.address, s.size, out)) return true;
   uint64_t L = length ? length : 16;
   if (vtail_find(s.address, L, out)) return true;
-  copy_entry &c = gcopy[gcopy_slot(s.address, L)];
-  if (c.gen == gcopy_gen && c.address == s.address && c.length == L && c.span.buf) {
-    *out = c.span;
-  } else {
-    vk_span sp = vk_transient(L, 256);
-    nvn_copy_in(sp.ptr, s.address, L);
-    stat_copy_bytes += L;
-    c = {s.address, L, gcopy_gen, sp};
-    *out = sp;
-  }
+  *out = gcopy_take(s.address, L);
   vtail_note(s.address, s.address + L, *out);
   return true;
 }

@@ -40,5 +40,8 @@ enum : uint64_t { VK_STREAM_CAP = 4ull << 20, VK_INDEX_CAP = 64ull << 20 };
 bool vk_vertex_stream(uint32_t binding, const vk_stream &s, uint64_t vertex_end, uint32_t first_instance,
                       uint32_t instance_count, vk_span *out);
 bool vtail_find(uint64_t address, uint64_t length, vk_span *out);
+// The bytes of a guest range in transient memory (aligned to 256), copied once per copy generation: a
+// range copied before in this generation is handed out again.
+vk_span gcopy_take(uint64_t address, uint64_t length);
 
 extern uint64_t stat_copy_bytes;
