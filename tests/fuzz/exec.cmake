@@ -1,9 +1,10 @@
 # Random command lists walked by the renderer's executor: no record, jump, call or guest write may touch
-# host memory outside the guest window.
+# host memory outside the guest window, nor may the look-ahead of a pass begun by a clear.
 vorn_fuzz(exec
-  SOURCES
+  SOURCES ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/pass_lookahead.cpp
   ARGS -runs=20000 -max_len=4096
   ENV ASAN_OPTIONS=detect_leaks=0
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/exec.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/exec.h
+          ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/pass_lookahead.h
           ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/copies.h
           ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_records.h)

@@ -1,4 +1,4 @@
-// libFuzzer target for the command-list walk: the input is laid into guest memory as a command list
+// libFuzzer target for the command-list walk and the pass look-ahead over the same records: the input is laid into guest memory as a command list
 // (at a fixed address and, its second half, near the top of the window, so jumps and calls can reach
 // both) and walked. Guest memory is the whole 4 GiB window; any host access outside it is a fault ASan
 // reports. The record limit is lowered so that endless lists stay quick, and fills and moves are bounded
@@ -12,6 +12,7 @@
 #define VORN_EXEC_RECORD_LIMIT 20000
 #define VORN_EXEC_MAX_GUEST_BYTES (1ull << 20)
 #include "nvn/vulkan/exec.cpp"
+#include "nvn/vulkan/pass_lookahead.h"
 
 // ---- The neighbours the walk calls, reduced to this harness ----
 uint8_t *g_guest_base;
@@ -23,14 +24,16 @@ void nvn_sync_set_seq(uint32_t object, uint64_t seq) {
   if (object > 0xFFFFFFF8u) abort();  // the walk checks the window before naming the object
   memcpy(g_guest_base + object, &seq, 8);  // where the API reads the object's record address
 }
-// The clears reach the pass stage with whatever the list holds; here they only check what they are given.
-void clear_color(uint32_t index, uint32_t, const uint32_t *value, uint32_t) {
-  if (index > 8 || !value) abort();
+// The clears reach the pass stage with whatever the list holds; here they check what they are given and,
+// as a pass begun by a clear does, look ahead over the records from the one being executed.
+void clear(int index, uint32_t, const uint32_t *value, uint32_t, bool, bool, uint32_t, uint32_t, float) {
+  if (index > 7 || index < -1 || (index >= 0 && !value)) abort();
+  pass_cleared c = pass_look_ahead(cur_rec, st.scissors[0], index < 0, 1280, 720);
+  if (c.depth > 1) abort();
 }
 void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t, uint32_t) {
   if (payload_len && (payload < g_guest_base || payload + payload_len > g_guest_base + (1ull << 32))) abort();
 }
-void clear_depth_stencil(bool, bool, uint32_t, uint32_t, float) {}
 // The copy records hand their texture references over by value; what the copies do with them has its
 // own target (fuzz_copy_regions). Each reference is read whole here so that ASan sees a short copy.
 static uint64_t s_copy_sum;

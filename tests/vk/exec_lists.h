@@ -6,8 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "nvn/nvn_fixture.h"
 #include "nvn/nvn_live.h"
 #include "nvn/nvn_records.h"
+#include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/vk.h"
 #include "shell/plat.h"
 
 struct list_builder {
@@ -47,3 +50,34 @@ inline uint64_t make_texture_record(uint32_t w, uint32_t h, uint32_t format) {
   for (auto &f : fields) memcpy(rec + f[0], &f[1], 4);
   return (uint64_t)(uintptr_t)rec;
 }
+
+// A list of render-target, scissor and clear records in fresh guest memory, run through the executor.
+struct rt_lister {
+  list_builder b{galloc(8192, 8)};
+  uint64_t start = b.at;
+  void targets(uint64_t color, uint64_t depth) {
+    nvn_rt_block rt = {};
+    rt.color[0] = color;
+    rt.depth = depth;
+    std::vector<uint8_t> block(sizeof rt);
+    memcpy(block.data(), &rt, sizeof rt);
+    b.rec(NVN_OP_SET_RENDER_TARGETS, {color ? 1u : 0u}, block);
+  }
+  void scissor(int32_t x, int32_t y, int32_t w, int32_t h) {
+    b.rec(NVN_OP_SET_SCISSORS, {0, 1}, bytes_of(std::vector<int32_t>{x, y, w, h}));
+  }
+  // Depth mask, stencil value, stencil mask and depth value, as ClearDepthStencil records them.
+  void clear_ds(uint64_t depth_mask, uint64_t stencil, uint64_t stencil_mask, float depth) {
+    b.rec(NVN_OP_CLEAR_DEPTH_STENCIL, {depth_mask, stencil, stencil_mask}, {}, {depth});
+  }
+  // ClearColor of target `index` with a channel mask and four floats.
+  void clear_color(uint64_t index, uint64_t mask, std::vector<float> rgba) {
+    b.rec(NVN_OP_CLEAR_COLOR, {index, 0, mask, 0, 0, 0}, bytes_of(rgba));
+  }
+  uint64_t run() {
+    b.end();
+    backend_execute(start);
+    renderer_sync();
+    return start;
+  }
+};

@@ -22,32 +22,6 @@ enum : uint32_t { FMT_RGBA8 = 37, FMT_D32F = 51, FMT_D24S8 = 53, SIZE = 32 };
 
 uint64_t make_texture(uint32_t format) { return make_texture_record(SIZE, SIZE, format); }
 
-struct lister {
-  list_builder b{galloc(8192, 8)};
-  uint64_t start = b.at;
-  void targets(uint64_t color, uint64_t depth) {
-    nvn_rt_block rt = {};
-    rt.color[0] = color;
-    rt.depth = depth;
-    std::vector<uint8_t> block(sizeof rt);
-    memcpy(block.data(), &rt, sizeof rt);
-    b.rec(NVN_OP_SET_RENDER_TARGETS, {color ? 1u : 0u}, block);
-  }
-  void scissor(int32_t x, int32_t y, int32_t w, int32_t h) {
-    b.rec(NVN_OP_SET_SCISSORS, {0, 1}, bytes_of(std::vector<int32_t>{x, y, w, h}));
-  }
-  // Depth mask, stencil value, stencil mask and depth value, as ClearDepthStencil records them.
-  void clear_ds(uint64_t depth_mask, uint64_t stencil, uint64_t stencil_mask, float depth) {
-    b.rec(NVN_OP_CLEAR_DEPTH_STENCIL, {depth_mask, stencil, stencil_mask}, {}, {depth});
-  }
-  uint64_t run() {
-    b.end();
-    backend_execute(start);
-    renderer_sync();
-    return start;
-  }
-};
-
 // One aspect of a render target's image, `texel` bytes a texel.
 std::vector<uint8_t> read_aspect(uint64_t texture, VkImageAspectFlags aspect, uint32_t texel) {
   vk_rt rt;
@@ -101,7 +75,7 @@ TEST(VkDepth, ColourAndFloatDepthPassClearsExactly) {
   VK_NEED_DISPLAY();
   run_case([] {
     uint64_t color = make_texture(FMT_RGBA8), depth = make_texture(FMT_D32F);
-    lister l;
+    rt_lister l;
     l.targets(color, depth);
     l.b.rec(NVN_OP_CLEAR_COLOR, {0, 0, 15, 0, 0, 0}, bytes_of(std::vector<float>{0, 0, 1, 1}));
     l.clear_ds(1, 0, 0, 0.375f);
@@ -125,24 +99,34 @@ TEST(VkDepth, DepthStencilClearsTouchOnlyTheNamedAspects) {
   VK_NEED_DISPLAY();
   run_case([] {
     uint64_t ds = make_texture(FMT_D24S8);
-    lister l;
+    rt_lister l;
     l.targets(0, ds);  // a pass of the depth-stencil target alone
     l.clear_ds(1, 0x15A, 0xFF, 1.0f);  // the stencil value's low 8 bits
     l.scissor(2, 3, 10, 9);
     l.clear_ds(1, 0x33, 0, 0.0f);  // depth only
     l.scissor(16, 4, 8, 20);
     l.clear_ds(0, 0x33, 0xFF, 0.0f);  // stencil only
-    l.scissor(0, 0, 4, 4);
-    l.clear_ds(1, 0x77, 0x0F, 0.0f);  // stencil under a partial mask is not cleared as an attachment
+    l.scissor(26, 26, 4, 4);
+    l.clear_ds(1, 0x77, 0x0F, 0.0f);  // stencil under a partial mask: drawn, only the mask's bits change
     l.run();
     vk_rt rt;
     CHILD_CHECK(rt_image_existing(ds, &rt));
     bool d24 = rt.format == VK_FORMAT_D24_UNORM_S8_UINT;
     CHILD_CHECK(d24 || rt.format == VK_FORMAT_D32_SFLOAT_S8_UINT);
     uint32_t one = d24 ? 0xFFFFFFu : bits(1.0f), mask = d24 ? 0xFFFFFFu : ~0u;
-    const int depth_rect[4] = {2, 3, 10, 9}, stencil_rect[4] = {16, 4, 8, 20};
-    CHILD_CHECK(texels_are(read_aspect(ds, VK_IMAGE_ASPECT_DEPTH_BIT, 4), depth_rect, 0, one, 4, mask));
-    CHILD_CHECK(texels_are(read_aspect(ds, VK_IMAGE_ASPECT_STENCIL_BIT, 1), stencil_rect, 0x33, 0x5A, 1));
+    const int depth_rect[4] = {2, 3, 10, 9}, stencil_rect[4] = {16, 4, 8, 20}, masked_rect[4] = {26, 26, 4, 4};
+    std::vector<uint8_t> depth = read_aspect(ds, VK_IMAGE_ASPECT_DEPTH_BIT, 4);
+    std::vector<uint8_t> stencil = read_aspect(ds, VK_IMAGE_ASPECT_STENCIL_BIT, 1);
+    CHILD_CHECK(depth.size() == SIZE * SIZE * 4 && stencil.size() == SIZE * SIZE);
+    for (int y = 0; y < (int)SIZE; y++)
+      for (int x = 0; x < (int)SIZE; x++) {
+        uint32_t d;
+        memcpy(&d, &depth[(y * SIZE + x) * 4], 4);
+        bool zero = in_rect(x, y, depth_rect) || in_rect(x, y, masked_rect);
+        CHILD_CHECK((d & mask) == (zero ? 0 : one));
+        uint8_t want = in_rect(x, y, stencil_rect) ? 0x33 : in_rect(x, y, masked_rect) ? 0x57 : 0x5A;
+        CHILD_CHECK(stencil[y * SIZE + x] == want);
+      }
     return 0;
   });
 }
@@ -152,7 +136,7 @@ TEST(VkDepth, OutOfRangeDepthValuesAreClamped) {
   VK_NEED_DISPLAY();
   run_case([] {
     uint64_t depth = make_texture(FMT_D32F);
-    lister l;
+    rt_lister l;
     l.targets(0, depth);
     l.clear_ds(1, 0, 0, 2.5f);
     l.scissor(0, 0, 8, 8);
@@ -180,7 +164,7 @@ TEST(VkDepth, HostileDepthTargetRecordsAreRefused) {
   VK_NEED_DISPLAY();
   run_case([] {
     uint64_t color = make_texture(FMT_RGBA8), depth = make_texture(FMT_D32F);
-    lister first;
+    rt_lister first;
     first.targets(color, depth);
     first.clear_ds(1, 0, 0, 0.25f);
     first.b.rec(NVN_OP_CLEAR_COLOR, {0, 0, 15, 0, 0, 0}, bytes_of(std::vector<float>{0, 1, 0, 1}));
@@ -195,7 +179,7 @@ TEST(VkDepth, HostileDepthTargetRecordsAreRefused) {
         {0, (uint64_t)(uintptr_t)&first},  // a host address that is no record
     };
     for (auto &row : rows) {
-      lister l;
+      rt_lister l;
       l.targets(row.color, row.depth);
       l.clear_ds(1, 0, 0xFF, 0.875f);
       l.b.rec(NVN_OP_CLEAR_COLOR, {0, 0, 15, 0, 0, 0}, bytes_of(std::vector<float>{1, 0, 0, 1}));
@@ -203,7 +187,7 @@ TEST(VkDepth, HostileDepthTargetRecordsAreRefused) {
       const int none[4] = {0, 0, 0, 0};
       CHILD_CHECK(texels_are(read_aspect(depth, VK_IMAGE_ASPECT_DEPTH_BIT, 4), none, 0, bits(0.25f)));
     }
-    lister last;
+    rt_lister last;
     last.targets(color, depth);
     last.clear_ds(1, 0, 0, 0.5f);
     last.run();

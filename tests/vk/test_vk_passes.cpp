@@ -84,11 +84,7 @@ TEST(VkPasses, ClearsLandExactlyAndThePictureIsLetterboxed) {
       }
     CHILD_CHECK(vk_request_shot("frame.png"));
     backend_present((void *)(uintptr_t)tex);
-    for (int k = 0; k < 400; k++) {
-      struct stat sb;
-      if (stat("shots/frame.png", &sb) == 0) break;
-      usleep(25000);
-    }
+    vk_wait_for_file("shots/frame.png");
     return 0;
   });
   EXPECT_VK_OK(r);

@@ -10,6 +10,7 @@
 #include "nvn/vulkan/rt_images.h"
 #include "nvn/nvn_fixture.h"
 #include "vk/exec_lists.h"
+#include "vk/vk_draw.h"
 #include "vk/vk_fixture.h"
 #include "vk/vk_tex_helpers.h"
 
@@ -108,6 +109,69 @@ TEST(VkResolve, DirtyCompanionIsResolvedIntoTheTarget) {
     return 0;
   });
   EXPECT_VK_OK(r);
+}
+
+// A depth target's 4x companion holds a different depth (and stencil) in sample 0 than in the others: a
+// clear leaves (0.25, 0x42) everywhere, then a draw masked to samples 1-3 writes 0.75 (and stencil 0)
+// there. The resolve takes sample 0 only, where an average would give 0.625.
+TEST(VkResolve, DepthResolveTakesSampleZero) {
+  VK_NEED_DISPLAY();
+  const uint32_t formats[] = {51, 53};  // D32F, D24S8 (held as D24S8 or D32S8)
+  for (uint32_t nvn_format : formats) {
+    nvn_boot();
+    temp_dir dir;
+    child_result r = vk_run(dir, {}, [&] {
+      vk_rt rt;
+      CHILD_CHECK(rt_depth_image(make_texture_record(32, 32, nvn_format), &rt));
+      vk_image *im = rt.image;
+      vk_lock();
+      vk_image *ms = vk_tex_ms(im, 4);
+      CHILD_CHECK(ms && ms->samples == 4);
+      test_image c;
+      c.img = ms->image;
+      c.fmt = (VkFormat)ms->format;
+      c.w = ms->width;
+      c.h = ms->height;
+      c.samples = VK_SAMPLE_COUNT_4_BIT;
+      c.aspect = ms->aspect;
+      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = ms->image;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = c.fmt;
+      vi.subresourceRange = {ms->aspect, 0, 1, 0, 1};
+      VK_CHECK(vkCreateImageView(g_vk.dev, &vi, nullptr, &c.view));
+      test_pass p = make_pass({}, {}, &c, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+      test_pipe pipe = make_pipe(p, "clear.vert", "clear.frag.none", VK_SAMPLE_COUNT_4_BIT, 0xE, true);
+      VkClearValue clear = {};
+      clear.depthStencil = {0.25f, 0x42};
+      const float push[12] = {0, 0, 0, 0, 0.75f};
+      vk_full_barrier(vk_cmd());
+      draw_fullscreen(p, pipe, VK_NULL_HANDLE, push, &clear, 1);
+      im->ms_dirty = 1;
+      vk_ms_resolve(im);
+      CHILD_CHECK(!im->ms_dirty);
+      bool d24 = im->format == VK_FORMAT_D24_UNORM_S8_UINT;
+      std::vector<uint8_t> depth = tex_read(im, 0, 0, 4, 1, VK_IMAGE_ASPECT_DEPTH_BIT);
+      bool stencil = (im->aspect & VK_IMAGE_ASPECT_STENCIL_BIT) && g_vk.stencil_export;
+      std::vector<uint8_t> st8 = stencil ? tex_read(im, 0, 0, 1, 1, VK_IMAGE_ASPECT_STENCIL_BIT) : std::vector<uint8_t>();
+      vk_unlock();
+      float quarter = 0.25f;
+      uint32_t want;
+      memcpy(&want, &quarter, 4);
+      if (d24) want = 4194304;  // 0.25 in 24-bit UNORM
+      for (size_t k = 0; k < 32 * 32; k++) {
+        uint32_t v;
+        memcpy(&v, &depth[4 * k], 4);
+        if (d24) v &= 0xFFFFFF;
+        if (v != want) log_printf("depth %zu: %#x, want %#x\n", k, v, want);
+        CHILD_CHECK(v == want);
+        if (stencil) CHILD_CHECK(st8[k] == 0x42);
+      }
+      return 0;
+    });
+    SCOPED_TRACE(nvn_format);
+    EXPECT_VK_OK(r);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +92,15 @@ inline bool vk_clean(const child_result &r, bool fence_thread = false) {
     EXPECT_EQ((r).exit_code, 0) << (r).output;                \
     EXPECT_TRUE(vk_clean(r)) << (r).output;                   \
   } while (0)
+
+// Screenshots are written on a thread of their own: waits (up to 10 s) until the file is there.
+inline void vk_wait_for_file(const char *path) {
+  for (int k = 0; k < 400; k++) {
+    struct stat sb;
+    if (stat(path, &sb) == 0) return;
+    usleep(25000);
+  }
+}
 
 // In a case's body: on failure, logs the condition and ends the body with 1.
 #define CHILD_CHECK(cond)                                              \

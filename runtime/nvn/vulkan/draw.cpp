@@ -274,22 +274,18 @@ void fill_attributes(pipeline_state &ps, const vk_program *p) {
   }
 }
 
-// Colour targets: the pass gives attachments only to targets with an image, in target order, and
-// fragment output k reaches attachment k.
+// Colour targets: the render pass has one colour slot per target of the state (a target without an
+// image is an unused slot), so fragment output k reaches the attachment of target k.
 void fill_targets(pipeline_state &ps, const vk_program *p) {
   uint32_t outputs = p->fs_result ? p->fs_result->output_mask : 0;
   uint32_t blend_mask = st.color_state & 0xFF;
-  uint32_t a = 0;
-  for (uint32_t k = 0; k < g_pass.ncolor && k < 8 && a < ps.color_count; k++) {
-    if (!g_pass.att[k].image) continue;
-    if (st.color[k]) {
-      ps.write_mask[a] = (outputs >> (4 * k)) & 15 ? (st.channel_mask >> (4 * k)) & 15 : 0;
-      if ((blend_mask >> k & 1) && !target_class(texture_format(st.color[k]))) {
-        ps.blend_enable |= (uint8_t)(1u << a);
-        memcpy(ps.blend[a], &st.blend[k], 8);
-      }
+  for (uint32_t k = 0; k < g_pass.ncolor && k < 8 && k < ps.color_count; k++) {
+    if (!g_pass.att[k].image || !st.color[k]) continue;
+    ps.write_mask[k] = (outputs >> (4 * k)) & 15 ? (st.channel_mask >> (4 * k)) & 15 : 0;
+    if ((blend_mask >> k & 1) && !target_class(texture_format(st.color[k]))) {
+      ps.blend_enable |= (uint8_t)(1u << k);
+      memcpy(ps.blend[k], &st.blend[k], 8);
     }
-    a++;
   }
   uint64_t force = force_wmask_code();
   const nvn_program *po = (const nvn_program *)nvn_live_find(NVN_KIND_PROGRAM, st.program);
@@ -546,14 +542,6 @@ bool program_ready(vk_program *p) {
 
 const int s_forget_hooked = (vk_on_texture_destroyed(forget_snapshot_source), 0);
 
-// The pipeline list makes pipelines for passes not yet begun: it asks the passes for their render pass.
-VkRenderPass pass_for_list(const uint32_t color[8], uint32_t count, uint32_t depth, uint32_t samples) {
-  VkFormat formats[8];
-  for (uint32_t i = 0; i < count && i < 8; i++) formats[i] = (VkFormat)color[i];
-  return vk_render_pass(formats, count < 8 ? count : 8, (VkFormat)depth, samples);
-}
-const bool s_pass_hooked = (pass_for_formats = pass_for_list, true);
-
 }  // namespace
 
 void draw_snapshots_stale() {
@@ -567,7 +555,6 @@ void draw_snapshots_stale_of(uint64_t texture) {
 
 void draw(const uint8_t *record, bool indexed) {
   (void)s_forget_hooked;
-  (void)s_pass_hooked;
   nvn_cmd r;
   memcpy(&r, record, sizeof r);
   draw_info d = {};

@@ -14,6 +14,7 @@
 #include "nvn/nvn_texture.h"
 #include "nvn/vulkan/bound_state.h"
 #include "nvn/vulkan/copies.h"
+#include "nvn/vulkan/gpuprof.h"
 #include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/passes.h"

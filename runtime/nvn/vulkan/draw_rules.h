@@ -114,7 +114,4 @@ static_assert(offsetof(bottom_hud_rec, outline) == 384 && offsetof(bottom_hud_re
 // inside the guest window) through the draw's UI transform block; zeros when it cannot be read.
 void bottom_piece_outline(const pipeline_state &ps, uint32_t first, uint64_t end, float out[4]);
 
-// ---- GPU profiler marks ----
-// A point mark and the note the next pass mark carries (the GPU profile counts and bounds them).
-void vk_gpuprof_mark(const char *label);
-void vk_gpuprof_note(const char *note);
+

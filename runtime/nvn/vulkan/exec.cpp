@@ -261,12 +261,13 @@ void exec_record(const rec &r) {
       if (r.payload_len >= 16) {
         uint32_t value[4];
         memcpy(value, r.payload, 16);
-        clear_color((uint32_t)std::min<uint64_t>(w[0], 8), (uint32_t)w[5], value, (uint32_t)w[2]);
+        if (w[0] < 8) clear((int)w[0], (uint32_t)w[5], value, (uint32_t)w[2], false, false, 0, 0, 0.0f);
       }
       break;
     case NVN_OP_CLEAR_DEPTH_STENCIL:
       draw_snapshots_stale();
-      clear_depth_stencil(w[0] != 0, (w[2] & 0xFF) != 0, (uint32_t)w[1], (uint32_t)w[2], r.h.f[0]);
+      // The stencil is cleared only under a nonzero mask; the pass clears only the aspects its target has.
+      clear(-1, 0, nullptr, 0, w[0] != 0, (w[2] & 0xFF) != 0, (uint32_t)w[1], (uint32_t)w[2], r.h.f[0]);
       break;
     case NVN_OP_CLEAR_TEXTURE: {
       uint64_t texture = 0;

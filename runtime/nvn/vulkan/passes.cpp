@@ -1,142 +1,277 @@
 // Render passes. A pass is begun lazily, by the first clear (or draw) after the targets changed, over
-// the render-target images of the state's colour and depth targets; images stay in the GENERAL layout,
-// so passes load and store their contents and need no layout bookkeeping between passes.
+// the render-target images of the state's colour and depth targets, drawn multisampled into their
+// companions when the MSAA setting asks for it and the pass is the 3D picture's; its end does the
+// bookkeeping of what the pass left behind. Also the viewport and scissor of the pass and the clears.
 #include "nvn/vulkan/passes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "nvn/nvn_live.h"
+#include "nvn/nvn_texture.h"
 #include "nvn/vulkan/bound_state.h"
+#include "nvn/vulkan/draw.h"
+#include "nvn/vulkan/draw_rules.h"
 #include "nvn/vulkan/exec.h"
+#include "nvn/vulkan/gpuprof.h"
+#include "nvn/vulkan/hud.h"
+#include "nvn/vulkan/pass_dump.h"
+#include "nvn/vulkan/pass_lookahead.h"
+#include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/rt_images.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
+#include "shell/config.h"
 #include "shell/log.h"
-
-enum { MAX_PASSES = 64, MAX_FRAMEBUFFERS = 256 };
 
 vk_pass_state g_pass;
 uint8_t ms_want_depth;
-
-// Render passes by attachment formats, depth format and samples, and framebuffers by pass, views and
-// size: made once and kept (render-target images live as long as the process here, so their
-// framebuffers can too).
-static struct {
-  VkFormat formats[8];
-  uint32_t n;
-  VkFormat depth;  // VK_FORMAT_UNDEFINED: no depth-stencil attachment
-  uint32_t samples;
-  VkRenderPass rp;
-} s_passes[MAX_PASSES];
-static uint32_t s_npasses;
-static struct {
-  VkRenderPass rp;
-  VkImageView views[9];
-  uint32_t n, w, h;
-  VkFramebuffer fb;
-} s_fbs[MAX_FRAMEBUFFERS];
-static uint32_t s_nfbs;
-
-static VkRenderPass pass_for(const VkFormat *formats, uint32_t n, VkFormat depth, uint32_t samples) {
-  for (uint32_t k = 0; k < s_npasses; k++)
-    if (s_passes[k].n == n && s_passes[k].depth == depth && s_passes[k].samples == samples &&
-        !memcmp(s_passes[k].formats, formats, n * sizeof(VkFormat)))
-      return s_passes[k].rp;
-  VkAttachmentDescription a[9] = {};
-  VkAttachmentReference refs[8], ds_ref;
-  // Every image stays in GENERAL, so each attachment loads and stores what it holds; the depth one keeps
-  // its stencil the same way (a depth-only format ignores the stencil operations).
-  auto attach = [&](uint32_t i, VkFormat f) {
-    a[i].format = f;
-    a[i].samples = (VkSampleCountFlagBits)samples;
-    a[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    a[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a[i].initialLayout = a[i].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-  };
-  for (uint32_t i = 0; i < n; i++) {
-    attach(i, formats[i]);
-    a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    refs[i] = {i, VK_IMAGE_LAYOUT_GENERAL};
-  }
-  uint32_t natt = n;
-  VkSubpassDescription sub = {};
-  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sub.colorAttachmentCount = n;
-  sub.pColorAttachments = refs;
-  if (depth != VK_FORMAT_UNDEFINED) {
-    attach(natt, depth);
-    ds_ref = {natt++, VK_IMAGE_LAYOUT_GENERAL};
-    sub.pDepthStencilAttachment = &ds_ref;
-  }
-  VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-  ci.attachmentCount = natt;
-  ci.pAttachments = a;
-  ci.subpassCount = 1;
-  ci.pSubpasses = &sub;
-  VkRenderPass rp;
-  VK_CHECK(vkCreateRenderPass(g_vk.dev, &ci, NULL, &rp));
-  if (s_npasses < MAX_PASSES) {
-    memcpy(s_passes[s_npasses].formats, formats, n * sizeof(VkFormat));
-    s_passes[s_npasses].n = n;
-    s_passes[s_npasses].depth = depth;
-    s_passes[s_npasses].samples = samples;
-    s_passes[s_npasses++].rp = rp;
-  }
-  return rp;
-}
-
-// A view the texture stage drops takes the framebuffers made with it along (destroyed once the GPU is
-// done with them, as the view is), so a later view with the same handle never finds a stale one.
-static void forget_view(VkImageView view) {
-  for (uint32_t k = 0; k < s_nfbs;) {
-    bool uses = false;
-    for (uint32_t i = 0; i < s_fbs[k].n; i++) uses = uses || s_fbs[k].views[i] == view;
-    if (!uses) {
-      k++;
-      continue;
-    }
-    vk_defer_framebuffer(s_fbs[k].fb);
-    s_fbs[k] = s_fbs[--s_nfbs];
-  }
-}
-
-static VkFramebuffer framebuffer_for(VkRenderPass rp, const VkImageView *views, uint32_t n, uint32_t w, uint32_t h) {
-  vk_view_dropped = forget_view;
-  for (uint32_t k = 0; k < s_nfbs; k++)
-    if (s_fbs[k].rp == rp && s_fbs[k].n == n && s_fbs[k].w == w && s_fbs[k].h == h &&
-        !memcmp(s_fbs[k].views, views, n * sizeof(VkImageView)))
-      return s_fbs[k].fb;
-  VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  fi.renderPass = rp;
-  fi.attachmentCount = n;
-  fi.pAttachments = views;
-  fi.width = w;
-  fi.height = h;
-  fi.layers = 1;
-  VkFramebuffer fb;
-  VK_CHECK(vkCreateFramebuffer(g_vk.dev, &fi, NULL, &fb));
-  if (s_nfbs < MAX_FRAMEBUFFERS) {
-    s_fbs[s_nfbs] = {rp, {}, n, w, h, fb};
-    memcpy(s_fbs[s_nfbs++].views, views, n * sizeof(VkImageView));
-  } else {
-    log_printf("[vk] framebuffer table full\n");  // kept alive: the pass being begun uses it
-  }
-  return fb;
-}
-
-VkRenderPass vk_render_pass(const VkFormat *formats, uint32_t count, VkFormat depth, uint32_t samples) {
-  return pass_for(formats, count, depth, samples);
-}
+uint64_t stat_passes;
+std::atomic<int> g_clear_draw{-1};
+std::atomic<int> g_shadow_scissor_mode;
+static char s_pass_note[128];  // the profile note the pass took when it began
 
 bool vk_in_pass() { return g_pass.in_pass; }
 
+static bool frame_is_now(uint64_t frame) { return frame == g_present_count; }
+
 void vk_end_pass() {
   if (!g_pass.in_pass) return;
-  vkCmdEndRenderPass(vk_cmd());
+  ui_group_end();
+  if (ui_nrecent != ui_pass_recent) ui_results_last = ui_results_pass;  // the pass recorded interface pieces
+  VkCommandBuffer cb = vk_cmd();
+  vkCmdEndRenderPass(cb);
   g_pass.in_pass = 0;
+  if (g_bottom_hud_on) {
+    if (bottom_hud_flush(cb, g_pass.rp, g_pass.formats, g_pass.nformats, g_pass.depth, g_pass.samples,
+                         vk_pending_seq()))
+      ss_clear();
+  } else {
+    bottom_hud_discard();
+  }
+  uint64_t draws = stat_draws.load() - g_pass.draws_at;
+  if (gp_running())
+    gp_mark(cb, "pass %d %ux%u%s, %llu draws%s", gp_count_pass(), g_pass.w, g_pass.h, g_pass.msaa ? " MSAA" : "",
+            (unsigned long long)draws, s_pass_note);
+  if (g_pass.msaa) {
+    // The companions hold what the pass drew; the images get it when something reads them.
+    for (uint32_t i = 0; i < 8; i++)
+      if (g_pass.att[i].image) g_pass.att[i].image->ms_dirty = 1;
+    if (g_pass.ds.image && g_pass.ds_written) g_pass.ds.image->ms_dirty = 1;
+    g_pass.msaa = 0;
+  }
+  if (g_dump_active) dump_pass(draws);
+}
+
+// ---- Beginning a pass ----
+
+static bool format_is_integer(VkFormat f) {
+  static const VkFormat k_int[] = {
+      VK_FORMAT_R8_UINT,           VK_FORMAT_R8_SINT,           VK_FORMAT_R8G8_UINT,         VK_FORMAT_R8G8_SINT,
+      VK_FORMAT_R8G8B8A8_UINT,     VK_FORMAT_R8G8B8A8_SINT,     VK_FORMAT_B8G8R8A8_UINT,     VK_FORMAT_B8G8R8A8_SINT,
+      VK_FORMAT_A2B10G10R10_UINT_PACK32, VK_FORMAT_A2R10G10B10_UINT_PACK32, VK_FORMAT_R16_UINT, VK_FORMAT_R16_SINT,
+      VK_FORMAT_R16G16_UINT,       VK_FORMAT_R16G16_SINT,       VK_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_SINT,
+      VK_FORMAT_R32_UINT,          VK_FORMAT_R32_SINT,          VK_FORMAT_R32G32_UINT,       VK_FORMAT_R32G32_SINT,
+      VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
+  };
+  for (VkFormat k : k_int)
+    if (k == f) return true;
+  return false;
+}
+
+static VkImageView plain_view(vk_image *im, VkFormat format, uint32_t aspect) {
+  return vk_image_view(im, VK_IMAGE_VIEW_TYPE_2D, format, 0, 1, 0, 1, 0, 0, aspect);
+}
+
+// The attachments as found, before the multisampled choice: slot n (colour 0-7, 8 depth-stencil).
+struct pass_plan {
+  vk_rt *slot[9];
+  uint32_t n;
+};
+
+static void plan_of(pass_plan &p) {
+  p.n = 0;
+  for (uint32_t i = 0; i < g_pass.ncolor; i++)
+    if (g_pass.att[i].image) p.slot[p.n++] = &g_pass.att[i];
+  if (g_pass.ds.image) p.slot[p.n++] = &g_pass.ds;
+}
+
+// Fills an attachment's companion from the finished single-sample picture.
+static bool fill_companion(const vk_rt &a, vk_image *ms, VkImageView ms_view) {
+  vk_image *im = a.image;
+  bool depth = a.depth;
+  bool stencil = depth && (im->aspect & VK_IMAGE_ASPECT_STENCIL_BIT) && g_vk.stencil_export;
+  VkFormat f = depth ? (VkFormat)ms->format : a.format;
+  VkRenderPass rp = depth ? vk_render_pass(nullptr, 0, f, g_vk.msaa) : vk_render_pass(&f, 1, VK_FORMAT_UNDEFINED, g_vk.msaa);
+  VkPipeline p = resolve_pipeline(rp, depth ? (stencil ? 5 : 4) : 3, g_vk.msaa);
+  VkImageView v0 = plain_view(im, depth ? (VkFormat)im->format : a.format,
+                              depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT);
+  VkImageView v1 = stencil ? plain_view(im, (VkFormat)im->format, VK_IMAGE_ASPECT_STENCIL_BIT) : VK_NULL_HANDLE;
+  if (!p || !v0 || (stencil && !v1)) return false;
+  rs_draw(rp, ms_view, ms->width, ms->height, p, v0, v1);
+  vk_full_barrier(vk_cmd());
+  ss_clear();
+  gp_mark(vk_cmd(), depth ? "  MSAA: depth into the samples (3D models)"
+                          : "  MSAA: the picture into the samples (3D models over it)");
+  if (LOG_FIRST_TIME())
+    log_printf("[vk] MSAA %ux for 3D models drawn over a finished %ux%u picture (menus)\n", g_vk.msaa, g_pass.w,
+               g_pass.h);
+  return true;
+}
+
+// Whether the pass can be drawn multisampled, and if so its companions become the attachments.
+static void choose_msaa(pass_plan &p) {
+  if (!g_pass.ds.image || g_pass.w != g_render_host[0] || g_pass.h != g_render_host[1]) return;
+  if (g_pass.models && !g_pass.want_depth &&
+      !(frame_is_now(g_models_runs.frame) && g_models_runs.runs != 0 && g_models_runs.runs_last >= 2))
+    return;
+  int32_t sc[4];
+  memcpy(sc, st.scissors[0], sizeof sc);
+  bool ds_stencil = g_pass.ds.image->aspect & VK_IMAGE_ASPECT_STENCIL_BIT;
+  pass_cleared cleared = pass_look_ahead(cur_rec, sc, ds_stencil, g_render_size[0], g_render_size[1]);
+  uint8_t fill[9] = {};
+  vk_image *ms[9] = {};
+  VkImageView views[9] = {};
+  for (uint32_t k = 0; k < p.n; k++) {
+    vk_rt &a = *p.slot[k];
+    if (a.width != g_pass.w || a.height != g_pass.h) return;
+    vk_image *im = a.image;
+    bool ahead = a.depth ? cleared.depth : cleared.color[&a - g_pass.att];
+    bool current = im->ms && im->ms->samples == g_vk.msaa && im->ms_current;
+    bool fillable = g_pass.models && g_pass.want_depth && (a.depth || im->ms_present);
+    if (!ahead && !current && !fillable) return;
+    fill[k] = !ahead && !current;
+    ms[k] = vk_tex_ms(im, g_vk.msaa);
+    if (!ms[k]) return;
+    views[k] = a.depth ? plain_view(ms[k], (VkFormat)ms[k]->format, ms[k]->aspect)
+                       : plain_view(ms[k], a.format, VK_IMAGE_ASPECT_COLOR_BIT);
+    if (!views[k]) return;
+  }
+  for (uint32_t k = 0; k < p.n; k++)
+    if (fill[k] && !fill_companion(*p.slot[k], ms[k], views[k])) return;
+  for (uint32_t k = 0; k < p.n; k++) {
+    g_pass.images[k] = ms[k];
+    g_pass.views[k] = views[k];
+  }
+  g_pass.samples = g_vk.msaa;
+  if (g_pass.ds.image) g_pass.depth = (VkFormat)ms[p.n - 1]->format;
+  g_pass.msaa = 1;
+}
+
+// Colour targets are widened, marked GPU-owned and seen through the state's view descriptions; a target
+// whose sample count differs from the first attachment's cannot join the pass (Vulkan has one count per
+// pass) and is left out as an unbound one would be.
+static void find_attachments() {
+  uint32_t samples = 0;
+  bool candidate = g_vk.msaa > 1;
+  auto joins = [&](const vk_rt &rt) {
+    if (!samples) samples = rt.image->samples;
+    if (rt.image->samples != samples) return false;
+    g_pass.w = std::min(g_pass.w, rt.width);
+    g_pass.h = std::min(g_pass.h, rt.height);
+    if (rt.level || rt.layer || rt.image->samples > 1 || (!rt.depth && format_is_integer(rt.format))) candidate = false;
+    return true;
+  };
+  g_pass.w = g_pass.h = 16384;
+  g_pass.target_w = g_pass.target_h = 0;
+  g_pass.has_color = 0;
+  g_pass.ncolor = std::min<uint32_t>(st.ncolor, 8);
+  for (uint32_t i = 0; i < 8; i++) {
+    g_pass.formats[i] = VK_FORMAT_UNDEFINED;
+    g_pass.att[i] = {};
+    if (i >= g_pass.ncolor || !st.color[i]) continue;
+    g_pass.has_color = 1;
+    nvn_texture *t = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, st.color[i]);
+    if (!t) continue;
+    if (!g_pass.target_w && t->width) g_pass.target_w = t->width, g_pass.target_h = t->height;
+    vk_rt_widen(t, vk_wide_rt_on() ? 1 : 0);
+    if (!rt_target(st.color[i], &st.color_view[i], st.color_has_view[i], false, &g_pass.att[i]) ||
+        !joins(g_pass.att[i])) {
+      g_pass.att[i] = {};
+      continue;
+    }
+    renderer_mark_gpu_owned(t);
+    g_pass.formats[i] = g_pass.att[i].format;
+  }
+  g_pass.ds = {};
+  g_pass.depth = VK_FORMAT_UNDEFINED;
+  g_pass.d24_as_float = 0;
+  if (st.depth && rt_target(st.depth, &st.depth_view, st.depth_has_view, true, &g_pass.ds) && joins(g_pass.ds)) {
+    renderer_mark_gpu_owned(g_pass.ds.texture);
+    g_pass.depth = (VkFormat)g_pass.ds.image->format;
+    g_pass.d24_as_float = g_pass.ds.texture->format == 53 && g_pass.depth == VK_FORMAT_D32_SFLOAT_S8_UINT;
+  } else {
+    g_pass.ds = {};
+  }
+  if (!g_pass.target_w && st.depth) {
+    if (nvn_texture *t = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, st.depth))
+      g_pass.target_w = t->width, g_pass.target_h = t->height;
+  }
+  g_pass.samples = samples ? samples : 1;
+  if (!samples) g_pass.w = g_pass.h = 16;  // a pass without attachments still has a size
+  g_pass.nformats = g_pass.ncolor;
+  g_pass.msaa = candidate;  // the candidate until the choice is made
+}
+
+// The pass's resolution scale is its first attachment's; targets of another scale are drawn at the
+// first one's (logged, since the picture will then be off).
+static void pass_scale(const pass_plan &p) {
+  static int logs;
+  g_pass.sx = g_pass.sy = 1.0f;
+  if (!p.n) return;
+  const vk_image *first = p.slot[0]->image;
+  float sx = first->scale_x > 0 ? first->scale_x : 1.0f, sy = first->scale_y > 0 ? first->scale_y : 1.0f;
+  for (uint32_t k = 1; k < p.n; k++) {
+    const vk_image *im = p.slot[k]->image;
+    float ox = im->scale_x > 0 ? im->scale_x : 1.0f, oy = im->scale_y > 0 ? im->scale_y : 1.0f;
+    if ((std::fabs(ox - sx) > 0.01f || std::fabs(oy - sy) > 0.01f) && logs < 10) {
+      logs++;
+      log_printf("[vk] a pass's targets have different scales: %ux%u x%.3f and %ux%u x%.3f\n", first->width,
+                 first->height, (double)sx, im->width, im->height, (double)ox);
+    }
+  }
+  g_pass.sx = sx;
+  g_pass.sy = sy;
+}
+
+// A picture stamped as the finished 3D picture is re-opened by a models pass when the conditions for
+// drawing models over it multisampled hold; stale stamps are dropped.
+static void models_pass() {
+  g_pass.models = 0;
+  for (uint32_t i = 0; i < g_pass.ncolor; i++) {
+    vk_image *im = g_pass.att[i].image;
+    if (!im || !im->ms_present) continue;
+    if (g_present_count > im->ms_present + 2) {
+      im->ms_present = 0;
+      if (vk_ms_resolve) vk_ms_resolve(im);
+      im->ms_current = 0;
+      continue;
+    }
+    // The upscaler is not part of this renderer, so it is always off here.
+    if (i == 0 && g_vk.msaa >= 2 && g_vk.sample_shading && frame_is_now(aa_pass_frame) &&
+        g_pass.w == g_render_host[0] && g_pass.h == g_render_host[1])
+      g_pass.models = 1;
+  }
+}
+
+static void dump_begin_line() {
+  char line[700];
+  size_t at = 0;
+  line[0] = 0;
+  for (uint32_t i = 0; i < g_pass.ncolor && at < sizeof line - 80; i++)
+    if (g_pass.att[i].image)
+      at += (size_t)snprintf(line + at, sizeof line - at, " c%u %p %ux%u f%#x", i, (void *)(uintptr_t)st.color[i],
+                             g_pass.att[i].width, g_pass.att[i].height, (unsigned)g_pass.att[i].format);
+  if (g_pass.ds.image)
+    snprintf(line + at, sizeof line - at, " d %p %ux%u f%#x", (void *)(uintptr_t)st.depth, g_pass.ds.width,
+             g_pass.ds.height, (unsigned)g_pass.ds.format);
+  log_printf("[dump] begin pass %03d:%s%s\n", g_dump_no, line, g_pass.msaa ? " (MSAA)" : "");
+  dump_tex = g_pass.att[0].image ? st.color[0] : 0;
+  dump_depth = g_pass.ds.image ? st.depth : 0;
+  dump_lv = g_pass.att[0].level;
+  dump_ly = g_pass.att[0].layer;
 }
 
 void begin_pass() {
@@ -145,58 +280,45 @@ void begin_pass() {
   st.targets_changed = 0;
   VkCommandBuffer cb = vk_cmd();
   vk_full_barrier(cb);
-  VkFormat formats[8];
-  VkImageView views[9];
-  uint32_t n = 0, w = 16384, h = 16384, samples = 0;
-  // One pass has one sample count: the first attachment's; a target with another count cannot join it
-  // and is left out (as an unbound one would be).
-  auto joins = [&](const vk_rt &rt) {
-    if (!samples) samples = rt.image->samples;
-    if (rt.image->samples != samples) return false;
-    w = std::min(w, rt.width);
-    h = std::min(h, rt.height);
-    return true;
-  };
-  g_pass.ncolor = std::min<uint32_t>(st.ncolor, 8);
-  for (uint32_t i = 0; i < g_pass.ncolor; i++) {
-    if (!st.color[i] || !rt_image(st.color[i], &g_pass.att[i]) || !joins(g_pass.att[i])) {
-      g_pass.att[i] = {};
-      continue;
-    }
-    formats[n] = g_pass.att[i].format;
-    views[n++] = g_pass.att[i].view;
+  find_attachments();
+  bool candidate = g_pass.msaa;
+  g_pass.msaa = 0;
+  pass_plan p;
+  plan_of(p);
+  for (uint32_t k = 0; k < p.n; k++) {
+    g_pass.images[k] = p.slot[k]->image;
+    g_pass.views[k] = p.slot[k]->view;
   }
-  if (!st.depth || !rt_depth_image(st.depth, &g_pass.ds) || !joins(g_pass.ds)) g_pass.ds = {};
-  uint32_t nviews = n;
-  if (g_pass.ds.image) views[nviews++] = g_pass.ds.view;
-  if (!nviews) w = h = 16, samples = 1;  // a pass without attachments still has a size
-  g_pass.w = w;
-  g_pass.h = h;
-  g_pass.samples = samples;
-  g_pass.sx = g_pass.sy = 1.0f;
-  g_pass.nformats = n;
-  memcpy(g_pass.formats, formats, n * sizeof(VkFormat));
-  g_pass.depth = g_pass.ds.image ? g_pass.ds.format : VK_FORMAT_UNDEFINED;
+  g_pass.natt = p.n;
+  pass_scale(p);
+  ui_pass_begin();
   g_pass.want_depth = ms_want_depth;
-  g_pass.ds_written = 0;
-  VkRenderPass rp = pass_for(formats, n, g_pass.depth, samples);
-  g_pass.rp = rp;
+  models_pass();
+  if (candidate) choose_msaa(p);
+  for (uint32_t k = 0; k < p.n; k++) {
+    vk_rt &a = *p.slot[k];
+    a.image->ms_current = g_pass.msaa;
+    if (!g_pass.msaa && !(a.depth && g_pass.models && !g_pass.want_depth) && vk_ms_resolve) vk_ms_resolve(a.image);
+  }
+  g_pass.rp = vk_render_pass(g_pass.formats, g_pass.nformats, g_pass.depth, g_pass.samples);
+  cb = vk_cmd();
+  gp_mark(cb, "  (between passes)");
+  snprintf(s_pass_note, sizeof s_pass_note, "%s", gp_pass_note);
+  gp_pass_note[0] = 0;
   VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  bi.renderPass = rp;
-  bi.framebuffer = framebuffer_for(rp, views, nviews, w, h);
-  bi.renderArea = {{0, 0}, {w, h}};
+  bi.renderPass = g_pass.rp;
+  bi.framebuffer = vk_framebuffer(g_pass.rp, g_pass.views, g_pass.natt, g_pass.w, g_pass.h);
+  bi.renderArea = {{0, 0}, {g_pass.w, g_pass.h}};
   vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
   ss_clear();
   g_pass.in_pass = 1;
+  g_pass.draws_at = stat_draws.load();
+  g_pass.ds_written = 0;
+  if (g_dump_active) dump_begin_line();
+  stat_passes++;
 }
 
-VkRect2D scissor_rect() {
-  int64_t x0 = std::max<int64_t>(st.scissors[0][0], 0), y0 = std::max<int64_t>(st.scissors[0][1], 0);
-  int64_t x1 = std::min<int64_t>((int64_t)st.scissors[0][0] + st.scissors[0][2], g_pass.w);
-  int64_t y1 = std::min<int64_t>((int64_t)st.scissors[0][1] + st.scissors[0][3], g_pass.h);
-  if (x1 <= x0 || y1 <= y0) return {{0, 0}, {0, 0}};
-  return {{(int32_t)x0, (int32_t)y0}, {(uint32_t)(x1 - x0), (uint32_t)(y1 - y0)}};
-}
+// ---- Viewport and scissor ----
 
 void set_viewport(VkCommandBuffer cb, float x, float y, float width, float height, float min_depth,
                   float max_depth) {
@@ -213,6 +335,72 @@ void set_viewport(VkCommandBuffer cb, float x, float y, float width, float heigh
   vkCmdSetViewport(cb, 0, 1, &vp);
 }
 
+// The state's target size in pass pixels.
+static void scaled_target(int64_t *w, int64_t *h) {
+  *w = g_pass.target_w;
+  *h = g_pass.target_h;
+  if (g_pass.sx != 1.0f) {
+    *w = (int64_t)((double)*w * g_pass.sx + 0.5);
+    *h = (int64_t)((double)*h * g_pass.sy + 0.5);
+  }
+}
+
+static int64_t round_half_away(double v) { return (int64_t)std::round(v); }
+
+VkRect2D scissor_rect() {
+  int64_t tw, th;
+  scaled_target(&tw, &th);
+  if (tw == 0) return {{0, 0}, {g_pass.w, g_pass.h}};
+  // Guest values are 32-bit; the arithmetic is 64-bit so that no sum of them wraps.
+  int64_t x, y, w, h;
+  if (ui_relax_scissor) {
+    x = y = 0, w = tw, h = th;
+  } else {
+    x = st.scissors[0][0], y = st.scissors[0][1], w = st.scissors[0][2], h = st.scissors[0][3];
+    int64_t cw = round_half_away(g_pass.w / (double)g_pass.sx), ch = round_half_away(g_pass.h / (double)g_pass.sy);
+    if (ui_scissor_v >= 0 && (x > 0 || y > 0 || w < cw || h < ch) && g_render_aspect > 0) {
+      double k = g_render_aspect / (16.0 / 9.0);
+      double o = ui_scissor_v == 0 ? 0 : ui_scissor_v == 1 ? ch * (1 - k) / 2 : ch * (1 - k);
+      int64_t y2 = (int64_t)std::floor(y * k + o);
+      h = (int64_t)std::ceil((y + h) * k + o) - y2;
+      y = y2;
+    }
+    float m[4];
+    if (ui_preview_map(m)) {
+      int64_t x2 = round_half_away(x * (double)m[1] + m[0]), y2 = round_half_away(y * (double)m[3] + m[2]);
+      w = round_half_away((x + w) * (double)m[1] - x * (double)m[1]);
+      h = round_half_away((y + h) * (double)m[3] - y * (double)m[3]);
+      x = x2, y = y2;
+    }
+  }
+  if (!g_pass.has_color) {
+    const float *vp = st.viewports[0];
+    int mode = g_shadow_scissor_mode.load(std::memory_order_relaxed);
+    if (mode == 1) {
+      x = (int64_t)vp[0], y = (int64_t)vp[1], w = (int64_t)vp[2], h = (int64_t)vp[3];
+    } else if (mode == 2) {
+      y = (int64_t)vp[3] + 2 * (int64_t)vp[1] - y - h;
+    }
+  }
+  if (g_pass.sx != 1.0f) {
+    double sx = g_pass.sx, sy = g_pass.sy;
+    int64_t x2 = (int64_t)std::floor(x * sx), y2 = (int64_t)std::floor(y * sy);
+    w = std::min<int64_t>((int64_t)std::ceil((x + w) * sx) - x2, 1ll << 30);
+    h = std::min<int64_t>((int64_t)std::ceil((y + h) * sy) - y2, 1ll << 30);
+    x = x2, y = y2;
+  }
+  int64_t cw = std::min<int64_t>(tw, g_pass.w), ch = std::min<int64_t>(th, g_pass.h);
+  int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+  if (x0 >= cw || y0 >= ch) return {{0, 0}, {0, 0}};
+  w += std::min<int64_t>(x, 0);
+  h += std::min<int64_t>(y, 0);
+  if (x0 + w > cw) w = cw - x0;
+  if (y0 + h > ch) h = ch - y0;
+  w = std::max<int64_t>(w, 0);
+  h = std::max<int64_t>(h, 0);
+  return {{(int32_t)x0, (int32_t)y0}, {(uint32_t)w, (uint32_t)h}};
+}
+
 void apply_scissor(VkCommandBuffer cb) {
   VkRect2D r = scissor_rect();
   int32_t s[4] = {r.offset.x, r.offset.y, (int32_t)r.extent.width, (int32_t)r.extent.height};
@@ -222,49 +410,152 @@ void apply_scissor(VkCommandBuffer cb) {
   vkCmdSetScissor(cb, 0, 1, &r);
 }
 
-void clear_color(uint32_t index, uint32_t kind, const uint32_t value[4], uint32_t mask) {
-  if (index >= 8 || index >= st.ncolor || !st.color[index]) return;
-  begin_pass();
-  if (!g_pass.in_pass || !g_pass.att[index].image) return;
-  if ((mask & 15) != 15) {
-    // Clears of some components only are drawn with a pipeline; they come with the draw stage.
-    if (LOG_FIRST_TIME()) log_printf("[vk] a clear of colour components %#x is not drawn yet\n", mask & 15);
-    return;
+// ---- Clears ----
+
+enum { CLEAR_SLOTS = 256 };
+static struct {
+  uint64_t key;  // 0: free
+  VkPipeline pipeline;  // null: its creation failed, so that clear draws nothing
+} clear_tab[CLEAR_SLOTS];
+static VkPipelineLayout pc_layout;
+
+static bool clear_draw_on() {
+  int v = g_clear_draw.load(std::memory_order_relaxed);
+  if (v < 0) {
+    const char *e = getenv("VORN_CLEAR_DRAW");
+    v = e && atoi(e) != 0;
+    g_clear_draw.store(v, std::memory_order_relaxed);
   }
-  VkRect2D r = scissor_rect();
-  if (!r.extent.width) return;
-  // The attachment index within the pass: targets without an image take no attachment.
-  uint32_t att = 0;
-  for (uint32_t i = 0; i < index; i++) att += g_pass.att[i].image != nullptr;
-  VkClearAttachment ca = {};
-  ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-  ca.colorAttachment = att;
-  if (kind == 1 || kind == 2) memcpy(ca.clearValue.color.uint32, value, 16);
-  else memcpy(ca.clearValue.color.float32, value, 16);
-  VkClearRect cr = {r, 0, 1};
-  vkCmdClearAttachments(vk_cmd(), 1, &ca, 1, &cr);
+  return v != 0;
 }
 
-void clear_depth_stencil(bool depth, bool stencil, uint32_t stencil_value, uint32_t stencil_mask, float value) {
-  if (!depth && !stencil) return;
-  begin_pass();
-  if (!g_pass.in_pass || !g_pass.ds.image) return;
-  VkImageAspectFlags aspect = 0;
-  if (depth && (g_pass.ds.image->aspect & VK_IMAGE_ASPECT_DEPTH_BIT)) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
-  if (stencil && (g_pass.ds.image->aspect & VK_IMAGE_ASPECT_STENCIL_BIT)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
-  if (!aspect) return;
-  if ((aspect & VK_IMAGE_ASPECT_STENCIL_BIT) && (stencil_mask & 0xFF) != 0xFF) {
-    // A stencil clear under a write mask is drawn with a pipeline; that comes with the draw stage.
-    if (LOG_FIRST_TIME()) log_printf("[vk] a stencil clear under mask %#x is not drawn yet\n", stencil_mask & 0xFF);
-    return;
+static uint64_t clear_key(int index, uint32_t kind, uint32_t mask, bool depth, bool stencil, uint32_t stencil_mask) {
+  const uint64_t G = 0x9e3779b97f4a7c15ull;
+  uint64_t h = (0xcbf29ce484222325ull ^ (uint64_t)(int64_t)index) * G;
+  const uint64_t values[] = {kind, mask, depth, stencil, stencil_mask & 0xFF, (uint64_t)g_pass.rp, g_pass.nformats};
+  for (uint64_t v : values) h = (h ^ (h >> 29) ^ v) * G;
+  h ^= h >> 29;
+  h ^= h >> 32;
+  return h <= 1 ? 1 : h;
+}
+
+static VkPipeline make_clear_pipeline(int index, uint32_t kind, uint32_t mask, bool depth, bool stencil,
+                                      uint32_t stencil_mask) {
+  if (!pc_layout) {
+    VkPushConstantRange pr = {VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 32};
+    VkPipelineLayoutCreateInfo ci = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    ci.pushConstantRangeCount = 1;
+    ci.pPushConstantRanges = &pr;
+    VkPipelineLayout &l = pc_layout;
+    VK_CHECK(vkCreatePipelineLayout(g_vk.dev, &ci, NULL, &l));
   }
+  char frag[24];
+  if (index < 0) snprintf(frag, sizeof frag, "clear.frag.none");
+  else snprintf(frag, sizeof frag, "clear.frag.%c%d", kind == 1 ? 'i' : kind == 2 ? 'u' : 'f', index);
+  fs_pipeline_desc d = {"clear.vert", frag, g_pass.rp, g_pass.samples, pc_layout, {}, nullptr, 0, true};
+  d.ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+  d.ds.depthTestEnable = d.ds.depthWriteEnable = depth;
+  d.ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+  d.ds.stencilTestEnable = stencil;
+  d.ds.front = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_REPLACE, VK_COMPARE_OP_ALWAYS, 0xFF,
+                stencil_mask & 0xFF, 0};
+  d.ds.back = d.ds.front;
+  VkPipelineColorBlendAttachmentState att[8] = {};
+  for (uint32_t i = 0; i < g_pass.nformats; i++) att[i].colorWriteMask = (int)i == index ? (mask & 15) : 0;
+  d.att = att;
+  d.natt = g_pass.nformats;
+  VkPipeline p = vk_fs_pipeline(d);
+  if (!p) log_printf("[vk] clear pipeline failed\n");
+  return p;
+}
+
+static VkPipeline clear_pipeline(int index, uint32_t kind, uint32_t mask, bool depth, bool stencil,
+                                 uint32_t stencil_mask) {
+  uint64_t key = clear_key(index, kind, mask, depth, stencil, stencil_mask);
+  uint32_t first = (uint32_t)(key & (CLEAR_SLOTS - 1));
+  uint32_t at = first;
+  for (uint32_t k = 0; k < CLEAR_SLOTS; k++) {
+    uint32_t s = (first + k) & (CLEAR_SLOTS - 1);
+    if (clear_tab[s].key == key) return clear_tab[s].pipeline;
+    if (!clear_tab[s].key) {
+      at = s;
+      break;
+    }
+  }
+  // A full table replaces the entry in the key's first slot; its pipeline may still be in use by
+  // recorded commands, so it is kept rather than destroyed.
+  VkPipeline p = make_clear_pipeline(index, kind, mask, depth, stencil, stencil_mask);
+  clear_tab[at] = {key, p};
+  return p;
+}
+
+static void drawn_clear(int index, uint32_t kind, const uint32_t *colour, uint32_t mask, bool depth, bool stencil,
+                        uint32_t stencil_value, uint32_t stencil_mask, float depth_value, VkRect2D r) {
+  VkPipeline p = clear_pipeline(index, kind, mask, depth, stencil, stencil_mask);
+  if (!p) return;
+  VkCommandBuffer cb = vk_cmd();
+  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+  ss_clear();
+  if (stencil) vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, stencil_value & 0xFF);
+  int64_t w, h;
+  scaled_target(&w, &h);
+  if (!w) w = g_pass.w;
+  if (!h) h = g_pass.h;
+  VkViewport vp = {0, 0, (float)w, (float)h, 0, 1};
+  vkCmdSetViewport(cb, 0, 1, &vp);
+  vkCmdSetScissor(cb, 0, 1, &r);
+  uint32_t pc[8] = {};
+  if (colour) memcpy(pc, colour, 16);
+  memcpy(&pc[4], &depth_value, 4);
+  vkCmdPushConstants(cb, pc_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof pc, pc);
+  vkCmdDraw(cb, 3, 1, 0, 0);
+}
+
+void clear(int index, uint32_t kind, const uint32_t *colour, uint32_t mask, bool clear_depth, bool clear_stencil,
+           uint32_t stencil_value, uint32_t stencil_mask, float depth_value) {
+  if (index > 7 || index < -1) return;
+  bool ds_clear = index < 0;
+  if (ds_clear && !clear_depth && !clear_stencil) return;
+  if (ds_clear) {
+    ms_want_depth = 1;
+    if (g_pass.in_pass && !g_pass.msaa && g_pass.models && !g_pass.want_depth) st.targets_changed = 1;
+  }
+  models_fxaa_track(ds_clear);
+  begin_pass();
+  if (g_dump_active)
+    log_printf("[dump]   clear %d mask %#x depth %d stencil %d (after %llu draws)\n", index, mask, clear_depth,
+               clear_stencil, (unsigned long long)(stat_draws.load() - g_pass.draws_at));
+  if (!g_pass.in_pass) return;
   VkRect2D r = scissor_rect();
-  if (!r.extent.width) return;
+  if (!r.extent.width || !r.extent.height) return;
+  // Attachment clears take depth in [0, 1] only, and the drawn clear's depth is clipped outside it; the
+  // guest's float is whatever it wrote (NaN included).
+  depth_value = depth_value >= 0.0f ? std::min(depth_value, 1.0f) : 0.0f;
   VkClearAttachment ca = {};
-  ca.aspectMask = aspect;
-  // Attachment clears take depth in [0, 1] only; the guest's float is whatever it wrote (NaN included).
-  ca.clearValue.depthStencil.depth = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
-  ca.clearValue.depthStencil.stencil = stencil_value & 0xFF;
+  if (!ds_clear) {
+    if ((uint32_t)index >= g_pass.ncolor || !g_pass.att[index].image) return;
+    if (!colour) return;
+    if ((mask & 15) != 15 || clear_draw_on()) {
+      drawn_clear(index, kind, colour, mask & 15, false, false, 0, 0, depth_value, r);
+      return;
+    }
+    ca.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    ca.colorAttachment = (uint32_t)index;
+    memcpy(ca.clearValue.color.uint32, colour, 16);
+  } else {
+    if (!g_pass.ds.image) return;
+    bool depth = clear_depth && (g_pass.ds.image->aspect & VK_IMAGE_ASPECT_DEPTH_BIT);
+    bool stencil = clear_stencil && (g_pass.ds.image->aspect & VK_IMAGE_ASPECT_STENCIL_BIT);
+    if (!depth && !stencil) return;
+    g_pass.ds_written = 1;
+    if (stencil && (stencil_mask & 0xFF) != 0xFF) {
+      drawn_clear(-1, kind, nullptr, 0, depth, stencil, stencil_value, stencil_mask, depth_value, r);
+      return;
+    }
+    ca.aspectMask = (depth ? VK_IMAGE_ASPECT_DEPTH_BIT : 0) | (stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
+    ca.clearValue.depthStencil.depth = depth_value;
+    ca.clearValue.depthStencil.stencil = stencil_value & 0xFF;
+  }
   VkClearRect cr = {r, 0, 1};
   vkCmdClearAttachments(vk_cmd(), 1, &ca, 1, &cr);
 }
@@ -304,7 +595,7 @@ void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, 
     st.scissors[0][0] = st.scissors[0][1] = 0;
     st.scissors[0][2] = st.scissors[0][3] = 16384;
   }
-  clear_color(0, kind, color, mask ? mask : 15);
+  clear(0, kind, color, mask ? mask : 15, false, false, 0, 0, 0.0f);
   vk_end_pass();
   memcpy(st.color, saved_color, sizeof saved_color);
   memcpy(st.color_view, saved_view, sizeof saved_view);
@@ -314,48 +605,3 @@ void clear_texture(const uint8_t *payload, uint64_t payload_len, uint32_t mask, 
   memcpy(st.scissors[0], saved_scissor, 16);
   st.targets_changed = 1;
 }
-
-// ---- Resolving multisampled targets ----
-
-static void companion_layout(VkCommandBuffer cb, vk_image *ms, VkImageLayout from, VkImageLayout to) {
-  VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = ms->image;
-  b.subresourceRange = {ms->aspect, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &b);
-}
-
-// Makes the single-sample image of a multisampled colour target current before something reads it.
-// Depth and stencil companions are left dirty: their resolve draws with the resolve pipelines.
-static void ms_resolve(vk_image *im) {
-  if (!im || !im->ms_dirty) return;
-  vk_image *ms = im->ms;
-  if (!ms) {
-    im->ms_dirty = 0;
-    return;
-  }
-  if (im->aspect != VK_IMAGE_ASPECT_COLOR_BIT) return;
-  if (g_pass.in_pass) {
-    // The resolve is a transfer: it cannot run inside the pass, and the next draw must begin it again.
-    vk_end_pass();
-    st.targets_changed = 1;
-  }
-  im->ms_dirty = 0;
-  VkCommandBuffer cb = vk_cmd();
-  vk_full_barrier(cb);
-  companion_layout(cb, ms, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  VkImageResolve r = {};
-  r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  r.extent = {std::min(ms->width, im->width), std::min(ms->height, im->height), 1};
-  vkCmdResolveImage(cb, ms->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, im->image, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
-  companion_layout(cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-}
-
-// The texture stage calls the resolve through its hook (the hook is a constant-initialised null, so
-// setting it here at start-up is ordered before any use).
-static const bool s_resolve_hooked = (vk_ms_resolve = ms_resolve, true);

@@ -11,6 +11,9 @@
 #include <cstring>
 
 #include "nvn/nvn_device.h"
+#include "nvn/vulkan/gpuprof.h"
+#include "nvn/vulkan/pass_dump.h"
+#include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/rt_images.h"
 #include "nvn/vulkan/shots.h"
@@ -396,47 +399,14 @@ static void vk_present_draw(VkCommandBuffer cb, const vk_rt *image, float x, flo
     VK_CHECK(vkCreateSampler(g_vk.dev, &si, NULL, &sampler));
   }
   if (!pipeline || pipeline_pass != sc_pass) {
-    VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
-                                                 {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vk_builtin_shader("present.vert");
-    stages[0].pName = "main";
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = vk_builtin_shader("present.frag");
-    stages[1].pName = "main";
-    VkPipelineVertexInputStateCreateInfo vin = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vs = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    vs.viewportCount = vs.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineColorBlendAttachmentState att = {};
     att.colorWriteMask = 15;
-    VkPipelineColorBlendStateCreateInfo cbs = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    cbs.attachmentCount = 1;
-    cbs.pAttachments = &att;
-    VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    ds.dynamicStateCount = 2;
-    ds.pDynamicStates = dyn;
-    VkGraphicsPipelineCreateInfo pi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    pi.stageCount = 2;
-    pi.pStages = stages;
-    pi.pVertexInputState = &vin;
-    pi.pInputAssemblyState = &ia;
-    pi.pViewportState = &vs;
-    pi.pRasterizationState = &rs;
-    pi.pMultisampleState = &ms;
-    pi.pColorBlendState = &cbs;
-    pi.pDynamicState = &ds;
-    pi.layout = layout;
-    pi.renderPass = sc_pass;
-    VK_CHECK(vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &pi, NULL, &pipeline));
+    fs_pipeline_desc d = {"present.vert", "present.frag", sc_pass, 1, layout, {}, &att, 1, false};
+    d.ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+    VkResult r;
+    pipeline = vk_fs_pipeline(d, &r);
+    if (!pipeline) vk_fail("vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &pi, NULL, &pipeline)", r, __FILE__,
+                           __LINE__);
     pipeline_pass = sc_pass;
   }
   VkDescriptorSet set = vk_alloc_set(set_layout);
@@ -463,6 +433,8 @@ void backend_present(void *picture) {
   // The picture is the API's texture record: looked up live before anything of it is read.
   vk_rt rt;
   bool have = rt_image_existing((uint64_t)(uintptr_t)picture, &rt);
+  // A picture drawn multisampled is in its companion until resolved.
+  if (have && vk_ms_resolve) vk_ms_resolve(rt.image);
   if (frame_begin()) {
     if (have) {
       letterbox b = present_letterbox(g_vk.width, g_vk.height, rt.width, rt.height);
@@ -476,6 +448,8 @@ void backend_present(void *picture) {
   g_frames++;
   g_present_count = g_frames;
   vk_latewrite_frame();
+  dump_frame_done();
+  vk_gpuprof_frame();
   vk_unlock();
   static const bool fps_log = getenv("VORN_FPS") != nullptr;
   static uint64_t t0, f0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "nvn/nvn_records.h"
 #include "nvn/vulkan/textures.h"
 
 struct vk_rt {
@@ -13,6 +14,8 @@ struct vk_rt {
   VkFormat format;
   uint32_t width, height;  // of the image as created (render targets follow the render scale)
   uint8_t depth;           // a depth or stencil format
+  uint32_t level, layer;   // of the image the attachment view shows (width and height are that level's)
+  nvn_texture *texture;    // the live record it was found through
 };
 
 // The render target of a live texture record, its image made on first use; false when the address is no
@@ -21,5 +24,8 @@ bool rt_image(uint64_t texture, vk_rt *out);
 // The depth (or stencil) target of a live texture record of a depth format, its image made on first use;
 // false for anything else, a colour texture included.
 bool rt_depth_image(uint64_t texture, vk_rt *out);
+// A colour (depth false) or depth target seen through a view description of the state: the view's level,
+// layer and (for colour) format override; false as rt_image and rt_depth_image are.
+bool rt_target(uint64_t texture, const nvn_view_copy *view, bool use_view, bool depth, vk_rt *out);
 // The same for a texture that already has an image, without making one.
 bool rt_image_existing(uint64_t texture, vk_rt *out);

@@ -22,10 +22,6 @@ void second_display_apply() { log_standin("second_display_apply"); }
 // The graphics API's entries into the later stages.
 void backend_pool_written(uint64_t, uint64_t) {}
 
-// The renderer's own full-screen pipelines until the pass stage makes them.
-VkDescriptorSetLayout rs_set_layout;
-VkPipelineLayout rs_layout;
-VkPipeline resolve_pipeline(VkRenderPass, uint32_t, uint32_t) { return VK_NULL_HANDLE; }
 
 // The bottom-screen HUD and menu learning until they are built: off, nothing collected.
 uint8_t g_bottom_hud_on;

@@ -14,6 +14,7 @@
 
 #include "core/exit.h"
 #include "nvn/vulkan/bound_state.h"
+#include "nvn/vulkan/gpuprof.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/textures.h"
 #include "nvn/vulkan/vk.h"
@@ -166,6 +167,7 @@ VkCommandBuffer vk_cmd() {
   if (!s->main_begun.load()) {
     begin_cb(&s->main, &s->main_begun);
     ss_clear();  // a new command buffer has no state recorded
+    gp_submission(1, s->main);
   }
   return s->main;
 }
@@ -232,7 +234,7 @@ void vk_submit_extra(VkSemaphore wait_sem, VkSemaphore signal_sem) {
     VK_CHECK(vkEndCommandBuffer(s->upload));
     list[n++] = s->upload;
   }
-  vk_cmd();
+  gp_submission(signal_sem ? 3 : 2, vk_cmd());
   VK_CHECK(vkEndCommandBuffer(s->main));
   list[n++] = s->main;
 
@@ -282,6 +284,7 @@ void vk_submit_extra(VkSemaphore wait_sem, VkSemaphore signal_sem) {
     si.pSignalSemaphores = &signal_sem;
   }
   VK_CHECK(vkQueueSubmit(g_vk.queue, 1, &si, fence));
+  gp_submission(signal_sem ? 5 : 4, VK_NULL_HANDLE);
   if (g_vk.fences) {
     std::lock_guard<std::mutex> g(fence_lock);
     fence_last = pending;
