@@ -272,15 +272,15 @@ VMOVE(op_vldr_s, 4, true) VMOVE(op_vstr_s, 4, false) VMOVE(op_vldr_d, 8, true) V
 #undef VMOVE
 
 // VLD1/VST1 of shift whole D registers from rd on (multiple single elements: in little-endian order the
-// registers' bytes are memory's bytes); aux = write-back by the size. Unusual addresses at either end
-// (the range is at most 32 bytes) go to the general executor.
+// registers' bytes are memory's bytes); aux = write-back: 1 by the size, 2 by register ra. Unusual
+// addresses at either end (the range is at most 32 bytes) go to the general executor.
 #define VLDST1(name, load)                                                                    \
   HANDLER(name) {                                                                             \
     uint32_t ea = RN, size = 8u * o->shift;                                                   \
     if (ip_unusual1(ea) || ip_unusual1(ea + size - 4)) return interp_exec(c, a, o->word, call); \
     if (load) memcpy(c->vfp + 8 * o->rd, ip_host(ea), size);                                  \
     else memcpy(ip_host(ea), c->vfp + 8 * o->rd, size);                                       \
-    if (o->aux) RN = ea + size;                                                               \
+    if (o->aux) RN = ea + (o->aux == 1 ? size : c->r[o->ra]);                                 \
     return a + 4;                                                                             \
   }
 VLDST1(op_vld1, true) VLDST1(op_vst1, false)

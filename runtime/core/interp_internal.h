@@ -34,6 +34,16 @@ op_handler decode_data_proc(interp_op *op, uint32_t word);
 op_handler decode_extra_ldst(interp_op *op, uint32_t word);
 // Name of a handler for tests and diagnostics ("op_add_i", ...), "?" when unknown.
 const char *op_handler_name(op_handler h);
+// The choices for the less frequent forms (interp_forms.cpp); nullptr where the form is not covered.
+// decode_dp_more and decode_mul_more give the class handler instead.
+op_handler decode_dp_more(interp_op *op, uint32_t word);
+op_handler decode_mul_more(interp_op *op, uint32_t word);  // after the multiply's fields are filled
+op_handler decode_halfmul(interp_op *op, uint32_t word);   // the class handler when not covered
+op_handler decode_qadd(interp_op *op, uint32_t word);
+op_handler decode_media_more(interp_op *op, uint32_t word);  // after the media fields are filled
+op_handler decode_vldm(interp_op *op, uint32_t word);
+op_handler decode_vld_lane(interp_op *op, uint32_t word);
+const char *interp_forms_name(op_handler h);  // nullptr for a handler not of that file
 
 extern const uint16_t cond_tab[16];
 inline int cond_flags(const guest_cpu *c) { return (int)(c->n << 3 | c->z << 2 | c->c << 1 | c->v); }
@@ -58,6 +68,45 @@ uint32_t op_multiply(guest_cpu *ctx, const interp_op *op, uint32_t address, int 
 uint32_t op_halfword_mul(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
 uint32_t op_sync(guest_cpu *ctx, const interp_op *op, uint32_t address, int *call);
 [[noreturn]] void bad(uint32_t address, uint32_t word, const char *text);
+
+// x + y + carry_in with the architecture's carry and overflow.
+inline uint32_t add_with_carry(uint32_t x, uint32_t y, uint32_t cin, uint32_t *cout, uint32_t *vout) {
+  uint64_t u = (uint64_t)x + y + cin;
+  uint32_t r = (uint32_t)u;
+  *cout = (uint32_t)(u >> 32);
+  *vout = ((x ^ r) & (y ^ r)) >> 31;
+  return r;
+}
+
+// A signed 32-bit saturation that records in *sat whether it clipped.
+inline int32_t sat_s32(int64_t v, bool *sat) {
+  if (v > INT32_MAX) { *sat = true; return INT32_MAX; }
+  if (v < INT32_MIN) { *sat = true; return INT32_MIN; }
+  return (int32_t)v;
+}
+// A register shifted by a register's bottom byte; *carry -1 when the carry stays.
+inline uint32_t shift_reg(uint32_t v, uint32_t type, uint32_t amt, int *carry) {
+  if (amt == 0) { *carry = -1; return v; }
+  switch (type) {
+    case 0:
+      if (amt < 32) { *carry = (v >> (32 - amt)) & 1; return v << amt; }
+      *carry = amt == 32 ? (int)(v & 1) : 0;
+      return 0;
+    case 1:
+      if (amt < 32) { *carry = (v >> (amt - 1)) & 1; return v >> amt; }
+      *carry = amt == 32 ? (int)(v >> 31) : 0;
+      return 0;
+    case 2:
+      if (amt < 32) { *carry = (v >> (amt - 1)) & 1; return (uint32_t)((int32_t)v >> amt); }
+      *carry = (int)(v >> 31);
+      return (uint32_t)((int32_t)v >> 31);
+    default:
+      amt &= 31;
+      if (amt == 0) { *carry = (int)(v >> 31); return v; }
+      *carry = (v >> (amt - 1)) & 1;
+      return (v >> amt) | (v << (32 - amt));
+  }
+}
 
 // Floating point and Advanced SIMD (their own module).
 void vfp(guest_cpu *ctx, uint32_t address, uint32_t word);
