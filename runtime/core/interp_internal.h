@@ -142,18 +142,19 @@ inline bool ip_unusual1(uint32_t a) {
 }
 inline bool ip_unusual(uint32_t a, int size) { return ip_unusual1(a) || (size == 8 && ip_unusual1(a + 4)); }
 // The accesses at usual addresses, without the check.
-inline uint32_t ip_rd_raw(uint32_t a, int size) {
+// base is g_guest_base, which the step functions keep in a register.
+inline uint32_t ip_rd_raw(uint8_t *base, uint32_t a, int size) {
   switch (size) {
-    case 1: return *ip_host(a);
-    case 2: { uint16_t v; memcpy(&v, ip_host(a), 2); return v; }
-    default: { uint32_t v; memcpy(&v, ip_host(a), 4); return v; }
+    case 1: return base[a];
+    case 2: { uint16_t v; memcpy(&v, base + a, 2); return v; }
+    default: { uint32_t v; memcpy(&v, base + a, 4); return v; }
   }
 }
-inline void ip_wr_raw(uint32_t a, uint32_t v, int size) {
+inline void ip_wr_raw(uint8_t *base, uint32_t a, uint32_t v, int size) {
   switch (size) {
-    case 1: *ip_host(a) = (uint8_t)v; break;
-    case 2: { uint16_t h = (uint16_t)v; memcpy(ip_host(a), &h, 2); break; }
-    default: memcpy(ip_host(a), &v, 4); break;
+    case 1: base[a] = (uint8_t)v; break;
+    case 2: { uint16_t h = (uint16_t)v; memcpy(base + a, &h, 2); break; }
+    default: memcpy(base + a, &v, 4); break;
   }
 }
 // Accesses that cross 4 GiB are split byte-wise so that they wrap to guest address 0.

@@ -17,8 +17,10 @@
 #pragma GCC optimize("no-tree-slp-vectorize")
 #endif
 
-thread_local uint32_t g_ip_pc;
-thread_local uint32_t g_ip_last;
+// Every interpreted instruction stores both: the local-exec model makes each store one instruction
+// (the runtime is linked into the executable, never into a shared object).
+__attribute__((tls_model("local-exec"))) thread_local uint32_t g_ip_pc;
+__attribute__((tls_model("local-exec"))) thread_local uint32_t g_ip_last;
 thread_local guest_cpu *g_ip_cpu;
 
 // ---- Code ranges ----
@@ -181,6 +183,9 @@ static block_hdr *block_build(block_cache *bc, uint32_t address) {
     decode_op(&ops[n], code_word(a), &ends);
     ops[n].mem_word = mem_word(a);
     ops[n].index = (uint8_t)n;
+    // A loop onto the block's own first op needs neither its links nor the alignment test.
+    if (ops[n].fast == IP_FAST_op_b && a + 8 + (uint32_t)ops[n].imm == address)
+      ops[n].step = (uint8_t)(ops[n].cond == 14 ? IP_STEP_LOOP : IP_STEP_BLOOP + ops[n].cond);
     n++;
     if (ends || n == MAX_OPS) break;
     a += 4;
@@ -214,8 +219,7 @@ static inline block_hdr *block_of(const interp_op *o) { return (block_hdr *)(voi
 // What the ops share while they run, and how the run left the blocks.
 struct ip_run {
   const interp_op *last;  // the last op of the current block that may run (see last_op)
-  uint32_t *ip_pc, *ip_last;
-  const uint8_t *base;
+  uint8_t *base;
   block_cache *bc;
   uint32_t entry_lr;
   uint32_t epoch;         // the cache's epoch when the run loop entered the first block
@@ -240,10 +244,11 @@ static inline const interp_op *last_op(const block_hdr *b, const interp_op *firs
 // function through a tail call. A taken branch follows the block's chain links itself; everything else
 // that leaves a block returns to the run loop with the next address. At most 32 ops a block and a budget
 // of chained blocks bound the depth even where the compiler makes no tail call.
-typedef uint32_t (*op_step)(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc);
+typedef uint32_t (*op_step)(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint8_t *base);
 extern const op_step step_at[];
-// The pc slot travels in a register from step to step.
-#define STEP_PARAMS guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc
+// The pc slot and the guest window's base travel in registers from step to step.
+#define STEP_PARAMS guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint8_t *base
+#define STEP_ARGS c, o, a, r, base
 enum { CHAIN_BUDGET = 256 };  // instructions run by chaining before the run loop takes over again
 
 static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t next) {
@@ -253,10 +258,10 @@ static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t
   return next;
 }
 
-static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
-  *r->ip_last = *ip_pc = a;
+static inline uint32_t dispatch(STEP_PARAMS) {
+  g_ip_last = g_ip_pc = a;
   uint32_t now;
-  memcpy(&now, r->base + a, 4);
+  memcpy(&now, base + a, 4);
   if (__builtin_expect(now != o->mem_word, 0)) {  // not run: the run loop rebuilds from here
     r->count += o->index;
     r->changed = 1;
@@ -264,30 +269,51 @@ static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip
     r->exit_a = a;
     return a;
   }
-  return step_at[o->step](c, o, a, r, ip_pc);  // a conditional op's step tests its condition first
+  return step_at[o->step](STEP_ARGS);  // a conditional op's step tests its condition first
 }
 
 __attribute__((noinline)) static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
                                                    uint32_t next);
 
 // On to the next op; after the block's last op, on to the block that follows it (as a branch would).
-static inline uint32_t straight(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
+static inline uint32_t straight(STEP_PARAMS) {
   if (o == r->last) return branch_to(c, o, a, r, a + 4);
-  return dispatch(c, o + 1, a + 4, r, ip_pc);
+  return dispatch(c, o + 1, a + 4, r, base);
 }
 
 // The condition steps: the flag words hold exactly 0 or 1, so each condition of cond_tab is a direct
 // test of them. A failed condition goes on to the next op.
 #define COND_STEP(k, test)                                                                 \
   static uint32_t step_cond_##k(STEP_PARAMS) {                                            \
-    if (!(test)) return straight(c, o, a, r, ip_pc);                              \
-    return step_at[o->fast](c, o, a, r, ip_pc);                                   \
+    if (!(test)) return straight(STEP_ARGS);                                               \
+    return step_at[o->fast](STEP_ARGS);                                                    \
   }
+// Whether chaining must stop: a flush, a new code generation or a watch, in one test.
+static inline bool chain_stopped(const ip_run *r, const block_cache *bc) {
+  return ((bc->epoch ^ r->epoch) | (bc->stamp ^ code_gen()) | __atomic_load_n(&g_interp_watch, __ATOMIC_RELAXED) |
+          __atomic_load_n(&read_hi, __ATOMIC_RELAXED)) != 0;
+}
+
+// A B back to the start of its own block: the same block again, with the same last op, under the rules
+// of branch_to (its target is aligned by construction).
+static inline uint32_t loop_to_start(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint8_t *base) {
+  uint32_t next = a - 4u * o->index;
+  uint64_t count = r->count + o->index + 1u;
+  if (next == r->entry_lr || count >= r->limit || chain_stopped(r, r->bc)) return leave(o, a, r, next);
+  r->count = count;
+  return dispatch(c, o - o->index, next, r, base);
+}
+static uint32_t step_loop(STEP_PARAMS) { return loop_to_start(STEP_ARGS); }
+
 // A conditional B tests its condition and branches in the same step.
 #define BCOND_STEP(k, test)                                                              \
   static uint32_t step_bcond_##k(STEP_PARAMS) {                                          \
-    if (!(test)) return straight(c, o, a, r, ip_pc);                                     \
+    if (!(test)) return straight(STEP_ARGS);                                             \
     return branch_to(c, o, a, r, a + 8 + (uint32_t)o->imm);                              \
+  }                                                                                      \
+  static uint32_t step_bloop_##k(STEP_PARAMS) {                                          \
+    if (!(test)) return straight(STEP_ARGS);                                             \
+    return loop_to_start(STEP_ARGS);                                                     \
   }
 #define ALL_CONDITIONS(S)                                                                            \
   S(0, c->z) S(1, !c->z) S(2, c->c) S(3, !c->c) S(4, c->n) S(5, !c->n) S(6, c->v) S(7, !c->v)        \
@@ -305,12 +331,11 @@ static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *
                                                    uint32_t next) {
   uint64_t count = r->count + o->index + 1u;
   if (next == r->entry_lr || (next & 3) || count >= r->limit) return leave(o, a, r, next);
-  block_cache *bc = r->bc;
-  if (bc->epoch != r->epoch || bc->stamp != code_gen() || interp_watching()) return leave(o, a, r, next);
+  if (chain_stopped(r, r->bc)) return leave(o, a, r, next);
   // A loop back to the start of its own block: the same block again, with the same last op.
   if (next == a - 4u * o->index) {
     r->count = count;
-    return dispatch(c, o - o->index, next, r, r->ip_pc);
+    return dispatch(c, o - o->index, next, r, r->base);
   }
   block_hdr *b = block_of(o), *t;
   if (b->link[0] && b->link_target[0] == next) t = b->link[0];
@@ -319,13 +344,13 @@ static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *
   r->count = count;
   const interp_op *first = ops_of(t);
   r->last = last_op(t, first, r->entry_lr);
-  return dispatch(c, first, next, r, r->ip_pc);
+  return dispatch(c, first, next, r, r->base);
 }
 
-static uint32_t step_general(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
+static uint32_t step_general(STEP_PARAMS) {
   uint32_t next = o->handler(c, o, a, &r->call);
   if (next != a + 4 || r->call) return leave(o, a, r, next);
-  return straight(c, o, a, r, ip_pc);
+  return straight(STEP_ARGS);
 }
 
 // Only these specialised handlers can leave the straight line; the others always return the address + 4
@@ -337,7 +362,7 @@ static constexpr bool fast_may_branch(int number) {
 
 // B never sets the call flag and always leaves its block.
 static uint32_t step_op_b(STEP_PARAMS) {
-  (void)ip_pc;
+  (void)base;
   return branch_to(c, o, a, r, a + 8 + (uint32_t)o->imm);
 }
 #define FAST_STEP(h)                                                                  \
@@ -347,7 +372,7 @@ static uint32_t step_op_b(STEP_PARAMS) {
       if (r->call) return leave(o, a, r, next);                                       \
       return branch_to(c, o, a, r, next);                                             \
     }                                                                                 \
-    return straight(c, o, a, r, ip_pc);                                      \
+    return straight(STEP_ARGS);                                                       \
   }
 IP_OTHER_LIST(FAST_STEP)
 #undef FAST_STEP
@@ -356,9 +381,9 @@ IP_OTHER_LIST(FAST_STEP)
 #define MEM_STEP(h)                                                                   \
   static uint32_t step_##h(STEP_PARAMS) {                                            \
     uint32_t ea = ip_handlers::h##_ea(c, o, a);                                       \
-    if (__builtin_expect(ip_unusual(ea, ip_handlers::h##_size), 0)) return step_general(c, o, a, r, ip_pc); \
-    ip_handlers::h##_do<true>(c, o, ea);                                              \
-    return straight(c, o, a, r, ip_pc);                                      \
+    if (__builtin_expect(ip_unusual(ea, ip_handlers::h##_size), 0)) return step_general(STEP_ARGS); \
+    ip_handlers::h##_do<true>(c, o, ea, base);                                        \
+    return straight(STEP_ARGS);                                                       \
   }
 IP_MEM_LIST(MEM_STEP)
 #undef MEM_STEP
@@ -372,8 +397,10 @@ const op_step step_at[] = {
     step_cond_7, step_cond_8, step_cond_9, step_cond_10, step_cond_11, step_cond_12, step_cond_13,
     step_bcond_0, step_bcond_1, step_bcond_2, step_bcond_3, step_bcond_4, step_bcond_5, step_bcond_6,
     step_bcond_7, step_bcond_8, step_bcond_9, step_bcond_10, step_bcond_11, step_bcond_12, step_bcond_13,
+    step_loop, step_bloop_0, step_bloop_1, step_bloop_2, step_bloop_3, step_bloop_4, step_bloop_5, step_bloop_6,
+    step_bloop_7, step_bloop_8, step_bloop_9, step_bloop_10, step_bloop_11, step_bloop_12, step_bloop_13,
 };
-static_assert(sizeof step_at / sizeof step_at[0] == IP_STEP_BCOND + 14 && IP_STEP_BCOND + 14 <= 256);  // a byte each
+static_assert(sizeof step_at / sizeof step_at[0] == IP_STEP_END && IP_STEP_END <= 256);  // a byte each
 
 // ---- Run loop ----
 
@@ -384,9 +411,7 @@ static void run_inner(guest_cpu *ctx) {
   block_cache *bc = get_cache();
   block_hdr *cur = nullptr;
   ip_run run;
-  // The thread's own slots and the window base stay put for the whole run.
-  run.ip_pc = &g_ip_pc;
-  run.ip_last = &g_ip_last;
+  // The window base stays put for the whole run.
   run.base = g_guest_base;
   run.bc = bc;
   run.entry_lr = entry_lr;
@@ -412,12 +437,12 @@ static void run_inner(guest_cpu *ctx) {
       run.call = 0;
       run.changed = 0;
       run.last = last_op(cur, ops_of(cur), entry_lr);
-      next = dispatch(ctx, ops_of(cur), cur->address, &run, run.ip_pc);
+      next = dispatch(ctx, ops_of(cur), cur->address, &run, run.base);
       while (__builtin_expect(run.changed, 0)) {  // the code changed since the block was built
         run.changed = 0;
         cur = block_build(bc, run.exit_a);
         run.last = last_op(cur, ops_of(cur), entry_lr);
-        next = dispatch(ctx, ops_of(cur), cur->address, &run, run.ip_pc);
+        next = dispatch(ctx, ops_of(cur), cur->address, &run, run.base);
       }
       blk = block_of(run.exit_op);
       a = run.exit_a;
