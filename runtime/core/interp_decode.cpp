@@ -320,7 +320,7 @@ void decode_op(interp_op *op, uint32_t word, bool *ends_block) {
   if (op->handler != op_exec && !uncond) op->cond = (uint8_t)(word >> 28);
   else op->cond = 14;
   op->fast = fast_number(op->handler);
-  op->step = (uint8_t)(op->cond == 14 ? op->fast
+  op->step = (uint16_t)(op->cond == 14 ? op->fast
                                        : (op->fast == IP_FAST_op_b ? IP_STEP_BCOND : IP_STEP_COND) + op->cond);
 }
 

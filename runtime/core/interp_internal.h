@@ -24,8 +24,9 @@ struct interp_op {
   uint8_t ra;         // a fourth register: MLA's addend, RdLo of the long multiplies, LDRD's second
   uint8_t aux;        // a second amount (bitfield extracts), LDM/STM's write-back flag
   uint8_t index;      // the op's place in its block (0 first), set by the block cache
-  uint8_t step;       // how the run loop reaches it: fast, or a condition's test first (IP_STEP_COND + cond)
-  uint8_t pad[2];
+  uint8_t pad;
+  uint16_t step;      // how the run loop reaches it: fast, or a condition's test first (IP_STEP_COND + cond);
+                      // the block's last op has the end step of the same kind (IP_STEP_END further)
 };
 static_assert(sizeof(interp_op) == 32);
 
