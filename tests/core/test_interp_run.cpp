@@ -220,21 +220,20 @@ TEST_F(InterpRun, RecursionBackToTheEntryLrBelowTheEntrySpKeepsRunning) {
 // Falling through onto the entry lr in the middle of a block ends the run there; the same block then
 // runs whole for a caller whose entry lr lies elsewhere.
 TEST_F(InterpRun, FallThroughOntoTheEntryLrInsideABlockEndsTheRun) {
-  ctx.r[2] = 77;
-  ctx.r[14] = sym("smc_third");
-  ctx.target = sym("smc");
-  interp_run(&ctx);
-  EXPECT_EQ(ctx.r[0], 1u);
-  EXPECT_EQ(ctx.r[1], 2u);
-  EXPECT_EQ(ctx.r[2], 77u);
-  EXPECT_EQ(g_ip_last, sym("smc") + 4);
+  auto run_to_third = [&] {
+    ctx.r[2] = 77;
+    ctx.r[14] = sym("smc_third");
+    ctx.target = sym("smc");
+    interp_run(&ctx);
+    EXPECT_EQ(ctx.r[0], 1u);
+    EXPECT_EQ(ctx.r[1], 2u);
+    EXPECT_EQ(ctx.r[2], 77u);
+    EXPECT_EQ(g_ip_last, sym("smc") + 4);
+  };
+  run_to_third();
   guest_call(&ctx, sym("smc"));
   EXPECT_EQ(ctx.r[2], 3u);
-  ctx.r[2] = 77;
-  ctx.r[14] = sym("smc_third");
-  ctx.target = sym("smc");
-  interp_run(&ctx);  // the block is cached now
-  EXPECT_EQ(ctx.r[2], 77u);
+  run_to_third();  // the block is cached now
 }
 
 TEST_F(InterpRun, ChangedCodeIsRebuiltWhereItChanged) {
