@@ -223,6 +223,7 @@ struct ip_run {
   block_cache *bc;
   uint32_t entry_lr;
   uint32_t epoch;         // the cache's epoch when the run loop entered the first block
+  uint32_t stamp;         // and its code generation stamp
   uint64_t limit;         // the count at which chaining returns to the run loop
   int call;               // the call flag of the handler contract
   int changed;            // the code at exit_a changed: rebuild the block there
@@ -266,7 +267,7 @@ static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t
   return next;
 }
 
-static inline uint32_t dispatch(STEP_PARAMS) {
+__attribute__((always_inline)) static inline uint32_t dispatch(STEP_PARAMS) {
   g_ip_last = g_ip_pc = a;
   uint32_t now;
   memcpy(&now, base + a, 4);
@@ -296,19 +297,21 @@ template <bool E> static inline uint32_t straight(STEP_PARAMS) {
     if (!(test)) return straight<E>(STEP_ARGS);                                            \
     return step_at[o->fast + (E ? IP_STEP_END : 0)](STEP_ARGS);                            \
   }
-// Whether chaining must stop: a flush, a new code generation or a watch, in one test.
-static inline bool chain_stopped(const ip_run *r, const block_cache *bc) {
-  return ((bc->epoch ^ r->epoch) | (bc->stamp ^ code_gen()) | __atomic_load_n(&g_interp_watch, __ATOMIC_RELAXED) |
-          __atomic_load_n(&read_hi, __ATOMIC_RELAXED)) != 0;
+// Whether chaining must stop: a flush, a new code generation or a watch, in one test. While the epoch
+// holds, the cache's stamp is the one the run loop copied into the run.
+static inline bool chain_stopped(const ip_run *r) {
+  uint32_t stop = r->bc->epoch ^ r->epoch;
+  stop |= r->stamp ^ code_gen();
+  stop |= __atomic_load_n(&g_interp_watching, __ATOMIC_RELAXED);
+  return stop != 0;
 }
 
 // A B back to the start of its own block: the same block again, with the same last op, under the rules
 // of branch_to (its target is aligned by construction).
 static inline uint32_t loop_to_start(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint8_t *base) {
-  uint32_t next = a - 4u * o->index;
-  uint64_t count = r->count + o->index + 1u;
-  if (next == r->entry_lr || count >= r->limit || chain_stopped(r, r->bc)) return leave(o, a, r, next);
-  r->count = count;
+  uint32_t next = a + 8 + (uint32_t)o->imm;
+  if (next == r->entry_lr || r->count + o->index + 1u >= r->limit || chain_stopped(r)) return leave(o, a, r, next);
+  r->count += o->index + 1u;
   return dispatch(c, o - o->index, next, r, base);
 }
 template <bool E> static uint32_t step_loop(STEP_PARAMS) { return loop_to_start(STEP_ARGS); }
@@ -339,7 +342,7 @@ static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *
                                                    uint32_t next) {
   uint64_t count = r->count + o->index + 1u;
   if (next == r->entry_lr || (next & 3) || count >= r->limit) return leave(o, a, r, next);
-  if (chain_stopped(r, r->bc)) return leave(o, a, r, next);
+  if (chain_stopped(r)) return leave(o, a, r, next);
   // A loop back to the start of its own block: the same block again.
   if (next == a - 4u * o->index) {
     r->count = count;
@@ -470,6 +473,7 @@ static void run_inner(guest_cpu *ctx) {
     } else {
       if (!cur) cur = block_for(bc, pc);
       run.epoch = bc->epoch;
+      run.stamp = bc->stamp;
       run.limit = run.count + CHAIN_BUDGET;
       run.call = 0;
       run.changed = 0;
@@ -526,7 +530,8 @@ static void run_inner(guest_cpu *ctx) {
     came_from = a;
     pc = lr;
   }
-  if (stats_on == 1) t_ip_instructions += run.count;
+  // Another thread may be deciding the statistics at the same moment: the flag is read atomically.
+  if (__atomic_load_n(&stats_on, __ATOMIC_RELAXED) == 1) t_ip_instructions += run.count;
 }
 
 void interp_run(guest_cpu *ctx) {
