@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +18,6 @@
 #include "core/interp_deps.h"
 #include "core/interp_watch.h"
 #include "os/kernel.h"
-#include "shell/log.h"
 #include "shell/plat.h"
 
 // ---- Stubs ----
@@ -35,12 +33,6 @@ void forge_guest_fault(uint32_t, uint32_t, int, int, const char *) { s_faults++;
 uint32_t kernel_heap_size() { return 0; }
 bool kernel_mapped(uint32_t, uint32_t) { return false; }
 uint64_t plat_now_ns() { return 0; }
-void log_printf(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
-  va_end(ap);
-}
 [[noreturn]] void rt_fatal_trace() { abort(); }
 [[noreturn]] void rt_thumb(guest_cpu *, uint32_t) { abort(); }
 extern "C" {
