@@ -1,6 +1,7 @@
 // Pieces shared by the interpreter's files: the op record, handler type, class executors, the guest
 // memory helpers with the address check, and the decode tables the tests walk.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -128,7 +129,7 @@ extern const int interp_nforms;
 int interp_form_of(uint32_t word);
 
 // Guest memory. Element addresses are 32-bit guest addresses, so accesses wrap inside the window.
-inline bool ip_suspicious(uint32_t a) {
+constexpr bool ip_suspicious(uint32_t a) {
   uint32_t t = a & 0x7C000000u;
   return a < 0x10000 || t == 0x3C000000u || t == 0x40000000u;
 }
@@ -137,10 +138,11 @@ inline void ip_check(uint32_t a, uint32_t size, int is_write) {
 }
 inline uint8_t *ip_host(uint32_t a) { return g_guest_base + a; }
 // An address the fast paths leave to the checked accessors: suspicious, or an access of up to 4 bytes
-// that would cross 4 GiB (size 8: either word).
-inline bool ip_unusual1(uint32_t a) {
-  return a - 0x10000u >= 0xFFFEFFFDu || (a & 0x7C000000u) - 0x3C000000u <= 0x04000000u;
-}
+// that would cross 4 GiB (size 8: either word). The test is one byte per 64 KiB of the window: set for
+// the null page, for the float bit patterns and for the last 64 KiB (where an access may cross 4 GiB),
+// so that every fast access pays one load for it.
+extern const std::array<uint8_t, 65536> ip_unusual_tab;
+inline bool ip_unusual1(uint32_t a) { return ip_unusual_tab[a >> 16] != 0; }
 inline bool ip_unusual(uint32_t a, int size) { return ip_unusual1(a) || (size == 8 && ip_unusual1(a + 4)); }
 // The accesses at usual addresses, without the check.
 // base is g_guest_base, which the step functions keep in a register.

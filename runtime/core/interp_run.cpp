@@ -98,6 +98,14 @@ void bad_access(uint32_t address, uint32_t size, int is_write) {
   forge_guest_fault(g_ip_pc, address, (int)size, is_write, reason);
 }
 
+// The table of ip_unusual1: the 64 KiB pieces holding suspicious addresses, and the last one.
+static constexpr std::array<uint8_t, 65536> unusual_pieces() {
+  std::array<uint8_t, 65536> t{};
+  for (uint32_t k = 0; k < 65536; k++) t[k] = ip_suspicious(k << 16) || k == 0xFFFF;
+  return t;
+}
+alignas(64) constinit const std::array<uint8_t, 65536> ip_unusual_tab = unusual_pieces();
+
 // ---- Code words ----
 
 static inline bool hook_bit(uint32_t a) {
