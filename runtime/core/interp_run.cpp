@@ -308,18 +308,23 @@ template <bool E> static inline uint32_t straight(STEP_PARAMS) {
 // Whether chaining must stop: a flush, a new code generation or a watch, in one test. While the epoch
 // holds, the cache's stamp is the one the run loop copied into the run.
 static inline bool chain_stopped(const ip_run *r) {
-  uint32_t stop = r->bc->epoch ^ r->epoch;
-  stop |= r->stamp ^ code_gen();
-  stop |= __atomic_load_n(&g_interp_watching, __ATOMIC_RELAXED);
-  return stop != 0;
+  if (__builtin_expect(r->bc->epoch != r->epoch, 0)) return true;
+  if (__builtin_expect(r->stamp != code_gen(), 0)) return true;
+  return __builtin_expect(__atomic_load_n(&g_interp_watching, __ATOMIC_RELAXED) != 0, 0);
 }
 
 // A B back to the start of its own block: the same block again, with the same last op, under the rules
 // of branch_to (its target is aligned by construction).
+[[gnu::cold, gnu::noinline]] static uint32_t leave_loop(const interp_op *o, uint32_t a, ip_run *r) {
+  return leave(o, a, r, a + 8 + (uint32_t)o->imm);
+}
 static inline uint32_t loop_to_start(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint8_t *base) {
+  uint64_t count = r->count + o->index + 1u;
+  if (__builtin_expect(count >= r->limit, 0)) return leave_loop(o, a, r);
+  if (__builtin_expect(chain_stopped(r), 0)) return leave_loop(o, a, r);
   uint32_t next = a + 8 + (uint32_t)o->imm;
-  if (next == r->entry_lr || r->count + o->index + 1u >= r->limit || chain_stopped(r)) return leave(o, a, r, next);
-  r->count += o->index + 1u;
+  if (__builtin_expect(next == r->entry_lr, 0)) return leave_loop(o, a, r);
+  r->count = count;
   return dispatch(c, o - o->index, next, r, base);
 }
 template <bool E> static uint32_t step_loop(STEP_PARAMS) { return loop_to_start(STEP_ARGS); }
@@ -346,11 +351,14 @@ ALL_CONDITIONS(BCOND_STEP)
 
 // Leaving a block without a call: continue in the linked block when the run loop would chain to it at
 // once (not the entry lr, aligned, no flush, same code generation, no watch); otherwise return to the loop.
+[[gnu::cold, gnu::noinline]] static uint32_t leave_at(const interp_op *o, uint32_t a, ip_run *r, uint32_t next) {
+  return leave(o, a, r, next);
+}
 static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
                                                    uint32_t next) {
   uint64_t count = r->count + o->index + 1u;
-  if (next == r->entry_lr || (next & 3) || count >= r->limit) return leave(o, a, r, next);
-  if (chain_stopped(r)) return leave(o, a, r, next);
+  if (__builtin_expect(next == r->entry_lr || (next & 3) || count >= r->limit, 0)) return leave_at(o, a, r, next);
+  if (chain_stopped(r)) return leave_at(o, a, r, next);
   // A loop back to the start of its own block: the same block again.
   if (next == a - 4u * o->index) {
     r->count = count;
@@ -359,8 +367,8 @@ static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *
   block_hdr *b = block_of(o), *t;
   if (b->link[0] && b->link_target[0] == next) t = b->link[0];
   else if (b->link[1] && b->link_target[1] == next) t = b->link[1];
-  else return leave(o, a, r, next);
-  if (ends_early(t, r->entry_lr)) return leave(o, a, r, next);  // the run loop takes it op by op
+  else return leave_at(o, a, r, next);
+  if (ends_early(t, r->entry_lr)) return leave_at(o, a, r, next);  // the run loop takes it op by op
   r->count = count;
   return dispatch(c, ops_of(t), next, r, r->base);
 }
