@@ -6,7 +6,8 @@
 // and a reference run through the general executor at 1, 2 and 3 rounds gives the line. The table at the
 // end puts every figure beside its qemu anchor from the same run. Host instructions per guest
 // instruction: VORN_BENCH_INSTRUCTIONS=20000000 valgrind --tool=callgrind --toggle-collect='run_inner*'
-// bench_interp --benchmark_filter=interp/k_crc32, then the total divided by the run's "instr" counter.
+// bench_interp --benchmark_filter=interp/k_crc32, then the total divided by twice the run's "instr"
+// counter (the interpreter's rows run two iterations).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -52,10 +52,10 @@ op_handler decode_data_proc(interp_op *op, uint32_t w) {
     op->shift = (uint8_t)(rot ? v >> 31 : 2);
     kind = 0;
   } else {
-    // A register-shifted operand, RRX and pc as an operand stay with the executor.
-    if ((w & 0x10) || op->rm == 15) return op_data_proc;
+    // A register-shifted operand, RRX and pc as an operand: the general data-processing forms.
+    if ((w & 0x10) || op->rm == 15) return decode_dp_more(op, w);
     uint32_t type = bits(w, 6, 5), amount = bits(w, 11, 7);
-    if (type == 3 && amount == 0) return op_data_proc;
+    if (type == 3 && amount == 0) return decode_dp_more(op, w);
     kind = type == 0 && amount == 0 ? 1 : 2 + (int)type;
     op->shift = (uint8_t)(amount == 0 && type != 0 ? 32 : amount);
   }
@@ -64,7 +64,7 @@ op_handler decode_data_proc(interp_op *op, uint32_t w) {
   bool test = opc >= 8 && opc <= 11;
   if (op->rd == 15 && !(s && test)) return op_data_proc;
   op_handler h = s ? dp_flags[opc][kind] : dp_plain[opc][kind];
-  return h ? h : op_data_proc;
+  return h ? h : decode_dp_more(op, w);  // ADC, SBC, RSC
 }
 
 op_handler decode_extra_ldst(interp_op *op, uint32_t w) {
@@ -123,23 +123,32 @@ static op_handler choose_ldst(interp_op *op, uint32_t w) {
 }
 
 static op_handler choose_general(interp_op *, uint32_t) { return op_exec; }
-// The unconditional space stays general, except VLD1/VST1 of 1-4 whole D registers with a base other
-// than pc and no or immediate write-back (the vector loads of compiled code).
+// The unconditional space stays general, except VLD1/VST1 of 1-4 whole D registers or of one element
+// with a base other than pc (the vector loads of compiled code).
 static op_handler choose_uncond(interp_op *op, uint32_t w) {
+  if ((w & 0xFF900000u) == 0xF4800000u) {  // one element, to one lane or to all lanes
+    op_handler h = decode_vld_lane(op, w);
+    return h ? h : op_exec;
+  }
   if ((w & 0xFF900000u) != 0xF4000000u) return op_exec;
   static const int8_t regs_of_type[16] = {0, 0, 4, 0, 0, 0, 3, 1, 0, 0, 2, 0, 0, 0, 0, 0};
   uint32_t n = (uint32_t)regs_of_type[bits(w, 11, 8)], d = bits(w, 22, 22) << 4 | bits(w, 15, 12);
   uint32_t rn = bits(w, 19, 16), rm = w & 15;
-  if (!n || d + n > 32 || rn == 15 || (rm != 13 && rm != 15)) return op_exec;
+  if (!n || d + n > 32 || rn == 15) return op_exec;
   op->rd = (uint8_t)d;
   op->rn = (uint8_t)rn;
+  op->ra = (uint8_t)rm;
   op->shift = (uint8_t)n;
-  op->aux = rm == 13;
+  op->aux = (uint8_t)(rm == 15 ? 0 : rm == 13 ? 1 : 2);
   return (w & (1u << 21)) ? op_vld1 : op_vst1;
 }
 static op_handler choose_media(interp_op *op, uint32_t w) {
-  fill_regs(op, w);
   uint32_t op1 = bits(w, 24, 20), op2 = bits(w, 7, 5);
+  if ((op1 == 0x11 || op1 == 0x13) && op2 == 0) {  // SDIV, UDIV: Rd in bits 19..16, 15..12 all ones
+    op_handler h = decode_media_more(op, w);
+    return h ? h : op_media;
+  }
+  fill_regs(op, w);
   if (op->rd == 15) return op_media;
   uint32_t lsb = bits(w, 11, 7), wm = bits(w, 20, 16);
   if ((op1 & 0x1E) == 0x1C && (op2 & 3) == 0) {  // BFI, and BFC (Rm 1111)
@@ -164,6 +173,7 @@ static op_handler choose_media(interp_op *op, uint32_t w) {
   }
   if (op1 == 0x0B && op2 == 1) return op_rev;
   if (op1 == 0x0B && op2 == 5) return op_rev16;
+  if (op_handler h = decode_media_more(op, w)) return h;
   return op_media;
 }
 static op_handler choose_ldm(interp_op *op, uint32_t w) {
@@ -179,6 +189,10 @@ static op_handler choose_ldm(interp_op *op, uint32_t w) {
   return (list & 0x8000) ? op_ldm_pc : op_ldm;
 }
 static op_handler choose_vfp(interp_op *op, uint32_t w) {
+  if ((w & 0x0E000000u) == 0x0C000000u && (w & 0x01200000u) != 0x01000000u) {  // VLDM, VSTM, VPUSH, VPOP
+    op_handler h = decode_vldm(op, w);
+    return h ? h : op_vfp;
+  }
   if ((w & 0x0F200E00u) != 0x0D000A00u) return op_vfp;  // not VLDR/VSTR (P 1, W 0)
   uint32_t imm = (w & 0xFF) * 4;
   op->rn = (uint8_t)bits(w, 19, 16);
@@ -187,17 +201,18 @@ static op_handler choose_vfp(interp_op *op, uint32_t w) {
   op->rd = (uint8_t)(dbl ? bits(w, 22, 22) << 4 | bits(w, 15, 12) : bits(w, 15, 12) << 1 | bits(w, 22, 22));
   return dbl ? (load ? op_vldr_d : op_vstr_d) : (load ? op_vldr_s : op_vstr_s);
 }
-static op_handler choose_halfword_mul(interp_op *, uint32_t) { return op_halfword_mul; }
+static op_handler choose_halfword_mul(interp_op *op, uint32_t w) { return decode_halfmul(op, w); }
 static op_handler choose_multiply(interp_op *op, uint32_t w) {
   // rd = bits 19..16 (RdHi of the long forms), ra = bits 15..12 (the addend, or RdLo), rm = 11..8, rn = 3..0.
   op->rd = (uint8_t)bits(w, 19, 16);
   op->ra = (uint8_t)bits(w, 15, 12);
   op->rm = (uint8_t)bits(w, 11, 8);
   op->rn = (uint8_t)(w & 15);
-  if ((w & (1u << 20)) || op->rd == 15 || op->ra == 15 || op->rm == 15 || op->rn == 15) return op_multiply;
+  if ((w & (1u << 20)) || op->rd == 15 || op->ra == 15 || op->rm == 15 || op->rn == 15)
+    return decode_mul_more(op, w);
   static const op_handler by_op[8] = {op_mul, op_mla, nullptr, op_mls, op_umull, op_umlal, op_smull, op_smlal};
   op_handler h = by_op[bits(w, 23, 21)];
-  return h ? h : op_multiply;
+  return h ? h : decode_mul_more(op, w);
 }
 static op_handler choose_sync(interp_op *, uint32_t) { return op_sync; }
 static op_handler choose_b(interp_op *op, uint32_t w) {
@@ -219,6 +234,10 @@ static op_handler choose_movt(interp_op *op, uint32_t w) {
 static op_handler choose_misc(interp_op *op, uint32_t w) {
   fill_regs(op, w);
   if (bits(w, 22, 21) == 3 && bits(w, 7, 4) == 1 && op->rd != 15 && op->rm != 15) return op_clz;
+  if (bits(w, 7, 4) == 5) {  // QADD, QSUB, QDADD, QDSUB
+    op_handler h = decode_qadd(op, w);
+    return h ? h : op_exec;
+  }
   if (bits(w, 22, 21) != 1 || op->rm == 15) return op_exec;
   if (bits(w, 6, 4) == 1) return op_bx;
   if (bits(w, 6, 4) == 3) return op_blx;
@@ -301,7 +320,7 @@ void decode_op(interp_op *op, uint32_t word, bool *ends_block) {
   if (op->handler != op_exec && !uncond) op->cond = (uint8_t)(word >> 28);
   else op->cond = 14;
   op->fast = fast_number(op->handler);
-  op->step = (uint8_t)(op->cond == 14 ? op->fast
+  op->step = (uint16_t)(op->cond == 14 ? op->fast
                                        : (op->fast == IP_FAST_op_b ? IP_STEP_BCOND : IP_STEP_COND) + op->cond);
 }
 
@@ -326,5 +345,6 @@ static const struct { op_handler h; const char *name; } handler_names[] = {
 const char *op_handler_name(op_handler h) {
   for (const auto &e : handler_names)
     if (e.h == h) return e.name;
-  return "?";
+  const char *more = interp_forms_name(h);
+  return more ? more : "?";
 }

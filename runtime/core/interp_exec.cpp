@@ -31,20 +31,6 @@ static inline uint32_t bits(uint32_t w, int hi, int lo) { return (w >> lo) & ((1
 static inline uint32_t ror32(uint32_t v, uint32_t n) { n &= 31; return n ? (v >> n) | (v << (32 - n)) : v; }
 static inline void set_nz(guest_cpu *c, uint32_t r) { c->n = r >> 31; c->z = r == 0; }
 
-// x + y + carry_in with the architecture's carry and overflow.
-static inline uint32_t add_with_carry(uint32_t x, uint32_t y, uint32_t cin, uint32_t *cout, uint32_t *vout) {
-  uint64_t u = (uint64_t)x + y + cin;
-  uint32_t r = (uint32_t)u;
-  *cout = (uint32_t)(u >> 32);
-  *vout = ((x ^ r) & (y ^ r)) >> 31;
-  return r;
-}
-
-static inline int32_t sat_s32(int64_t v, bool *sat) {
-  if (v > INT32_MAX) { *sat = true; return INT32_MAX; }
-  if (v < INT32_MIN) { *sat = true; return INT32_MIN; }
-  return (int32_t)v;
-}
 
 static inline void fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
@@ -66,29 +52,6 @@ static inline __attribute__((always_inline)) uint32_t shift_imm(uint32_t v, uint
       return (uint32_t)((int32_t)v >> amt);
     default:  // ROR, #0 meaning RRX
       if (amt == 0) { *carry = (int)(v & 1); return (c_in << 31) | (v >> 1); }
-      *carry = (v >> (amt - 1)) & 1;
-      return ror32(v, amt);
-  }
-}
-
-static uint32_t shift_reg(uint32_t v, uint32_t type, uint32_t amt, int *carry) {
-  if (amt == 0) { *carry = -1; return v; }
-  switch (type) {
-    case 0:
-      if (amt < 32) { *carry = (v >> (32 - amt)) & 1; return v << amt; }
-      *carry = amt == 32 ? (int)(v & 1) : 0;
-      return 0;
-    case 1:
-      if (amt < 32) { *carry = (v >> (amt - 1)) & 1; return v >> amt; }
-      *carry = amt == 32 ? (int)(v >> 31) : 0;
-      return 0;
-    case 2:
-      if (amt < 32) { *carry = (v >> (amt - 1)) & 1; return (uint32_t)((int32_t)v >> amt); }
-      *carry = (int)(v >> 31);
-      return (uint32_t)((int32_t)v >> 31);
-    default:
-      amt &= 31;
-      if (amt == 0) { *carry = (int)(v >> 31); return v; }
       *carry = (v >> (amt - 1)) & 1;
       return ror32(v, amt);
   }

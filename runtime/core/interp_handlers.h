@@ -144,21 +144,21 @@ HANDLER(op_blx) {
 #define LD(name, addr_expr, size, conv, post)                                              \
   static constexpr int name##_size = size;                                                 \
   static inline uint32_t name##_ea(C *c, O *o, uint32_t a) { UNUSED_ARGS3; return (addr_expr); } \
-  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea) {              \
-    uint32_t v = raw ? ip_rd_raw(ea, size) : ip_rd(ea, size);                              \
+  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea, uint8_t *base) {              \
+    uint32_t v = raw ? ip_rd_raw(base, ea, size) : ip_rd(ea, size);                              \
     post;                                                                                  \
     RD = conv(v);                                                                          \
   }                                                                                        \
-  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a)); return a + 4; }
+  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a), g_guest_base); return a + 4; }
 #define ST(name, addr_expr, size, post)                                                    \
   static constexpr int name##_size = size;                                                 \
   static inline uint32_t name##_ea(C *c, O *o, uint32_t a) { UNUSED_ARGS3; return (addr_expr); } \
-  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea) {              \
-    if (raw) ip_wr_raw(ea, RD, size);                                                      \
+  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea, uint8_t *base) {              \
+    if (raw) ip_wr_raw(base, ea, RD, size);                                                      \
     else ip_wr(ea, RD, size);                                                              \
     post;                                                                                  \
   }                                                                                        \
-  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a)); return a + 4; }
+  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a), g_guest_base); return a + 4; }
 #define UNUSED_ARGS3 (void)c, (void)o, (void)a
 #define IMM ((uint32_t)o->imm)
 #define U32(v) (v)
@@ -229,28 +229,28 @@ LONG_MUL(op_smlal, (uint64_t)((int64_t)(int32_t)RN * (int32_t)RM) + acc)
 #define LDRD(name, addr_expr, post)                                                        \
   static constexpr int name##_size = 8;                                                    \
   static inline uint32_t name##_ea(C *c, O *o, uint32_t a) { UNUSED_ARGS3; return (addr_expr); } \
-  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea) {              \
-    uint32_t lo = raw ? ip_rd_raw(ea, 4) : ip_rd(ea, 4);                                   \
-    uint32_t hi = raw ? ip_rd_raw(ea + 4, 4) : ip_rd(ea + 4, 4);                           \
+  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea, uint8_t *base) {              \
+    uint32_t lo = raw ? ip_rd_raw(base, ea, 4) : ip_rd(ea, 4);                                   \
+    uint32_t hi = raw ? ip_rd_raw(base, ea + 4, 4) : ip_rd(ea + 4, 4);                           \
     post;                                                                                  \
     RD = lo;                                                                               \
     RA = hi;                                                                               \
   }                                                                                        \
-  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a)); return a + 4; }
+  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a), g_guest_base); return a + 4; }
 #define STRD(name, addr_expr, post)                                                        \
   static constexpr int name##_size = 8;                                                    \
   static inline uint32_t name##_ea(C *c, O *o, uint32_t a) { UNUSED_ARGS3; return (addr_expr); } \
-  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea) {              \
+  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea, uint8_t *base) {              \
     if (raw) {                                                                             \
-      ip_wr_raw(ea, RD, 4);                                                                \
-      ip_wr_raw(ea + 4, RA, 4);                                                            \
+      ip_wr_raw(base, ea, RD, 4);                                                                \
+      ip_wr_raw(base, ea + 4, RA, 4);                                                            \
     } else {                                                                               \
       ip_wr(ea, RD, 4);                                                                    \
       ip_wr(ea + 4, RA, 4);                                                                \
     }                                                                                      \
     post;                                                                                  \
   }                                                                                        \
-  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a)); return a + 4; }
+  HANDLER(name) { UNUSED_ARGS; name##_do<false>(c, o, name##_ea(c, o, a), g_guest_base); return a + 4; }
 LDRD(op_ldrd_io, RN + IMMV, ) LDRD(op_ldrd_pre, RN + IMMV, RN = ea) LDRD(op_ldrd_post, RN, RN = ea + IMMV)
 STRD(op_strd_io, RN + IMMV, ) STRD(op_strd_pre, RN + IMMV, RN = ea) STRD(op_strd_post, RN, RN = ea + IMMV)
 
@@ -262,25 +262,25 @@ STRD(op_strd_io, RN + IMMV, ) STRD(op_strd_pre, RN + IMMV, RN = ea) STRD(op_strd
   static inline uint32_t name##_ea(C *c, O *o, uint32_t a) {                                \
     return (o->rn == 15 ? (a & ~3u) + 8 : RN) + IMMV;                                       \
   }                                                                                         \
-  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea) {               \
+  template <bool raw> static inline void name##_do(C *c, O *o, uint32_t ea, uint8_t *base) {               \
     static_assert(raw, "the checked form is the VFP unit");                                 \
-    if (load) memcpy(c->vfp + size * o->rd, ip_host(ea), size);                             \
-    else memcpy(ip_host(ea), c->vfp + size * o->rd, size);                                  \
+    if (load) memcpy(c->vfp + size * o->rd, base + ea, size);                               \
+    else memcpy(base + ea, c->vfp + size * o->rd, size);                                    \
   }                                                                                         \
   HANDLER(name) { UNUSED_ARGS; vfp(c, a, o->word); return a + 4; }
 VMOVE(op_vldr_s, 4, true) VMOVE(op_vstr_s, 4, false) VMOVE(op_vldr_d, 8, true) VMOVE(op_vstr_d, 8, false)
 #undef VMOVE
 
 // VLD1/VST1 of shift whole D registers from rd on (multiple single elements: in little-endian order the
-// registers' bytes are memory's bytes); aux = write-back by the size. Unusual addresses at either end
-// (the range is at most 32 bytes) go to the general executor.
+// registers' bytes are memory's bytes); aux = write-back: 1 by the size, 2 by register ra. Unusual
+// addresses at either end (the range is at most 32 bytes) go to the general executor.
 #define VLDST1(name, load)                                                                    \
   HANDLER(name) {                                                                             \
     uint32_t ea = RN, size = 8u * o->shift;                                                   \
     if (ip_unusual1(ea) || ip_unusual1(ea + size - 4)) return interp_exec(c, a, o->word, call); \
     if (load) memcpy(c->vfp + 8 * o->rd, ip_host(ea), size);                                  \
     else memcpy(ip_host(ea), c->vfp + 8 * o->rd, size);                                       \
-    if (o->aux) RN = ea + size;                                                               \
+    if (o->aux) RN = ea + (o->aux == 1 ? size : c->r[o->ra]);                                 \
     return a + 4;                                                                             \
   }
 VLDST1(op_vld1, true) VLDST1(op_vst1, false)
@@ -372,5 +372,9 @@ enum ip_fast_number {
   IP_FAST_LIST(IP_FAST_ENUM)
 #undef IP_FAST_ENUM
   IP_STEP_COND,  // then one step per condition 0-13, which tests it and goes on to the op's fast step
-  IP_STEP_BCOND = IP_STEP_COND + 14  // and one per condition for a conditional B, test and branch in one
+  IP_STEP_BCOND = IP_STEP_COND + 14,  // and one per condition for a conditional B, test and branch in one
+  // A B back to the first op of its own block (set by the block cache): one for B, one per condition.
+  IP_STEP_LOOP = IP_STEP_BCOND + 14,
+  IP_STEP_BLOOP,
+  IP_STEP_END = IP_STEP_BLOOP + 14
 };

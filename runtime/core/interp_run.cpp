@@ -17,8 +17,10 @@
 #pragma GCC optimize("no-tree-slp-vectorize")
 #endif
 
-thread_local uint32_t g_ip_pc;
-thread_local uint32_t g_ip_last;
+// Every interpreted instruction stores both: the local-exec model makes each store one instruction
+// (the runtime is linked into the executable, never into a shared object).
+__attribute__((tls_model("local-exec"))) thread_local uint32_t g_ip_pc;
+__attribute__((tls_model("local-exec"))) thread_local uint32_t g_ip_last;
 thread_local guest_cpu *g_ip_cpu;
 
 // ---- Code ranges ----
@@ -95,6 +97,14 @@ void bad_access(uint32_t address, uint32_t size, int is_write) {
   }
   forge_guest_fault(g_ip_pc, address, (int)size, is_write, reason);
 }
+
+// The table of ip_unusual1: the 64 KiB pieces holding suspicious addresses, and the last one.
+static constexpr std::array<uint8_t, 65536> unusual_pieces() {
+  std::array<uint8_t, 65536> t{};
+  for (uint32_t k = 0; k < 65536; k++) t[k] = ip_suspicious(k << 16) || k == 0xFFFF;
+  return t;
+}
+alignas(64) constinit const std::array<uint8_t, 65536> ip_unusual_tab = unusual_pieces();
 
 // ---- Code words ----
 
@@ -181,11 +191,15 @@ static block_hdr *block_build(block_cache *bc, uint32_t address) {
     decode_op(&ops[n], code_word(a), &ends);
     ops[n].mem_word = mem_word(a);
     ops[n].index = (uint8_t)n;
+    // A loop onto the block's own first op needs neither its links nor the alignment test.
+    if (ops[n].fast == IP_FAST_op_b && a + 8 + (uint32_t)ops[n].imm == address)
+      ops[n].step = (uint16_t)(ops[n].cond == 14 ? IP_STEP_LOOP : IP_STEP_BLOOP + ops[n].cond);
     n++;
     if (ends || n == MAX_OPS) break;
     a += 4;
     if (a == 0 || !owns(a)) break;
   }
+  ops[n - 1].step = (uint16_t)(ops[n - 1].step + IP_STEP_END);  // the end step of its kind
   b->address = address;
   b->nops = n;
   b->link_target[0] = b->link_target[1] = 0;
@@ -213,12 +227,11 @@ static inline block_hdr *block_of(const interp_op *o) { return (block_hdr *)(voi
 
 // What the ops share while they run, and how the run left the blocks.
 struct ip_run {
-  const interp_op *last;  // the last op of the current block that may run (see last_op)
-  uint32_t *ip_pc, *ip_last;
-  const uint8_t *base;
+  uint8_t *base;
   block_cache *bc;
   uint32_t entry_lr;
   uint32_t epoch;         // the cache's epoch when the run loop entered the first block
+  uint32_t stamp;         // and its code generation stamp
   uint64_t limit;         // the count at which chaining returns to the run loop
   int call;               // the call flag of the handler contract
   int changed;            // the code at exit_a changed: rebuild the block there
@@ -234,16 +247,25 @@ static inline const interp_op *last_op(const block_hdr *b, const interp_op *firs
   if (!(d & 3) && d / 4 < b->nops) return first + d / 4;
   return first + b->nops - 1;
 }
+// The block's own last op carries the end in its step (see block_build); a block that holds the
+// instruction before the entry lr somewhere else runs one op at a time (run_careful).
+static inline bool ends_early(const block_hdr *b, uint32_t entry_lr) {
+  uint32_t d = entry_lr - 4 - b->address;
+  return !(d & 3) && d / 4 + 1 < b->nops;
+}
 
-// One step function per specialised handler, and one for the others. Each runs its op, then the per-op
-// tests of the next op (pc slots, code-change test, condition) and passes straight on to that op's step
-// function through a tail call. A taken branch follows the block's chain links itself; everything else
-// that leaves a block returns to the run loop with the next address. At most 32 ops a block and a budget
-// of chained blocks bound the depth even where the compiler makes no tail call.
-typedef uint32_t (*op_step)(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc);
+// One step function per specialised handler, and one for the others, each in two kinds: E false for
+// an op inside its block, E true for the block's last op (IP_STEP_END further in the table). Each runs
+// its op, then the per-op tests of the next op (pc slots, code-change test, condition) and passes
+// straight on to that op's step function through a tail call; after the last op it goes on as a branch
+// to the following address would. A taken branch follows the block's chain links itself; everything
+// else that leaves a block returns to the run loop with the next address. At most 32 ops a block and a
+// budget of chained blocks bound the depth even where the compiler makes no tail call.
+typedef uint32_t (*op_step)(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint8_t *base);
 extern const op_step step_at[];
-// The pc slot travels in a register from step to step.
-#define STEP_PARAMS guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc
+// The pc slot and the guest window's base travel in registers from step to step.
+#define STEP_PARAMS guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint8_t *base
+#define STEP_ARGS c, o, a, r, base
 enum { CHAIN_BUDGET = 256 };  // instructions run by chaining before the run loop takes over again
 
 static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t next) {
@@ -253,10 +275,10 @@ static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t
   return next;
 }
 
-static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
-  *r->ip_last = *ip_pc = a;
+__attribute__((always_inline)) static inline uint32_t dispatch(STEP_PARAMS) {
+  g_ip_last = g_ip_pc = a;
   uint32_t now;
-  memcpy(&now, r->base + a, 4);
+  memcpy(&now, base + a, 4);
   if (__builtin_expect(now != o->mem_word, 0)) {  // not run: the run loop rebuilds from here
     r->count += o->index;
     r->changed = 1;
@@ -264,30 +286,58 @@ static inline uint32_t dispatch(guest_cpu *c, const interp_op *o, uint32_t a, ip
     r->exit_a = a;
     return a;
   }
-  return step_at[o->step](c, o, a, r, ip_pc);  // a conditional op's step tests its condition first
+  return step_at[o->step](STEP_ARGS);  // a conditional op's step tests its condition first
 }
 
 __attribute__((noinline)) static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
                                                    uint32_t next);
 
 // On to the next op; after the block's last op, on to the block that follows it (as a branch would).
-static inline uint32_t straight(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
-  if (o == r->last) return branch_to(c, o, a, r, a + 4);
-  return dispatch(c, o + 1, a + 4, r, ip_pc);
+template <bool E> static inline uint32_t straight(STEP_PARAMS) {
+  if (E) return branch_to(c, o, a, r, a + 4);
+  return dispatch(c, o + 1, a + 4, r, base);
 }
 
 // The condition steps: the flag words hold exactly 0 or 1, so each condition of cond_tab is a direct
 // test of them. A failed condition goes on to the next op.
 #define COND_STEP(k, test)                                                                 \
-  static uint32_t step_cond_##k(STEP_PARAMS) {                                            \
-    if (!(test)) return straight(c, o, a, r, ip_pc);                              \
-    return step_at[o->fast](c, o, a, r, ip_pc);                                   \
+  template <bool E> static uint32_t step_cond_##k(STEP_PARAMS) {                           \
+    if (!(test)) return straight<E>(STEP_ARGS);                                            \
+    return step_at[o->fast + (E ? IP_STEP_END : 0)](STEP_ARGS);                            \
   }
+// Whether chaining must stop: a flush, a new code generation or a watch, in one test. While the epoch
+// holds, the cache's stamp is the one the run loop copied into the run.
+static inline bool chain_stopped(const ip_run *r) {
+  if (__builtin_expect(r->bc->epoch != r->epoch, 0)) return true;
+  if (__builtin_expect(r->stamp != code_gen(), 0)) return true;
+  return __builtin_expect(__atomic_load_n(&g_interp_watching, __ATOMIC_RELAXED) != 0, 0);
+}
+
+// A B back to the start of its own block: the same block again, with the same last op, under the rules
+// of branch_to (its target is aligned by construction).
+[[gnu::cold, gnu::noinline]] static uint32_t leave_loop(const interp_op *o, uint32_t a, ip_run *r) {
+  return leave(o, a, r, a + 8 + (uint32_t)o->imm);
+}
+static inline uint32_t loop_to_start(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint8_t *base) {
+  uint64_t count = r->count + o->index + 1u;
+  if (__builtin_expect(count >= r->limit, 0)) return leave_loop(o, a, r);
+  if (__builtin_expect(chain_stopped(r), 0)) return leave_loop(o, a, r);
+  uint32_t next = a + 8 + (uint32_t)o->imm;
+  if (__builtin_expect(next == r->entry_lr, 0)) return leave_loop(o, a, r);
+  r->count = count;
+  return dispatch(c, o - o->index, next, r, base);
+}
+template <bool E> static uint32_t step_loop(STEP_PARAMS) { return loop_to_start(STEP_ARGS); }
+
 // A conditional B tests its condition and branches in the same step.
 #define BCOND_STEP(k, test)                                                              \
-  static uint32_t step_bcond_##k(STEP_PARAMS) {                                          \
-    if (!(test)) return straight(c, o, a, r, ip_pc);                                     \
+  template <bool E> static uint32_t step_bcond_##k(STEP_PARAMS) {                        \
+    if (!(test)) return straight<E>(STEP_ARGS);                                          \
     return branch_to(c, o, a, r, a + 8 + (uint32_t)o->imm);                              \
+  }                                                                                      \
+  template <bool E> static uint32_t step_bloop_##k(STEP_PARAMS) {                        \
+    if (!(test)) return straight<E>(STEP_ARGS);                                          \
+    return loop_to_start(STEP_ARGS);                                                     \
   }
 #define ALL_CONDITIONS(S)                                                                            \
   S(0, c->z) S(1, !c->z) S(2, c->c) S(3, !c->c) S(4, c->n) S(5, !c->n) S(6, c->v) S(7, !c->v)        \
@@ -301,31 +351,32 @@ ALL_CONDITIONS(BCOND_STEP)
 
 // Leaving a block without a call: continue in the linked block when the run loop would chain to it at
 // once (not the entry lr, aligned, no flush, same code generation, no watch); otherwise return to the loop.
+[[gnu::cold, gnu::noinline]] static uint32_t leave_at(const interp_op *o, uint32_t a, ip_run *r, uint32_t next) {
+  return leave(o, a, r, next);
+}
 static uint32_t branch_to(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r,
                                                    uint32_t next) {
   uint64_t count = r->count + o->index + 1u;
-  if (next == r->entry_lr || (next & 3) || count >= r->limit) return leave(o, a, r, next);
-  block_cache *bc = r->bc;
-  if (bc->epoch != r->epoch || bc->stamp != code_gen() || interp_watching()) return leave(o, a, r, next);
-  // A loop back to the start of its own block: the same block again, with the same last op.
+  if (__builtin_expect(next == r->entry_lr || (next & 3) || count >= r->limit, 0)) return leave_at(o, a, r, next);
+  if (chain_stopped(r)) return leave_at(o, a, r, next);
+  // A loop back to the start of its own block: the same block again.
   if (next == a - 4u * o->index) {
     r->count = count;
-    return dispatch(c, o - o->index, next, r, r->ip_pc);
+    return dispatch(c, o - o->index, next, r, r->base);
   }
   block_hdr *b = block_of(o), *t;
   if (b->link[0] && b->link_target[0] == next) t = b->link[0];
   else if (b->link[1] && b->link_target[1] == next) t = b->link[1];
-  else return leave(o, a, r, next);
+  else return leave_at(o, a, r, next);
+  if (ends_early(t, r->entry_lr)) return leave_at(o, a, r, next);  // the run loop takes it op by op
   r->count = count;
-  const interp_op *first = ops_of(t);
-  r->last = last_op(t, first, r->entry_lr);
-  return dispatch(c, first, next, r, r->ip_pc);
+  return dispatch(c, ops_of(t), next, r, r->base);
 }
 
-static uint32_t step_general(guest_cpu *c, const interp_op *o, uint32_t a, ip_run *r, uint32_t *ip_pc) {
+template <bool E> static uint32_t step_general(STEP_PARAMS) {
   uint32_t next = o->handler(c, o, a, &r->call);
   if (next != a + 4 || r->call) return leave(o, a, r, next);
-  return straight(c, o, a, r, ip_pc);
+  return straight<E>(STEP_ARGS);
 }
 
 // Only these specialised handlers can leave the straight line; the others always return the address + 4
@@ -336,44 +387,76 @@ static constexpr bool fast_may_branch(int number) {
 }
 
 // B never sets the call flag and always leaves its block.
-static uint32_t step_op_b(STEP_PARAMS) {
-  (void)ip_pc;
+template <bool E> static uint32_t step_op_b(STEP_PARAMS) {
+  (void)base;
   return branch_to(c, o, a, r, a + 8 + (uint32_t)o->imm);
 }
 #define FAST_STEP(h)                                                                  \
-  static uint32_t step_##h(STEP_PARAMS) {                                            \
+  template <bool E> static uint32_t step_##h(STEP_PARAMS) {                          \
     uint32_t next = ip_handlers::h(c, o, a, &r->call);                                \
     if (fast_may_branch(IP_FAST_##h) && (next != a + 4 || r->call)) {                 \
       if (r->call) return leave(o, a, r, next);                                       \
       return branch_to(c, o, a, r, next);                                             \
     }                                                                                 \
-    return straight(c, o, a, r, ip_pc);                                      \
+    return straight<E>(STEP_ARGS);                                                    \
   }
 IP_OTHER_LIST(FAST_STEP)
 #undef FAST_STEP
 
 // The simple transfers: an unusual address goes through the checked handler, the rest straight to memory.
 #define MEM_STEP(h)                                                                   \
-  static uint32_t step_##h(STEP_PARAMS) {                                            \
+  template <bool E> static uint32_t step_##h(STEP_PARAMS) {                          \
     uint32_t ea = ip_handlers::h##_ea(c, o, a);                                       \
-    if (__builtin_expect(ip_unusual(ea, ip_handlers::h##_size), 0)) return step_general(c, o, a, r, ip_pc); \
-    ip_handlers::h##_do<true>(c, o, ea);                                              \
-    return straight(c, o, a, r, ip_pc);                                      \
+    if (__builtin_expect(ip_unusual(ea, ip_handlers::h##_size), 0)) return step_general<E>(STEP_ARGS); \
+    ip_handlers::h##_do<true>(c, o, ea, base);                                        \
+    return straight<E>(STEP_ARGS);                                                    \
   }
 IP_MEM_LIST(MEM_STEP)
 #undef MEM_STEP
 
-const op_step step_at[] = {
-    step_general,
-#define FAST_ROW(h) step_##h,
-    IP_FAST_LIST(FAST_ROW)
+#define STEP_ROWS(E)                                                                                       \
+  step_general<E>, IP_FAST_LIST(FAST_ROW) step_cond_0<E>, step_cond_1<E>, step_cond_2<E>, step_cond_3<E>,     \
+      step_cond_4<E>, step_cond_5<E>, step_cond_6<E>, step_cond_7<E>, step_cond_8<E>, step_cond_9<E>,          \
+      step_cond_10<E>, step_cond_11<E>, step_cond_12<E>, step_cond_13<E>, step_bcond_0<E>, step_bcond_1<E>,    \
+      step_bcond_2<E>, step_bcond_3<E>, step_bcond_4<E>, step_bcond_5<E>, step_bcond_6<E>, step_bcond_7<E>,    \
+      step_bcond_8<E>, step_bcond_9<E>, step_bcond_10<E>, step_bcond_11<E>, step_bcond_12<E>,                 \
+      step_bcond_13<E>, step_loop<E>, step_bloop_0<E>, step_bloop_1<E>, step_bloop_2<E>, step_bloop_3<E>,      \
+      step_bloop_4<E>, step_bloop_5<E>, step_bloop_6<E>, step_bloop_7<E>, step_bloop_8<E>, step_bloop_9<E>,    \
+      step_bloop_10<E>, step_bloop_11<E>, step_bloop_12<E>, step_bloop_13<E>,
+#define FAST_ROW(h) step_##h<false>,
+const op_step step_at[] = {STEP_ROWS(false)
 #undef FAST_ROW
-    step_cond_0, step_cond_1, step_cond_2, step_cond_3, step_cond_4, step_cond_5, step_cond_6,
-    step_cond_7, step_cond_8, step_cond_9, step_cond_10, step_cond_11, step_cond_12, step_cond_13,
-    step_bcond_0, step_bcond_1, step_bcond_2, step_bcond_3, step_bcond_4, step_bcond_5, step_bcond_6,
-    step_bcond_7, step_bcond_8, step_bcond_9, step_bcond_10, step_bcond_11, step_bcond_12, step_bcond_13,
-};
-static_assert(sizeof step_at / sizeof step_at[0] == IP_STEP_BCOND + 14 && IP_STEP_BCOND + 14 <= 256);  // a byte each
+#define FAST_ROW(h) step_##h<true>,
+                           STEP_ROWS(true)};
+#undef FAST_ROW
+#undef STEP_ROWS
+static_assert(sizeof step_at / sizeof step_at[0] == 2 * IP_STEP_END);
+
+// A block that holds the instruction before the entry lr other than as its last op, one op at a time
+// through the handlers, under the same per-op rules as the steps: falling through onto the entry lr
+// leaves the block there.
+static uint32_t run_careful(guest_cpu *c, block_hdr *b, ip_run *r) {
+  const interp_op *first = ops_of(b), *last = last_op(b, first, r->entry_lr);
+  uint32_t a = b->address;
+  for (const interp_op *o = first;; o++, a += 4) {
+    g_ip_last = g_ip_pc = a;
+    if (mem_word(a) != o->mem_word) {
+      r->count += o->index;
+      r->changed = 1;
+      r->exit_op = o;
+      r->exit_a = a;
+      return a;
+    }
+    uint32_t next = a + 4;
+    if (o->cond == 14 || ((cond_tab[o->cond] >> cond_flags(c)) & 1)) next = o->handler(c, o, a, &r->call);
+    if (next != a + 4 || r->call || o == last) return leave(o, a, r, next);
+  }
+}
+
+static inline uint32_t enter(guest_cpu *c, block_hdr *b, ip_run *r) {
+  if (__builtin_expect(ends_early(b, r->entry_lr), 0)) return run_careful(c, b, r);
+  return dispatch(c, ops_of(b), b->address, r, r->base);
+}
 
 // ---- Run loop ----
 
@@ -384,9 +467,7 @@ static void run_inner(guest_cpu *ctx) {
   block_cache *bc = get_cache();
   block_hdr *cur = nullptr;
   ip_run run;
-  // The thread's own slots and the window base stay put for the whole run.
-  run.ip_pc = &g_ip_pc;
-  run.ip_last = &g_ip_last;
+  // The window base stays put for the whole run.
   run.base = g_guest_base;
   run.bc = bc;
   run.entry_lr = entry_lr;
@@ -408,16 +489,15 @@ static void run_inner(guest_cpu *ctx) {
     } else {
       if (!cur) cur = block_for(bc, pc);
       run.epoch = bc->epoch;
+      run.stamp = bc->stamp;
       run.limit = run.count + CHAIN_BUDGET;
       run.call = 0;
       run.changed = 0;
-      run.last = last_op(cur, ops_of(cur), entry_lr);
-      next = dispatch(ctx, ops_of(cur), cur->address, &run, run.ip_pc);
+      next = enter(ctx, cur, &run);
       while (__builtin_expect(run.changed, 0)) {  // the code changed since the block was built
         run.changed = 0;
         cur = block_build(bc, run.exit_a);
-        run.last = last_op(cur, ops_of(cur), entry_lr);
-        next = dispatch(ctx, ops_of(cur), cur->address, &run, run.ip_pc);
+        next = enter(ctx, cur, &run);
       }
       blk = block_of(run.exit_op);
       a = run.exit_a;
@@ -466,7 +546,8 @@ static void run_inner(guest_cpu *ctx) {
     came_from = a;
     pc = lr;
   }
-  if (stats_on == 1) t_ip_instructions += run.count;
+  // Another thread may be deciding the statistics at the same moment: the flag is read atomically.
+  if (__atomic_load_n(&stats_on, __ATOMIC_RELAXED) == 1) t_ip_instructions += run.count;
 }
 
 void interp_run(guest_cpu *ctx) {

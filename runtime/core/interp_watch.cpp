@@ -15,20 +15,32 @@
 uint32_t g_interp_watch;
 int32_t watch_left;
 uint32_t read_lo, read_hi;
+uint32_t g_interp_watching;
 static uint32_t read_seen[256];
 static int32_t read_nseen;
+// Setters on two threads at once must not leave the combined word behind the two watches.
+static std::mutex watch_lock;
+
+static void publish_watching() {
+  uint32_t on = __atomic_load_n(&g_interp_watch, __ATOMIC_RELAXED) | __atomic_load_n(&read_hi, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_interp_watching, on ? 1u : 0u, __ATOMIC_RELEASE);
+}
 
 void interp_watch(uint32_t address, int32_t count) {
   // A word in the null page can't be read without faulting the game on every instruction: no watch.
   if (address < 0x10000) address = 0;
+  std::lock_guard<std::mutex> hold(watch_lock);
   __atomic_store_n(&watch_left, count, __ATOMIC_RELAXED);
   __atomic_store_n(&g_interp_watch, address, __ATOMIC_RELEASE);
+  publish_watching();
 }
 
 void interp_read_watch(uint32_t first, uint32_t end) {
+  std::lock_guard<std::mutex> hold(watch_lock);
   __atomic_store_n(&read_nseen, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&read_lo, first, __ATOMIC_RELAXED);
   __atomic_store_n(&read_hi, end, __ATOMIC_RELEASE);
+  publish_watching();
 }
 
 static inline uint32_t field(uint32_t w, int hi, int lo) { return (w >> lo) & ((1u << (hi - lo + 1)) - 1); }

@@ -10,12 +10,13 @@ extern uint32_t g_interp_watch;
 extern int32_t watch_left;
 // Read watch over [read_lo, read_hi); read_hi 0 for none.
 extern uint32_t read_lo, read_hi;
+// Nonzero while either watch is set: the one word the run loop tests whenever it changes blocks
+// (hidden: the runtime's own, read with one instruction).
+extern uint32_t g_interp_watching __attribute__((visibility("hidden")));
 
 void interp_watch(uint32_t address, int32_t count);
 void interp_read_watch(uint32_t first, uint32_t end);
-inline bool interp_watching() {
-  return (__atomic_load_n(&g_interp_watch, __ATOMIC_RELAXED) | __atomic_load_n(&read_hi, __ATOMIC_RELAXED)) != 0;
-}
+inline bool interp_watching() { return __atomic_load_n(&g_interp_watching, __ATOMIC_RELAXED) != 0; }
 // Executes one instruction with the watches reporting; returns the next address, *call as the executor's.
 uint32_t step_watched(guest_cpu *ctx, uint32_t address, int *call);
 

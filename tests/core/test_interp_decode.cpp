@@ -24,7 +24,7 @@ struct decode_row {
 const decode_row decode_rows[] = {
     {"add r0, pc, #8", "op_data_proc", false, "data processing imm"},
     {"add r0, r1, #8", "op_add_i", false, "data processing imm"},
-    {"adc r0, r1, #8", "op_data_proc", false, "data processing imm"},
+    {"adc r0, r1, #8", "op_dp_any", false, "data processing imm"},
     {"and r0, r1, #0xF0", "op_and_i", false, "data processing imm"},
     {"eor r0, r1, #1", "op_eor_i", false, "data processing imm"},
     {"sub r0, r1, #1", "op_sub_i", false, "data processing imm"},
@@ -46,14 +46,14 @@ const decode_row decode_rows[] = {
     {"eor r0, r1, r2, lsr #32", "op_eor_lsr", false, "data processing reg"},
     {"sub r0, r1, r2, asr #3", "op_sub_asr", false, "data processing reg"},
     {"orr r0, r1, r2, ror #7", "op_orr_ror", false, "data processing reg"},
-    {"mov r0, r1, rrx", "op_data_proc", false, "data processing reg"},
+    {"mov r0, r1, rrx", "op_dp_any", false, "data processing reg"},
     {"rsbs r0, r1, #0", "op_rsbs_i", false, "data processing imm"},
     {"cmp r0, r1, asr #31", "op_cmp_asr", false, "data processing reg"},
     {"movs r0, r1, lsr #1", "op_movs_lsr", false, "data processing reg"},
     {"orrs r0, r1, #0x80000000", "op_orrs_i", false, "data processing imm"},
-    {"adcs r0, r1, r2", "op_data_proc", false, "data processing reg"},
+    {"adcs r0, r1, r2", "op_dp_any", false, "data processing reg"},
     {"movs pc, lr", "op_data_proc", true, "data processing reg"},
-    {"add r0, r1, r2, lsl r3", "op_data_proc", false, "data processing reg-shift"},
+    {"add r0, r1, r2, lsl r3", "op_dp_any", false, "data processing reg-shift"},
     {"add r0, r1, pc", "op_data_proc", false, "data processing reg"},
     {"add pc, r1, r2", "op_data_proc", true, "data processing reg"},
     {"adds r0, r1, #1", "op_adds_i", false, "data processing imm"},
@@ -84,7 +84,8 @@ const decode_row decode_rows[] = {
     {".inst 0xe12fff1f", "op_exec", true, "bx"},  // bx pc
     {"clz r0, r1", "op_clz", true, "clz"},
     {"mrs r0, apsr", "op_exec", true, "mrs"},
-    {"qadd r0, r1, r2", "op_exec", true, "qadd/qsub"},
+    {"qadd r0, r1, r2", "op_qadd", true, "qadd/qsub"},
+    {".inst 0xe101f052", "op_exec", true, "qadd/qsub"},  // qadd pc, r2, r1
     {"crc32w r0, r1, r2", "op_exec", true, "crc32"},
     {"bkpt #1", "op_exec", true, "bkpt"},
     {"ldr r0, [pc, #8]", "op_ldr_lit", false, "ldr/str imm"},
@@ -134,26 +135,30 @@ const decode_row decode_rows[] = {
     {"ldm r0, {r1, r2}^", "op_ldm_stm", false, "ldm/stm"},
     {"stmdb sp!, {r4, lr}", "op_stm", false, "ldm/stm"},
     {"mul r0, r1, r2", "op_mul", false, "mul"},
-    {"muls r0, r1, r2", "op_multiply", false, "mul"},
+    {"muls r0, r1, r2", "op_muls", false, "mul"},
     {"mla r0, r1, r2, r3", "op_mla", false, "mla"},
     {"mls r0, r1, r2, r3", "op_mls", false, "mls"},
     {"smlal r0, r1, r2, r3", "op_smlal", false, "smlal"},
     {"umull r0, r1, r2, r3", "op_umull", false, "umull"},
-    {"umaal r0, r1, r2, r3", "op_multiply", false, "umaal"},
-    {"smulbb r0, r1, r2", "op_halfword_mul", false, "smulxy"},
-    {"smlawt r0, r1, r2, r3", "op_halfword_mul", false, "smlawy"},
+    {"umaal r0, r1, r2, r3", "op_umaal", false, "umaal"},
+    {"smulbb r0, r1, r2", "op_halfmul", false, "smulxy"},
+    {"smlawt r0, r1, r2, r3", "op_halfmul", false, "smlawy"},
+    {".inst 0xe10f3281", "op_halfword_mul", false, "smlaxy"},  // smlabb pc, r1, r2, r3
     {"ldrex r0, [r1]", "op_sync", false, "ldrex"},
     {"strexb r2, r0, [r1]", "op_sync", false, "strex"},
     {"lda r0, [r1]", "op_sync", false, "lda"},
     {"stlh r0, [r1]", "op_sync", true, "stl"},
-    {"uadd8 r0, r1, r2", "op_media", false, "parallel add/sub"},
-    {"sel r0, r1, r2", "op_media", false, "sel"},
+    {"uadd8 r0, r1, r2", "op_parallel", false, "parallel add/sub"},
+    {"sel r0, r1, r2", "op_sel", false, "sel"},
     {"uxtb r0, r1, ror #8", "op_uxtb", false, "extend"},
     {"sxtah r0, r1, r2", "op_sxtah", false, "extend"},
     {"uxtb16 r0, r1", "op_media", false, "extend"},
     {"rev r0, r1", "op_rev", false, "rev/rev16/rbit/revsh"},
     {"rbit r0, r1", "op_media", false, "rev/rev16/rbit/revsh"},
-    {"sdiv r0, r1, r2", "op_media", true, "sdiv"},
+    {"sdiv r0, r1, r2", "op_sdiv", true, "sdiv"},
+    {"ssat r0, #8, r1, asr #3", "op_ssat", false, "ssat/usat"},
+    {"usat16 r0, #4, r1", "op_usat16", false, "ssat16/usat16"},
+    {"pkhtb r0, r1, r2, asr #16", "op_pkhtb", false, "pkh"},
     {"ubfx r0, r1, #3, #4", "op_ubfx", false, "ubfx"},
     {"sbfx r0, r1, #0, #1", "op_sbfx", false, "sbfx"},
     {"bfi r0, r1, #3, #4", "op_bfi", false, "bfi/bfc"},
@@ -163,7 +168,9 @@ const decode_row decode_rows[] = {
     {"vldr d0, [r0]", "op_vldr_d", false, "vfp transfer"},
     {"vstr s3, [r1, #-8]", "op_vstr_s", false, "vfp transfer"},
     {"vldr s1, [pc, #16]", "op_vldr_s", false, "vfp transfer"},
-    {"vpush {d8}", "op_vfp", false, "vfp transfer"},
+    {"vpush {d8}", "op_vstm", false, "vfp transfer"},
+    {"vldmia r0!, {s3-s6}", "op_vldm", false, "vfp transfer"},
+    {"vldmia pc, {d0}", "op_vfp", false, "vfp transfer"},
     {"mrc p15, 0, r0, c13, c0, 3", "op_exec", false, "mrc p15"},
     {"mcr p15, 0, r0, c7, c10, 5", "op_exec", false, "mcr p15"},
     {"mrrc p15, 1, r0, r1, c14", "op_exec", false, "mrrc p15"},
@@ -177,9 +184,11 @@ const decode_row decode_rows[] = {
     {"vadd.i32 q0, q1, q2", "op_exec", false, "neon data processing"},
     {"vld1.8 {d0}, [r0]", "op_vld1", false, "neon load/store"},
     {"vst1.32 {d30-d31}, [r1]!", "op_vst1", false, "neon load/store"},
-    {"vld1.8 {d0-d3}, [r0:128], r2", "op_exec", false, "neon load/store"},
+    {"vld1.8 {d0-d3}, [r0:128], r2", "op_vld1", false, "neon load/store"},
     {"vld2.8 {d0-d1}, [r0]", "op_exec", false, "neon load/store"},
-    {"vld1.8 {d0[1]}, [r0]", "op_exec", false, "neon load/store"},
+    {"vld1.8 {d0[1]}, [r0]", "op_vld1_lane", false, "neon load/store"},
+    {"vld1.32 {d0[1]}, [r0:32]", "op_exec", false, "neon load/store"},
+    {"vld1.16 {d0[], d1[]}, [r0], r1", "op_vld1_dup", false, "neon load/store"},
     {"blx .+8", "op_exec", false, "blx imm"},
 };
 
@@ -255,8 +264,8 @@ TEST_F(InterpDecode, OperandFields) {
   }
 }
 
-// Every word with condition 15 gets condition 14 and does not end a block; all but the whole-register
-// VLD1/VST1 forms get the general handler.
+// Every word with condition 15 gets condition 14 and does not end a block; all but the VLD1/VST1 forms
+// of whole registers or one element get the general handler.
 TEST_F(InterpDecode, UnconditionalSpaceIsGeneral) {
   for (uint32_t k = 0; k < 4096; k++) {
     uint32_t w = 0xF0000000u | (k * 0x9E3779B1u >> 4);
@@ -264,7 +273,10 @@ TEST_F(InterpDecode, UnconditionalSpaceIsGeneral) {
     bool ends = true;
     decode_op(&op, w, &ends);
     std::string name = op_handler_name(op.handler);
-    if ((w & 0xFF900000u) != 0xF4000000u) EXPECT_EQ(name, "op_exec") << std::hex << w;
+    if ((w & 0xFF900000u) == 0xF4800000u)
+      EXPECT_TRUE(name == "op_exec" || name == "op_vld1_lane" || name == "op_vst1_lane" || name == "op_vld1_dup")
+          << std::hex << w;
+    else if ((w & 0xFF900000u) != 0xF4000000u) EXPECT_EQ(name, "op_exec") << std::hex << w;
     else EXPECT_TRUE(name == "op_exec" || name == "op_vld1" || name == "op_vst1") << std::hex << w;
     EXPECT_EQ(op.cond, 14);
     EXPECT_FALSE(ends);

@@ -145,6 +145,11 @@ void group_dp(gen &g) {
       {"teq r0, r1, lsl #31", 0, 1, 0}, {"orrs r2, r0, r1, lsr #1", 0, 1, 0}, {"bics r2, r0, #0xF0000000", 0, 0, 0},
       {"mvns r2, r0", 0xFFFFFFFF, 0, 0}, {"rsbs r2, r0, #0", 0, 0, 0}, {"rsbs r2, r0, #0", 0x80000000, 0, 0},
       {"cmp r0, r1, asr #31", 0xFFFFFFFF, 0x80000000, 0},
+      // The carry-using and register-shifted forms at their edges.
+      {"adcs r2, r0, r1, rrx", 0xFFFFFFFF, 1, 0}, {"ands r2, r0, r1, rrx", 0xFFFFFFFF, 3, 0},
+      {"rscs r2, r0, r1, lsl r10", 5, 1, 33}, {"sbcs r2, r0, r1, ror r10", 0, 0x80000001, 32},
+      {"eors r2, r0, r1, asr r10", 1, 0x80000000, 0}, {"movs r2, r1, lsr r10", 0, 0x80000000, 32},
+      {"adc r2, r0, #0xFF000000", 0x01000000, 0, 0}, {"teq r0, r1, ror r10", 0, 0x80000001, 0x101},
   };
   for (const row &r : rows) {
     arm_case &k = g.add(r.body);

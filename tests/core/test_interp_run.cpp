@@ -116,6 +116,12 @@ bconds:                 @ the same through conditional branches, 16 bytes an ent
 1:
   bx lr
   .endr
+faulty:                 @ loads and stores at r1: reported when suspicious, then performed
+  ldr r0, [r1]
+  str r0, [r1, #4]
+  ldrd r2, r3, [r1, #8]
+  vldr d0, [r1, #16]
+  bx lr
 big:                    @ more blocks than the arena holds, twice: flushes while running
   mov r0, #0
   mov r2, #2
@@ -215,6 +221,59 @@ TEST_F(InterpRun, RecursionBackToTheEntryLrBelowTheEntrySpKeepsRunning) {
   EXPECT_EQ(ctx.r[1], 3u);
   EXPECT_EQ(ctx.r[2], 3u);  // every frame ran its epilogue
   EXPECT_EQ(ctx.r[13], STACK_TOP);
+}
+
+// Suspicious addresses from the block cache's fast steps are reported with their reason and then
+// accessed; an ordinary address is not reported.
+TEST_F(InterpRun, SuspiciousAddressesAreReportedThenAccessed) {
+  struct row { uint32_t at; const char *reason; };
+  const row rows[] = {{0x40, "null page"}, {0x3F800000, "float bit pattern used as an address"},
+                      {0xC1200000, "float bit pattern used as an address"}, {0x600000, nullptr}};
+  for (const row &r : rows) {
+    child_result res = run_child([&] {
+      plat_commit(g_guest_base + (r.at & ~0xFFFu), 0x1000);
+      uint32_t words[6] = {0x11, 0, 0x22, 0x33, 0x44, 0x55};
+      memcpy(g_guest_base + r.at, words, sizeof words);
+      ctx.r[1] = r.at;
+      guest_call(&ctx, sym("faulty"));
+      uint32_t stored;
+      memcpy(&stored, g_guest_base + r.at + 4, 4);
+      return ctx.r[0] == 0x11 && stored == 0x11 && ctx.r[2] == 0x22 && ctx.r[3] == 0x33 ? 0 : 1;
+    });
+    EXPECT_EQ(res.exit_code, 0) << std::hex << r.at << res.output;
+    const uint32_t pc = sym("faulty");
+    const struct { uint32_t pc, at; int size; const char *how; } accesses[] = {
+        {pc, r.at, 4, "read"}, {pc + 4, r.at + 4, 4, "write"}, {pc + 8, r.at + 8, 4, "read"},
+        {pc + 8, r.at + 12, 4, "read"}, {pc + 12, r.at + 16, 4, "read"}, {pc + 12, r.at + 20, 4, "read"}};
+    for (const auto &x : accesses) {
+      char line[160];
+      snprintf(line, sizeof line, "[forge] guest %d-byte %s at 0x%08X (%s) by code at pc %08X", x.size, x.how, x.at,
+               r.reason ? r.reason : "", x.pc);
+      EXPECT_EQ(res.has_line(line), r.reason != nullptr) << line << "\n" << res.output;
+    }
+    if (!r.reason) {
+      EXPECT_EQ(res.output.find("[forge]"), std::string::npos) << res.output;
+    }
+  }
+}
+
+// Falling through onto the entry lr in the middle of a block ends the run there; the same block then
+// runs whole for a caller whose entry lr lies elsewhere.
+TEST_F(InterpRun, FallThroughOntoTheEntryLrInsideABlockEndsTheRun) {
+  auto run_to_third = [&] {
+    ctx.r[2] = 77;
+    ctx.r[14] = sym("smc_third");
+    ctx.target = sym("smc");
+    interp_run(&ctx);
+    EXPECT_EQ(ctx.r[0], 1u);
+    EXPECT_EQ(ctx.r[1], 2u);
+    EXPECT_EQ(ctx.r[2], 77u);
+    EXPECT_EQ(g_ip_last, sym("smc") + 4);
+  };
+  run_to_third();
+  guest_call(&ctx, sym("smc"));
+  EXPECT_EQ(ctx.r[2], 3u);
+  run_to_third();  // the block is cached now
 }
 
 TEST_F(InterpRun, ChangedCodeIsRebuiltWhereItChanged) {
