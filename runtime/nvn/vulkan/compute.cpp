@@ -61,16 +61,16 @@ void resolve_sampled(const translation_result *u) {
 void dispatch_compute(uint64_t x, uint64_t y, uint64_t z) {
   const nvn_program *po = (const nvn_program *)nvn_live_find(NVN_KIND_PROGRAM, st.program);
   if (!x || !y || !z || !po) return;
+  const nvn_program_stage &cs = po->stages[NVN_STAGE_COMPUTE];
+  if (!(po->stage_mask & (1u << NVN_STAGE_COMPUTE))) {
+    stat_skipped++;
+    return;
+  }
   // Counts past the device's limits cannot be recorded (Vulkan leaves such a dispatch undefined).
   const uint32_t *max = g_vk.props.limits.maxComputeWorkGroupCount;
   if (x > max[0] || y > max[1] || z > max[2]) {
     if (LOG_FIRST_TIME()) log_printf("[compute] dispatch %llux%llux%llu beyond the device's limits: dropped\n",
                                      (unsigned long long)x, (unsigned long long)y, (unsigned long long)z);
-    return;
-  }
-  const nvn_program_stage &cs = po->stages[NVN_STAGE_COMPUTE];
-  if (!(po->stage_mask & (1u << NVN_STAGE_COMPUTE))) {
-    stat_skipped++;
     return;
   }
   vk_compute *c = find_entry(cs.code);

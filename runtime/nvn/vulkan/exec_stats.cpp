@@ -1,11 +1,10 @@
-// Statistics and the quest photo (see exec_stats.h). The counters belong to the stages that count them;
+// Statistics (see exec_stats.h). The counters belong to the stages that count them;
 // the report only reads and resets them. Counters the workers update are atomics and are taken by
 // exchange; the report runs under the renderer lock, which the render thread's plain counters need.
 #include "nvn/vulkan/exec_stats.h"
 
 #include <cstdlib>
 
-#include "core/contract.h"
 #include "nvn/vulkan/compute.h"
 #include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/passes.h"
@@ -21,7 +20,7 @@ std::atomic<uint64_t> stat_exec_ns, stat_upload_ns;
 
 namespace {
 
-enum : uint64_t { STATS_PERIOD_NS = 2000000000ull, PHOTO_FRAMES = 8 };
+enum : uint64_t { STATS_PERIOD_NS = 2000000000ull };
 
 uint64_t last_report_ns, frame_seen = ~0ull, frame_start_ns, slowest_frame_ns;
 uint64_t gpu_wait_reported;  // stat_wait_ns is a running total (the GPU profile reads it too)
@@ -81,12 +80,4 @@ void vk_stats_after_execute(uint64_t frame, uint64_t now_ns) {
   if (now_ns - last_report_ns <= STATS_PERIOD_NS) return;
   last_report_ns = now_ns;
   report();
-}
-
-void backend_photo_requested(void) {
-  uint64_t frame = vk_frame_counter();
-  uint64_t before = photo_until.exchange(frame + PHOTO_FRAMES);
-  if (!photo_pending(before, frame))
-    log_printf("[vk] quest photo requested (frame %llu): draws wait for their shaders until it is taken\n",
-               (unsigned long long)frame);
 }

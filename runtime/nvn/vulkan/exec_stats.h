@@ -1,6 +1,5 @@
-// The renderer's statistics report (VORN_VK_STATS: two lines every 2 s of executed lists). The quest photo
-// request, which makes the draws of the next frames wait for their shaders, is here too; its wait is the
-// shader wait's (shader_jobs.h).
+// The renderer's statistics report (VORN_VK_STATS: two lines every 2 s of executed lists).
+// Render thread, under the renderer lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
