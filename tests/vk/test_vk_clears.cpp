@@ -8,6 +8,7 @@
 #include <stb_image.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -28,6 +29,34 @@ child_result run_case(const vk_case &c, const std::function<int()> &body) {
   nvn_boot();
   temp_dir dir;
   return vk_run(dir, c, body);
+}
+
+// The cases of multisampled pictures run with this.
+vk_case msaa_4x() {
+  vk_case c;
+  c.ini += "[Anti-aliasing]\nMSAA = 4x\n";
+  return c;
+}
+
+// A colour and a depth-stencil record of the 3D picture's size.
+struct picture_targets {
+  uint64_t color, depth;
+};
+picture_targets make_picture_targets(uint32_t depth_format = FMT_D32F) {
+  uint32_t w = g_render_host[0], h = g_render_host[1];
+  return {make_texture_record(w, h, FMT_RGBA8), make_texture_record(w, h, depth_format)};
+}
+
+// One list over both targets: scissor 0 when `scissor` has a width, colour target 0 cleared to `rgba`,
+// then depth (with stencil value and mask).
+void clear_both(const picture_targets &t, std::vector<float> rgba, float depth, std::array<int32_t, 4> scissor = {},
+                uint64_t stencil = 0, uint64_t stencil_mask = 0) {
+  rt_lister l;
+  l.targets(t.color, t.depth);
+  if (scissor[2]) l.scissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+  l.clear_color(0, 0xF, rgba);
+  l.clear_ds(1, stencil, stencil_mask, depth);
+  l.run();
 }
 
 // Every texel of a 32x32 RGBA8 target: `inside` within rect, `outside` elsewhere.
@@ -134,20 +163,14 @@ TEST(VkClears, ClearsShareThePassOfTheirTargets) {
 // begins the pass, are drawn through their 4x companions; nothing is filled from the picture.
 TEST(VkClears, AFullyClearedPictureIsDrawnMultisampledWithoutAFill) {
   VK_NEED_DISPLAY();
-  vk_case c;
-  c.ini += "[Anti-aliasing]\nMSAA = 4x\n";
-  child_result r = run_case(c, [] {
+  child_result r = run_case(msaa_4x(), [] {
     CHILD_CHECK(g_vk.msaa == 4);
     uint32_t w = g_render_host[0], h = g_render_host[1];
     CHILD_CHECK(w && h);
-    uint64_t color = make_texture_record(w, h, FMT_RGBA8), depth = make_texture_record(w, h, FMT_D32F);
-    rt_lister l;
-    l.targets(color, depth);
-    l.clear_color(0, 0xF, {0, 0, 1, 1});
-    l.clear_ds(1, 0, 0, 0.25f);
-    l.run();
+    picture_targets t = make_picture_targets();
+    clear_both(t, {0, 0, 1, 1}, 0.25f);
     vk_rt c, d;
-    CHILD_CHECK(rt_image_existing(color, &c) && rt_image_existing(depth, &d));
+    CHILD_CHECK(rt_image_existing(t.color, &c) && rt_image_existing(t.depth, &d));
     CHILD_CHECK(c.image->ms && c.image->ms->samples == 4 && d.image->ms && d.image->ms->samples == 4);
     CHILD_CHECK(c.image->ms_dirty && d.image->ms_dirty && c.image->ms_current && d.image->ms_current);
     target_bytes got = resolve_and_read(c.image, d.image);
@@ -163,20 +186,15 @@ TEST(VkClears, AFullyClearedPictureIsDrawnMultisampledWithoutAFill) {
     // A second pass over the same targets clears only colour: the depth companion is current, so the
     // pass is multisampled again, and its depth, never written, is not marked for a resolve.
     rt_lister again;
-    again.targets(color, depth);
+    again.targets(t.color, t.depth);
     again.clear_color(0, 0xF, {0, 1, 0, 1});
     again.run();
     CHILD_CHECK(c.image->ms_dirty && !d.image->ms_dirty);
     // A clear under a partial scissor leaves the picture single-sampled.
-    uint64_t plain = make_texture_record(w, h, FMT_RGBA8), plain_depth = make_texture_record(w, h, FMT_D32F);
-    rt_lister part;
-    part.targets(plain, plain_depth);
-    part.scissor(0, 0, (int32_t)w / 2, (int32_t)h);
-    part.clear_color(0, 0xF, {0, 0, 1, 1});
-    part.clear_ds(1, 0, 0, 0.25f);
-    part.run();
+    picture_targets plain = make_picture_targets();
+    clear_both(plain, {0, 0, 1, 1}, 0.25f, {0, 0, (int32_t)w / 2, (int32_t)h});
     vk_rt pc;
-    CHILD_CHECK(rt_image_existing(plain, &pc) && !pc.image->ms && !pc.image->ms_dirty);
+    CHILD_CHECK(rt_image_existing(plain.color, &pc) && !pc.image->ms && !pc.image->ms_dirty);
     return 0;
   });
   EXPECT_VK_OK(r);
@@ -189,23 +207,17 @@ TEST(VkClears, AFullyClearedPictureIsDrawnMultisampledWithoutAFill) {
 // what the multisampled pass cleared changed.
 TEST(VkClears, AModelsPassFillsItsCompanionsFromThePicture) {
   VK_NEED_DISPLAY();
-  vk_case c;
-  c.ini += "[Anti-aliasing]\nMSAA = 4x\n";
   const uint32_t depth_formats[] = {FMT_D32F, 53};  // D24S8: the fill then copies the stencil too
   for (uint32_t depth_format : depth_formats) {
-    child_result r = run_case(c, [&] {
+    child_result r = run_case(msaa_4x(), [&] {
       if (!g_vk.sample_shading) return 0;  // models passes need sample-rate shading
       uint32_t w = g_render_host[0], h = g_render_host[1];
-      uint64_t color = make_texture_record(w, h, FMT_RGBA8), depth = make_texture_record(w, h, depth_format);
-      backend_present((void *)(uintptr_t)color);  // a frame number above 0 to stamp the picture with
-      rt_lister first;  // a partial scissor: the finished picture is drawn single-sampled
-      first.targets(color, depth);
-      first.scissor(0, 0, (int32_t)w, (int32_t)h - 1);
-      first.clear_color(0, 0xF, {1, 0, 0, 1});
-      first.clear_ds(1, 0x3C, 0xFF, 0.25f);
-      first.run();
+      picture_targets t = make_picture_targets(depth_format);
+      backend_present((void *)(uintptr_t)t.color);  // a frame number above 0 to stamp the picture with
+      // A partial scissor: the finished picture is drawn single-sampled.
+      clear_both(t, {1, 0, 0, 1}, 0.25f, {0, 0, (int32_t)w, (int32_t)h - 1}, 0x3C, 0xFF);
       vk_rt ct, dt;
-      CHILD_CHECK(rt_image_existing(color, &ct) && rt_image_existing(depth, &dt) && !ct.image->ms);
+      CHILD_CHECK(rt_image_existing(t.color, &ct) && rt_image_existing(t.depth, &dt) && !ct.image->ms);
       bool d24 = dt.image->format == VK_FORMAT_D24_UNORM_S8_UINT;
       bool stencil = (dt.image->aspect & VK_IMAGE_ASPECT_STENCIL_BIT) && g_vk.stencil_export;
       target_bytes before = resolve_and_read(ct.image, dt.image, stencil);
@@ -215,7 +227,7 @@ TEST(VkClears, AModelsPassFillsItsCompanionsFromThePicture) {
       vk_unlock();
       rt_lister models;
       models.targets(0, 0);
-      models.targets(color, depth);
+      models.targets(t.color, t.depth);
       models.scissor(0, 0, 8, 8);
       models.clear_ds(1, 0, 0, 0.5f);
       models.run();
@@ -248,24 +260,15 @@ TEST(VkClears, AModelsPassFillsItsCompanionsFromThePicture) {
 // A picture drawn multisampled is presented from its resolved image: the screenshot shows the clear.
 TEST(VkClears, AMultisampledPictureIsResolvedForThePresent) {
   VK_NEED_DISPLAY();
-  vk_case c;
-  c.ini += "[Anti-aliasing]\nMSAA = 4x\n";
   nvn_boot();
   temp_dir dir;
-  child_result r = vk_run(dir, c, [] {
-    SDL_ShowWindow(ui_window());
-    SDL_PumpEvents();
-    uint32_t w = g_render_host[0], h = g_render_host[1];
-    uint64_t color = make_texture_record(w, h, FMT_RGBA8), depth = make_texture_record(w, h, FMT_D32F);
-    rt_lister l;
-    l.targets(color, depth);
-    l.clear_color(0, 0xF, {0, 1, 0, 1});
-    l.clear_ds(1, 0, 0, 1.0f);
-    l.run();
+  child_result r = vk_run_shown(dir, msaa_4x(), [] {
+    picture_targets t = make_picture_targets();
+    clear_both(t, {0, 1, 0, 1}, 1.0f);
     vk_rt rt;
-    CHILD_CHECK(rt_image_existing(color, &rt) && rt.image->ms_dirty);
+    CHILD_CHECK(rt_image_existing(t.color, &rt) && rt.image->ms_dirty);
     CHILD_CHECK(vk_request_shot("msaa.png"));
-    backend_present((void *)(uintptr_t)color);
+    backend_present((void *)(uintptr_t)t.color);
     CHILD_CHECK(!rt.image->ms_dirty);
     vk_wait_for_file("shots/msaa.png");
     return 0;

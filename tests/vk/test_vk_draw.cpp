@@ -15,7 +15,6 @@
 
 namespace {
 
-
 TEST(VkDraw, TopologiesIndicesAndInstances) {
   VK_NEED_DISPLAY();
   test_prog prog{k_vs_basic, k_fs_varying};
@@ -70,14 +69,12 @@ TEST(VkDraw, TopologiesIndicesAndInstances) {
         {"indices outside guest memory", 4, 1, 6, 0x1FFFFFFFFull, 0, 0, -1},
     };
     for (const elements_case &c : elements) {
-      draw_list l;
-      bind_scene(l, s);
-      l.clear(0, 0, 0, 0);
-      l.b.rec(NVN_OP_SET_PRIMITIVE_RESTART, {1, 255});
-      l.elements(c.mode, c.type, c.count, c.address, c.base);
-      l.b.rec(NVN_OP_SET_PRIMITIVE_RESTART, {0, 0});
-      backend_execute(l.end());
-      std::vector<uint32_t> px = read_target(s.target);
+      std::vector<uint32_t> px = scene_pixels(s, [&](draw_list &l) {
+        l.clear(0, 0, 0, 0);
+        l.b.rec(NVN_OP_SET_PRIMITIVE_RESTART, {1, 255});
+        l.elements(c.mode, c.type, c.count, c.address, c.base);
+        l.b.rec(NVN_OP_SET_PRIMITIVE_RESTART, {0, 0});
+      });
       log_printf("%s: %d pixels\n", c.name, covered(px));
       CHILD_CHECK(covered(px) == c.pixels);
       if (c.inside_x >= 0) CHILD_CHECK((px[8 * 16 + c.inside_x] & 0xFFFFFF) && !(px[8 * 16 + (15 - c.inside_x)] & 0xFFFFFF));
@@ -95,16 +92,14 @@ TEST(VkDraw, TopologiesIndicesAndInstances) {
       int pixels;
     } inst[] = {{1, 4, 64}, {2, 4, g_vk.divisor ? 32 : 64}, {0, 4, 16}, {1, 0, 16}};
     for (const instance_case &c : inst) {
-      draw_list l;
-      bind_scene(l, s);
-      l.attribs({attr(FMT_RGBA32F, 0, 0), attr(FMT_RGBA32F, 1, 0), attr(FMT_RG32F, 2, 0)});
-      l.streams({16, 0, 8 | (uint64_t)c.divisor << 32});
-      l.vbuf(2, off, offsets.size() * 4);
-      l.clear(0, 0, 0, 0);
-      l.elements(4, 1, 6, aq, 0, c.instances);
       uint64_t d0 = stat_draws;
-      backend_execute(l.end());
-      int n = covered(read_target(s.target));
+      int n = covered(scene_pixels(s, [&](draw_list &l) {
+        l.attribs({attr(FMT_RGBA32F, 0, 0), attr(FMT_RGBA32F, 1, 0), attr(FMT_RG32F, 2, 0)});
+        l.streams({16, 0, 8 | (uint64_t)c.divisor << 32});
+        l.vbuf(2, off, offsets.size() * 4);
+        l.clear(0, 0, 0, 0);
+        l.elements(4, 1, 6, aq, 0, c.instances);
+      }));
       log_printf("divisor %u, %u instances: %d pixels\n", c.divisor, c.instances, n);
       CHILD_CHECK(n == c.pixels && stat_draws == d0 + 1);
     }
@@ -161,17 +156,15 @@ TEST(VkDraw, BlendFactorsAndSharedPipelines) {
       uint8_t src, dst;
     } cases[] = {{2, 1}, {1, 2}, {5, 6}, {9, 1}, {97, 1}, {3, 2}, {7, 99}};
     auto run = [&](const blend_case &c, const float *constant) {
-      draw_list l;
-      bind_scene(l, s);
-      l.ubuf(1, 0, ubo, 256);
-      l.clear(dst[0], dst[1], dst[2], dst[3]);
-      l.blend(c.src, c.dst, c.src, c.dst);
-      l.state(NVN_OP_BIND_COLOR, (uint32_t)1);  // blending on for target 0
-      l.blend_color(constant[0], constant[1], constant[2], constant[3]);
-      l.arrays(4, V_TRI, 3);
-      l.state(NVN_OP_BIND_COLOR, (uint32_t)0);
-      backend_execute(l.end());
-      return read_target(s.target)[5 * 16 + 5];
+      return scene_pixels(s, [&](draw_list &l) {
+        l.ubuf(1, 0, ubo, 256);
+        l.clear(dst[0], dst[1], dst[2], dst[3]);
+        l.blend(c.src, c.dst, c.src, c.dst);
+        l.state(NVN_OP_BIND_COLOR, (uint32_t)1);  // blending on for target 0
+        l.blend_color(constant[0], constant[1], constant[2], constant[3]);
+        l.arrays(4, V_TRI, 3);
+        l.state(NVN_OP_BIND_COLOR, (uint32_t)0);
+      })[5 * 16 + 5];
     };
     for (const blend_case &c : cases) {
       double want[4];
@@ -219,17 +212,15 @@ TEST(VkDraw, StencilAndCompareMaps) {
                     {4, 5, true}, {5, 6, true}, {5, 5, false}, {6, 5, false}, {6, 4, true}, {7, 5, true},
                     {7, 4, false}, {8, 0, true}, {9, 0, true}};
     for (const compare_case &c : compares) {
-      draw_list l;
-      bind_scene(l, s);
-      l.targets(s.target, ds);
-      l.clear(0, 0, 0, 0);
-      l.clear_ds(false, 1.0f, 0xFF, 5);
-      uint8_t back = c.func >= 8 ? 0x80 : (uint8_t)(c.func << 4);
-      l.state(NVN_OP_BIND_DEPTH_STENCIL, depth_stencil(0, 0, 8, 1, (uint8_t)((c.func & 15) | back), 0x11, 0x11, 0x11));
-      stencil_ref(l, c.ref);
-      l.arrays(4, V_TRI, 3);
-      backend_execute(l.end());
-      int n = covered(read_target(s.target));
+      int n = covered(scene_pixels(s, [&](draw_list &l) {
+        l.targets(s.target, ds);
+        l.clear(0, 0, 0, 0);
+        l.clear_ds(false, 1.0f, 0xFF, 5);
+        uint8_t back = c.func >= 8 ? 0x80 : (uint8_t)(c.func << 4);
+        l.state(NVN_OP_BIND_DEPTH_STENCIL, depth_stencil(0, 0, 8, 1, (uint8_t)((c.func & 15) | back), 0x11, 0x11, 0x11));
+        stencil_ref(l, c.ref);
+        l.arrays(4, V_TRI, 3);
+      }));
       log_printf("stencil func %u ref %u: %d pixels\n", c.func, c.ref, n);
       CHILD_CHECK(n == (c.passes ? 256 : 0));
     }
@@ -241,20 +232,19 @@ TEST(VkDraw, StencilAndCompareMaps) {
       int pixels;  // keep leaves the right half's 5 too
     } ops[] = {{3, 1, 7, 128}, {4, 2, 7, 128}, {5, 1, 4, 128}, {2, 1, 0, 128}, {1, 1, 5, 256}};
     for (const op_case &c : ops) {
-      draw_list l;
-      bind_scene(l, s);
-      l.targets(s.target, ds);
-      l.clear_ds(false, 1.0f, 0xFF, 5);
-      uint8_t o = c.op;
-      l.state(NVN_OP_BIND_DEPTH_STENCIL, depth_stencil(0, 0, 8, 1, 8 | 0x80, 0x11, (uint8_t)(0x10 | o), (uint8_t)(o << 4 | 1)));
-      stencil_ref(l, 7);
-      for (int k = 0; k < c.draws; k++) l.arrays(7, V_TWO_QUADS, 4);
-      l.clear(0, 0, 0, 0);
-      l.state(NVN_OP_BIND_DEPTH_STENCIL, depth_stencil(0, 0, 8, 1, 3 | 0x30, 0x11, 0x11, 0x11));
-      stencil_ref(l, c.want);
-      l.arrays(4, V_TRI, 3);
-      backend_execute(l.end());
-      std::vector<uint32_t> px = read_target(s.target);
+      std::vector<uint32_t> px = scene_pixels(s, [&](draw_list &l) {
+        l.targets(s.target, ds);
+        l.clear_ds(false, 1.0f, 0xFF, 5);
+        uint8_t o = c.op;
+        l.state(NVN_OP_BIND_DEPTH_STENCIL,
+                depth_stencil(0, 0, 8, 1, 8 | 0x80, 0x11, (uint8_t)(0x10 | o), (uint8_t)(o << 4 | 1)));
+        stencil_ref(l, 7);
+        for (int k = 0; k < c.draws; k++) l.arrays(7, V_TWO_QUADS, 4);
+        l.clear(0, 0, 0, 0);
+        l.state(NVN_OP_BIND_DEPTH_STENCIL, depth_stencil(0, 0, 8, 1, 3 | 0x30, 0x11, 0x11, 0x11));
+        stencil_ref(l, c.want);
+        l.arrays(4, V_TRI, 3);
+      });
       log_printf("stencil op %u x%d: %d pixels\n", c.op, c.draws, covered(px));
       CHILD_CHECK(covered(px) == c.pixels && (px[8 * 16 + 2] & 0xFFFFFF));
     }
@@ -264,14 +254,12 @@ TEST(VkDraw, StencilAndCompareMaps) {
       int pixels;
     } depths[] = {{ds, 0}, {s8, 256}};
     for (const depth_case &c : depths) {
-      draw_list l;
-      bind_scene(l, s);
-      l.targets(s.target, c.target);
-      l.clear(0, 0, 0, 0);
-      l.state(NVN_OP_BIND_DEPTH_STENCIL, depth_stencil(1, 1, 1, 0, 0, 0, 0, 0));
-      l.arrays(4, V_TRI, 3);
-      backend_execute(l.end());
-      int n = covered(read_target(s.target));
+      int n = covered(scene_pixels(s, [&](draw_list &l) {
+        l.targets(s.target, c.target);
+        l.clear(0, 0, 0, 0);
+        l.state(NVN_OP_BIND_DEPTH_STENCIL, depth_stencil(1, 1, 1, 0, 0, 0, 0, 0));
+        l.arrays(4, V_TRI, 3);
+      }));
       log_printf("depth never over format %u: %d pixels\n", ((nvn_texture *)c.target)->format, n);
       CHILD_CHECK(n == c.pixels);
     }
@@ -311,16 +299,15 @@ TEST(VkDraw, FeedbackSnapshots) {
     };
     uint64_t base = stat_snapshots;
     for (const step &c : steps) {
-      draw_list l;
-      bind_scene(l, s);
-      l.b.rec(NVN_OP_SET_TEXTURE_POOL, {(uint64_t)(uintptr_t)pool});
-      l.texture(1, 0, 1);
-      l.state(NVN_OP_BIND_CHANNEL_MASK, ~0u);
-      if (c.clear) l.clear(1, 0, 0, 1);
-      l.state(NVN_OP_BIND_CHANNEL_MASK, c.channel_mask);
-      l.arrays(4, V_TRI, 3);
-      backend_execute(l.end());
-      int red = (int)(read_target(s.target)[5 * 16 + 5] & 255);
+      std::vector<uint32_t> px = scene_pixels(s, [&](draw_list &l) {
+        l.b.rec(NVN_OP_SET_TEXTURE_POOL, {(uint64_t)(uintptr_t)pool});
+        l.texture(1, 0, 1);
+        l.state(NVN_OP_BIND_CHANNEL_MASK, ~0u);
+        if (c.clear) l.clear(1, 0, 0, 1);
+        l.state(NVN_OP_BIND_CHANNEL_MASK, c.channel_mask);
+        l.arrays(4, V_TRI, 3);
+      });
+      int red = (int)(px[5 * 16 + 5] & 255);
       log_printf("%s: %llu snapshots, red %d\n", c.name, (unsigned long long)(stat_snapshots - base), red);
       CHILD_CHECK(stat_snapshots - base == c.snapshots && std::abs(red - c.red) <= 1);
     }
@@ -345,13 +332,11 @@ TEST(VkDraw, AttributesWithoutAStreamReadZeroZeroZeroOne) {
         {"format 0", {attr(FMT_RGBA32F, 0, 0), attr(0, 1, 0)}},
     };
     for (const attr_case &c : cases) {
-      draw_list l;
-      bind_scene(l, s);
-      l.attribs(c.words);
-      l.clear(1, 1, 1, 1);
-      l.arrays(4, V_TRI, 3);
-      backend_execute(l.end());
-      uint32_t p = read_target(s.target)[5 * 16 + 5];
+      uint32_t p = scene_pixels(s, [&](draw_list &l) {
+        l.attribs(c.words);
+        l.clear(1, 1, 1, 1);
+        l.arrays(4, V_TRI, 3);
+      })[5 * 16 + 5];
       log_printf("%s: %08x\n", c.name, p);
       CHILD_CHECK(p == 0xFF000000u);
     }
@@ -371,19 +356,17 @@ TEST(VkDraw, CullFaceByTheConsoleWinding) {
       bool drawn;           // the triangle over everything is counter-clockwise
     } cases[] = {{0, 1, true}, {2, 1, true}, {1, 1, false}, {2, 0, false}, {1, 0, true}, {3, 1, false}};
     for (const cull_case &c : cases) {
-      draw_list l;
-      bind_scene(l, s);
-      l.clear(0, 0, 0, 0);
-      uint8_t poly[4] = {c.cull, c.front, 2, 0};
-      uint32_t word;
-      memcpy(&word, poly, 4);
-      l.state(NVN_OP_BIND_POLYGON, word);
-      l.arrays(4, V_TRI, 3);
-      uint8_t back[4] = {0, 1, 2, 0};
-      memcpy(&word, back, 4);
-      l.state(NVN_OP_BIND_POLYGON, word);
-      backend_execute(l.end());
-      int n = covered(read_target(s.target));
+      int n = covered(scene_pixels(s, [&](draw_list &l) {
+        l.clear(0, 0, 0, 0);
+        uint8_t poly[4] = {c.cull, c.front, 2, 0};
+        uint32_t word;
+        memcpy(&word, poly, 4);
+        l.state(NVN_OP_BIND_POLYGON, word);
+        l.arrays(4, V_TRI, 3);
+        uint8_t back[4] = {0, 1, 2, 0};
+        memcpy(&word, back, 4);
+        l.state(NVN_OP_BIND_POLYGON, word);
+      }));
       log_printf("cull %u front %u: %d pixels\n", c.cull, c.front, n);
       CHILD_CHECK(n == (c.drawn ? 256 : 0));
     }

@@ -24,9 +24,7 @@ TEST(VkGpuProfile, TwoFramesArePrintedFromRealTimestamps) {
   VK_NEED_DISPLAY();
   nvn_boot();
   temp_dir dir;
-  child_result r = vk_run(dir, {}, [] {
-    SDL_ShowWindow(ui_window());
-    SDL_PumpEvents();
+  child_result r = vk_run_shown(dir, {}, [] {
     uint64_t tex = make_texture_record(32, 32, 37);
     clear_list(tex, 0.5f);
     g_gpuprof_request = 1;

@@ -55,9 +55,7 @@ TEST(VkPasses, ClearsLandExactlyAndThePictureIsLetterboxed) {
   VK_NEED_DISPLAY();
   nvn_boot();
   temp_dir dir;
-  child_result r = vk_run(dir, {}, [] {
-    SDL_ShowWindow(ui_window());
-    SDL_PumpEvents();
+  child_result r = vk_run_shown(dir, {}, [] {
     uint64_t tex = make_texture_record(90, 90, 37);
     backend_execute(clear_list(tex));
     vk_rt rt;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/vk.h"
 
 struct test_image {
@@ -177,58 +178,20 @@ inline test_pipe make_pipe(const test_pass &p, const char *vs, const char *fs, V
   li.pushConstantRangeCount = 1;
   li.pPushConstantRanges = &pc;
   VK_CHECK(vkCreatePipelineLayout(g_vk.dev, &li, nullptr, &t.layout));
-  VkPipelineShaderStageCreateInfo st[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
-                                           {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
-  st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  st[0].module = vk_builtin_shader(vs);
-  st[0].pName = "main";
-  st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  st[1].module = vk_builtin_shader(fs);
-  st[1].pName = "main";
-  VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-  VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = VK_CULL_MODE_NONE;
-  rs.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-  ms.rasterizationSamples = samples;
-  VkSampleMask mask = sample_mask;
-  ms.pSampleMask = &mask;
-  VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-  ds.depthTestEnable = depth_write;
-  ds.depthWriteEnable = depth_write;
-  ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
-  ds.stencilTestEnable = depth_write;
-  ds.front = ds.back = {VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_REPLACE, VK_COMPARE_OP_ALWAYS,
-                        0xff, 0xff, 0};
   std::vector<VkPipelineColorBlendAttachmentState> blend(p.colors);
   for (auto &b : blend) b = {VK_FALSE, {}, {}, {}, {}, {}, {}, 0xf};
-  VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  cb.attachmentCount = p.colors;
-  cb.pAttachments = blend.data();
-  VkDynamicState dyn[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  VkPipelineDynamicStateCreateInfo dy = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-  dy.dynamicStateCount = 2;
-  dy.pDynamicStates = dyn;
-  VkGraphicsPipelineCreateInfo gi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-  gi.stageCount = 2;
-  gi.pStages = st;
-  gi.pVertexInputState = &vi;
-  gi.pInputAssemblyState = &ia;
-  gi.pViewportState = &vp;
-  gi.pRasterizationState = &rs;
-  gi.pMultisampleState = &ms;
-  gi.pDepthStencilState = &ds;
-  gi.pColorBlendState = &cb;
-  gi.pDynamicState = &dy;
-  gi.layout = t.layout;
-  gi.renderPass = p.rp;
-  VK_CHECK(vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &gi, nullptr, &t.pipe));
+  VkSampleMask mask = sample_mask;
+  fs_pipeline_desc d = {vs, fs, p.rp, (uint32_t)samples, t.layout, {}, blend.data(), p.colors, false, &mask};
+  d.ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+  d.ds.depthTestEnable = depth_write;
+  d.ds.depthWriteEnable = depth_write;
+  d.ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+  d.ds.stencilTestEnable = depth_write;
+  d.ds.front = d.ds.back = {VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_REPLACE, VK_COMPARE_OP_ALWAYS,
+                            0xff, 0xff, 0};
+  VkResult r;
+  t.pipe = vk_fs_pipeline(d, &r);
+  if (!t.pipe) vk_fail("vk_fs_pipeline", r, __FILE__, __LINE__);
   return t;
 }
 

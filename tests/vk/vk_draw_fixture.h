@@ -298,16 +298,24 @@ inline void bind_scene(draw_list &l, const scene &s) {
   l.vbuf(1, s.white, 16);
 }
 
-inline int drawn_pixels(const scene &s, const std::function<void(draw_list &)> &draws, uint64_t *drew, uint64_t *skipped) {
+// Runs one list of the scene's bindings and what `records` adds after them; returns the target's pixels.
+inline std::vector<uint32_t> scene_pixels(const scene &s, const std::function<void(draw_list &)> &records) {
   draw_list l;
   bind_scene(l, s);
-  l.clear(0, 0, 0, 0);
-  draws(l);
-  uint64_t d0 = stat_draws, k0 = stat_skipped;
+  records(l);
   backend_execute(l.end());
+  return read_target(s.target);
+}
+
+inline int drawn_pixels(const scene &s, const std::function<void(draw_list &)> &draws, uint64_t *drew, uint64_t *skipped) {
+  uint64_t d0 = stat_draws, k0 = stat_skipped;
+  int n = covered(scene_pixels(s, [&](draw_list &l) {
+    l.clear(0, 0, 0, 0);
+    draws(l);
+  }));
   *drew = stat_draws - d0;
   *skipped = stat_skipped - k0;
-  return covered(read_target(s.target));
+  return n;
 }
 
 // One child on a fresh device with the program seeded: the body draws into a 16x16 RGBA8 target.

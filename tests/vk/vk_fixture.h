@@ -55,6 +55,15 @@ inline child_result vk_run(const temp_dir &dir, const vk_case &c, const std::fun
       timeout_s);
 }
 
+// The same for cases that present pictures or take screenshots: the window is shown before the body.
+inline child_result vk_run_shown(const temp_dir &dir, const vk_case &c, const std::function<int()> &body) {
+  return vk_run(dir, c, [&] {
+    SDL_ShowWindow(ui_window());
+    SDL_PumpEvents();
+    return body();
+  });
+}
+
 // Messages of validation layer 1.3.239 that are known to be wrong, by message id, and only where they
 // are wrong: with VORN_VK_NO_POLL the layer learns of a submission's end only when the fence thread's
 // vkWaitForFences on another thread is retired, which can come after the renderer, having seen the fence

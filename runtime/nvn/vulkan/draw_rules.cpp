@@ -153,74 +153,10 @@ static nvn_texture *color0_texture() {
   return st.ncolor ? (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, st.color[0]) : nullptr;
 }
 
-// ---- Own render passes and framebuffers ----
-// One colour attachment, loaded and stored in GENERAL like every pass of the renderer, so pipelines made
-// for the passes stage's render passes of the same format draw in it too.
-static VkRenderPass one_colour_pass(VkFormat format) {
-  static struct {
-    VkFormat format;
-    VkRenderPass rp;
-  } passes[16];
-  static uint32_t npasses;
-  for (uint32_t i = 0; i < npasses; i++)
-    if (passes[i].format == format) return passes[i].rp;
-  VkAttachmentDescription a = {};
-  a.format = format;
-  a.samples = VK_SAMPLE_COUNT_1_BIT;
-  a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-  VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_GENERAL};
-  VkSubpassDescription sub = {};
-  sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sub.colorAttachmentCount = 1;
-  sub.pColorAttachments = &ref;
-  VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-  ci.attachmentCount = 1;
-  ci.pAttachments = &a;
-  ci.subpassCount = 1;
-  ci.pSubpasses = &sub;
-  VkRenderPass rp;
-  VK_CHECK(vkCreateRenderPass(g_vk.dev, &ci, NULL, &rp));
-  if (npasses < 16) passes[npasses++] = {format, rp};
-  return rp;
-}
-
-// A framebuffer for one draw of the renderer's own: destroyed once the submission that uses it is done.
-static VkFramebuffer once_framebuffer(VkRenderPass rp, VkImageView view, uint32_t w, uint32_t h) {
-  VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  fi.renderPass = rp;
-  fi.attachmentCount = 1;
-  fi.pAttachments = &view;
-  fi.width = w;
-  fi.height = h;
-  fi.layers = 1;
-  VkFramebuffer fb;
-  VK_CHECK(vkCreateFramebuffer(g_vk.dev, &fi, NULL, &fb));
-  vk_defer_framebuffer(fb);
-  return fb;
-}
-
-// Records one full-screen triangle of `pipeline` into `view` over (x0, y0)-(x1, y1), the viewport being the
-// whole w x h target; the bound-state cache forgets what it had.
-static void own_draw(VkCommandBuffer cb, VkRenderPass rp, VkImageView view, uint32_t w, uint32_t h, VkPipeline pipeline,
-                     VkPipelineLayout layout, VkDescriptorSet set, const VkRect2D &area) {
-  VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  bi.renderPass = rp;
-  bi.framebuffer = once_framebuffer(rp, view, w, h);
-  bi.renderArea = area;
-  vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
-  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
-  VkViewport vp = {0, 0, (float)w, (float)h, 0, 1};
-  vkCmdSetViewport(cb, 0, 1, &vp);
-  vkCmdSetScissor(cb, 0, 1, &area);
-  vkCmdDraw(cb, 3, 1, 0, 0);
-  vkCmdEndRenderPass(cb);
-  ss_clear();
-}
+// ---- Own draws ----
+// One colour attachment, loaded and stored in GENERAL: the passes stage's own render pass of that format,
+// so pipelines made for either draw in both.
+static VkRenderPass one_colour_pass(VkFormat format) { return vk_render_pass(&format, 1, VK_FORMAT_UNDEFINED, 1); }
 
 static void write_sampler(VkDescriptorSet set, uint32_t binding, VkImageView view, VkSampler sampler,
                           VkWriteDescriptorSet *w, VkDescriptorImageInfo *ii) {
@@ -260,53 +196,13 @@ static void fxaa_layouts() {
 }
 
 static VkPipeline fxaa_make(VkRenderPass rp) {
-  VkShaderModule vs = vk_builtin_shader("resolve.vert"), fs = vk_builtin_shader("fxaa.frag");
-  if (!vs || !fs) return VK_NULL_HANDLE;
-  VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
-                                               {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vs;
-  stages[0].pName = "main";
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = fs;
-  stages[1].pName = "main";
-  VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-  VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-  rs.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState att = {};
   att.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
                        VK_COLOR_COMPONENT_A_BIT;
-  VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  cb.attachmentCount = 1;
-  cb.pAttachments = &att;
-  VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-  VkPipelineDynamicStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-  ds.dynamicStateCount = 2;
-  ds.pDynamicStates = dyn;
-  VkGraphicsPipelineCreateInfo ci = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-  ci.stageCount = 2;
-  ci.pStages = stages;
-  ci.pVertexInputState = &vi;
-  ci.pInputAssemblyState = &ia;
-  ci.pViewportState = &vp;
-  ci.pRasterizationState = &rs;
-  ci.pMultisampleState = &ms;
-  ci.pColorBlendState = &cb;
-  ci.pDynamicState = &ds;
-  ci.layout = fxaa_layout;
-  ci.renderPass = rp;
-  VkPipeline p = VK_NULL_HANDLE;
-  if (vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, &p) != VK_SUCCESS) {
-    log_printf("[vk] FXAA pipeline failed\n");
-    return VK_NULL_HANDLE;
-  }
+  fs_pipeline_desc d = {"resolve.vert", "fxaa.frag", rp, 1, fxaa_layout, {}, &att, 1, false};
+  d.ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+  VkPipeline p = vk_fs_pipeline(d);
+  if (!p) log_printf("[vk] FXAA pipeline failed\n");
   return p;
 }
 
@@ -361,7 +257,7 @@ static bool fxaa_builtin(nvn_texture *src, const nvn_texture_pool_entry *src_ent
   VkDescriptorImageInfo ii;
   write_sampler(set, 0, sv, vk_default_sampler(1), &wr, &ii);
   vkUpdateDescriptorSets(g_vk.dev, 1, &wr, 0, nullptr);
-  own_draw(cb, rp, tv, w, h, pipeline, fxaa_layout, set, {{0, 0}, {w, h}});
+  vk_fs_draw(cb, rp, tv, w, h, pipeline, fxaa_layout, set, {{0, 0}, {w, h}});
   vk_gpuprof_mark(k_mark_fxaa_builtin);
   return true;
 }
@@ -496,8 +392,8 @@ static void mf_close() {
   write_sampler(set, 0, after, vk_default_sampler(1), &wr[0], &ii[0]);
   write_sampler(set, 1, before, vk_default_sampler(0), &wr[1], &ii[1]);
   vkUpdateDescriptorSets(g_vk.dev, 2, wr, 0, nullptr);
-  own_draw(cb, rp, target, im->width, im->height, pipeline, rs_layout, set,
-           {{x0, y0}, {(uint32_t)(x1 - x0), (uint32_t)(y1 - y0)}});
+  vk_fs_draw(cb, rp, target, im->width, im->height, pipeline, rs_layout, set,
+             {{x0, y0}, {(uint32_t)(x1 - x0), (uint32_t)(y1 - y0)}});
   vk_full_barrier(cb);
   draw_snapshots_stale_of((uint64_t)(uintptr_t)t);
   vk_gpuprof_mark(k_mark_models_fxaa);

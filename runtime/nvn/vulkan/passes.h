@@ -94,6 +94,11 @@ extern VkPipelineLayout rs_layout;
 // sampling view0 (and view1 when given) with the nearest default sampler.
 void rs_draw(VkRenderPass rp, VkImageView target, uint32_t width, uint32_t height, VkPipeline pipeline,
              VkImageView view0, VkImageView view1);
+// Records one full-screen triangle of `pipeline` with `set` bound into a pass of its own over `target` (a
+// cached framebuffer of `rp`), the viewport the whole width x height, drawn within `area`; the bound-state
+// cache forgets what it had.
+void vk_fs_draw(VkCommandBuffer cb, VkRenderPass rp, VkImageView target, uint32_t width, uint32_t height,
+                VkPipeline pipeline, VkPipelineLayout layout, VkDescriptorSet set, const VkRect2D &area);
 // A pipeline drawing one full-screen triangle of built-in shaders (no vertex input, dynamic viewport and
 // scissor, and stencil reference when asked), through the device's pipeline cache; null when it fails.
 struct fs_pipeline_desc {
@@ -105,5 +110,6 @@ struct fs_pipeline_desc {
   const VkPipelineColorBlendAttachmentState *att;
   uint32_t natt;
   bool stencil_reference;
+  const VkSampleMask *sample_mask = nullptr;  // null: every sample
 };
 VkPipeline vk_fs_pipeline(const fs_pipeline_desc &d, VkResult *result = nullptr);

@@ -66,6 +66,7 @@ VkPipeline vk_fs_pipeline(const fs_pipeline_desc &d, VkResult *result) {
   rs.lineWidth = 1.0f;
   VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   ms.rasterizationSamples = (VkSampleCountFlagBits)d.samples;
+  ms.pSampleMask = d.sample_mask;
   VkPipelineColorBlendStateCreateInfo cbs = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   cbs.attachmentCount = d.natt;
   cbs.pAttachments = d.att;
@@ -142,17 +143,21 @@ void rs_draw(VkRenderPass rp, VkImageView target, uint32_t w, uint32_t h, VkPipe
     wr[i].pImageInfo = &ii[i];
   }
   vkUpdateDescriptorSets(g_vk.dev, 2, wr, 0, NULL);
+  vk_fs_draw(cb, rp, target, w, h, pipeline, rs_layout, set, {{0, 0}, {w, h}});
+}
+
+void vk_fs_draw(VkCommandBuffer cb, VkRenderPass rp, VkImageView target, uint32_t w, uint32_t h, VkPipeline pipeline,
+                VkPipelineLayout layout, VkDescriptorSet set, const VkRect2D &area) {
   VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   bi.renderPass = rp;
   bi.framebuffer = vk_framebuffer(rp, &target, 1, w, h);
-  bi.renderArea = {{0, 0}, {w, h}};
+  bi.renderArea = area;
   vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
   vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, rs_layout, 0, 1, &set, 0, NULL);
+  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
   VkViewport vp = {0, 0, (float)w, (float)h, 0, 1};
-  VkRect2D sc = {{0, 0}, {w, h}};
   vkCmdSetViewport(cb, 0, 1, &vp);
-  vkCmdSetScissor(cb, 0, 1, &sc);
+  vkCmdSetScissor(cb, 0, 1, &area);
   vkCmdDraw(cb, 3, 1, 0, 0);
   vkCmdEndRenderPass(cb);
   ss_clear();
