@@ -57,6 +57,10 @@ void draw(const uint8_t *record, bool) {
   (void)last;
 }
 void draw_snapshots_stale() {}
+std::atomic<uint64_t> stat_exec_ns;
+uint64_t vk_frame_counter() { return 0; }
+void vk_stats_after_execute(uint64_t, uint64_t) {}
+void dispatch_compute(uint64_t, uint64_t, uint64_t) {}
 void plist_drain_matches() {}
 
 enum : uint32_t { LIST = 0x10000000, HIGH = 0xFFFFF000 };

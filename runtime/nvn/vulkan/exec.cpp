@@ -12,10 +12,13 @@
 
 #include "nvn/nvn_device.h"
 #include "nvn/nvn_frame.h"
+#include "nvn/vulkan/compute.h"
 #include "nvn/vulkan/copies.h"
 #include "nvn/vulkan/draw.h"
+#include "nvn/vulkan/exec_stats.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/pipelines.h"
+#include "nvn/vulkan/present.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
@@ -285,6 +288,10 @@ void exec_record(const rec &r) {
     case NVN_OP_UPDATE_UNIFORMS: update_uniforms(r); break;
     case NVN_OP_DRAW_ARRAYS: draw((const uint8_t *)&r.h, false); break;
     case NVN_OP_DRAW_ELEMENTS: draw((const uint8_t *)&r.h, true); break;
+    case NVN_OP_DISPATCH:
+      draw_snapshots_stale();
+      dispatch_compute(w[0], w[1], w[2]);
+      break;
     case NVN_OP_FENCE_SYNC: fence_sync(r); break;
     case NVN_OP_REPORT_COUNTER: report_counter(r); break;
     case NVN_OP_COPY_STRIDES:
@@ -339,8 +346,13 @@ void exec_list(uint64_t addr, int depth) {
 void backend_execute(uint64_t list) {
   vk_lock();
   plist_drain_matches();
+  uint64_t t0 = plat_now_ns();
   exec_list(list, 0);
+  uint64_t t1 = plat_now_ns();
+  stat_exec_ns += t1 - t0;
   vk_end_pass();
   vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+  // Still under the lock: the render thread's plain counters are read and reset here.
+  vk_stats_after_execute(vk_frame_counter(), t1);
   vk_unlock();
 }

@@ -83,7 +83,7 @@ VkFormat vertex_format(VkFormat f);
 // Asks the device whether a format can be a vertex attribute (replaceable by tests).
 extern bool (*vertex_format_probe)(VkFormat f);
 void build_pipeline(void *entry);
-extern std::atomic<uint64_t> stat_pipe_builds;
+extern std::atomic<uint64_t> stat_pipe_builds, stat_pipe_build_ns, stat_pipe_build_max;
 
 // The compatible render pass for a set of target formats, given by the render-pass stage; null until
 // it is, and then no cached pipeline can be made ahead of its draw.

@@ -23,9 +23,10 @@ static std::mutex translate_lock;  // the translator is not reentrant
 
 std::atomic<uint64_t> stat_prog_cached, stat_compiles, stat_skip_prog, stat_skip_pipe, stat_skipped,
     stat_skip_frames, stat_pw_failed, pw_total_new, pw_total_known, pw_created;
-std::atomic<uint64_t> stat_job_n, stat_job_ns, stat_job_max, stat_latency_n, stat_latency_ns;
+std::atomic<uint64_t> stat_job_n, stat_job_ns, stat_job_max, stat_latency_n, stat_latency_ns, stat_latency_max;
 std::atomic<int64_t> stat_pw_left;
-static std::atomic<uint64_t> pw_t0, stat_pw_new, stat_pw_known;
+std::atomic<uint64_t> stat_pw_new, stat_pw_known;
+static std::atomic<uint64_t> pw_t0;
 
 uint64_t hash_words(uint64_t h, const void *bytes, size_t n) {
   const uint8_t *b = (const uint8_t *)bytes;
@@ -110,8 +111,11 @@ vk_program *new_program() { return new vk_program(); }
 
 void prog_add_latency(vk_program *p) {
   if (!p->requested_ns) return;
+  uint64_t dt = plat_now_ns() - p->requested_ns;
   stat_latency_n++;
-  stat_latency_ns += plat_now_ns() - p->requested_ns;
+  stat_latency_ns += dt;
+  for (uint64_t m = stat_latency_max.load(); dt > m && !stat_latency_max.compare_exchange_weak(m, dt);) {
+  }
 }
 
 static void fill_program(vk_program *p, uint64_t vc, uint64_t fc, uint64_t vsz, uint64_t fsz,
@@ -258,6 +262,18 @@ bool translate_core(vk_program *p, bool prewarm) {
   }
   fail_program(p);
   return false;
+}
+
+translation_result *translate_compute(uint64_t code, uint64_t size) {
+  maxwell_gmem_base = 0x8000000;
+  maxwell_gmem_size = 0xA0000000;
+  translation_result *r;
+  {
+    std::lock_guard<std::mutex> g(translate_lock);
+    r = translate_stage(code, size, MAXWELL_COMPUTE, nullptr);
+  }
+  save_glsl(r->text, code, "cs");
+  return r;
 }
 
 void translate_program(void *arg) {

@@ -83,6 +83,9 @@ struct vk_compute {
   uint32_t local_size[3];
 };
 void build_compute(void *entry);
+// Translates compute code (0x10000 bytes when the program gives no size) under the translate lock, with
+// the global-memory window the graphics stages use; never null, text null on failure.
+translation_result *translate_compute(uint64_t code, uint64_t size);
 
 // Prewarm progress for the loading screen: true while prewarm work is left.
 bool shader_prewarm_progress(uint64_t *done, uint64_t *created);
@@ -92,6 +95,10 @@ extern std::mutex progcache_lock;
 extern std::atomic<uint64_t> stat_prog_cached, stat_compiles, stat_skip_prog, stat_skip_pipe, stat_skipped,
     stat_skip_frames, stat_pw_failed, pw_total_new, pw_total_known, pw_created;
 extern std::atomic<int64_t> stat_pw_left;
+// Translation jobs and the time from a draw first needing a program to its readiness, and the programs
+// the prewarm translated or found cached (read and reset by the renderer's report).
+extern std::atomic<uint64_t> stat_job_n, stat_job_ns, stat_job_max, stat_latency_n, stat_latency_ns,
+    stat_latency_max, stat_pw_new, stat_pw_known;
 
 // ---- program_cache.cpp ----
 struct progcache_header {

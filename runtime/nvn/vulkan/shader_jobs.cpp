@@ -153,12 +153,22 @@ static int64_t full_budget_ns() {
   return b;
 }
 
+std::atomic<uint64_t> photo_until;
+
+bool photo_pending(uint64_t until, uint64_t frame) { return until && until >= frame; }
+
+uint64_t photo_wait_ns(uint64_t min_ns, uint64_t frame) {
+  const uint64_t photo_ns = 2000000000ull;
+  return photo_pending(photo_until.load(), frame) && min_ns < photo_ns ? photo_ns : min_ns;
+}
+
 // Runs on the thread that executes command lists only, so the budget needs no lock.
 bool await_build(std::atomic<int> &status, void *job_arg, uint64_t min_ns, uint64_t frame) {
   int s = status.load(std::memory_order_acquire);
   if (s != 0) return s == 1;
   jobs_move_to_front(translate_q, job_arg);
   jobs_move_to_front(compile_q, job_arg);
+  min_ns = photo_wait_ns(min_ns, frame);
   int64_t full = full_budget_ns();
   if (frame != s_budget_frame) {
     s_budget_frame = frame;

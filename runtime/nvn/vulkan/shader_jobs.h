@@ -54,6 +54,11 @@ void set_status(std::atomic<int> &status, int value);
 // frame's wait budget (VORN_PIPE_WAIT_MS, 6 ms by default, shared by every wait of one frame); the job
 // with this argument goes to the front of both queues first. True when the status is 1 (ready).
 bool await_build(std::atomic<int> &status, void *job_arg, uint64_t min_ns, uint64_t frame);
+// While a quest photo is pending (`photo_until`, the frame number until which draws wait for their
+// shaders, nonzero and not before the frame), a wait lasts up to 2 s whatever the frame's budget.
+extern std::atomic<uint64_t> photo_until;
+bool photo_pending(uint64_t until, uint64_t frame);
+uint64_t photo_wait_ns(uint64_t min_ns, uint64_t frame);  // the least a wait of `frame` waits
 // Re-reads VORN_PIPE_WAIT_MS and forgets the frame (for tests).
 void await_reset();
 

@@ -9,6 +9,7 @@
 #include "shell/log.h"
 
 uint64_t stat_copy_bytes;
+std::atomic<uint64_t> stat_vc_hits, stat_vc_copies;
 
 bool vk_mode_converted(int mode) { return mode == 6 || mode == 7 || mode == 9; }
 
@@ -168,7 +169,11 @@ void vtail_note(uint64_t start, uint64_t end, const vk_span &sp) { vtail[vtail_s
 
 vk_span gcopy_take(uint64_t address, uint64_t length) {
   copy_entry &c = gcopy[gcopy_slot(address, length)];
-  if (c.gen == gcopy_gen && c.address == address && c.length == length && c.span.buf) return c.span;
+  if (c.gen == gcopy_gen && c.address == address && c.length == length && c.span.buf) {
+    stat_vc_hits++;
+    return c.span;
+  }
+  stat_vc_copies++;
   vk_span sp = vk_transient(length, 256);
   nvn_copy_in(sp.ptr, address, length);
   stat_copy_bytes += length;

@@ -4,6 +4,7 @@
 #pragma once
 #include <vulkan/vulkan.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "nvn/vulkan/vk.h"
@@ -45,3 +46,5 @@ bool vtail_find(uint64_t address, uint64_t length, vk_span *out);
 vk_span gcopy_take(uint64_t address, uint64_t length);
 
 extern uint64_t stat_copy_bytes;
+// Copy-cache lookups served from the generation's copy, and those that copied.
+extern std::atomic<uint64_t> stat_vc_hits, stat_vc_copies;
