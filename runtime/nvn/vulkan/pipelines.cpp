@@ -231,10 +231,7 @@ void build_pipeline(void *arg) {
   if (r != VK_SUCCESS && failures++ < 10) log_printf("[vk] pipeline creation failed: %d\n", r);
   uint64_t dt = plat_now_ns() - t0;
   stat_compiles++;
-  stat_pipe_builds++;
-  stat_pipe_build_ns += dt;
-  for (uint64_t m = stat_pipe_build_max.load(); dt > m && !stat_pipe_build_max.compare_exchange_weak(m, dt);) {
-  }
+  stat_timed(stat_pipe_builds, stat_pipe_build_ns, stat_pipe_build_max, dt);
   set_status(e->status, r == VK_SUCCESS ? 1 : 2);
 }
 

@@ -84,6 +84,14 @@ VkFormat vertex_format(VkFormat f);
 extern bool (*vertex_format_probe)(VkFormat f);
 void build_pipeline(void *entry);
 extern std::atomic<uint64_t> stat_pipe_builds, stat_pipe_build_ns, stat_pipe_build_max;
+// Counts one timed job of dt ns into a statistics triple: how many, their total and the longest.
+inline void stat_timed(std::atomic<uint64_t> &n, std::atomic<uint64_t> &total, std::atomic<uint64_t> &longest,
+                       uint64_t dt) {
+  n++;
+  total += dt;
+  for (uint64_t m = longest.load(); dt > m && !longest.compare_exchange_weak(m, dt);) {
+  }
+}
 
 // The compatible render pass for a set of target formats, given by the render-pass stage; null until
 // it is, and then no cached pipeline can be made ahead of its draw.

@@ -109,6 +109,19 @@ static long file_size(FILE *f) {
   return ftell(f);
 }
 
+// The identity a program and its record share, copied either way (reading the cache, appending to it).
+template <class To, class From> static void copy_identity(To &to, const From &from) {
+  to.content_key = from.content_key;
+  to.code_hashes[0] = from.code_hashes[0];
+  to.code_hashes[1] = from.code_hashes[1];
+  to.vs_code = from.vs_code;
+  to.fs_code = from.fs_code;
+  to.vs_size = from.vs_size;
+  to.fs_size = from.fs_size;
+  to.vs_key = from.vs_key;
+  to.fs_key = from.fs_key;
+}
+
 static translation_result *result_copy(const uint8_t *image) {
   translation_result *r = (translation_result *)malloc(sizeof *r);
   memcpy(r, image, sizeof *r);
@@ -141,15 +154,7 @@ static long read_records(FILE *bin, uint64_t src_size, int *count) {
     vk_program *p = new_program();
     p->vs_result = result_copy(r->vs_result);
     p->fs_result = result_copy(r->fs_result);
-    p->code_hashes[0] = r->code_hashes[0];
-    p->code_hashes[1] = r->code_hashes[1];
-    p->vs_code = r->vs_code;
-    p->fs_code = r->fs_code;
-    p->vs_size = r->vs_size;
-    p->fs_size = r->fs_size;
-    p->vs_key = r->vs_key;
-    p->fs_key = r->fs_key;
-    p->content_key = r->content_key;
+    copy_identity(*p, *r);
     p->src_offset = r->src_offset;
     p->vs_len = r->vs_len;
     p->fs_len = r->fs_len;
@@ -234,15 +239,7 @@ void progcache_append(vk_program *p) {
   progcache_record *r = (progcache_record *)calloc(1, sizeof *r);
   memcpy(r->tag, "PRG1", 4);
   r->size = 3512;
-  r->content_key = p->content_key;
-  r->code_hashes[0] = p->code_hashes[0];
-  r->code_hashes[1] = p->code_hashes[1];
-  r->vs_code = p->vs_code;
-  r->fs_code = p->fs_code;
-  r->vs_size = p->vs_size;
-  r->fs_size = p->fs_size;
-  r->vs_key = p->vs_key;
-  r->fs_key = p->fs_key;
+  copy_identity(*r, *p);
   memcpy(r->vs_result, p->vs_result, sizeof(translation_result));
   memcpy(r->fs_result, p->fs_result, sizeof(translation_result));
   memset(r->vs_result + 8, 0, 8);

@@ -112,10 +112,7 @@ vk_program *new_program() { return new vk_program(); }
 void prog_add_latency(vk_program *p) {
   if (!p->requested_ns) return;
   uint64_t dt = plat_now_ns() - p->requested_ns;
-  stat_latency_n++;
-  stat_latency_ns += dt;
-  for (uint64_t m = stat_latency_max.load(); dt > m && !stat_latency_max.compare_exchange_weak(m, dt);) {
-  }
+  stat_timed(stat_latency_n, stat_latency_ns, stat_latency_max, dt);
 }
 
 static void fill_program(vk_program *p, uint64_t vc, uint64_t fc, uint64_t vsz, uint64_t fsz,
@@ -232,10 +229,7 @@ bool translate_core(vk_program *p, bool prewarm) {
     }
   }
   uint64_t dt = plat_now_ns() - t0;
-  stat_job_n++;
-  stat_job_ns += dt;
-  for (uint64_t m = stat_job_max.load(); dt > m && !stat_job_max.compare_exchange_weak(m, dt);) {
-  }
+  stat_timed(stat_job_n, stat_job_ns, stat_job_max, dt);
   if (p->vs_result->text && p->fs_result && p->fs_result->text) {
     static std::atomic<int> gmem_logs;
     if (!prewarm && (p->vs_result->uses_gmem || p->fs_result->uses_gmem) && gmem_logs++ < 10)
