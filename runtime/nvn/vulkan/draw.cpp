@@ -202,18 +202,6 @@ void stale_targets_written(bool depth_written) {
   }
 }
 
-void resolve_sampled(const vk_program *p) {
-  if (!vk_ms_resolve) return;
-  for (uint32_t stage = 0; stage < 2; stage++) {
-    const translation_result *u = stage ? p->fs_result : p->vs_result;
-    for (uint32_t n = 0; u && n < u->texture_count && n < 64; n++) {
-      nvn_texture *t = stage_texture(stage, u, n, nullptr);
-      vk_image *im = t ? (vk_image *)(uintptr_t)t->image : nullptr;
-      if (im && im->ms_dirty) vk_ms_resolve(im);
-    }
-  }
-}
-
 // ---- Pipeline state ----
 
 uint8_t compare_op(uint32_t f) { return f >= 1 && f <= 7 ? (uint8_t)(f - 1) : 7; }
@@ -604,7 +592,8 @@ void draw(const uint8_t *record, bool indexed) {
   depth_bias_rule();
   if (st.targets_changed) vk_end_pass();
   // 9-10. Sampled textures: multisampled ones resolved, render targets of this pass copied.
-  resolve_sampled(p);
+  stage_resolve_sampled(0, p->vs_result);
+  stage_resolve_sampled(1, p->fs_result);
   note_feedback(p);
   // 11. Snapshots of what this draw writes are stale from here on.
   stale_targets_written(ds[0] && ds[1]);

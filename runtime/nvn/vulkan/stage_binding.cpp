@@ -287,6 +287,15 @@ nvn_texture *stage_texture(uint32_t stage, const translation_result *usage, uint
   return (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, e->texture);
 }
 
+void stage_resolve_sampled(uint32_t stage, const translation_result *usage) {
+  if (!vk_ms_resolve) return;
+  for (uint32_t n = 0; usage && n < usage->texture_count && n < 64; n++) {
+    nvn_texture *t = stage_texture(stage, usage, n, nullptr);
+    vk_image *im = t ? (vk_image *)(uintptr_t)t->image : nullptr;
+    if (im && im->ms_dirty) vk_ms_resolve(im);
+  }
+}
+
 static void texture_item(sb_writes &ws, uint32_t stage, uint32_t n, const translation_result *usage,
                          float rscale[SB_RSCALE_ENTRIES][4]) {
   VkDescriptorImageInfo &ii = ws.img[ws.n - 1];

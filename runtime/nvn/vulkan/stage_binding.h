@@ -31,3 +31,7 @@ VkDescriptorSet stage_set(uint32_t count, const spirv_binding *items, VkDescript
 // entry when it has one.
 nvn_texture *stage_texture(uint32_t stage, const translation_result *usage, uint32_t n,
                            const nvn_texture_pool_entry **entry);
+
+// Resolves the multisampled textures a stage samples that were drawn since their last resolve: the
+// shaders read them through their single-sample images.
+void stage_resolve_sampled(uint32_t stage, const translation_result *usage);
