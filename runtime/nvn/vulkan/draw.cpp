@@ -39,7 +39,6 @@ namespace {
 // ---- Formats ----
 
 // Component class of an NVN format for the translation keys: 2 unsigned integer, 1 signed, 0 float.
-// Attributes and colour targets list different formats.
 int attr_class(uint32_t f) {
   static const uint8_t uint_f[] = {3, 8, 11, 15, 20, 23, 27, 32, 35, 39, 44, 47, 62};
   static const uint8_t sint_f[] = {4, 9, 12, 16, 21, 24, 28, 33, 36, 40, 45, 48};
@@ -47,13 +46,9 @@ int attr_class(uint32_t f) {
   for (uint8_t s : sint_f) if (f == s) return 1;
   return 0;
 }
-int target_class(uint32_t f) {
-  static const uint8_t uint_f[] = {3, 8, 11, 15, 20, 23, 39, 44, 47, 62};
-  static const uint8_t sint_f[] = {4, 9, 12, 16, 21, 24, 40, 45, 48};
-  for (uint8_t u : uint_f) if (f == u) return 2;
-  for (uint8_t s : sint_f) if (f == s) return 1;
-  return 0;
-}
+// Colour targets have the attributes' formats but the three-component ones (25-36), which are no
+// target formats and so count as float.
+int target_class(uint32_t f) { return f >= 25 && f <= 36 ? 0 : attr_class(f); }
 
 }  // namespace
 
