@@ -467,10 +467,8 @@ void debug_output(const draw_info &d, const pipeline_state &ps) {
     bool self = st.ncolor && st.color[0] == (uint64_t)(uintptr_t)t;
     info_add(3600, " [%d:%s%ux%u f%#x lv%u @%p]", (int)n, self ? "SELF " : "", t->width, t->height, t->format,
              t->levels, (void *)t);
-    uint64_t handle = st.textures[1][((int32_t)u->textures[n].handle_offset - 32) / 8];
-    auto *spool = (const nvn_desc_pool *)nvn_live_find(NVN_KIND_SAMPLER_POOL, st.sampler_pool);
-    auto *s = (const nvn_sampler *)nvn_desc_pool_entry(spool, (int32_t)((handle >> 20) & 0xFFF), sizeof(nvn_sampler));
-    if (verbose && s) {
+    const nvn_sampler *s = verbose ? stage_sampler(1, u, n) : nullptr;
+    if (s) {
       float b[4];
       memcpy(b, s->border, 16);
       info_add(3600, "{img lv %u, min %u lod %g..%g wrap %u,%u aniso %g border %g,%g,%g,%g}", t->levels,

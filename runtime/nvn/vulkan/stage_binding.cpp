@@ -270,14 +270,20 @@ void uniform_item(sb_writes &ws, uint32_t stage, uint32_t binding, const transla
 
 }  // namespace
 
+// The bound handle of texture binding n of a stage (texture id in the low 20 bits, sampler id above),
+// or 0.
+static uint64_t stage_handle(uint32_t stage, const translation_result *usage, uint32_t n) {
+  if (!usage || n >= usage->texture_count || n >= 64 || stage >= 6) return 0;
+  uint32_t h = usage->textures[n].handle_offset;
+  if (h < 25 || h > 287) return 0;
+  int32_t slot = ((int32_t)h - 32) / 8;  // toward zero: offsets 25-31 are slot 0
+  return st.textures[stage][slot];
+}
+
 nvn_texture *stage_texture(uint32_t stage, const translation_result *usage, uint32_t n,
                            const nvn_texture_pool_entry **entry) {
   if (entry) *entry = nullptr;
-  if (!usage || n >= usage->texture_count || n >= 64 || stage >= 6) return nullptr;
-  uint32_t h = usage->textures[n].handle_offset;
-  if (h < 25 || h > 287) return nullptr;
-  int32_t slot = ((int32_t)h - 32) / 8;  // toward zero: offsets 25-31 are slot 0
-  uint64_t handle = st.textures[stage][slot];
+  uint64_t handle = stage_handle(stage, usage, n);
   if (!handle) return nullptr;
   auto *pool = (const nvn_desc_pool *)nvn_live_find(NVN_KIND_TEXTURE_POOL, st.texture_pool);
   auto *e = (const nvn_texture_pool_entry *)nvn_desc_pool_entry(pool, (int32_t)(handle & 0xFFFFF),
@@ -285,6 +291,13 @@ nvn_texture *stage_texture(uint32_t stage, const translation_result *usage, uint
   if (!e) return nullptr;
   if (entry) *entry = e;
   return (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, e->texture);
+}
+
+nvn_sampler *stage_sampler(uint32_t stage, const translation_result *usage, uint32_t n) {
+  uint64_t handle = stage_handle(stage, usage, n);
+  if (!handle) return nullptr;
+  auto *pool = (const nvn_desc_pool *)nvn_live_find(NVN_KIND_SAMPLER_POOL, st.sampler_pool);
+  return (nvn_sampler *)nvn_desc_pool_entry(pool, (int32_t)((handle >> 20) & 0xFFF), sizeof(nvn_sampler));
 }
 
 void stage_resolve_sampled(uint32_t stage, const translation_result *usage) {
@@ -322,15 +335,8 @@ static void texture_item(sb_writes &ws, uint32_t stage, uint32_t n, const transl
       rscale[n + 1][1] = im->scale_y;
     }
   }
-  VkSampler sampler = VK_NULL_HANDLE;
-  uint64_t handle = 0;
-  uint32_t h = usage->textures[n].handle_offset;
-  if (h >= 25 && h <= 287) handle = st.textures[stage][((int32_t)h - 32) / 8];
-  auto *spool = (const nvn_desc_pool *)nvn_live_find(NVN_KIND_SAMPLER_POOL, st.sampler_pool);
-  if (handle && spool) {
-    auto *s = (nvn_sampler *)nvn_desc_pool_entry(spool, (int32_t)((handle >> 20) & 0xFFF), sizeof(nvn_sampler));
-    if (s) sampler = vk_sampler(s, draw_aniso);
-  }
+  nvn_sampler *s = stage_sampler(stage, usage, n);
+  VkSampler sampler = s ? vk_sampler(s, draw_aniso) : VK_NULL_HANDLE;
   ii.imageView = view ? view : vk_dummy_view(type);
   ii.sampler = sampler ? sampler : vk_default_sampler(1);
 }
@@ -380,7 +386,6 @@ VkDescriptorSet stage_set(uint32_t count, const spirv_binding *items, VkDescript
     }
   }
   if (rscale_write >= 0) {
-    ws.buf[rscale_write] = {};
     vk_span sp = vk_transient_copy(rscale, sizeof rscale, 256);
     ws.buf[rscale_write] = {sp.buf, sp.offset, std::min<uint64_t>(sizeof rscale, max_range(false))};
   }
