@@ -5,7 +5,6 @@
 #include "nvn/vulkan/stage_binding.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "nvn/nvn_frame.h"
@@ -197,12 +196,6 @@ void driver_block(sb_writes &ws, uint32_t stage, const translation_result *usage
   bind_copy(ws, block, size, false);
 }
 
-bool ui_draw() {
-  float sy = g_pass.sy > 0.0f ? g_pass.sy : 1.0f;
-  uint8_t depth_test = (uint8_t)(st.depth_stencil & 0xFF);
-  return !depth_test && g_render_size[1] && (uint32_t)std::lround((double)g_pass.h / sy) == g_render_size[1];
-}
-
 // Binding 3 of the vertex stage: the game's per-draw UI transform block, `length` bytes at `address`.
 void ui_block(sb_writes &ws, uint64_t address, uint64_t length) {
   ui_relax_scissor = 0;
@@ -210,7 +203,7 @@ void ui_block(sb_writes &ws, uint64_t address, uint64_t length) {
   ui_bottom = -1;
   uint64_t L = std::min(length, max_range(false));
   vk_span sp = gcopy_take(address, L);
-  bool ui = ui_draw() && L >= 64;
+  bool ui = ui_interface_draw() && L >= 64;
   if (ui && g_bottom_hud_on) {
     const float *m = (const float *)sp.ptr;
     ui_bottom = bottom_hud_group(m[14], m[12], m[13]);
@@ -222,8 +215,7 @@ void ui_block(sb_writes &ws, uint64_t address, uint64_t length) {
   }
   if (ui) {
     menulearn_piece((const float *)nvn_mem(address));
-    float aspect = g_render_aspect > 0.0f ? g_render_aspect : 16.0f / 9.0f;
-    if (std::fabs(aspect - 16.0f / 9.0f) > 0.01f) {
+    if (ui_off_sixteen_nine()) {
       // The shared copy may serve other draws of this generation: the rewrite goes into one of its own.
       vk_span own = vk_transient_copy(sp.ptr, L, 256);
       ui_anchor_block((float *)own.ptr, (uint32_t)L);
