@@ -7,7 +7,6 @@
 
 #include "nvn/nvn_live.h"
 #include "nvn/nvn_program.h"
-#include "nvn/nvn_texture.h"
 #include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/passes.h"
@@ -15,7 +14,6 @@
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/shader_jobs.h"
 #include "nvn/vulkan/stage_binding.h"
-#include "nvn/vulkan/textures.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 
@@ -44,16 +42,6 @@ void start_entry(vk_compute *c, uint64_t code, uint64_t size) {
   // The program record gives no workgroup size: one invocation per group.
   for (uint32_t &l : c->local_size) l = 1;
   vk_run_job(build_compute, c);
-}
-
-// Multisampled textures the shader samples are read through their single-sample images.
-void resolve_sampled(const translation_result *u) {
-  if (!vk_ms_resolve) return;
-  for (uint32_t n = 0; n < u->texture_count && n < 64; n++) {
-    nvn_texture *t = stage_texture(NVN_STAGE_COMPUTE, u, n, nullptr);
-    vk_image *im = t ? (vk_image *)(uintptr_t)t->image : nullptr;
-    if (im && im->ms_dirty) vk_ms_resolve(im);
-  }
 }
 
 }  // namespace
@@ -85,7 +73,7 @@ void dispatch_compute(uint64_t x, uint64_t y, uint64_t z) {
   }
   vk_end_pass();
   st.targets_changed = 1;
-  resolve_sampled(c->result);
+  stage_resolve_sampled(NVN_STAGE_COMPUTE, c->result);
   VkCommandBuffer cb = vk_cmd();
   vk_full_barrier(cb);
   // A dispatch samples with the plain anisotropy and has no render targets to take copies of.

@@ -39,7 +39,6 @@ namespace {
 // ---- Formats ----
 
 // Component class of an NVN format for the translation keys: 2 unsigned integer, 1 signed, 0 float.
-// Attributes and colour targets list different formats.
 int attr_class(uint32_t f) {
   static const uint8_t uint_f[] = {3, 8, 11, 15, 20, 23, 27, 32, 35, 39, 44, 47, 62};
   static const uint8_t sint_f[] = {4, 9, 12, 16, 21, 24, 28, 33, 36, 40, 45, 48};
@@ -47,13 +46,9 @@ int attr_class(uint32_t f) {
   for (uint8_t s : sint_f) if (f == s) return 1;
   return 0;
 }
-int target_class(uint32_t f) {
-  static const uint8_t uint_f[] = {3, 8, 11, 15, 20, 23, 39, 44, 47, 62};
-  static const uint8_t sint_f[] = {4, 9, 12, 16, 21, 24, 40, 45, 48};
-  for (uint8_t u : uint_f) if (f == u) return 2;
-  for (uint8_t s : sint_f) if (f == s) return 1;
-  return 0;
-}
+// Colour targets have the attributes' formats but the three-component ones (25-36), which are no
+// target formats and so count as float.
+int target_class(uint32_t f) { return f >= 25 && f <= 36 ? 0 : attr_class(f); }
 
 }  // namespace
 
@@ -199,18 +194,6 @@ void stale_targets_written(bool depth_written) {
     if (src == st.depth && depth_written) snaps[i].fresh = 0;
     for (uint32_t k = 0; k < st.ncolor && k < 8; k++)
       if (src == st.color[k] && ((st.channel_mask >> (4 * k)) & 15)) snaps[i].fresh = 0;
-  }
-}
-
-void resolve_sampled(const vk_program *p) {
-  if (!vk_ms_resolve) return;
-  for (uint32_t stage = 0; stage < 2; stage++) {
-    const translation_result *u = stage ? p->fs_result : p->vs_result;
-    for (uint32_t n = 0; u && n < u->texture_count && n < 64; n++) {
-      nvn_texture *t = stage_texture(stage, u, n, nullptr);
-      vk_image *im = t ? (vk_image *)(uintptr_t)t->image : nullptr;
-      if (im && im->ms_dirty) vk_ms_resolve(im);
-    }
   }
 }
 
@@ -484,10 +467,8 @@ void debug_output(const draw_info &d, const pipeline_state &ps) {
     bool self = st.ncolor && st.color[0] == (uint64_t)(uintptr_t)t;
     info_add(3600, " [%d:%s%ux%u f%#x lv%u @%p]", (int)n, self ? "SELF " : "", t->width, t->height, t->format,
              t->levels, (void *)t);
-    uint64_t handle = st.textures[1][((int32_t)u->textures[n].handle_offset - 32) / 8];
-    auto *spool = (const nvn_desc_pool *)nvn_live_find(NVN_KIND_SAMPLER_POOL, st.sampler_pool);
-    auto *s = (const nvn_sampler *)nvn_desc_pool_entry(spool, (int32_t)((handle >> 20) & 0xFFF), sizeof(nvn_sampler));
-    if (verbose && s) {
+    const nvn_sampler *s = verbose ? stage_sampler(1, u, n) : nullptr;
+    if (s) {
       float b[4];
       memcpy(b, s->border, 16);
       info_add(3600, "{img lv %u, min %u lod %g..%g wrap %u,%u aniso %g border %g,%g,%g,%g}", t->levels,
@@ -604,7 +585,8 @@ void draw(const uint8_t *record, bool indexed) {
   depth_bias_rule();
   if (st.targets_changed) vk_end_pass();
   // 9-10. Sampled textures: multisampled ones resolved, render targets of this pass copied.
-  resolve_sampled(p);
+  stage_resolve_sampled(0, p->vs_result);
+  stage_resolve_sampled(1, p->fs_result);
   note_feedback(p);
   // 11. Snapshots of what this draw writes are stale from here on.
   stale_targets_written(ds[0] && ds[1]);

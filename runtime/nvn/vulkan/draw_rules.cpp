@@ -19,6 +19,7 @@
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/stage_binding.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/config.h"
@@ -136,17 +137,7 @@ bool full_picture(uint32_t w, uint32_t h) {
 // Fragment texture binding n of the draw's program, through the state's handle and texture pool; null
 // when it resolves to nothing. The pool entry (with its view description) goes to *entry.
 static nvn_texture *fs_texture(const vk_program *p, uint32_t n, const nvn_texture_pool_entry **entry) {
-  const translation_result *fs = p ? p->fs_result : nullptr;
-  if (!fs || n >= fs->texture_count || n >= 64) return nullptr;
-  uint32_t h = fs->textures[n].handle_offset;
-  if (h < 25 || h > 287) return nullptr;
-  int slot = ((int)h - 32) / 8;  // toward zero: offsets 25-31 name slot 0
-  uint64_t handle = st.textures[1][slot];
-  const nvn_desc_pool *pool = (const nvn_desc_pool *)nvn_live_find(NVN_KIND_TEXTURE_POOL, st.texture_pool);
-  if (!handle || !pool || !pool->entries || (handle & 0xFFFFF) >= pool->count) return nullptr;
-  const nvn_texture_pool_entry *e = (const nvn_texture_pool_entry *)(uintptr_t)pool->entries + (handle & 0xFFFFF);
-  if (entry) *entry = e;
-  return (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, e->texture);
+  return stage_texture(1, p ? p->fs_result : nullptr, n, entry);
 }
 
 static nvn_texture *color0_texture() {

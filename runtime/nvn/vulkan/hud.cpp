@@ -53,8 +53,6 @@ bool tracing() { return g_hudtrace_active.load(std::memory_order_relaxed) != 0; 
 // Before the settings have set the shape, the picture counts as 16:9.
 float picture_aspect() { return g_render_aspect > 0 ? g_render_aspect : SIXTEEN_NINE; }
 
-bool off_sixteen_nine() { return std::fabs(picture_aspect() - SIXTEEN_NINE) > 0.01f; }
-
 // The pass size in guest pixels (a pass drawn at a resolution scale is divided back).
 uint32_t guest_size(uint32_t size, float scale) {
   return (uint32_t)std::llround((double)size / (scale > 0 ? scale : 1.0));
@@ -305,6 +303,11 @@ void note_preview_box(float aspect) {
 
 }  // namespace
 
+bool ui_off_sixteen_nine() { return std::fabs(picture_aspect() - SIXTEEN_NINE) > 0.01f; }
+
+// Before the settings have given the render height no pass counts as the interface's.
+bool ui_interface_draw() { return g_render_size[1] && !depth_test_on() && interface_pass(); }
+
 int ui_float_cmp(const void *a, const void *b) {
   float x = *(const float *)a, y = *(const float *)b;
   bool xn = std::isnan(x), yn = std::isnan(y);
@@ -323,7 +326,7 @@ void ui_pass_begin() {
 void ui_anchor_block(float *m, uint32_t size) {
   ui_relax_scissor = 0;
   ui_scissor_v = -1;
-  if (size < 64 || depth_test_on() || !interface_pass() || !off_sixteen_nine()) return;
+  if (size < 64 || depth_test_on() || !interface_pass() || !ui_off_sixteen_nine()) return;
   const float x = m[12], y = m[13], z = m[14];
   if ((std::fabs(x - 640) < 1 && std::fabs(y - 360) < 1 && (std::fabs(m[0]) >= 1200 || std::fabs(m[5]) >= 700)) ||
       (std::fabs(x) <= 1 && std::fabs(y) <= 1)) {
@@ -419,7 +422,7 @@ void ui_group_end() {
 
 bool ui_preview_map(float map[4]) {
   map[0] = 0, map[1] = 1, map[2] = 0, map[3] = 1;
-  if (!off_sixteen_nine() || !depth_test_on() || !interface_pass()) return false;
+  if (!ui_off_sixteen_nine() || !depth_test_on() || !interface_pass()) return false;
   ui_group_end();
   const float W = (float)pass_guest_w(), H = (float)pass_guest_h();
   const float *vp = st.viewports[0];

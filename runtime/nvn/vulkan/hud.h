@@ -16,6 +16,10 @@ extern int32_t ui_scissor_v;      // vertical code (0 top, 1 centre, 2 bottom) o
 // draw (depth test off, pass height over pass scale = the game's render height), the block holds 64
 // bytes and the picture's aspect differs from 16:9 by more than 0.01.
 void ui_anchor_block(float *block, uint32_t size);
+// The two tests of that: a UI draw (depth test off, in a pass at the game's render height), and a
+// picture whose aspect differs from 16:9 by more than 0.01.
+bool ui_interface_draw();
+bool ui_off_sixteen_nine();
 // Resets the per-pass interface flags: called when a pass begins.
 void ui_pass_begin();
 // Closes the open HUD group: at a pass end and before a preview is mapped.

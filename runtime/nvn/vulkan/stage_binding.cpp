@@ -5,7 +5,6 @@
 #include "nvn/vulkan/stage_binding.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "nvn/nvn_frame.h"
@@ -197,12 +196,6 @@ void driver_block(sb_writes &ws, uint32_t stage, const translation_result *usage
   bind_copy(ws, block, size, false);
 }
 
-bool ui_draw() {
-  float sy = g_pass.sy > 0.0f ? g_pass.sy : 1.0f;
-  uint8_t depth_test = (uint8_t)(st.depth_stencil & 0xFF);
-  return !depth_test && g_render_size[1] && (uint32_t)std::lround((double)g_pass.h / sy) == g_render_size[1];
-}
-
 // Binding 3 of the vertex stage: the game's per-draw UI transform block, `length` bytes at `address`.
 void ui_block(sb_writes &ws, uint64_t address, uint64_t length) {
   ui_relax_scissor = 0;
@@ -210,7 +203,7 @@ void ui_block(sb_writes &ws, uint64_t address, uint64_t length) {
   ui_bottom = -1;
   uint64_t L = std::min(length, max_range(false));
   vk_span sp = gcopy_take(address, L);
-  bool ui = ui_draw() && L >= 64;
+  bool ui = ui_interface_draw() && L >= 64;
   if (ui && g_bottom_hud_on) {
     const float *m = (const float *)sp.ptr;
     ui_bottom = bottom_hud_group(m[14], m[12], m[13]);
@@ -222,8 +215,7 @@ void ui_block(sb_writes &ws, uint64_t address, uint64_t length) {
   }
   if (ui) {
     menulearn_piece((const float *)nvn_mem(address));
-    float aspect = g_render_aspect > 0.0f ? g_render_aspect : 16.0f / 9.0f;
-    if (std::fabs(aspect - 16.0f / 9.0f) > 0.01f) {
+    if (ui_off_sixteen_nine()) {
       // The shared copy may serve other draws of this generation: the rewrite goes into one of its own.
       vk_span own = vk_transient_copy(sp.ptr, L, 256);
       ui_anchor_block((float *)own.ptr, (uint32_t)L);
@@ -270,14 +262,20 @@ void uniform_item(sb_writes &ws, uint32_t stage, uint32_t binding, const transla
 
 }  // namespace
 
+// The bound handle of texture binding n of a stage (texture id in the low 20 bits, sampler id above),
+// or 0.
+static uint64_t stage_handle(uint32_t stage, const translation_result *usage, uint32_t n) {
+  if (!usage || n >= usage->texture_count || n >= 64 || stage >= 6) return 0;
+  uint32_t h = usage->textures[n].handle_offset;
+  if (h < 25 || h > 287) return 0;
+  int32_t slot = ((int32_t)h - 32) / 8;  // toward zero: offsets 25-31 are slot 0
+  return st.textures[stage][slot];
+}
+
 nvn_texture *stage_texture(uint32_t stage, const translation_result *usage, uint32_t n,
                            const nvn_texture_pool_entry **entry) {
   if (entry) *entry = nullptr;
-  if (!usage || n >= usage->texture_count || n >= 64 || stage >= 6) return nullptr;
-  uint32_t h = usage->textures[n].handle_offset;
-  if (h < 25 || h > 287) return nullptr;
-  int32_t slot = ((int32_t)h - 32) / 8;  // toward zero: offsets 25-31 are slot 0
-  uint64_t handle = st.textures[stage][slot];
+  uint64_t handle = stage_handle(stage, usage, n);
   if (!handle) return nullptr;
   auto *pool = (const nvn_desc_pool *)nvn_live_find(NVN_KIND_TEXTURE_POOL, st.texture_pool);
   auto *e = (const nvn_texture_pool_entry *)nvn_desc_pool_entry(pool, (int32_t)(handle & 0xFFFFF),
@@ -285,6 +283,22 @@ nvn_texture *stage_texture(uint32_t stage, const translation_result *usage, uint
   if (!e) return nullptr;
   if (entry) *entry = e;
   return (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, e->texture);
+}
+
+nvn_sampler *stage_sampler(uint32_t stage, const translation_result *usage, uint32_t n) {
+  uint64_t handle = stage_handle(stage, usage, n);
+  if (!handle) return nullptr;
+  auto *pool = (const nvn_desc_pool *)nvn_live_find(NVN_KIND_SAMPLER_POOL, st.sampler_pool);
+  return (nvn_sampler *)nvn_desc_pool_entry(pool, (int32_t)((handle >> 20) & 0xFFF), sizeof(nvn_sampler));
+}
+
+void stage_resolve_sampled(uint32_t stage, const translation_result *usage) {
+  if (!vk_ms_resolve) return;
+  for (uint32_t n = 0; usage && n < usage->texture_count && n < 64; n++) {
+    nvn_texture *t = stage_texture(stage, usage, n, nullptr);
+    vk_image *im = t ? (vk_image *)(uintptr_t)t->image : nullptr;
+    if (im && im->ms_dirty) vk_ms_resolve(im);
+  }
 }
 
 static void texture_item(sb_writes &ws, uint32_t stage, uint32_t n, const translation_result *usage,
@@ -313,15 +327,8 @@ static void texture_item(sb_writes &ws, uint32_t stage, uint32_t n, const transl
       rscale[n + 1][1] = im->scale_y;
     }
   }
-  VkSampler sampler = VK_NULL_HANDLE;
-  uint64_t handle = 0;
-  uint32_t h = usage->textures[n].handle_offset;
-  if (h >= 25 && h <= 287) handle = st.textures[stage][((int32_t)h - 32) / 8];
-  auto *spool = (const nvn_desc_pool *)nvn_live_find(NVN_KIND_SAMPLER_POOL, st.sampler_pool);
-  if (handle && spool) {
-    auto *s = (nvn_sampler *)nvn_desc_pool_entry(spool, (int32_t)((handle >> 20) & 0xFFF), sizeof(nvn_sampler));
-    if (s) sampler = vk_sampler(s, draw_aniso);
-  }
+  nvn_sampler *s = stage_sampler(stage, usage, n);
+  VkSampler sampler = s ? vk_sampler(s, draw_aniso) : VK_NULL_HANDLE;
   ii.imageView = view ? view : vk_dummy_view(type);
   ii.sampler = sampler ? sampler : vk_default_sampler(1);
 }
@@ -371,7 +378,6 @@ VkDescriptorSet stage_set(uint32_t count, const spirv_binding *items, VkDescript
     }
   }
   if (rscale_write >= 0) {
-    ws.buf[rscale_write] = {};
     vk_span sp = vk_transient_copy(rscale, sizeof rscale, 256);
     ws.buf[rscale_write] = {sp.buf, sp.offset, std::min<uint64_t>(sizeof rscale, max_range(false))};
   }

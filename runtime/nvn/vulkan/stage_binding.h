@@ -9,6 +9,7 @@
 #include "nvn/maxwell.h"
 #include "nvn/vulkan/spirv_reflect.h"
 
+struct nvn_sampler;
 struct nvn_texture;
 struct nvn_texture_pool_entry;
 
@@ -31,3 +32,9 @@ VkDescriptorSet stage_set(uint32_t count, const spirv_binding *items, VkDescript
 // entry when it has one.
 nvn_texture *stage_texture(uint32_t stage, const translation_result *usage, uint32_t n,
                            const nvn_texture_pool_entry **entry);
+// The sampler record of the same binding's handle, or null.
+nvn_sampler *stage_sampler(uint32_t stage, const translation_result *usage, uint32_t n);
+
+// Resolves the multisampled textures a stage samples that were drawn since their last resolve: the
+// shaders read them through their single-sample images.
+void stage_resolve_sampled(uint32_t stage, const translation_result *usage);
