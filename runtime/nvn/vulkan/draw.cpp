@@ -169,7 +169,7 @@ void take_snapshot(nvn_texture *t) {
   }
   uint32_t aspect = (c.aspect & VK_IMAGE_ASPECT_DEPTH_BIT) ? (uint32_t)VK_IMAGE_ASPECT_DEPTH_BIT : c.aspect;
   feedback_tex[nfeedback] = t;
-  feedback_view[nfeedback] = vk_image_view(&c, VK_IMAGE_VIEW_TYPE_2D, c.format, 0, 1, 0, 1, 0, 0, aspect);
+  feedback_view[nfeedback] = vk_plain_view(&c, c.format, aspect);
   nfeedback++;
 }
 

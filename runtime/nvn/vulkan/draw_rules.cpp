@@ -368,10 +368,8 @@ static void mf_close() {
   VkRenderPass rp = one_colour_pass((VkFormat)im->format);
   VkPipeline pipeline = resolve_pipeline(rp, 6, 1);
   VkImageView target = vk_view(t, nullptr, 0, 1, 1);
-  VkImageView after = vk_image_view(&mf_after, VK_IMAGE_VIEW_TYPE_2D, mf_after.format, 0, 1, 0, 1, 0, 0,
-                                    VK_IMAGE_ASPECT_COLOR_BIT);
-  VkImageView before = vk_image_view(&mf_before, VK_IMAGE_VIEW_TYPE_2D, mf_before.format, 0, 1, 0, 1, 0, 0,
-                                     VK_IMAGE_ASPECT_COLOR_BIT);
+  VkImageView after = vk_plain_view(&mf_after, mf_after.format, VK_IMAGE_ASPECT_COLOR_BIT);
+  VkImageView before = vk_plain_view(&mf_before, mf_before.format, VK_IMAGE_ASPECT_COLOR_BIT);
   if (!pipeline || !target || !after || !before || !rs_set_layout) return;
   int32_t x0 = std::max(mf_x0 - 1, 0), y0 = std::max(mf_y0 - 1, 0);
   int32_t x1 = std::min(mf_x1 + 1, (int32_t)im->width), y1 = std::min(mf_y1 + 1, (int32_t)im->height);

@@ -81,10 +81,6 @@ static bool format_is_integer(VkFormat f) {
   return false;
 }
 
-static VkImageView plain_view(vk_image *im, VkFormat format, uint32_t aspect) {
-  return vk_image_view(im, VK_IMAGE_VIEW_TYPE_2D, format, 0, 1, 0, 1, 0, 0, aspect);
-}
-
 // The attachments as found, before the multisampled choice: slot n (colour 0-7, 8 depth-stencil).
 struct pass_plan {
   vk_rt *slot[9];
@@ -106,9 +102,9 @@ static bool fill_companion(const vk_rt &a, vk_image *ms, VkImageView ms_view) {
   VkFormat f = depth ? (VkFormat)ms->format : a.format;
   VkRenderPass rp = depth ? vk_render_pass(nullptr, 0, f, g_vk.msaa) : vk_render_pass(&f, 1, VK_FORMAT_UNDEFINED, g_vk.msaa);
   VkPipeline p = resolve_pipeline(rp, depth ? (stencil ? 5 : 4) : 3, g_vk.msaa);
-  VkImageView v0 = plain_view(im, depth ? (VkFormat)im->format : a.format,
+  VkImageView v0 = vk_plain_view(im, depth ? (VkFormat)im->format : a.format,
                               depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT);
-  VkImageView v1 = stencil ? plain_view(im, (VkFormat)im->format, VK_IMAGE_ASPECT_STENCIL_BIT) : VK_NULL_HANDLE;
+  VkImageView v1 = stencil ? vk_plain_view(im, (VkFormat)im->format, VK_IMAGE_ASPECT_STENCIL_BIT) : VK_NULL_HANDLE;
   if (!p || !v0 || (stencil && !v1)) return false;
   rs_draw(rp, ms_view, ms->width, ms->height, p, v0, v1);
   vk_full_barrier(vk_cmd());
@@ -145,8 +141,8 @@ static void choose_msaa(pass_plan &p) {
     fill[k] = !ahead && !current;
     ms[k] = vk_tex_ms(im, g_vk.msaa);
     if (!ms[k]) return;
-    views[k] = a.depth ? plain_view(ms[k], (VkFormat)ms[k]->format, ms[k]->aspect)
-                       : plain_view(ms[k], a.format, VK_IMAGE_ASPECT_COLOR_BIT);
+    views[k] = a.depth ? vk_plain_view(ms[k], (VkFormat)ms[k]->format, ms[k]->aspect)
+                       : vk_plain_view(ms[k], a.format, VK_IMAGE_ASPECT_COLOR_BIT);
     if (!views[k]) return;
   }
   for (uint32_t k = 0; k < p.n; k++)

@@ -176,11 +176,6 @@ static void companion_layout(VkCommandBuffer cb, vk_image *ms, VkImageLayout fro
                        nullptr, 1, &b);
 }
 
-static VkImageView plain_view(vk_image *im, uint32_t aspect) {
-  const uint64_t ident = 0;  // VK_COMPONENT_SWIZZLE_IDENTITY in both halves
-  return vk_image_view(im, VK_IMAGE_VIEW_TYPE_2D, im->format, 0, 1, 0, 1, ident, ident, aspect);
-}
-
 // Draws sample 0 of the twin into the single-sample depth (and stencil) image.
 static void depth_from_twin(vk_image *im, vk_image *twin) {
   VkCommandBuffer cb = vk_cmd();
@@ -188,9 +183,9 @@ static void depth_from_twin(vk_image *im, vk_image *twin) {
   VkRenderPass rp = vk_render_pass(nullptr, 0, (VkFormat)im->format, 1);
   bool stencil = (twin->aspect & VK_IMAGE_ASPECT_STENCIL_BIT) && g_vk.stencil_export;
   VkPipeline p = resolve_pipeline(rp, stencil ? 2 : 1, 1);
-  VkImageView d = plain_view(twin, VK_IMAGE_ASPECT_DEPTH_BIT);
-  VkImageView s = stencil ? plain_view(twin, VK_IMAGE_ASPECT_STENCIL_BIT) : VK_NULL_HANDLE;
-  VkImageView target = plain_view(im, im->aspect);
+  VkImageView d = vk_plain_view(twin, twin->format, VK_IMAGE_ASPECT_DEPTH_BIT);
+  VkImageView s = stencil ? vk_plain_view(twin, twin->format, VK_IMAGE_ASPECT_STENCIL_BIT) : VK_NULL_HANDLE;
+  VkImageView target = vk_plain_view(im, im->format, im->aspect);
   if (!p || !d || !target || (stencil && !s)) return;
   rs_draw(rp, target, im->width, im->height, p, d, s);
 }

@@ -102,6 +102,10 @@ uint32_t vk_dead_count();  // objects still waiting for their submission
 VkImageView vk_image_view(vk_image *image, uint32_t view_type, uint32_t format, uint32_t base_level,
                           uint32_t level_count, uint32_t base_layer, uint32_t layer_count, uint64_t red_green,
                           uint64_t blue_alpha, uint32_t aspect);
+// The 2D view of level 0, layer 0 with identity mappings that the renderer's own passes and copies use.
+inline VkImageView vk_plain_view(vk_image *image, uint32_t format, uint32_t aspect) {
+  return vk_image_view(image, VK_IMAGE_VIEW_TYPE_2D, format, 0, 1, 0, 1, 0, 0, aspect);
+}
 struct nvn_view_copy;
 // The view of a texture for a shader binding (type: the shader's texture type, 0 1D, 1 2D, 2 3D, 3 cube,
 // 4 2D array, 5 cube array, 6 1D array) or, with `written`, for a storage image or attachment.
