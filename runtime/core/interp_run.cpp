@@ -275,17 +275,20 @@ static inline uint32_t leave(const interp_op *o, uint32_t a, ip_run *r, uint32_t
   return next;
 }
 
+// An op whose code word changed since its block was built: not run, the run loop rebuilds from it.
+__attribute__((always_inline)) static inline uint32_t code_changed(const interp_op *o, uint32_t a, ip_run *r) {
+  r->count += o->index;
+  r->changed = 1;
+  r->exit_op = o;
+  r->exit_a = a;
+  return a;
+}
+
 __attribute__((always_inline)) static inline uint32_t dispatch(STEP_PARAMS) {
   g_ip_last = g_ip_pc = a;
   uint32_t now;
   memcpy(&now, base + a, 4);
-  if (__builtin_expect(now != o->mem_word, 0)) {  // not run: the run loop rebuilds from here
-    r->count += o->index;
-    r->changed = 1;
-    r->exit_op = o;
-    r->exit_a = a;
-    return a;
-  }
+  if (__builtin_expect(now != o->mem_word, 0)) return code_changed(o, a, r);
   return step_at[o->step](STEP_ARGS);  // a conditional op's step tests its condition first
 }
 
@@ -440,13 +443,7 @@ static uint32_t run_careful(guest_cpu *c, block_hdr *b, ip_run *r) {
   uint32_t a = b->address;
   for (const interp_op *o = first;; o++, a += 4) {
     g_ip_last = g_ip_pc = a;
-    if (mem_word(a) != o->mem_word) {
-      r->count += o->index;
-      r->changed = 1;
-      r->exit_op = o;
-      r->exit_a = a;
-      return a;
-    }
+    if (mem_word(a) != o->mem_word) return code_changed(o, a, r);
     uint32_t next = a + 4;
     if (o->cond == 14 || ((cond_tab[o->cond] >> cond_flags(c)) & 1)) next = o->handler(c, o, a, &r->call);
     if (next != a + 4 || r->call || o == last) return leave(o, a, r, next);

@@ -136,19 +136,7 @@ void ik_input_text(guest_cpu *c) {
 namespace {
 
 // Drawing, cursor, dictionaries and the other callbacks of the real keyboard: accepted, nothing to do.
-void ik_ctor(guest_cpu *) {}
-void ik_dtor(guest_cpu *) {}
-void ik_cb_changed(guest_cpu *) {}
-void ik_cb_moved(guest_cpu *) {}
-void ik_cb_finished(guest_cpu *) {}
-void ik_utf8(guest_cpu *) {}
-void ik_cursor(guest_cpu *) {}
-void ik_alpha(guest_cpu *) {}
-void ik_scale(guest_cpu *) {}
-void ik_translate(guest_cpu *) {}
-void ik_dic(guest_cpu *) {}
-void ik_undic(guest_cpu *) {}
-void ik_unwords(guest_cpu *) {}
+void ik_nothing(guest_cpu *) {}
 void ik_initialize(guest_cpu *c) {
   init_pending = true;
   c->r[0] = 1;
@@ -177,33 +165,33 @@ void ik_window_size(guest_cpu *c) {
 }  // namespace
 
 #define IK(sym, fn) HLE_IMPL_NAMED("_ZN2nn5swkbd14InlineKeyboard" sym, fn)
-IK("C1Ev", ik_ctor);  // the state is the host's, not the object's
-IK("C2Ev", ik_ctor);
-IK("D1Ev", ik_dtor);
-IK("D2Ev", ik_dtor);
+IK("C1Ev", ik_nothing);  // the state is the host's, not the object's
+IK("C2Ev", ik_nothing);
+IK("D1Ev", ik_nothing);
+IK("D2Ev", ik_nothing);
 IK("25GetRequiredWorkBufferSizeEv", ik_work_size);
 IK("10InitializeEPv", ik_initialize);
 IK("8FinalizeEv", ik_finalize);
 IK("29SetFinishedInitializeCallbackEPFvvE", ik_cb_init);
 IK("24SetDecidedCancelCallbackEPFvvE", ik_cb_cancel);
 IK("27SetDecidedEnterCallbackUtf8EPFvPKNS0_19DecidedEnterArgUtf8EE", ik_cb_enter);
-IK("28SetChangedStringCallbackUtf8EPFvPKNS0_20ChangedStringArgUtf8EE", ik_cb_changed);
-IK("26SetMovedCursorCallbackUtf8EPFvPKNS0_18MovedCursorArgUtf8EE", ik_cb_moved);
-IK("27SetFinishedKeyboardCallbackEPFvvE", ik_cb_finished);
+IK("28SetChangedStringCallbackUtf8EPFvPKNS0_20ChangedStringArgUtf8EE", ik_nothing);
+IK("26SetMovedCursorCallbackUtf8EPFvPKNS0_18MovedCursorArgUtf8EE", ik_nothing);
+IK("27SetFinishedKeyboardCallbackEPFvvE", ik_nothing);
 IK("31SetReleasedUserWordInfoCallbackEPFvvE", ik_cb_released);
 IK("4CalcEv", ik_calc);
 IK("6AppearERKNS0_9AppearArgE", ik_appear);
 IK("9DisappearEv", ik_disappear);
-IK("11SetUtf8ModeEb", ik_utf8);
-IK("12SetCursorPosEi", ik_cursor);
+IK("11SetUtf8ModeEb", ik_nothing);
+IK("12SetCursorPosEi", ik_nothing);
 IK("12SetInputTextERKNS0_9InputTextE", ik_input_text);
-IK("14SetKeytopAlphaEf", ik_alpha);
-IK("14SetKeytopScaleEf", ik_scale);
-IK("18SetKeytopTranslateEff", ik_translate);
-IK("15SetCustomizeDicEPKvjRKNS0_16CustomizeDicInfoE", ik_dic);
-IK("17UnsetCustomizeDicEv", ik_undic);
+IK("14SetKeytopAlphaEf", ik_nothing);
+IK("14SetKeytopScaleEf", ik_nothing);
+IK("18SetKeytopTranslateEff", ik_nothing);
+IK("15SetCustomizeDicEPKvjRKNS0_16CustomizeDicInfoE", ik_nothing);
+IK("17UnsetCustomizeDicEv", ik_nothing);
 IK("15SetUserWordInfoERKNS0_12UserWordInfoE", ik_words);
-IK("17UnsetUserWordInfoEv", ik_unwords);
+IK("17UnsetUserWordInfoEv", ik_nothing);
 IK("25GetImageMemoryRequirementEPjS2_", ik_image_req);
 IK("8GetImageEPvj", ik_image);
 IK("26IsUsedTouchPointByKeyboardEii", ik_touch);

@@ -22,8 +22,13 @@ static timespec deadline_after(int64_t timeout_ns) {
 static int64_t timeout_arg(uint32_t low, uint32_t high) { return (int64_t)(((uint64_t)high << 32) | low); }
 
 // Mutex, key and arbiter words are touched atomically, so each must be an aligned word; an aligned word
-// always lies inside the window. Others are refused as the memory calls refuse a bad range.
-static bool guest_word(uint32_t address) { return (address & 3) == 0 && kernel_range_ok(address, 4); }
+// always lies inside the window. Others are refused as the memory calls refuse a bad range: true, with
+// that result set, for a word the call must not touch.
+static bool refuse_word(guest_cpu *ctx, uint32_t address) {
+  if ((address & 3) == 0 && kernel_range_ok(address, 4)) return false;
+  ctx->r[0] = KRESULT_BAD_RANGE;
+  return true;
+}
 
 static void unlink_waiting(guest_thread *t) {
   for (guest_thread **p = &g_waitlist; *p; p = &(*p)->next_waiting)
@@ -168,10 +173,7 @@ void svc_wait_synchronization(guest_cpu *ctx) {
 void svc_arbitrate_lock(guest_cpu *ctx) {
   uint32_t owner = ctx->r[0], mutex = ctx->r[1], tag = ctx->r[2];
   uint32_t result = KRESULT_OK;
-  if (!guest_word(mutex)) {
-    ctx->r[0] = KRESULT_BAD_RANGE;
-    return;
-  }
+  if (refuse_word(ctx, mutex)) return;
   pthread_mutex_lock(&g_klock);
   if (kmem_load_acquire(mutex) == (owner | MUTEX_WAITERS)) {
     guest_thread *t = kernel_current_thread();
@@ -185,10 +187,7 @@ void svc_arbitrate_lock(guest_cpu *ctx) {
 }
 
 void svc_arbitrate_unlock(guest_cpu *ctx) {
-  if (!guest_word(ctx->r[0])) {
-    ctx->r[0] = KRESULT_BAD_RANGE;
-    return;
-  }
+  if (refuse_word(ctx, ctx->r[0])) return;
   pthread_mutex_lock(&g_klock);
   release_mutex(ctx->r[0]);
   pthread_mutex_unlock(&g_klock);
@@ -198,10 +197,7 @@ void svc_arbitrate_unlock(guest_cpu *ctx) {
 void svc_wait_process_wide_key(guest_cpu *ctx) {
   uint32_t mutex = ctx->r[0], key = ctx->r[1], tag = ctx->r[2];
   int64_t timeout = timeout_arg(ctx->r[3], ctx->r[4]);
-  if (!guest_word(mutex) || !guest_word(key)) {
-    ctx->r[0] = KRESULT_BAD_RANGE;
-    return;
-  }
+  if (refuse_word(ctx, mutex) || refuse_word(ctx, key)) return;
   guest_thread *t = kernel_current_thread();
   pthread_mutex_lock(&g_klock);
   release_mutex(mutex);
@@ -232,10 +228,7 @@ void svc_wait_process_wide_key(guest_cpu *ctx) {
 void svc_signal_process_wide_key(guest_cpu *ctx) {
   uint32_t key = ctx->r[0];
   int32_t count = (int32_t)ctx->r[1];
-  if (!guest_word(key)) {
-    ctx->r[0] = KRESULT_BAD_RANGE;
-    return;
-  }
+  if (refuse_word(ctx, key)) return;
   pthread_mutex_lock(&g_klock);
   for (int32_t handled = 0; count <= 0 || handled < count; handled++) {
     guest_thread *t = choose_waiter(WAIT_CONDVAR, key, nullptr);
@@ -268,10 +261,7 @@ void svc_wait_for_address(guest_cpu *ctx) {
   int64_t timeout = timeout_arg(ctx->r[3], ctx->r[4]);
   uint32_t result = KRESULT_BAD_STATE;
   bool wait = false;
-  if (!guest_word(address)) {
-    ctx->r[0] = KRESULT_BAD_RANGE;
-    return;
-  }
+  if (refuse_word(ctx, address)) return;
   pthread_mutex_lock(&g_klock);
   int32_t word = (int32_t)kmem_load_acquire(address);
   switch (type) {
@@ -299,10 +289,7 @@ void svc_signal_to_address(guest_cpu *ctx) {
   int32_t value = (int32_t)ctx->r[2];
   int32_t count = (int32_t)ctx->r[3];
   uint32_t result = KRESULT_OK;
-  if (!guest_word(address)) {
-    ctx->r[0] = KRESULT_BAD_RANGE;
-    return;
-  }
+  if (refuse_word(ctx, address)) return;
   pthread_mutex_lock(&g_klock);
   int32_t word = (int32_t)kmem_load_acquire(address);
   bool signal = false;

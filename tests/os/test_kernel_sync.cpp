@@ -183,6 +183,33 @@ TEST(KernelMutex, LockReturnsAtOnceWhenTheOwnerReleased) {
   }
 }
 
+// Every call that touches a sync word atomically refuses one that is not aligned, and leaves the words alone.
+TEST(KernelSyncWords, UnalignedWordsAreRefused) {
+  kernel_boot();
+  enum : uint32_t { BAD = 0xB0B0B0B0, GOOD = 0x600D600D };  // stand for the unaligned and an aligned word
+  struct row {
+    uint32_t number;
+    std::vector<uint32_t> args;
+  } rows[] = {
+      {SVC_LOCK, {0x1FF, BAD, 0x300}},
+      {SVC_UNLOCK, {BAD}},
+      {SVC_CV_WAIT, {BAD, GOOD, 0x300, 0, 0}},
+      {SVC_CV_WAIT, {GOOD, BAD, 0x300, 0, 0}},
+      {SVC_CV_SIGNAL, {BAD, 1}},
+      {SVC_WAIT_ADDR, {BAD, 0, 6, 0, 0}},
+      {SVC_SIGNAL_ADDR, {BAD, 0, 0, 1}},
+  };
+  for (row &r : rows) {
+    uint32_t word = fresh_word(0x200 | WAITERS), other = fresh_word(0x200 | WAITERS);
+    for (uint32_t &a : r.args) a = a == BAD ? word + 2 : a == GOOD ? other : a;
+    auto j = spawn_svc(r.number, r.args);
+    ASSERT_TRUE(done(j)) << std::hex << r.number;
+    EXPECT_EQ(j->result.load(), KRESULT_BAD_RANGE) << std::hex << r.number;
+    EXPECT_EQ(kmem_load_acquire(word), 0x200u | WAITERS) << std::hex << r.number;
+    EXPECT_EQ(kmem_load_acquire(other), 0x200u | WAITERS) << std::hex << r.number;
+  }
+}
+
 // ---- Condition variables ----
 
 TEST(KernelCondvar, SignalWakesNewestAndConvertsToMutexWaiter) {
