@@ -22,7 +22,9 @@ std::vector<std::string> fake_lines(const std::string &output) {
 }
 
 TEST(NvnGuest, TheTitleRecordsSubmitsAndPresentsThreeFramesThroughTheApi) {
-  child_result r = run_program({k_guest + "/nvn_guest_runner", k_guest + "/exefs"}, {"VORN_INFLATE=game"}, "", 60);
+  temp_dir saves;  // the title writes a save: a folder of its own, as the other runs of it go on at once
+  child_result r = run_program({k_guest + "/nvn_guest_runner", k_guest + "/exefs"},
+                               {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + saves.path}, "", 60);
   ASSERT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_FALSE(r.has_line("[guest] FAIL")) << r.output;
@@ -54,7 +56,9 @@ TEST(NvnGuest, TheTitleRecordsSubmitsAndPresentsThreeFramesThroughTheApi) {
 // streams, both pools, the vertex buffer, the BC1 texture for the indexed quad and the ASTC texture for
 // the strip) and a present of the texture acquired, alternating between the two.
 TEST(NvnGuest, TheTitlesPictureFramesRecordTheirDrawsAndAlternateTheirTwoTextures) {
-  child_result r = run_program({k_guest + "/nvn_guest_runner", k_guest + "/exefs"}, {"VORN_INFLATE=game"}, "", 60);
+  temp_dir saves;  // the title writes a save: a folder of its own, as the other runs of it go on at once
+  child_result r = run_program({k_guest + "/nvn_guest_runner", k_guest + "/exefs"},
+                               {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + saves.path}, "", 60);
   ASSERT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   for (const char *name : {"draw_device", "draw_pools", "draw_textures", "draw_texture_handle", "draw_buffers",

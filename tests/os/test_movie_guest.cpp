@@ -35,7 +35,9 @@ std::string title_with_movie(std::string *picture_hash) {
 TEST(MovieGuest, TheTitlePlaysTheMovieThroughTheVirtualTables) {
   std::string hash;
   std::string game = title_with_movie(&hash);
-  child_result r = run_program({k_guest + "/guest_runner", game + "/exefs"}, {"VORN_INFLATE=game"}, "", 60);
+  temp_dir saves;  // the title writes a save: a folder of its own, as the other runs of it go on at once
+  child_result r = run_program({k_guest + "/guest_runner", game + "/exefs"},
+                               {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + saves.path}, "", 60);
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_FALSE(r.has_line("[guest] FAIL")) << r.output;
   for (const char *name : {"movie_track_count", "movie_video_mime", "movie_video_size", "movie_start_signals_input",
@@ -49,8 +51,9 @@ TEST(MovieGuest, TheTitlePlaysTheMovieThroughTheVirtualTables) {
 TEST(MovieGuest, TracingLogsEachSlotCallWithItsStatus) {
   std::string hash;
   std::string game = title_with_movie(&hash);
-  child_result r =
-      run_program({k_guest + "/guest_runner", game + "/exefs"}, {"VORN_INFLATE=game", "VORN_MOVIE_TRACE=1"}, "", 60);
+  temp_dir saves;
+  child_result r = run_program({k_guest + "/guest_runner", game + "/exefs"},
+                               {"VORN_INFLATE=game", "VORN_MOVIE_TRACE=1", "VORN_SAVE_DIR=" + saves.path}, "", 60);
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("[guest] ok all_cases\n")) << r.output;
   EXPECT_TRUE(r.has_line("[movie] Extractor slot 2 (this ")) << r.output;

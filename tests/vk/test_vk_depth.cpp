@@ -15,6 +15,7 @@
 #include "nvn/vulkan/rt_images.h"
 #include "vk/exec_lists.h"
 #include "vk/vk_fixture.h"
+#include "vk/vk_tex_helpers.h"
 
 namespace {
 
@@ -27,17 +28,9 @@ std::vector<uint8_t> read_aspect(uint64_t texture, VkImageAspectFlags aspect, ui
   vk_rt rt;
   if (!rt_image_existing(texture, &rt)) return {};
   vk_lock();
-  vk_span rb = vk_readback((uint64_t)SIZE * SIZE * texel);
-  VkBufferImageCopy region = {};
-  region.bufferOffset = rb.offset;
-  region.imageSubresource = {aspect, 0, 0, 1};
-  region.imageExtent = {SIZE, SIZE, 1};
-  vk_full_barrier(vk_cmd());
-  vkCmdCopyImageToBuffer(vk_cmd(), rt.image->image, VK_IMAGE_LAYOUT_GENERAL, rb.buf, 1, &region);
-  vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+  std::vector<uint8_t> got = tex_read(rt.image, 0, 0, texel, 1, aspect);
   vk_unlock();
-  renderer_sync();
-  return std::vector<uint8_t>(rb.ptr, rb.ptr + (uint64_t)SIZE * SIZE * texel);
+  return got;
 }
 
 bool in_rect(int x, int y, const int r[4]) { return x >= r[0] && x < r[0] + r[2] && y >= r[1] && y < r[1] + r[3]; }

@@ -16,6 +16,7 @@
 #include "nvn/nvn_fixture.h"
 #include "vk/exec_lists.h"
 #include "vk/vk_fixture.h"
+#include "vk/vk_tex_helpers.h"
 
 namespace {
 
@@ -62,21 +63,14 @@ TEST(VkPasses, ClearsLandExactlyAndThePictureIsLetterboxed) {
     CHILD_CHECK(rt_image_existing(tex, &rt) && rt.width == 90 && rt.format == VK_FORMAT_R8G8B8A8_UNORM);
     vk_image *im = rt.image;
     vk_lock();
-    vk_span rb = vk_readback(90 * 90 * 4);
-    VkBufferImageCopy region = {};
-    region.bufferOffset = rb.offset;
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {90, 90, 1};
-    vk_full_barrier(vk_cmd());
-    vkCmdCopyImageToBuffer(vk_cmd(), im->image, VK_IMAGE_LAYOUT_GENERAL, rb.buf, 1, &region);
-    vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+    std::vector<uint8_t> texels = tex_read(im, 0, 0, 4);
     vk_unlock();
-    renderer_sync();
+    CHILD_CHECK(texels.size() == 90 * 90 * 4);
     for (int y = 0; y < 90; y++)
       for (int x = 0; x < 90; x++) {
         bool in = x >= 10 && x < 30 && y >= 10 && y < 30;
         uint32_t want = in ? 0xFF00FF00u : 0xFF0000FFu, got;
-        memcpy(&got, rb.ptr + 4 * (y * 90 + x), 4);
+        memcpy(&got, texels.data() + 4 * (y * 90 + x), 4);
         if (got != want) log_printf("texel %d,%d: %08x\n", x, y, got);
         CHILD_CHECK(got == want);
       }

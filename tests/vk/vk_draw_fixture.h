@@ -23,6 +23,7 @@
 #include "nvn/vulkan/rt_images.h"
 #include "vk/exec_lists.h"
 #include "vk/vk_fixture.h"
+#include "vk/vk_tex_helpers.h"
 
 // The vertex shader most draws use: a0 position (xy, z), a1 colour, a2 an offset added to the position.
 // Clip y is negated as the translator does for the key's flip_y, which the draw sets for the default
@@ -233,19 +234,10 @@ inline std::vector<uint32_t> read_target(uint64_t tex) {
   vk_rt rt;
   if (!rt_image_existing(tex, &rt)) return out;
   vk_lock();
-  uint32_t w = rt.width, h = rt.height;
-  vk_span rb = vk_readback((uint64_t)w * h * 4);
-  VkBufferImageCopy region = {};
-  region.bufferOffset = rb.offset;
-  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.imageExtent = {w, h, 1};
-  vk_full_barrier(vk_cmd());
-  vkCmdCopyImageToBuffer(vk_cmd(), rt.image->image, VK_IMAGE_LAYOUT_GENERAL, rb.buf, 1, &region);
-  vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+  std::vector<uint8_t> bytes = tex_read(rt.image, 0, 0, 4);
   vk_unlock();
-  renderer_sync();
-  out.resize((size_t)w * h);
-  memcpy(out.data(), rb.ptr, out.size() * 4);
+  out.resize(bytes.size() / 4);
+  memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
 }
 
