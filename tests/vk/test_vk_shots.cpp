@@ -48,14 +48,11 @@ bool black_png_ffmpeg(const std::string &path, int w, int h) {
   return true;
 }
 
-// Waits for the detached writer's log line (the file is renamed into place before it is printed).
+// Waits for the detached writers: the file is renamed into place a moment before its line is printed.
 bool wait_file(const std::string &path) {
-  for (int k = 0; k < 400; k++) {
-    struct stat sb;
-    if (stat(path.c_str(), &sb) == 0) return true;
-    usleep(25000);
-  }
-  return false;
+  shots_wait_written(10000000000ull);
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0;
 }
 
 TEST(VkShots, RequestedBurstAndNumberedShotsArePngFiles) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/exit.h"
+#include "nvn/vulkan/shots.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 #include "shell/ui.h"
@@ -102,13 +103,12 @@ inline bool vk_clean(const child_result &r, bool fence_thread = false) {
     EXPECT_TRUE(vk_clean(r)) << (r).output;                   \
   } while (0)
 
-// Screenshots are written on a thread of their own: waits (up to 10 s) until the file is there.
+// Screenshots are written on a thread of their own: waits (up to 10 s) until every shot started so far
+// is written and its line logged (the file appears at its rename, a moment before the line).
 inline void vk_wait_for_file(const char *path) {
-  for (int k = 0; k < 400; k++) {
-    struct stat sb;
-    if (stat(path, &sb) == 0) return;
-    usleep(25000);
-  }
+  shots_wait_written(10000000000ull);
+  struct stat sb;
+  if (stat(path, &sb) != 0) log_printf("%s was not written\n", path);
 }
 
 // In a case's body: on failure, logs the condition and ends the body with 1.
