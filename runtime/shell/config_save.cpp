@@ -131,7 +131,9 @@ struct writer {
   }
 };
 
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// The loader's white space: a header or key it trims must be trimmed alike here, or the copy would put
+// the entries of "[\fDisplay]" into a second Display section.
+static bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 static save_entry *find_entry(const char *key) {
   const setting_def *row = config_setting(key);

@@ -272,10 +272,10 @@ Config golden_record() {
   return r;
 }
 
-// The golden files with the Display header written with spaces inside its brackets: the section is
+// The golden files with the Display header written with white space inside its brackets: the section is
 // still the one the Display keys belong to, so the missing ones go at its end, not into a new section.
-std::string spaced_header(std::string s) {
-  s.replace(s.find("[Display]"), 9, "[ Display\t]");
+std::string spaced_header(std::string s, const char *header = "[ Display\t]") {
+  s.replace(s.find("[Display]"), 9, header);
   return s;
 }
 
@@ -295,7 +295,9 @@ TEST(ConfigSave, GoldenFiles) {
   };
   const golden cases[] = {{"LF", GOLDEN_IN, GOLDEN_OUT},
                           {"CRLF", crlf(GOLDEN_IN), crlf(GOLDEN_OUT)},
-                          {"header with spaces", spaced_header(GOLDEN_IN), spaced_header(GOLDEN_OUT)}};
+                          {"header with spaces", spaced_header(GOLDEN_IN), spaced_header(GOLDEN_OUT)},
+                          {"header with form feeds", spaced_header(GOLDEN_IN, "[\fDisplay\v]"),
+                           spaced_header(GOLDEN_OUT, "[\fDisplay\v]")}};
   for (const golden &g : cases) {
     SCOPED_TRACE(g.name);
     temp_dir dir;
