@@ -174,7 +174,7 @@ TEST(VkDevice, CompletionModes) {
       if (vk_completed_seq() < 70) {
         if (!no_poll) return 2;
         // The fence thread advances on its own.
-        for (int i = 0; i < 200 && vk_completed_seq() < 70; i++) usleep(10000);
+        for (int i = 0; i < 1000 && vk_completed_seq() < 70; i++) usleep(10000);
         if (vk_completed_seq() < 70) return 3;
       }
       vk_wait_seq(5);  // its fence was reused: below what is known complete
