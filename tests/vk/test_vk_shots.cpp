@@ -48,13 +48,6 @@ bool black_png_ffmpeg(const std::string &path, int w, int h) {
   return true;
 }
 
-// Waits for the detached writers: the file is renamed into place a moment before its line is printed.
-bool wait_file(const std::string &path) {
-  shots_wait_written(10000000000ull);
-  struct stat sb;
-  return stat(path.c_str(), &sb) == 0;
-}
-
 TEST(VkShots, RequestedBurstAndNumberedShotsArePngFiles) {
   VK_NEED_DISPLAY();
   temp_dir dir;
@@ -69,8 +62,8 @@ TEST(VkShots, RequestedBurstAndNumberedShotsArePngFiles) {
     backend_present(nullptr);  // frame 2: VORN_SHOT_AT
     CHILD_CHECK(vk_request_burst("b", 2));
     for (int k = 0; k < 3; k++) backend_present(nullptr);
-    CHILD_CHECK(wait_file("shots/one.png") && wait_file("shots/frame_00002.png"));
-    CHILD_CHECK(wait_file("shots/b_0.png") && wait_file("shots/b_1.png"));
+    CHILD_CHECK(vk_wait_for_file("shots/one.png") && vk_wait_for_file("shots/frame_00002.png"));
+    CHILD_CHECK(vk_wait_for_file("shots/b_0.png") && vk_wait_for_file("shots/b_1.png"));
     return 0;
   });
   EXPECT_VK_OK(r);

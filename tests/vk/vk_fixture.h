@@ -104,11 +104,14 @@ inline bool vk_clean(const child_result &r, bool fence_thread = false) {
   } while (0)
 
 // Screenshots are written on a thread of their own: waits (up to 10 s) until every shot started so far
-// is written and its line logged (the file appears at its rename, a moment before the line).
-inline void vk_wait_for_file(const char *path) {
+// is written and its line logged (the file appears at its rename, a moment before the line). True when
+// the file is there.
+inline bool vk_wait_for_file(const char *path) {
   shots_wait_written(10000000000ull);
   struct stat sb;
-  if (stat(path, &sb) != 0) log_printf("%s was not written\n", path);
+  if (stat(path, &sb) == 0) return true;
+  log_printf("%s was not written\n", path);
+  return false;
 }
 
 // In a case's body: on failure, logs the condition and ends the body with 1.
