@@ -342,9 +342,13 @@ static void svc_output_debug_string(guest_cpu *ctx, uint32_t) {
     return;
   }
   // The text is escaped so that it stays on its own line and cannot pass for the runtime's lines; only a
-  // newline that ends it is kept as the line's end (one is added when it lacks one).
+  // newline that ends it is kept as the line's end (one is added when it lacks one). Guests often count
+  // the C string's terminator in the length: trailing NULs end the text, they are not part of it.
   const char *s = (const char *)kmem(text);
-  size_t body = len > 0 && s[len - 1] == '\n' ? len - 1 : len, done = 0;
+  size_t body = len;
+  while (body > 0 && s[body - 1] == 0) body--;
+  if (body > 0 && s[body - 1] == '\n') body--;
+  size_t done = 0;
   do {
     const size_t CHUNK = 1024;
     char out[4 * CHUNK + 1];

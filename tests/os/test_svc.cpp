@@ -362,6 +362,11 @@ TEST(SvcDebug, OutputDebugStringAndBreakNotification) {
       {"a\nFATAL: x\n", "[guest] a\\nFATAL: x\n"},
       {"bell\a tab\t\x7f\\", "[guest] bell\\x07 tab\\t\\x7f\\\\\n"},
       {std::string(3000, 'x') + "\x01", "[guest] " + std::string(3000, 'x') + "\\x01\n"},
+      // The C string's terminator counted in the length ends the text; an inner NUL is escaped.
+      {std::string("save read back\0", 15), "[guest] save read back\n"},
+      {std::string("done\n\0\0", 7), "[guest] done\n"},
+      {std::string("a\0b\0", 4), "[guest] a\\x00b\n"},
+      {std::string("\0", 1), "[guest] \n"},
   };
   for (const row &r : rows) {
     child_result out = run_child([&] {
