@@ -248,10 +248,20 @@ TEST(VkDevice, VorngpuOutOfRangeKeepsNormalScoring) {
   VK_NEED_DISPLAY();
   temp_dir dir;
   vk_case c;
-  c.env = {"VORN_GPU=7"};
-  child_result r = vk_run(dir, c, [] { return 0; });
-  EXPECT_VK_OK(r);
-  EXPECT_TRUE(r.has_line("[vk] using llvmpipe")) << r.output;
+  const struct {
+    const char *env, *line;
+  } rows[] = {
+      {"VORN_GPU=9", "[vk] VORN_GPU=9: there is no gpu 9 (1 found): the gpu is chosen by its type\n"},
+      {"VORN_GPU=x", "[vk] VORN_GPU=\"x\" is not a gpu number: the gpu is chosen by its type\n"},
+      {"VORN_GPU=0", "[vk] VORN_GPU=0: gpu 0 chosen\n"},
+  };
+  for (const auto &row : rows) {
+    c.env = {row.env};
+    child_result r = vk_run(dir, c, [] { return 0; });
+    EXPECT_VK_OK(r);
+    EXPECT_TRUE(r.has_line("[vk] using llvmpipe")) << r.output;
+    EXPECT_TRUE(r.has_line(row.line)) << row.env << "\n" << r.output;
+  }
 }
 
 TEST(VkDevice, AMissingValidationLayerIsLoggedAndStartUpGoesOn) {
@@ -324,6 +334,7 @@ std::string fake_driver(const temp_dir &dir, const std::vector<std::string> &def
 child_result run_without_driver(const temp_dir &cwd, const std::string &icd_json) {
   temp_dir game;
   mkdir((game / "exefs").c_str(), 0755);
+  write_file(game / "exefs/main", "");  // a named folder is used unchecked, once it holds a main module
   return run_program({"env", "-u", "HOME", "-u", "XDG_DATA_HOME", VORN_BINARY, game.path},
                      {"VK_ICD_FILENAMES=" + icd_json, "VORN_HIDDEN=1", "XDG_RUNTIME_DIR=" + cwd.path}, cwd.path, 60);
 }
@@ -352,6 +363,9 @@ TEST(VkDevice, NoDriverAtAllEndsWithThirty) {
   child_result r = run_without_driver(cwd, cwd / "none.json");
   EXPECT_EQ(r.exit_code, 30) << r.output;
   EXPECT_TRUE(r.has_line("FATAL: SDL_CreateWindow: ")) << r.output;
+  // What to install, for a user who has never heard of Vulkan.
+  EXPECT_TRUE(r.has_line("[ui] The game draws with Vulkan: install the Vulkan loader (libvulkan1) and a Vulkan driver "
+                         "for your GPU")) << r.output;
   EXPECT_TRUE(r.has_line("[exit] code 30 (can't start on this PC)")) << r.output;
   EXPECT_FALSE(r.has_line("crash report took too long")) << r.output;
 }

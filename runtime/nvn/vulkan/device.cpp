@@ -76,6 +76,21 @@ static long env_decimal(const char *name, long fallback) {
   return end == v ? fallback : n;
 }
 
+// A VORN_GPU that picks nothing falls back to the choice by type: say so, or the user's choice is lost
+// without a word.
+static void log_gpu_choice(const char *env, long preferred, int best, uint32_t n) {
+  if (!env || !*env) return;
+  if (preferred >= 0 && best == preferred)
+    log_printf("[vk] VORN_GPU=%ld: gpu %ld chosen\n", preferred, preferred);
+  else if (preferred < 0)
+    log_printf("[vk] VORN_GPU=\"%s\" is not a gpu number: the gpu is chosen by its type\n", env);
+  else if (preferred >= (long)n)
+    log_printf("[vk] VORN_GPU=%ld: there is no gpu %ld (%u found): the gpu is chosen by its type\n", preferred,
+               preferred, n);
+  else
+    log_printf("[vk] VORN_GPU=%ld: gpu %ld is below Vulkan 1.1: the gpu is chosen by its type\n", preferred, preferred);
+}
+
 bool vk_exiting() { return exiting.load(std::memory_order_acquire) != 0; }
 
 void vk_lock() {
@@ -256,6 +271,7 @@ static void choose_device() {
       best_score = s;
     }
   }
+  log_gpu_choice(getenv("VORN_GPU"), preferred, best, n);
   if (best < 0) {
     log_printf("[vk] %s (Vulkan 1.1 required)\n", "no Vulkan 1.1 device");
     plat_error_box("This device's GPU driver does not support Vulkan 1.1, which the game needs. A system or GPU "
