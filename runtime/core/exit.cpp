@@ -112,6 +112,14 @@ void rt_fatal_trace() {
   _exit(code);
 }
 
+void rt_fatal_stop(const char *label) {
+  int code = t_blame ? (int)t_blame : EXIT_RUNTIME;
+  plat_crash_watchdog(code);
+  log_raw_printf("[exit] code %d (%s)\n", code, label);
+  plat_fatal_notice();
+  _exit(code);
+}
+
 [[noreturn]] static void guest_stop(uint32_t pc, const char *line) {
   rt_blame(rt_blame_guest(pc, EXIT_RUNTIME));
   log_raw(line);

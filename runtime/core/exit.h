@@ -35,6 +35,12 @@ uint32_t rt_blame_host(uintptr_t host_pc);
 // signal handler: no allocation, no stdio lock, no window.
 [[noreturn]] void rt_fatal_trace();
 
+// A fatal end that is no crash (a lost display, a module that cannot be loaded): the line already logged
+// says what happened, and a backtrace would only show where it was noticed. Logs "[exit] code %d (%s)"
+// with the blamed code (20 when nobody is blamed) and `label` for what it was, shows the fatal notice and
+// ends the process at once, as the fatal trace does.
+[[noreturn]] void rt_fatal_stop(const char *label);
+
 // The interpreter's stop for a branch into Thumb state (rt_udf and rt_bkpt are in the contract).
 [[noreturn]] void rt_thumb(guest_cpu *ctx, uint32_t pc);
 

@@ -24,6 +24,9 @@ uint32_t g_nexefs;
 
 namespace {
 
+// The exit line's label when a module of the game, or a mod's, cannot be loaded: bad input, not a crash.
+const char MODULE_NOT_LOADED[] = "a module could not be loaded";
+
 enum : uint32_t {
   IMAGE_LIMIT = 0xFFFF000,
   MOD_PLACEMENT_ALIGN = 0x40000,
@@ -123,7 +126,7 @@ const reloc_fault_row k_reloc_faults[] = {
 template <typename... Args>
 bool reloc_fail(const guest_module *m, bool plugin, reloc_fault fault, Args... args) {
   log_printf(plugin ? k_reloc_faults[fault].plugin : k_reloc_faults[fault].fatal, m->name, args...);
-  if (!plugin) rt_fatal_trace();
+  if (!plugin) rt_fatal_stop(MODULE_NOT_LOADED);
   return false;
 }
 
@@ -389,7 +392,7 @@ template <typename... Args>
 [[noreturn]] void load_fatal(uint8_t *file, const char *fmt, Args... args) {
   free(file);
   log_printf(fmt, args...);
-  rt_fatal_trace();
+  rt_fatal_stop(MODULE_NOT_LOADED);
 }
 
 }  // namespace
@@ -458,13 +461,13 @@ uint32_t place_mod_module(const char *name, const char *mod, const char *path, u
   uint32_t size = nso_header_size(path, &valid);
   if (!valid) {
     log_printf("FATAL: mod %s: exefs/%s is not an NSO (remove the mod, or turn it off in the Mods tab)\n", mod, name);
-    rt_fatal_trace();
+    rt_fatal_stop(MODULE_NOT_LOADED);
   }
   uint32_t gap = *placement > layout ? *placement - layout : 0;
   uint64_t address = (uint64_t)layout + ((gap + MOD_PLACEMENT_ALIGN - 1) & ~(uint64_t)(MOD_PLACEMENT_ALIGN - 1));
   if (address + size > LOADER_CODE_END || loader_count() >= LOADER_MAX_MODULES) {
     log_printf("FATAL: mod %s: no room for exefs/%s (%#x bytes) in the code region\n", mod, name, size);
-    rt_fatal_trace();
+    rt_fatal_stop(MODULE_NOT_LOADED);
   }
   guest_module *m = new_record(name, mod);
   if (address == layout) {

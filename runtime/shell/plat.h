@@ -33,7 +33,12 @@ bool plat_wait_process(int pid);
 bool plat_exe_path(char *out, size_t size);
 
 // ---- Folders and paths ----
+// The user folder, made when missing; false when there is none or it cannot be made (errno says why).
 bool plat_user_dir(char *out, size_t size);
+// Where the user folder is, made or not.
+bool plat_user_dir_name(char *out, size_t size);
+// The host's processor architecture as users name it ("x86-64", "ARM64"; empty when unknown).
+const char *plat_host_arch();
 bool mkdir_p(const char *path);
 bool plat_use_folder(const char *path, char *out, size_t size);
 int plat_count_files(const char *path);
@@ -49,9 +54,12 @@ void plat_crash_handler_install();
 void plat_thread_signal_stack();
 void plat_print_backtrace();
 const char *plat_symbol(void *address, uintptr_t *offset);
-// Logs the message; with a main window also shows it in a modal box and returns once the user closed it.
-// The box lives in a helper process that never outlives this one. VORN_NO_BOX (set) only logs.
+// Logs the message and shows it in a modal box (before the main window exists too); returns once the
+// user closed it, or once SIGINT or SIGTERM asked the program to end (the caller then ends it). The box
+// lives in a helper process that never outlives this one. VORN_NO_BOX (set) only logs.
 void plat_error_box(const char *message);
+// The same box for a text already in the log.
+void plat_show_error_box(const char *message);
 void plat_fatal_notice();
 // The window system's connection is gone: no box can be shown any more.
 void plat_display_lost();

@@ -76,6 +76,14 @@ bool plat_exe_path(char *out, size_t size) {
 
 bool plat_user_dir(char *out, size_t size) {
   char path[PATH_BUF];
+  if (!plat_user_dir_name(path, sizeof path) || strlen(path) >= size) return false;
+  if (!mkdir_p(path)) return false;
+  memcpy(out, path, strlen(path) + 1);
+  return true;
+}
+
+bool plat_user_dir_name(char *out, size_t size) {
+  char path[PATH_BUF];
   const char *xdg = getenv("XDG_DATA_HOME");
   const char *home = getenv("HOME");
   int n;
@@ -89,9 +97,20 @@ bool plat_user_dir(char *out, size_t size) {
     log_printf("[plat] user folder path too long\n");
     return false;
   }
-  if (!mkdir_p(path)) return false;
   memcpy(out, path, (size_t)n + 1);
   return true;
+}
+
+const char *plat_host_arch() {
+#if defined(__x86_64__)
+  return "x86-64";
+#elif defined(__aarch64__)
+  return "ARM64";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "RISC-V";
+#else
+  return "";
+#endif
 }
 
 static bool is_dir(const char *path) {
@@ -189,7 +208,7 @@ static int display_lost(void *) {
   plat_display_lost();
   log_raw("FATAL: the connection to the X display was lost\n");
   rt_blame(EXIT_RUNTIME);
-  rt_fatal_trace();
+  rt_fatal_stop("the connection to the display was lost");
 }
 
 void plat_x11_display(void *handle) {

@@ -335,7 +335,8 @@ TEST(StartupE2E, LostDisplayEndsTheProgram) {
   EXPECT_EQ(r.exit_code, 20) << u.log();
   std::string log = u.log();
   EXPECT_NE(log.find("FATAL: the connection to the X display was lost\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[exit] code 20 (a crash in the port's own code)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[exit] code 20 (the connection to the display was lost)\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("host backtrace"), std::string::npos) << log;
 }
 
 // The headless runner takes the game folder as vornrecomp does, or the exefs folder; anything else is a

@@ -131,6 +131,9 @@ TEST(LoaderBadExefs, EveryMutationEndsWithItsFatalLine) {
     std::string line = row.line(g.exefs + "/main", nsyms, get32(main, 0x18), text_size);
     EXPECT_EQ(r.exit_code, 20) << r.output;
     EXPECT_TRUE(r.has_line(line)) << "want: " << line << "got: " << r.output;
+    // Bad input, not a crash: labelled for what it is, with no backtrace.
+    EXPECT_TRUE(r.has_line("[exit] code 20 (a module could not be loaded)\n")) << r.output;
+    EXPECT_FALSE(r.has_line("host backtrace")) << r.output;
   }
 }
 
@@ -240,6 +243,7 @@ TEST(LoaderModModules, BadOrOversizedModModulesAreFatalAndBlameTheMod) {
     child_result r = g.load();
     EXPECT_EQ(r.exit_code, 23) << r.output;
     EXPECT_TRUE(r.has_line(w.line)) << r.output;
+    EXPECT_TRUE(r.has_line("[exit] code 23 (a module could not be loaded)\n")) << r.output;
   }
 }
 

@@ -68,6 +68,7 @@ void log_printf(const char *fmt, ...) {
 
 void rt_blame(uint32_t) {}
 void rt_fatal_trace() { longjmp(loader_alone_fatal, 1); }
+void rt_fatal_stop(const char *) { longjmp(loader_alone_fatal, 1); }
 inline void (*loader_alone_on_lookup)(const char *symbol);  // called as each import is looked up
 host_fn hle_lookup_impl(const char *symbol) {
   if (loader_alone_on_lookup) loader_alone_on_lookup(symbol);
