@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <cstdio>
+#include <cstring>
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
@@ -54,6 +55,59 @@ static ImFont *load_font(const char *file, float size) {
   return ImGui::GetIO().Fonts->AddFontFromFileTTF(path, size, nullptr, ranges);
 }
 
+static bool has_glyph(ImFont *font, unsigned codepoint) {
+  if (!font) font = ImGui::GetFont();
+  if (codepoint > IM_UNICODE_CODEPOINT_MAX || !font) return false;
+  return font->FindGlyphNoFallback((ImWchar)codepoint) != nullptr;
+}
+
+// The variation selector after the warning sign asks for an emoji picture, which no font here draws.
+const char *missing_files_warning(bool sign) {
+  return sign ? "\xE2\x9A\xA0  Action Required: Game dump files not found" : "Action Required: Game dump files not found";
+}
+
+const char *missing_files_check_label(bool sign) {
+  return sign ? "\xF0\x9F\x94\x84  Check Files Again" : "Check Files Again";
+}
+
+void missing_files_texts(const char *user_dir, const char *main_path, const char *cwd, char *heading, size_t heading_size,
+                         char *info, size_t info_size) {
+  // The window names the folder it really watches: the user folder, or else the one main_path lies in.
+  char looking[1200];
+  if (main_path[0] != '/' && cwd && cwd[0])
+    snprintf(looking, sizeof looking, "%s/%s", cwd, strncmp(main_path, "./", 2) == 0 ? main_path + 2 : main_path);
+  else
+    snprintf(looking, sizeof looking, "%s", main_path);
+  char folder[1200], go_to[1300];
+  if (user_dir) {
+    snprintf(folder, sizeof folder, "%s", user_dir);
+    snprintf(go_to, sizeof go_to, "'%s' -> 'data'", folder);
+  } else {
+    snprintf(folder, sizeof folder, "%s", looking);
+    size_t n = strlen(folder);
+    const char tail[] = "/exefs/main";
+    if (n >= sizeof tail - 1 && strcmp(folder + n - (sizeof tail - 1), tail) == 0) folder[n -= sizeof tail - 1] = 0;
+    if (n >= 5 && strcmp(folder + n - 5, "/data") == 0) {
+      folder[n - 5] = 0;
+      snprintf(go_to, sizeof go_to, "'%s' -> 'data'", folder[0] ? folder : "/");
+    } else {
+      snprintf(go_to, sizeof go_to, "'%s'", folder);
+    }
+  }
+  snprintf(heading, heading_size, "The VORN Recomp folder is ready at %s:", folder[0] ? folder : "/");
+  snprintf(info, info_size,
+           "1. Open the VORN Recomp folder in your file manager.\n"
+           "2. Go to: %s\n"
+           "3. Copy your Nintendo Switch v1.4.0 dump files into 'data':\n"
+           "     \xE2\x80\xA2 data/exefs/main       (decompiled binary)\n"
+           "     \xE2\x80\xA2 data/exefs/main.npdm  (program metadata)\n"
+           "     \xE2\x80\xA2 data/exefs/sdk        (if present)\n"
+           "     \xE2\x80\xA2 data/romfs/           (all game romfs asset folders)\n"
+           "\n"
+           "Looking for: %s\n",
+           go_to, looking);
+}
+
 static void text_at(ImFont *font, float x, float y, ImVec4 colour, const char *text, float wrap = 0) {
   if (font) ImGui::PushFont(font);
   ImGui::SetCursorPos(ImVec2(x, y));
@@ -98,28 +152,21 @@ static void draw(missing_screen *s, int width, int height) {
   ImGui::BeginChild("container", ImVec2(cw, 540), false, ImGuiWindowFlags_NoBackground);
   ImVec2 o = ImGui::GetCursorScreenPos();
   text_at(s->title, 0, 0, rgb4(1, 1, 1), VORN_GAME_TITLE);
-  text_at(s->body, 0, 38, rgb4(0.6f, 0.65f, 0.75f), "Native ARM64 Linux Port (Switch v1.4.0)");
+  char subtitle[80];
+  snprintf(subtitle, sizeof subtitle, "Native %s%sLinux Port (Switch v1.4.0)", plat_host_arch(), plat_host_arch()[0] ? " " : "");
+  text_at(s->body, 0, 38, rgb4(0.6f, 0.65f, 0.75f), subtitle);
   box(o, 0, 72, cw, 48, rgb(0.25f, 0.18f, 0.05f), rgb(0.85f, 0.65f, 0.15f), 8);
-  text_at(s->body, 16, 72 + 14, rgb4(1, 0.85f, 0.4f), "\xE2\x9A\xA0\xEF\xB8\x8F  Action Required: Game dump files not found");
+  // The signs only where the font can draw them: a missing glyph would show as "?".
+  bool warning_sign = has_glyph(s->body, 0x26A0), check_sign = has_glyph(s->body, 0x1F504);
+  text_at(s->body, 16, 72 + 14, rgb4(1, 0.85f, 0.4f), missing_files_warning(warning_sign));
   box(o, 0, 130, cw, 240, rgb(0.11f, 0.14f, 0.2f), rgb(0.2f, 0.25f, 0.35f), 10);
-  char heading[1200];
-  snprintf(heading, sizeof heading, "The VORN Recomp folder is ready at %s:", s->user_dir ? s->user_dir : "your user folder");
+  char heading[1300], info[2800];
+  char cwd[1024];
+  missing_files_texts(s->user_dir, s->main_path ? s->main_path : "data/exefs/main", getcwd(cwd, sizeof cwd) ? cwd : "",
+                      heading, sizeof heading, info, sizeof info);
   text_at(s->heading, 20, 130 + 14, rgb4(1, 1, 1), heading, cw - 40);
-  char info[2400];
-  snprintf(info, sizeof info,
-           "1. Open the VORN Recomp folder in your file manager.\n"
-           "2. Go to: '%s' -> 'data'\n"
-           "3. Copy your Nintendo Switch v1.4.0 dump files into 'data':\n"
-           "     \xE2\x80\xA2 data/exefs/main       (decompiled binary)\n"
-           "     \xE2\x80\xA2 data/exefs/main.npdm  (program metadata)\n"
-           "     \xE2\x80\xA2 data/exefs/sdk        (if present)\n"
-           "     \xE2\x80\xA2 data/romfs/           (all game romfs asset folders)\n"
-           "\n"
-           "Looking for: %s\n",
-           s->user_dir ? s->user_dir : ".", s->main_path ? s->main_path : "data/exefs/main");
   text_at(s->mono, 16, 130 + 42, rgb4(0.85f, 0.9f, 0.95f), info, cw - 32);
-  if (button_at(s->body, 0, 385, 240, 48, rgb4(0.15f, 0.55f, 0.35f), rgb4(1, 1, 1),
-                "\xF0\x9F\x94\x84  Check Files Again"))
+  if (button_at(s->body, 0, 385, 240, 48, rgb4(0.15f, 0.55f, 0.35f), rgb4(1, 1, 1), missing_files_check_label(check_sign)))
     on_check_files(s);
   if (button_at(s->body, 250, 385, 100, 48, rgb4(0.3f, 0.15f, 0.15f), rgb4(1, 0.6f, 0.6f), "Exit")) {
     log_printf("[main] closed while waiting for the game files\n");

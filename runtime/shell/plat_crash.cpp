@@ -209,14 +209,35 @@ __attribute__((constructor)) static void box_helper(int argc, char **argv, char 
   _exit(r == 0 ? 0 : 1);
 }
 
-// Shows the text in a modal error box and returns when the user has closed it. VORN_NO_BOX (set to anything)
-// keeps boxes away, for tests and unattended runs: the text is in the log either way.
+static volatile sig_atomic_t s_box_signal;
+static void box_interrupted(int sig) { s_box_signal = sig; }
+
+// Whether a box can be shown at all: VORN_NO_BOX (set to anything) keeps boxes away, for tests and
+// unattended runs, and without a display there is nowhere to show one. The text is in the log either way.
+static bool boxes_possible() {
+  if (getenv("VORN_NO_BOX") || s_display_lost.load()) return false;
+  const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wl && *wl);
+}
+
+// Shows the text in a modal error box and returns when the user has closed it, or when an interrupt or a
+// termination signal asks the program to end: the box goes with it, and the caller ends the program as
+// it would have after the click.
 static void show_box(const char *text) {
-  if (getenv("VORN_NO_BOX") || s_display_lost.load()) return;
+  if (!boxes_possible()) return;
   pid_t parent = getpid();
   char pid_text[16];
   snprintf(pid_text, sizeof pid_text, "%d", (int)parent);
   const char *argv[] = {"vornrecomp", BOX_ARG, pid_text, text, nullptr};
+  // Set before the fork: a signal that comes while the helper starts is not lost. The helper's exec
+  // gives it the default handlers back.
+  struct sigaction sa, old_int, old_term;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = box_interrupted;
+  sigemptyset(&sa.sa_mask);
+  s_box_signal = 0;
+  sigaction(SIGINT, &sa, &old_int);
+  sigaction(SIGTERM, &sa, &old_term);
   pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec: other threads may hold any lock.
@@ -226,19 +247,45 @@ static void show_box(const char *text) {
     _exit(127);
   }
   if (pid < 0) {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
     log_printf("[plat] no error box: %s\n", strerror(errno));
     return;
   }
+  // Polled, not waited for: the signal may be taken by any thread, and then no wait here is interrupted.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) log_printf("[plat] the error box could not be shown\n");
+  bool ended = false;
+  while (!ended) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno != EINTR)) {
+      ended = got == pid;
+      break;
+    }
+    if (s_box_signal) {
+      int sig = s_box_signal;
+      kill(pid, SIGTERM);  // the helper takes SDL's own box process with it
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      log_printf("[plat] %s: the error box is closed and the program ends\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+      sigaction(SIGINT, &old_int, nullptr);
+      sigaction(SIGTERM, &old_term, nullptr);
+      return;
+    }
+    usleep(20000);
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) log_printf("[plat] the error box could not be shown\n");
 }
+
+void plat_show_error_box(const char *message) { show_box(message); }
 
 void plat_error_box(const char *message) {
   log_printf("\n*** %s\n", message);
   fflush(stderr);
-  if (ui_window()) show_box(message);
+  // Also before the main window exists: started from a desktop launcher, a failure of the game files
+  // or of the window itself is otherwise seen by nobody.
+  show_box(message);
 }
 
 void plat_fatal_notice() {

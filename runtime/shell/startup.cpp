@@ -3,12 +3,14 @@
 #include "shell/startup.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/exit.h"
@@ -210,9 +212,32 @@ bool startup_resolve_dir(const char *start, const char *dir, char *out, size_t s
   rt_fatal_trace();
 }
 
-static void fail_game_files(const char *msg) {
-  log_printf("%s\n", msg);
+// Once in the log, and in a box: a user who started the program from a desktop launcher sees no log.
+[[noreturn]] static void fail_game_files(const char *msg) {
   plat_error_box(msg);
+  rt_exit(30);
+}
+
+// A named game folder is used unchecked, but one that is not there, or holds no exefs/main, would
+// otherwise end later with a message about something else (the generated code, the loader).
+static void check_named_folder(const char *dir) {
+  char line[1400];
+  struct stat st;
+  char main_path[1200];
+  snprintf(main_path, sizeof main_path, "%s/exefs/main", dir);
+  int fd = -1;
+  if (stat(dir, &st) != 0)
+    snprintf(line, sizeof line, "FATAL: the game folder %s can't be opened: %s", dir, strerror(errno));
+  else if (!S_ISDIR(st.st_mode))
+    snprintf(line, sizeof line, "FATAL: the game folder %s can't be opened: %s", dir, strerror(ENOTDIR));
+  else if ((fd = open(main_path, O_RDONLY)) < 0)
+    snprintf(line, sizeof line, "FATAL: the game folder %s holds no exefs/main: %s", dir, strerror(errno));
+  else {
+    close(fd);
+    return;
+  }
+  log_printf("%s\n", line);
+  plat_show_error_box(line);
   rt_exit(30);
 }
 
@@ -294,7 +319,9 @@ extern "C" int SDL_main(int argc, char **argv) {
       memcpy(s_save + user_len, "/save", 6);
       g_save_dir = s_save;
     } else {
-      log_printf("[main] no user data folder: saves go to save\\ beside the executable\n");
+      // Relative to the working directory, which start-up did not change.
+      char cwd[1024];
+      log_printf("[main] no user data folder: saves go to %s/save\n", getcwd(cwd, sizeof cwd) ? cwd : ".");
     }
     // 8. Game file checks.
     char main_path[1200];
@@ -305,6 +332,7 @@ extern "C" int SDL_main(int argc, char **argv) {
   }
   // 9-10.
   log_printf("VORN Recomp %s\n", VORN_VERSION);
+  if (named) check_named_folder(g_game_dir);
   fnprof_init();
   crash_handler_install();
   ui_init();

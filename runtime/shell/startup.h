@@ -32,3 +32,10 @@ extern "C" int SDL_main(int argc, char **argv);
 void plat_standalone();
 // Waits, with a window of its own, until the file at path can be opened; ends the program on Exit.
 void plat_show_missing_files_screen(const char *path, const char *user_dir);
+// The missing-files window's heading and instructions: they name the user folder, or without one the
+// folder that `main_path` (relative to `cwd` unless absolute) really lies in.
+void missing_files_texts(const char *user_dir, const char *main_path, const char *cwd, char *heading,
+                         size_t heading_size, char *info, size_t info_size);
+// The warning line and the check button's label, with their signs only when the font has the glyphs.
+const char *missing_files_warning(bool sign);
+const char *missing_files_check_label(bool sign);

@@ -3,6 +3,7 @@
 #include "shell/ui.h"
 
 #include <SDL_syswm.h>
+#include <SDL_vulkan.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include "mods/cheats.h"
 #include "net/ldn.h"
 #include "os/kernel.h"
-#include "shell/config.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/mainq.h"
@@ -276,6 +276,25 @@ static bool env_set(const char *name) { return getenv(name) != nullptr; }
   rt_fatal_trace();
 }
 
+// The main window is a Vulkan window: when it cannot be made, the Vulkan loader or a driver is usually
+// what is missing, and the user must be told what to install, in a box too (a launcher shows no log).
+[[noreturn]] static void fail_window() {
+  char why[512];
+  snprintf(why, sizeof why, "%s", SDL_GetError());
+  char box[1100];
+  int n = snprintf(box, sizeof box, "FATAL: SDL_CreateWindow: %s", why);
+  log_printf("%s\n", box);
+  bool vulkan = strstr(why, "ulkan") || SDL_Vulkan_LoadLibrary(nullptr) != 0;
+  if (vulkan) {
+    const char *hint = "The game draws with Vulkan: install the Vulkan loader (libvulkan1) and a Vulkan driver for your "
+                       "GPU (mesa-vulkan-drivers, or your GPU maker's driver).";
+    log_printf("[ui] %s\n", hint);
+    if (n > 0 && (size_t)n < sizeof box) snprintf(box + n, sizeof box - (size_t)n, "\n\n%s", hint);
+  }
+  plat_show_error_box(box);
+  rt_fatal_trace();
+}
+
 static void use_folders() {
   const char *save = g_config.SaveLocation;
   if (save[0]) {
@@ -361,14 +380,19 @@ void ui_init() {
   } else if (known) {
     x = s_place.x;
     y = s_place.y;
-    ui_clamp(bounds, s_place.w, &x, &y);
+    // A full-screen window covers its display: the clamp keeps a title bar in reach, which it has none of.
+    SDL_Rect whole;
+    if (!s_place.full)
+      ui_clamp(bounds, s_place.w, &x, &y);
+    else if (SDL_GetDisplayBounds(display, &whole) == 0)
+      x = whole.x, y = whole.y;
     log_printf("[ui] window at %d,%d%s (%s)\n", x, y, s_place.max ? ", maximized" : "", PLACE_FILE);
   }
   uint32_t flags = ui_window_flags(mode, s_place.full, env_set("VORN_HIDDEN"), s_place.max);
   window = SDL_CreateWindow(VORN_WINDOW_TITLE, x, y, s_place.w, s_place.h, flags);
   if (!window) {
     rt_blame(30);
-    fatal_sdl("SDL_CreateWindow");
+    fail_window();
   }
   if (place_kept && !known) SDL_GetWindowPosition(window, &s_place.x, &s_place.y);
   g.unlock();

@@ -1,5 +1,6 @@
 // The user folder's set-up, before anything else runs: the folders the user fills with the game dump,
 // the read-me files that explain them, the log (the previous run's kept once) and the working directory.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,7 @@ static void readme_text(char *out, size_t size, const char *user) {
   snprintf(out, size,
            "==============================================\n"
            "  %s\n"
-           "  VORN Recomp - Native Switch ARM64 Linux Port\n"
+           "  VORN Recomp - Native Switch %s Linux Port\n"
            "==============================================\n"
            "\n"
            "HOW TO PLAY:\n"
@@ -46,7 +47,7 @@ static void readme_text(char *out, size_t size, const char *user) {
            "4. Logs are written to 'log.txt' (and 'log.prev.txt').\n"
            "\n"
            "Start VORN Recomp again once the files are in place (this folder: %s).\n",
-           VORN_GAME_TITLE, user);
+           VORN_GAME_TITLE, plat_host_arch(), user);
 }
 
 static const char k_mods_readme[] =
@@ -67,19 +68,48 @@ static const char k_mods_readme[] =
     "\n"
     "To turn a mod off for a while, put \"_\" before its folder name.\n";
 
+// 0 when a file can be made in the folder, else the reason.
+static int user_folder_writable(const char *user) {
+  char probe[1100];
+  snprintf(probe, sizeof probe, "%s/.write-test-%d", user, (int)getpid());
+  int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return errno == EEXIST ? 0 : errno;
+  close(fd);
+  unlink(probe);
+  return 0;
+}
+
 void plat_standalone() {
   static bool s_done;
   if (s_done) return;
   s_done = true;
   char user[1024];
-  if (!plat_user_dir(user, sizeof user)) return;
+  if (!plat_user_dir(user, sizeof user)) {
+    int e = errno;
+    char name[1024], cwd[1024];
+    if (plat_user_dir_name(name, sizeof name))
+      log_printf("[plat] the user folder %s can't be made (%s): the settings, caches and saves go to the working "
+                 "directory %s, and the log only to the error stream\n",
+                 name, strerror(e), getcwd(cwd, sizeof cwd) ? cwd : "(unknown)");
+    return;
+  }
   char log_path[1100], prev[1100];
   snprintf(log_path, sizeof log_path, "%s/log.txt", user);
   snprintf(prev, sizeof prev, "%s/log.prev.txt", user);
-  unlink(prev);
-  rename(log_path, prev);
+  // A folder that cannot be written keeps nothing (log, settings, caches, saves): say so once, here,
+  // rather than have every write fail without a word.
+  int why = user_folder_writable(user);
+  if (why != 0) {
+    log_printf("[plat] the user folder %s can't be written (%s): the log, settings, caches and saves are not "
+               "kept\n",
+               user, strerror(why));
+  } else {
+    unlink(prev);
+    rename(log_path, prev);
+  }
   // Synchronous writes: the last lines before a hard crash are on disk, not in the page cache.
-  int fd = open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0666);
+  int fd = why ? -1 : open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0666);
+  if (fd < 0 && !why) log_printf("[plat] %s can't be written (%s): the log goes only to the error stream\n", log_path, strerror(errno));
   if (fd >= 0) {
     if (isatty(2)) {
       // At a terminal the lines go to both.

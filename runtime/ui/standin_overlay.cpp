@@ -3,11 +3,16 @@
 #include "ui/overlay.h"
 
 #include "shell/log.h"
+#include "shell/ui.h"
 
 void overlay_frame(guest_cpu *) {}  // stand-in until overlay lands
 void overlay_notice(const char *title, const char *text) { log_printf("[overlay] notice: %s: %s\n", title, text); }  // stand-in until overlay lands
 bool overlay_settings_dirty() { return false; }  // stand-in until overlay lands
-void overlay_request_close() { log_printf("[overlay] exit confirmation asked\n"); }  // stand-in until overlay lands
+// No dialog to ask in: the answer is the one a user who confirmed gives, so the program can be ended.
+void overlay_request_close() {  // stand-in until overlay lands
+  log_printf("[overlay] exit confirmation asked: no dialog exists yet, so the exit goes on\n");
+  ui_request_action(false);
+}
 bool overlay_wants_text() { return false; }  // stand-in until overlay lands
 
 bool second_display_event(SDL_Event *) { return false; }  // stand-in until second_display lands

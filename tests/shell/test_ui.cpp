@@ -25,6 +25,7 @@
 #include "shell/ui.h"
 #include "support/child.h"
 #include "support/xvfb.h"
+#include "support/xwin.h"
 
 namespace {
 const char WINDOWED[] = "[Display]\nMode = Windowed\nResolution = 400x300\n[Application]\nConfirmExit = Off\n";
@@ -229,17 +230,20 @@ TEST(UiRun, QuitEventsPushedFromAnotherThread) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("window closed\n[exit] code 0")) << r.output;
 
-  temp_dir dir2;  // ConfirmExit on: the overlay asks, the loop goes on
+  // ConfirmExit on: the overlay asks. Until it has a dialog it answers as a user who confirmed, and the
+  // program ends with the exit request's code 0.
+  temp_dir dir2;
   r = run_ui(dir2, "[Display]\nMode = Windowed\nResolution = 400x300\n", "", [] {
     return run_loop_with([] {
       SDL_Event e = {};
       e.type = SDL_QUIT;
       SDL_PushEvent(&e);
-      sleep_ms(200);
+      sleep_ms(3000);
       ui_request_action(true);
     });
   }, {"VORN_HIDDEN=1"});
-  EXPECT_EQ(r.exit_code, 31) << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[overlay] exit confirmation asked: no dialog exists yet, so the exit goes on\n")) << r.output;
   EXPECT_FALSE(r.has_line("\nwindow closed\n")) << r.output;
 }
 
@@ -290,6 +294,60 @@ TEST(UiRun, PlacementSavedBeforeARendererStyleExitHandler) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("toggled full=1")) << r.output;
   EXPECT_EQ(read_file(dir / "window.txt"), "70 80 0 400 300 400 300 1 0\n");
+}
+
+// Full screen, the default: the first start saves the place the window had (0,0), and the second start
+// puts it there again, covering the whole screen rather than clamped below a title bar it does not have.
+// The X server's own picture of the screen shows it.
+TEST(UiInit, FullScreenSecondStartCoversTheScreen) {
+  own_xvfb x("1920x1080x24");
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  temp_dir dir;
+  const char ini[] = "[Application]\nConfirmExit = Off\n";  // Mode: Borderless by default
+  child_result first = run_ui(dir, ini, "", [] {
+    return run_loop_with([] {
+      sleep_ms(1300);  // the start-up rewrite of window.txt
+      ui_request_action(false);
+    });
+  }, {"DISPLAY=" + x.display});
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  std::string saved = read_file(dir / "window.txt");
+  ASSERT_EQ(saved.rfind("0 0 0 ", 0), 0u) << saved;
+  // The picture is taken by the program itself, once it has filled its window, over an X connection of
+  // its own.
+  std::string display = x.display;
+  child_result second = run_ui(dir, ini, "", [display] {
+    for (int i = 0; i < 20; i++) {
+      SDL_Event e;
+      while (SDL_PollEvent(&e)) {
+      }
+      SDL_Surface *surface = SDL_GetWindowSurface(ui_window());
+      if (!surface) {
+        printf("no surface: %s\n", SDL_GetError());
+        return 1;
+      }
+      SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 250, 20, 10));
+      SDL_UpdateWindowSurface(ui_window());
+      sleep_ms(50);
+    }
+    x_rect rect;
+    unsigned long win = x_find_window(display, "VORN Recomp");
+    if (!win || !x_window_rect(display, win, &rect)) {
+      printf("no window on the X server\n");
+      return 1;
+    }
+    printf("window %d,%d %dx%d\n", rect.x, rect.y, rect.w, rect.h);
+    std::vector<uint32_t> shot = x_screenshot(display, {0, 0, 1920, 1080});
+    size_t off = 0;
+    for (uint32_t p : shot) off += p != 0xFA140A;
+    printf("screenshot %zu pixels, %zu not the window's (first %06x, last %06x)\n", shot.size(), off,
+           shot.empty() ? 0 : shot.front(), shot.empty() ? 0 : shot.back());
+    return 0;
+  }, {"DISPLAY=" + x.display});
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_TRUE(second.has_line("[ui] window at 0,0 (window.txt)\n")) << second.output;
+  EXPECT_TRUE(second.has_line("window 0,0 1920x1080\n")) << second.output;
+  EXPECT_TRUE(second.has_line("screenshot 2073600 pixels, 0 not the window's")) << second.output;
 }
 
 TEST(TextPrompt, TypedIntoItsOwnWindow) {
@@ -509,7 +567,9 @@ TEST(UiRun, LostDisplayEndsTheProcess) {
   EXPECT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 20) << r.output;
   EXPECT_TRUE(r.has_line("FATAL: the connection to the X display was lost\n")) << r.output;
-  EXPECT_TRUE(r.has_line("[exit] code 20 (a crash in the port's own code)\n")) << r.output;
+  // Not a crash of the program: labelled for what it is, with no backtrace.
+  EXPECT_TRUE(r.has_line("[exit] code 20 (the connection to the display was lost)\n")) << r.output;
+  EXPECT_FALSE(r.has_line("host backtrace")) << r.output;
 }
 
 // Every box of a run with VORN_NO_BOX only goes to the log: the fatal paths end without waiting for a click.

@@ -1,0 +1,199 @@
+// Ending the real vornrecomp as a user does, on an X server of the test's own: an interrupt, a termination
+// signal or the window's close button while the test title runs, and the same signals while an error box
+// waits for a click (before the main window exists, and for the window itself).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/child.h"
+#include "support/game_files.h"
+#include "support/xvfb.h"
+#include "support/xwin.h"
+
+extern char **environ;
+
+namespace {
+
+const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
+const std::string k_interp_lib = std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so";
+
+using clock_type = std::chrono::steady_clock;
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Started without a thread of the test's own (a fork beside a running thread may inherit a held lock):
+// `env` entries "NAME=value" are set, a bare "NAME" is removed.
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+  std::vector<std::string> all;
+  for (char **e = environ; *e; e++) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string &change : env) {
+      std::string name = change.substr(0, change.find('='));
+      if (entry.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+    }
+    if (!replaced) all.push_back(entry);
+  }
+  for (const std::string &change : env)
+    if (change.find('=') != std::string::npos) all.push_back(change);
+  std::vector<char *> envp, args;
+  for (std::string &e : all) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (std::string &a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// The exit code, or -1 (killed) when the program has not ended within the timeout.
+int wait_exit(pid_t pid, double timeout_s) {
+  auto end = clock_type::now() + std::chrono::duration<double>(timeout_s);
+  int status = 0;
+  for (;;) {
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (got < 0) return -1;
+    if (clock_type::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(5000);
+  }
+}
+
+bool wait_until(const std::function<bool()> &done, double timeout_s) {
+  auto end = clock_type::now() + std::chrono::duration<double>(timeout_s);
+  while (!done()) {
+    if (clock_type::now() > end) return false;
+    sleep_ms(20);
+  }
+  return true;
+}
+
+size_t count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+  return n;
+}
+
+struct user_home {
+  temp_dir home, saves;
+  std::string user() const { return home.path + "/xdg/VORNRecomp"; }
+  std::string log() const { return read_file(user() + "/log.txt"); }
+  std::vector<std::string> env(const std::string &display) const {
+    return {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path + "/xdg", "VORN_SAVE_DIR=" + saves.path,
+            "DISPLAY=" + display, "VORN_INFLATE=game", "VORN_GAME_LIB=" + k_interp_lib};
+  }
+};
+
+}  // namespace
+
+// With ConfirmExit on (the default), each way of ending goes to the exit confirmation, which answers as a
+// user who confirmed until the overlay has a dialog: the title, still running, ends through the exit
+// request, code 0, within 2 s.
+TEST(QuitE2E, SignalsAndTheCloseButtonEndTheRunningTitle) {
+  own_xvfb x("1920x1080x24");
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  const struct {
+    const char *name;
+    std::function<bool(pid_t)> end;
+  } rows[] = {
+      {"SIGINT", [](pid_t p) { return kill(p, SIGINT) == 0; }},
+      {"SIGTERM", [](pid_t p) { return kill(p, SIGTERM) == 0; }},
+      {"close button", [&](pid_t) {
+         unsigned long w = x_find_window(x.display, "VORN Recomp");
+         return w && x_close_window(x.display, w);
+       }},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    user_home u;
+    pid_t pid = spawn({VORN_BINARY, k_guest}, u.env(x.display));
+    ASSERT_GT(pid, 0);
+    bool up = wait_until([&] { return u.log().find("[vk] using ") != std::string::npos; }, 60);
+    auto t0 = clock_type::now();
+    bool sent = up && row.end(pid);
+    int code = wait_exit(pid, up ? 10 : 1);
+    double took = std::chrono::duration<double>(clock_type::now() - t0).count();
+    std::string log = u.log();
+    ASSERT_TRUE(up) << log;
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(code, 0) << log;
+    EXPECT_LT(took, 2.0) << log;
+    EXPECT_EQ(log.find("[guest] ok all_cases"), std::string::npos) << "the title ended by itself first\n" << log;
+    EXPECT_NE(log.find("[overlay] exit confirmation asked: no dialog exists yet, so the exit goes on\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[exit] code 0 (closed normally)\n"), std::string::npos) << log;
+  }
+}
+
+// A failure a user must see is shown in a box, also before the main window exists, and printed once. An
+// interrupt or a termination signal while the box waits ends the program, box included, with the code the
+// failure ends with after a click.
+TEST(QuitE2E, SignalsEndAProgramShowingAnErrorBox) {
+  own_xvfb x("1920x1080x24");
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  temp_dir scratch;
+  const struct {
+    const char *name;
+    std::function<void(const user_home &)> prepare;
+    std::vector<std::string> args, env;
+    std::string text;  // in the box and, once, in the log
+    int sig;
+  } rows[] = {
+      {"game files of another version",
+       [](const user_home &u) { write_nso_head(u.user() + "/data/exefs/main", configured_build_id() ^ 0xFF); },
+       {}, {"VORN_ROMFS_ANY=1"}, "are not version 1.4.0 of", SIGTERM},
+      {"no Vulkan driver", nullptr, {k_guest}, {"VK_ICD_FILENAMES=" + scratch.path + "/none.json"},
+       "install the Vulkan loader (libvulkan1) and a Vulkan driver", SIGINT},
+      {"a named game folder that is not there", nullptr, {scratch.path + "/nothing"}, {},
+       "FATAL: the game folder " + scratch.path + "/nothing can't be opened: No such file or directory", SIGTERM},
+      {"a named game folder without exefs/main", nullptr, {scratch.path}, {},
+       "FATAL: the game folder " + scratch.path + " holds no exefs/main: No such file or directory", SIGTERM},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    user_home u;
+    if (row.prepare) row.prepare(u);
+    std::vector<std::string> env = u.env(x.display);
+    env.push_back("VORN_NO_BOX");  // the test runner keeps boxes away; these cases want them
+    env.insert(env.end(), row.env.begin(), row.env.end());
+    std::vector<std::string> argv = {VORN_BINARY};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    pid_t pid = spawn(argv, env);
+    ASSERT_GT(pid, 0);
+    std::string helper = "--recomp-error-box " + std::to_string(pid) + " ";
+    bool boxed = wait_until([&] { return !processes_with(helper, pid).empty(); }, 60);
+    bool has_text = boxed && !processes_with(helper, pid).empty() &&
+                    !processes_with(row.text, pid).empty();
+    if (boxed) kill(pid, row.sig);
+    auto t0 = clock_type::now();
+    int code = wait_exit(pid, boxed ? 10 : 1);
+    double took = std::chrono::duration<double>(clock_type::now() - t0).count();
+    std::string log = u.log();
+    ASSERT_TRUE(boxed) << "no box appeared\n" << log;
+    EXPECT_TRUE(has_text) << row.text;
+    EXPECT_EQ(code, 30) << log;
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(count(log, row.text), 1u) << log;
+    std::string said = std::string("[plat] ") + (row.sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                       ": the error box is closed and the program ends\n";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return processes_with(helper).empty(); }, 5)) << "the box outlived the program";
+  }
+}
