@@ -175,6 +175,48 @@ TEST(StartupE2E, StartupOrderOnTheDefaultFolders) {
   expect_in_order(u.log(), steps);
 }
 
+// A user folder that cannot be made, or cannot be written, is said once on the error stream (the log of a
+// launcher's user, and the terminal's), with the folder and the reason; saves are named where they go.
+TEST(StartupE2E, AnUnusableUserFolderIsSaidOnce) {
+  // Uncreatable: its parent is a file (refused even to root).
+  {
+    temp_dir base, start;
+    write_file(base / "file", "");
+    write_nso_head(start.path + "/data/exefs/main", configured_build_id() ^ 0xFF);
+    child_result r = run_program({VORN_BINARY}, {"HOME=" + base.path, "XDG_DATA_HOME=" + base / "file", "DISPLAY="},
+                                 start.path, 30);
+    EXPECT_EQ(r.exit_code, 30) << r.output;
+    std::string said = "[plat] the user folder " + base / "file" + "/VORNRecomp can't be made (Not a directory): the "
+                       "settings, caches and saves go to the working directory " + start.path +
+                       ", and the log only to the error stream\n";
+    EXPECT_TRUE(r.has_line(said)) << r.output;
+    EXPECT_EQ(r.output.find(said), r.output.rfind(said)) << "said once";
+    EXPECT_TRUE(r.has_line("[main] no user data folder: saves go to " + start.path + "/save\n")) << r.output;
+    EXPECT_FALSE(r.has_line("\\")) << r.output;
+  }
+  // Read-only: the program runs as an ordinary user (root writes everywhere) in a folder it may only read.
+  {
+    temp_dir home;
+    chmod(home.path.c_str(), 0755);
+    std::string user = home.path + "/VORNRecomp";
+    write_nso_head(user + "/data/exefs/main", configured_build_id() ^ 0xFF);
+    write_file(user + "/log.txt", "the previous run\n");
+    for (const std::string &d : {user, user + "/data", user + "/data/exefs"}) chmod(d.c_str(), 0555);
+    chmod((user + "/data/exefs/main").c_str(), 0444);
+    child_result r = run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VORN_BINARY},
+                                 {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "DISPLAY=", "VORN_ROMFS_ANY=1"},
+                                 "/", 30);
+    chmod(user.c_str(), 0755);  // the folder can be removed again
+    EXPECT_EQ(r.exit_code, 30) << r.output;
+    std::string said = "[plat] the user folder " + user + " can't be written (Permission denied): the log, settings, "
+                       "caches and saves are not kept\n";
+    EXPECT_TRUE(r.has_line(said)) << r.output;
+    EXPECT_EQ(r.output.find(said), r.output.rfind(said)) << "said once";
+    EXPECT_TRUE(r.has_line("are not version 1.4.0 of")) << "the log stays on the error stream\n" << r.output;
+    EXPECT_EQ(read_file(user + "/log.txt"), "the previous run\n");
+  }
+}
+
 // A game folder named on the command line: the whole order, up to the guest's own exit.
 TEST(StartupE2E, StartupOrder) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";

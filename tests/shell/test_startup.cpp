@@ -170,3 +170,36 @@ TEST(Startup, GameFileMessages) {
   EXPECT_EQ(check(game), incomplete(35000 - 1, ", and " + backslashed(k_pkg) + " is missing"));
   EXPECT_EQ(check(game, true), "ok");
 }
+
+// The missing-files window names the folder it really watches: the user folder, or without one the folder
+// the module path lies in (the working directory's data folder, or another one VORN_DATA_DIR named).
+TEST(Startup, MissingFilesWindowNamesTheWatchedFolder) {
+  struct row {
+    const char *user, *main_path, *cwd;
+    const char *heading, *go_to, *looking;
+  } rows[] = {
+      {"/home/u/.local/share/VORNRecomp", "/home/u/.local/share/VORNRecomp/data/exefs/main", "/home/u/.local/share/VORNRecomp",
+       "The VORN Recomp folder is ready at /home/u/.local/share/VORNRecomp:",
+       "2. Go to: '/home/u/.local/share/VORNRecomp' -> 'data'\n",
+       "Looking for: /home/u/.local/share/VORNRecomp/data/exefs/main\n"},
+      {nullptr, "data/exefs/main", "/srv/play", "The VORN Recomp folder is ready at /srv/play:",
+       "2. Go to: '/srv/play' -> 'data'\n", "Looking for: /srv/play/data/exefs/main\n"},
+      {nullptr, "./data/exefs/main", "/srv/play", "The VORN Recomp folder is ready at /srv/play:",
+       "2. Go to: '/srv/play' -> 'data'\n", "Looking for: /srv/play/data/exefs/main\n"},
+      {nullptr, "/mnt/dump/exefs/main", "/srv/play", "The VORN Recomp folder is ready at /mnt/dump:",
+       "2. Go to: '/mnt/dump'\n", "Looking for: /mnt/dump/exefs/main\n"},
+  };
+  for (const row &r : rows) {
+    char heading[1300], info[2800];
+    missing_files_texts(r.user, r.main_path, r.cwd, heading, sizeof heading, info, sizeof info);
+    EXPECT_STREQ(heading, r.heading) << r.main_path;
+    std::string text = info;
+    EXPECT_NE(text.find(r.go_to), std::string::npos) << text;
+    EXPECT_NE(text.find(r.looking), std::string::npos) << text;
+    EXPECT_EQ(text.find("'.'"), std::string::npos) << text;
+  }
+  // A sign the font cannot draw would show as "?": the texts stand without it.
+  EXPECT_STREQ(missing_files_warning(false), "Action Required: Game dump files not found");
+  EXPECT_STREQ(missing_files_warning(true), "\xE2\x9A\xA0  Action Required: Game dump files not found");
+  EXPECT_STREQ(missing_files_check_label(false), "Check Files Again");
+}
