@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_io.h"
+
 namespace {
 
 struct segment {
@@ -25,24 +27,6 @@ uint16_t rd16(const std::vector<uint8_t> &b, size_t at) {
   return v;
 }
 void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) { memcpy(b.data() + at, &v, 4); }
-
-bool read_all(const char *path, std::vector<uint8_t> &out) {
-  FILE *f = fopen(path, "rb");
-  if (!f) return false;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  bool ok = !ferror(f);
-  fclose(f);
-  return ok;
-}
-
-bool write_all(const char *path, const std::vector<uint8_t> &data) {
-  FILE *f = fopen(path, "wb");
-  if (!f) return false;
-  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-  return fclose(f) == 0 && ok;
-}
 
 // The three PT_LOAD segments of a little-endian ELF32 ARM file, in file order.
 bool load_segments(const std::vector<uint8_t> &elf, segment seg[3], const char **why) {
@@ -150,35 +134,52 @@ std::vector<uint8_t> make_nro(const std::vector<uint8_t> &elf, const segment seg
 int main(int argc, char **argv) {
 #ifdef ELF2_NRO
   const bool nro = true;
-  const char *usage = "usage: elf2nro input.elf output.nro\n";
+  const char *name = "elf2nro";
+  const char *usage = "usage: elf2nro INPUT.elf OUTPUT.nro\n"
+                      "Packs an ARM ELF with three loadable segments into an NRO. \"-\" is standard input or output.\n";
 #else
   const bool nro = false;
-  const char *usage = "usage: elf2nso [--no-compress] input.elf output.nso\n";
+  const char *name = "elf2nso";
+  const char *usage = "usage: elf2nso [--no-compress] INPUT.elf OUTPUT.nso\n"
+                      "Packs an ARM ELF with three loadable segments into an NSO (LZ4 segments unless --no-compress).\n"
+                      "\"-\" is standard input or output.\n";
 #endif
   bool compress = true;
-  int arg = 1;
-  if (!nro && arg < argc && strcmp(argv[arg], "--no-compress") == 0) {
-    compress = false;
-    arg++;
+  std::vector<const char *> files;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      fputs(usage, stdout);
+      return 0;
+    }
+    if (!nro && !strcmp(a, "--no-compress")) {
+      compress = false;
+    } else if (a[0] == '-' && a[1]) {
+      fprintf(stderr, "%s: unknown option %s\n%s", name, a, usage);
+      return 2;
+    } else {
+      files.push_back(a);
+    }
   }
-  if (argc - arg != 2) {
-    fputs(usage, stderr);
+  if (files.size() != 2) {
+    fprintf(stderr, "%s: expected an input ELF and an output file\n%s", name, usage);
     return 2;
   }
   std::vector<uint8_t> elf;
-  if (!read_all(argv[arg], elf)) {
-    fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[arg]);
+  std::string err;
+  if (!tool_read(files[0], size_t(1) << 31, &elf, &err)) {
+    fprintf(stderr, "%s: cannot read %s\n", name, err.c_str());
     return 1;
   }
   segment seg[3];
   const char *why = "";
   if (!load_segments(elf, seg, &why)) {
-    fprintf(stderr, "%s: %s: %s\n", argv[0], argv[arg], why);
+    fprintf(stderr, "%s: %s: %s\n", name, tool_shown(files[0], false).c_str(), why);
     return 1;
   }
   std::vector<uint8_t> out = nro ? make_nro(elf, seg) : make_nso(elf, seg, compress);
-  if (!write_all(argv[arg + 1], out)) {
-    fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[arg + 1]);
+  if (!tool_write(files[1], out.data(), out.size(), &err)) {
+    fprintf(stderr, "%s: %s\n", name, err.c_str());
     return 1;
   }
   return 0;

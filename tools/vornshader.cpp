@@ -1,8 +1,7 @@
 // vornshader: translates one console shader program (raw little-endian words; the 128-byte program
 // header included for graphics stages) to GLSL, compiles it with shaderc and validates the SPIR-V.
-// The text goes to stdout followed by the result record's masks and counts as comment lines.
-#include <unistd.h>
-
+// The text goes to stdout followed by the result record's masks and counts as comment lines. "-" is
+// standard input (the program) or standard output (the SPIR-V); bad usage prints the usage with exit code 2.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +10,16 @@
 #include <vector>
 
 #include "nvn/maxwell.h"
+#include "tool_io.h"
 #include "vornshader_check.h"
 
 static const char *usage =
     "usage: vornshader --stage vertex|fragment|compute [--spv FILE] PROGRAM\n"
     "Translates a shader program to GLSL, compiles it with shaderc and validates the SPIR-V.\n"
     "  --stage S   the program's stage (vertex and fragment programs start with their 128-byte header)\n"
-    "  --spv FILE  keep the validated SPIR-V in FILE\n"
+    "  --spv FILE  keep the validated SPIR-V in FILE (\"-\": standard output, in place of the text)\n"
     "  --help      show this text\n"
+    "PROGRAM \"-\" is read from standard input.\n"
     "The GLSL text is written to stdout, followed by the result's masks and counts as comment lines.\n";
 
 static int fail(const std::string &msg) {
@@ -26,45 +27,9 @@ static int fail(const std::string &msg) {
   return 1;
 }
 
-static bool read_file(const char *path, std::vector<uint8_t> *out, std::string *err) {
-  FILE *f = fopen(path, "rb");
-  if (!f) {
-    *err = std::string(path) + ": " + strerror(errno);
-    return false;
-  }
-  // The translator reads at most 65,536 words after the header; anything longer is not a program.
-  const size_t limit = 128 + 65536 * 8 + 1;
-  out->resize(limit);
-  size_t n = fread(out->data(), 1, limit, f);
-  bool bad = ferror(f);
-  fclose(f);
-  if (bad) {
-    *err = std::string(path) + ": read error";
-    return false;
-  }
-  if (n == limit) {
-    *err = std::string(path) + ": larger than a shader program can be";
-    return false;
-  }
-  out->resize(n);
-  return true;
-}
-
-static bool write_file_atomically(const char *path, const std::vector<uint32_t> &words, std::string *err) {
-  std::string tmp = std::string(path) + ".tmp." + std::to_string(getpid());
-  FILE *f = fopen(tmp.c_str(), "wb");
-  if (!f) {
-    *err = tmp + ": " + strerror(errno);
-    return false;
-  }
-  bool ok = fwrite(words.data(), 4, words.size(), f) == words.size();
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || rename(tmp.c_str(), path) != 0) {
-    *err = std::string(path) + ": " + strerror(errno ? errno : EIO);
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+static int usage_error(const std::string &msg) {
+  fprintf(stderr, "vornshader: %s\n%s", msg.c_str(), usage);
+  return 2;
 }
 
 static void print_summary(const translation_result *r) {
@@ -90,7 +55,7 @@ int main(int argc, char **argv) {
       return 0;
     }
     if (!strcmp(a, "--stage") || !strcmp(a, "--spv")) {
-      if (i + 1 >= argc) return fail(std::string(a) + " needs a value (see --help)");
+      if (i + 1 >= argc) return usage_error(std::string(a) + " needs a value");
       const char *v = argv[++i];
       if (!strcmp(a, "--spv")) {
         spv = v;
@@ -99,37 +64,43 @@ int main(int argc, char **argv) {
       stage = !strcmp(v, "vertex") ? MAXWELL_VERTEX : !strcmp(v, "fragment") ? MAXWELL_FRAGMENT
                                                   : !strcmp(v, "compute")    ? MAXWELL_COMPUTE
                                                                              : -2;
-      if (stage == -2) return fail(std::string("unknown stage \"") + v + "\" (vertex, fragment or compute)");
+      if (stage == -2) return usage_error(std::string("unknown stage \"") + v + "\" (vertex, fragment or compute)");
       continue;
     }
-    if (a[0] == '-' && a[1]) return fail(std::string("unknown option ") + a + " (see --help)");
-    if (program) return fail("more than one program file given (see --help)");
+    if (a[0] == '-' && a[1]) return usage_error(std::string("unknown option ") + a);
+    if (program) return usage_error("more than one program file given");
     program = a;
   }
-  if (stage < 0) return fail("--stage is required (see --help)");
-  if (!program) return fail("no program file given (see --help)");
+  if (stage < 0) return usage_error("--stage is required");
+  if (!program) return usage_error("no program file given");
 
   std::vector<uint8_t> code;
   std::string err;
-  if (!read_file(program, &code, &err)) return fail(err);
-  if (stage != MAXWELL_COMPUTE && code.size() < 128)
-    return fail(std::string(program) + ": shorter than the 128-byte program header");
+  // The translator reads at most 65,536 words after the header; anything longer is not a program.
+  const std::string shown = tool_shown(program, false);
+  if (!tool_read(program, 128 + 65536 * 8, &code, &err)) return fail(err);
+  if (stage != MAXWELL_COMPUTE && code.size() < 128) return fail(shown + ": shorter than the 128-byte program header");
   translation_key key{};
   key.form = 1;
   translation_result *r = maxwell_translate(code.data(), code.size(), stage, &key);
   if (!r->text) {
-    int rc = fail(std::string(program) + ": translation failed: " + r->error);
+    int rc = fail(shown + ": translation failed: " + r->error);
     maxwell_free(r);
     return rc;
   }
   std::vector<uint32_t> words;
-  if (!vornshader_compile(r->text, stage, &words, &err) || !vornshader_validate(words, &err) ||
-      (spv && !write_file_atomically(spv, words, &err))) {
+  if (!vornshader_compile(r->text, stage, &words, &err) || !vornshader_validate(words, &err)) {
+    maxwell_free(r);
+    return fail(shown + ": " + err);
+  }
+  if (spv && !tool_write(spv, words.data(), words.size() * 4, &err)) {
     maxwell_free(r);
     return fail(err);
   }
-  fputs(r->text, stdout);
-  print_summary(r);
+  if (!spv || strcmp(spv, "-") != 0) {
+    fputs(r->text, stdout);
+    print_summary(r);
+  }
   maxwell_free(r);
   if (fflush(stdout) != 0) return fail(std::string("stdout: ") + strerror(errno));
   return 0;

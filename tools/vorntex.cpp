@@ -1,11 +1,9 @@
 // vorntex: decodes a compressed texture (an astcenc .astc file, a .dds file with BC1-BC5, or raw blocks)
 // to a PNG with the runtime's own decoders, so mod makers see exactly what the game will show; --info
-// describes the file without decoding it. Errors are one line on stderr and exit code 1; the PNG is
-// written to a temporary file and renamed, so a failed run never leaves a partial picture behind.
+// describes the file without decoding it. "-" is standard input or output. Bad usage prints the usage to
+// stderr with exit code 2; other errors are one line naming the file, exit code 1, and never leave a
+// partial picture behind (see tool_io.h).
 #include <stb_image_write.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "nvn/texdec.h"
+#include "tool_io.h"
 
 namespace {
 
@@ -40,14 +39,42 @@ const char *USAGE =
     "\n"
     "BC4 gives a grey PNG, BC5 an RGB PNG with blue 0; signed values are stored plus 128.\n";
 
+// The input as messages name it.
+std::string g_input = "-";
+
+// One "vorntex: " line on stderr, with `file: ` after the name when a file is at fault.
+void say(const char *file, const char *fmt, va_list ap) {
+  fputs("vorntex: ", stderr);
+  if (file) fprintf(stderr, "%s: ", file);
+  vfprintf(stderr, fmt, ap);
+  fputc('\n', stderr);
+}
+
 [[noreturn]] void fail(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  fputs("vorntex: ", stderr);
-  vfprintf(stderr, fmt, ap);
-  fputc('\n', stderr);
+  say(nullptr, fmt, ap);
   va_end(ap);
   exit(1);
+}
+
+// A fault of the input file: the line names it.
+[[noreturn]] void fail_in(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  say(g_input.c_str(), fmt, ap);
+  va_end(ap);
+  exit(1);
+}
+
+// Bad usage: the reason, then the usage, on stderr; exit code 2.
+[[noreturn]] void usage_error(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  say(nullptr, fmt, ap);
+  va_end(ap);
+  fputs(USAGE, stderr);
+  exit(2);
 }
 
 struct vt_format {
@@ -96,30 +123,21 @@ uint32_t le(const std::vector<uint8_t> &d, size_t at, int bytes) {
   return v;
 }
 
-std::vector<uint8_t> read_file(const char *path) {
-  FILE *f = fopen(path, "rb");
-  if (!f) fail("cannot open %s: %s", path, strerror(errno));
+std::vector<uint8_t> read_input(const char *path) {
   std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-    if (data.size() + n > VT_MAX_FILE) fail("%s is larger than 2 GiB", path);
-    data.insert(data.end(), buf, buf + n);
-  }
-  const bool bad = ferror(f);
-  fclose(f);
-  if (bad) fail("cannot read %s", path);
+  std::string err;
+  if (!tool_read(path, VT_MAX_FILE, &data, &err)) fail("cannot read %s", err.c_str());
   return data;
 }
 
 void parse_astc(const std::vector<uint8_t> &d, vt_texture &t) {
-  if (d.size() < 16) fail("not an .astc file: header is shorter than 16 bytes");
+  if (d.size() < 16) fail_in("not an .astc file: header is shorter than 16 bytes");
   const int bw = d[4], bh = d[5], bd = d[6];
   t.width = le(d, 7, 3), t.height = le(d, 10, 3);
   const uint32_t depth = le(d, 13, 3);
-  if (bd != 1 || depth != 1) fail("3D ASTC textures are not supported (block depth %d, depth %u)", bd, depth);
+  if (bd != 1 || depth != 1) fail_in("3D ASTC textures are not supported (block depth %d, depth %u)", bd, depth);
   t.format = astc_format(bw, bh);
-  if (!t.format) fail("ASTC block size %dx%d is not one of the 2D sizes", bw, bh);
+  if (!t.format) fail_in("ASTC block size %dx%d is not one of the 2D sizes", bw, bh);
   t.offset = 16;
   t.container = "astc";
 }
@@ -137,7 +155,7 @@ int dds_kind(uint32_t fourcc, const std::vector<uint8_t> &d, size_t &offset) {
   for (const auto &f : fourccs)
     if (fourcc == cc(f.cc)) return f.kind;
   if (fourcc != cc("DX10")) return 0;
-  if (d.size() < 148) fail("DDS file ends inside its DX10 header");
+  if (d.size() < 148) fail_in("DDS file ends inside its DX10 header");
   offset = 148;
   switch (le(d, 128, 4)) {
   case 70: case 71: case 72: return BCN_BC1;
@@ -147,22 +165,22 @@ int dds_kind(uint32_t fourcc, const std::vector<uint8_t> &d, size_t &offset) {
   case 81: return BCN_BC4S;
   case 82: case 83: return BCN_BC5U;
   case 84: return BCN_BC5S;
-  default: fail("DDS DXGI format %u is not BC1-BC5", le(d, 128, 4));
+  default: fail_in("DDS DXGI format %u is not BC1-BC5", le(d, 128, 4));
   }
 }
 
 void parse_dds(const std::vector<uint8_t> &d, vt_texture &t) {
-  if (d.size() < 128) fail("not a DDS file: header is shorter than 128 bytes");
-  if (le(d, 4, 4) != 124 || le(d, 76, 4) != 32) fail("not a DDS file: bad header sizes");
+  if (d.size() < 128) fail_in("not a DDS file: header is shorter than 128 bytes");
+  if (le(d, 4, 4) != 124 || le(d, 76, 4) != 32) fail_in("not a DDS file: bad header sizes");
   t.height = le(d, 12, 4), t.width = le(d, 16, 4);
-  if (!(le(d, 80, 4) & 0x4)) fail("DDS file is not block-compressed (no FourCC)");
+  if (!(le(d, 80, 4) & 0x4)) fail_in("DDS file is not block-compressed (no FourCC)");
   t.offset = 128;
   const uint32_t fourcc = le(d, 84, 4);
   const int kind = dds_kind(fourcc, d, t.offset);
   if (!kind) {
     char s[5] = {};
     for (int i = 0; i < 4; i++) s[i] = char(fourcc >> (8 * i)) >= ' ' && char(fourcc >> (8 * i)) <= '~' ? char(fourcc >> (8 * i)) : '?';
-    fail("DDS FourCC \"%s\" is not BC1-BC5", s);
+    fail_in("DDS FourCC \"%s\" is not BC1-BC5", s);
   }
   t.format = bc_format(kind);
   t.container = "dds";
@@ -172,11 +190,11 @@ void parse_size(const char *s, vt_texture &t) {
   char *end;
   errno = 0;
   const unsigned long w = strtoul(s, &end, 10);
-  if (end == s || *end != 'x' || errno) fail("bad --size \"%s\" (expected WxH, e.g. 256x128)", s);
+  if (end == s || *end != 'x' || errno) usage_error("bad --size \"%s\" (expected WxH, e.g. 256x128)", s);
   const char *h_at = end + 1;
   const unsigned long h = strtoul(h_at, &end, 10);
   if (end == h_at || *end || errno || w > 0xFFFFFFFFul || h > 0xFFFFFFFFul || s[0] == '-' || h_at[0] == '-')
-    fail("bad --size \"%s\" (expected WxH, e.g. 256x128)", s);
+    usage_error("bad --size \"%s\" (expected WxH, e.g. 256x128)", s);
   t.width = uint32_t(w), t.height = uint32_t(h);
 }
 
@@ -187,13 +205,13 @@ uint64_t block_count(const vt_texture &t) {
 int block_bytes(const vt_texture &t) { return t.format->bc_kind ? bcn_block_size(t.format->bc_kind) : 16; }
 
 void check_texture(const vt_texture &t, size_t file_size) {
-  if (t.width == 0 || t.height == 0) fail("picture size %ux%u is empty", t.width, t.height);
+  if (t.width == 0 || t.height == 0) fail_in("picture size %ux%u is empty", t.width, t.height);
   if (t.width > VT_MAX_DIM || t.height > VT_MAX_DIM)
-    fail("picture size %ux%u is too large (at most %u on a side)", t.width, t.height, VT_MAX_DIM);
+    fail_in("picture size %ux%u is too large (at most %u on a side)", t.width, t.height, VT_MAX_DIM);
   const uint64_t need = block_count(t) * uint64_t(block_bytes(t));
   const uint64_t have = file_size - t.offset;
   if (have < need)
-    fail("truncated: %llu bytes of block data, %llu needed for %ux%u %s", (unsigned long long)have,
+    fail_in("truncated: %llu bytes of block data, %llu needed for %ux%u %s", (unsigned long long)have,
          (unsigned long long)need, t.width, t.height, t.format->name);
 }
 
@@ -229,47 +247,24 @@ std::vector<uint8_t> decode(const vt_texture &t, const uint8_t *blocks, size_t s
   return out;
 }
 
-struct png_sink {
-  FILE *f;
-  bool ok;
-};
-
-void write_chunk(void *ctx, void *data, int size) {
-  png_sink *s = static_cast<png_sink *>(ctx);
-  if (fwrite(data, 1, size_t(size), s->f) != size_t(size)) s->ok = false;
+void append_chunk(void *ctx, void *data, int size) {
+  std::vector<uint8_t> *png = static_cast<std::vector<uint8_t> *>(ctx);
+  png->insert(png->end(), static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
 }
 
-// Writes the PNG beside its final name and renames it into place once it is complete.
 void write_png(const char *path, const std::vector<uint8_t> &px, const vt_texture &t, int channels) {
-  std::string tmp = std::string(path) + ".tmp-XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) fail("cannot write %s: %s", path, strerror(errno));
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);  // mkstemp makes the file private; the picture gets the usual mode
-  png_sink sink{fdopen(fd, "wb"), true};
-  if (!sink.f) {
-    close(fd);
-    unlink(tmp.c_str());
-    fail("cannot write %s: %s", path, strerror(errno));
-  }
-  errno = 0;
-  bool ok = stbi_write_png_to_func(write_chunk, &sink, int(t.width), int(t.height), channels, px.data(),
-                                   int(t.width) * channels) != 0 && sink.ok;
-  ok = fflush(sink.f) == 0 && ok;
-  ok = fsync(fileno(sink.f)) == 0 && ok;
-  int err = errno;
-  if (fclose(sink.f) != 0) ok = false, err = err ? err : errno;
-  if (ok && rename(tmp.c_str(), path) != 0) ok = false, err = errno;
-  if (!ok) {
-    unlink(tmp.c_str());
-    fail("cannot write %s: %s", path, strerror(err ? err : EIO));
-  }
+  std::vector<uint8_t> png;
+  if (!stbi_write_png_to_func(append_chunk, &png, int(t.width), int(t.height), channels, px.data(),
+                              int(t.width) * channels))
+    fail("cannot write %s: the PNG could not be made", tool_shown(path, true).c_str());
+  std::string err;
+  if (!tool_write(path, png.data(), png.size(), &err)) fail("%s", err.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc < 2) usage_error("no input file given");
   bool info = false, srgb = false;
   const char *format = nullptr, *size = nullptr;
   std::vector<const char *> files;
@@ -283,30 +278,33 @@ int main(int argc, char **argv) {
     } else if (a == "--srgb") {
       srgb = true;
     } else if (a == "--format" || a == "--size") {
-      if (i + 1 >= argc) fail("%s needs a value (see --help)", a.c_str());
+      if (i + 1 >= argc) usage_error("%s needs a value", a.c_str());
       (a == "--format" ? format : size) = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
-      fail("unknown option %s (see --help)", a.c_str());
+      usage_error("unknown option %s", a.c_str());
     } else {
       files.push_back(argv[i]);
     }
   }
   if (files.size() != (info ? 1u : 2u))
-    fail(info ? "--info takes one input file (see --help)" : "expected an input file and an output PNG (see --help)");
-  if ((format != nullptr) != (size != nullptr)) fail("--format and --size go together (raw block files)");
-
-  const std::vector<uint8_t> data = read_file(files[0]);
+    usage_error(info ? "--info takes one input file" : "expected an input file and an output PNG");
+  if ((format != nullptr) != (size != nullptr)) usage_error("--format and --size go together (raw block files)");
   vt_texture t;
   if (format) {
     t.format = format_by_name(format);
-    if (!t.format) fail("unknown --format \"%s\" (see --help)", format);
+    if (!t.format) usage_error("unknown --format \"%s\"", format);
     parse_size(size, t);
-  } else if (data.size() >= 4 && le(data, 0, 4) == 0x5CA1AB13u) {
-    parse_astc(data, t);
-  } else if (data.size() >= 4 && memcmp(data.data(), "DDS ", 4) == 0) {
-    parse_dds(data, t);
-  } else {
-    fail("%s is neither an .astc nor a .dds file (give --format and --size for raw blocks)", files[0]);
+  }
+
+  g_input = tool_shown(files[0], false);
+  const std::vector<uint8_t> data = read_input(files[0]);
+  if (!format) {
+    if (data.size() >= 4 && le(data, 0, 4) == 0x5CA1AB13u)
+      parse_astc(data, t);
+    else if (data.size() >= 4 && memcmp(data.data(), "DDS ", 4) == 0)
+      parse_dds(data, t);
+    else
+      fail_in("neither an .astc nor a .dds file (give --format and --size for raw blocks)");
   }
   check_texture(t, data.size());
 

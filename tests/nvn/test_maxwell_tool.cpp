@@ -1,4 +1,4 @@
-// vornshader as a user runs it: --help, one error line and exit code 1 on every failure, no output file
+// vornshader as a user runs it: --help, one error line and exit code 1 on every failure (bad usage: 2), no output file
 // unless everything succeeded, and SPIR-V that the spirv-val program accepts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,28 +30,36 @@ TEST(MaxwellTool, Help) {
   EXPECT_TRUE(r.has_line("usage: vornshader --stage vertex|fragment|compute [--spv FILE] PROGRAM"));
 }
 
+// Bad usage gives its reason and the usage, with exit code 2; a file that cannot be used one line naming
+// it, with exit code 1.
 TEST(MaxwellTool, BadUseIsOneErrorLine) {
   temp_dir d;
   write_file(d / "short", std::string(64, '\0'));
   struct row {
     std::vector<std::string> args;
     const char *line;
+    int code;
   } rows[] = {
-      {{}, "vornshader: --stage is required (see --help)"},
-      {{"--stage", "geometry", "x"}, "vornshader: unknown stage \"geometry\" (vertex, fragment or compute)"},
-      {{"--stage", "compute"}, "vornshader: no program file given (see --help)"},
-      {{"--stage"}, "vornshader: --stage needs a value (see --help)"},
-      {{"--stage", "compute", "--frob", "x"}, "vornshader: unknown option --frob (see --help)"},
-      {{"--stage", "compute", d / "missing"}, "No such file or directory"},
-      {{"--stage", "fragment", d / "short"}, "shorter than the 128-byte program header"},
+      {{}, "vornshader: --stage is required\n", 2},
+      {{"--stage", "geometry", "x"}, "vornshader: unknown stage \"geometry\" (vertex, fragment or compute)\n", 2},
+      {{"--stage", "compute"}, "vornshader: no program file given\n", 2},
+      {{"--stage"}, "vornshader: --stage needs a value\n", 2},
+      {{"--stage", "compute", "--frob", "x"}, "vornshader: unknown option --frob\n", 2},
+      {{"--stage", "compute", d / "missing"}, "No such file or directory", 1},
+      {{"--stage", "fragment", d / "short"}, "shorter than the 128-byte program header", 1},
   };
   for (const auto &r : rows) {
     std::vector<std::string> argv = {VORNSHADER};
     argv.insert(argv.end(), r.args.begin(), r.args.end());
     auto res = run_program(argv);
-    EXPECT_EQ(res.exit_code, 1) << r.line;
-    EXPECT_EQ(lines(res.output), 1) << res.output;
-    EXPECT_TRUE(res.has_line(r.line)) << res.output;
+    EXPECT_EQ(res.exit_code, r.code) << r.line;
+    if (r.code == 1) {
+      EXPECT_EQ(lines(res.output), 1) << res.output;
+      EXPECT_TRUE(res.has_line(r.line)) << res.output;
+    } else {
+      EXPECT_EQ(res.output.rfind(r.line, 0), 0u) << res.output;
+      EXPECT_TRUE(res.has_line("\nusage: vornshader ")) << res.output;
+    }
   }
 }
 

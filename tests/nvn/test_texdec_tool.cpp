@@ -1,6 +1,7 @@
 // The vorntex tool as a user runs it: .astc files written by the astcenc command decode as astcenc decodes
 // them, .dds files as the ffmpeg command decodes them, raw blocks with --format and --size as the library
-// does; --info describes the file; every bad input gives one "vorntex: " line, exit code 1 and no PNG.
+// does; --info describes the file; every bad input gives one "vorntex: " line, exit code 1 and no PNG (bad
+// usage: the line, the usage, exit code 2).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -187,11 +188,12 @@ TEST(Vorntex, BadInputGivesOneLineAndNoPicture) {
     std::vector<uint8_t> file;
     std::vector<std::string> args;  // "IN" and "OUT" stand for the paths
     const char *says;
+    int code = 1;  // 2: bad usage, with the usage after the line
   };
   std::vector<uint8_t> dds_dx10_bc7 = ffmpeg_oracle::dds_file("DX10", 4, 4, std::vector<uint8_t>(36, 0));
   ffmpeg_oracle::put32(dds_dx10_bc7, 128, 98);
   const row rows[] = {
-      {"missing input", {}, {"MISSING", "OUT"}, "cannot open"},
+      {"missing input", {}, {"MISSING", "OUT"}, "cannot read"},
       {"unknown file type", std::vector<uint8_t>(64, 7), {"IN", "OUT"}, "neither an .astc nor a .dds"},
       {"truncated .astc", astc_header(4, 4, 1, 16, 16, 1, 15), {"IN", "OUT"}, "truncated"},
       {"short .astc header", {0x13, 0xAB, 0xA1, 0x5C, 4, 4}, {"IN", "OUT"}, "shorter than 16"},
@@ -206,13 +208,13 @@ TEST(Vorntex, BadInputGivesOneLineAndNoPicture) {
       {"truncated DDS", ffmpeg_oracle::dds_file("DXT1", 16, 16, std::vector<uint8_t>(100)), {"IN", "OUT"},
        "truncated"},
       {"truncated raw", std::vector<uint8_t>(10), {"--format", "bc1", "--size", "8x4", "IN", "OUT"}, "truncated"},
-      {"--format without --size", std::vector<uint8_t>(8), {"--format", "bc1", "IN", "OUT"}, "go together"},
-      {"bad --size", std::vector<uint8_t>(8), {"--format", "bc1", "--size", "12", "IN", "OUT"}, "bad --size"},
-      {"negative --size", std::vector<uint8_t>(8), {"--format", "bc1", "--size", "-4x4", "IN", "OUT"}, "bad --size"},
+      {"--format without --size", std::vector<uint8_t>(8), {"--format", "bc1", "IN", "OUT"}, "go together", 2},
+      {"bad --size", std::vector<uint8_t>(8), {"--format", "bc1", "--size", "12", "IN", "OUT"}, "bad --size", 2},
+      {"negative --size", std::vector<uint8_t>(8), {"--format", "bc1", "--size", "-4x4", "IN", "OUT"}, "bad --size", 2},
       {"unknown --format", std::vector<uint8_t>(8), {"--format", "bc7", "--size", "4x4", "IN", "OUT"},
-       "unknown --format"},
-      {"unknown option", std::vector<uint8_t>(8), {"--fast", "IN", "OUT"}, "unknown option"},
-      {"no output named", std::vector<uint8_t>(8), {"IN"}, "expected an input file"},
+       "unknown --format", 2},
+      {"unknown option", std::vector<uint8_t>(8), {"--fast", "IN", "OUT"}, "unknown option", 2},
+      {"no output named", std::vector<uint8_t>(8), {"IN"}, "expected an input file", 2},
       {"output folder missing", astc_header(4, 4, 1, 4, 4, 1, 1), {"IN", "NOFOLDER"}, "cannot write"},
   };
   for (const row &r : rows) {
@@ -225,9 +227,10 @@ TEST(Vorntex, BadInputGivesOneLineAndNoPicture) {
                      a == "NOFOLDER" ? dir / "no/out.png" : a);
     const int before = entries(dir.path);
     child_result c = vorntex(args);
-    EXPECT_EQ(c.exit_code, 1) << r.name;
+    EXPECT_EQ(c.exit_code, r.code) << r.name;
     EXPECT_EQ(c.output.rfind("vorntex: ", 0), 0u) << r.name << ": " << c.output;
-    EXPECT_EQ(std::count(c.output.begin(), c.output.end(), '\n'), 1) << r.name << ": " << c.output;
+    if (r.code == 1) EXPECT_EQ(std::count(c.output.begin(), c.output.end(), '\n'), 1) << r.name << ": " << c.output;
+    else EXPECT_NE(c.output.find("\nusage: vorntex"), std::string::npos) << r.name << ": " << c.output;
     EXPECT_NE(c.output.find(r.says), std::string::npos) << r.name << ": " << c.output;
     EXPECT_FALSE(exists(out)) << r.name;
     EXPECT_EQ(entries(dir.path), before) << r.name << ": something was left behind";
