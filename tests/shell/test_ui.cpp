@@ -635,3 +635,37 @@ TEST(Boxes, FatalBoxOutlivesTheWatchdogButNotTheProgram) {
   EXPECT_TRUE(r.has_line("\n*** " + box_text + "\n")) << r.output;
   EXPECT_FALSE(r.has_line("crash report took too long")) << r.output;
 }
+
+// SIGINT and SIGTERM reach a program whose fatal box is open (SDL's own handlers would only queue a quit
+// that nobody reads): the box goes, and the program ends with the fatal's code, as after a click.
+TEST(Boxes, SignalsEndAProgramWithItsBoxOpen) {
+  NEED_DISPLAY();
+  for (int sig : {SIGTERM, SIGINT}) {
+    temp_dir dir;
+    child_result r;
+    std::thread prog([&] {
+      r = run_ui(dir, WINDOWED, "", [&]() -> int {
+        unsetenv("VORN_NO_BOX");
+        setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
+        g_own_log = true;
+        rt_blame(21);
+        rt_fatal_trace();
+      }, {"VORN_HIDDEN=1"});
+    });
+    pid_t program = 0;
+    for (int i = 0; i < 200 && !program; i++) {
+      for (pid_t mine : processes_with("", getpid()))
+        if (!processes_with("--recomp-error-box " + std::to_string(mine) + " ", mine).empty()) program = mine;
+      if (!program) sleep_ms(50);
+    }
+    if (program) kill(program, sig);
+    prog.join();
+    ASSERT_NE(program, 0) << "no box helper appeared\n" << r.output;
+    EXPECT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 21) << r.output;
+    EXPECT_TRUE(r.has_line(sig == SIGTERM ? "[plat] SIGTERM: the error box is closed and the program ends\n"
+                                          : "[plat] SIGINT: the error box is closed and the program ends\n"))
+        << r.output;
+    EXPECT_TRUE(processes_with("--recomp-error-box " + std::to_string(program) + " ").empty());
+  }
+}
