@@ -572,6 +572,17 @@ TEST(UiRun, LostDisplayEndsTheProcess) {
   EXPECT_FALSE(r.has_line("host backtrace")) << r.output;
 }
 
+// The child of this test whose box helper is up (0 after 10 s without one): the helper's arguments name
+// the program it belongs to.
+pid_t wait_for_box_program() {
+  for (int i = 0; i < 200; i++) {
+    for (pid_t mine : processes_with("", getpid()))
+      if (!processes_with("--recomp-error-box " + std::to_string(mine) + " ", mine).empty()) return mine;
+    sleep_ms(50);
+  }
+  return 0;
+}
+
 // Every box of a run with VORN_NO_BOX only goes to the log: the fatal paths end without waiting for a click.
 TEST(Boxes, NoBoxOnlyLogs) {
   NEED_DISPLAY();
@@ -608,13 +619,7 @@ TEST(Boxes, FatalBoxOutlivesTheWatchdogButNotTheProgram) {
       rt_fatal_trace();
     }, {"VORN_HIDDEN=1"});
   });
-  // The helper's arguments name the program it belongs to: a child of this test.
-  pid_t program = 0;
-  for (int i = 0; i < 200 && !program; i++) {
-    for (pid_t mine : processes_with("", getpid()))
-      if (!processes_with("--recomp-error-box " + std::to_string(mine) + " ", mine).empty()) program = mine;
-    if (!program) sleep_ms(50);
-  }
+  pid_t program = wait_for_box_program();
   if (!program) {
     prog.join();
     FAIL() << "no box helper appeared\n" << r.output;
@@ -652,12 +657,7 @@ TEST(Boxes, SignalsEndAProgramWithItsBoxOpen) {
         rt_fatal_trace();
       }, {"VORN_HIDDEN=1"});
     });
-    pid_t program = 0;
-    for (int i = 0; i < 200 && !program; i++) {
-      for (pid_t mine : processes_with("", getpid()))
-        if (!processes_with("--recomp-error-box " + std::to_string(mine) + " ", mine).empty()) program = mine;
-      if (!program) sleep_ms(50);
-    }
+    pid_t program = wait_for_box_program();
     if (program) kill(program, sig);
     prog.join();
     ASSERT_NE(program, 0) << "no box helper appeared\n" << r.output;
