@@ -10,6 +10,7 @@
 #include "input/itembar.h"
 #include "nvn/vulkan/renderer.h"
 #include "ui/bottom_hud.h"
+#include "ui/bottom_hud_fixture.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ std::string names(const bottom_hud_list &l) {
     s += b;
   }
   return s;
-}
-
-// Makes `text` the Panels setting (and the background) the module reads.
-void use_panels(const char *text, int background = 1) {
-  bottom_hud_settings s;
-  bottom_hud_settings_get(&s);
-  snprintf(s.panels, sizeof s.panels, "%s", text);
-  s.background = background;
-  bottom_hud_settings_set(s);
-  testing::internal::CaptureStderr();
-  bottom_hud_panels_check();
-  bottom_hud_panels();
-  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
@@ -319,4 +307,37 @@ TEST(BottomHudPanels, TheDpadWorksTheRightStick) {
   bottom_hud_touch_input(&b, &rx, &ry);
   EXPECT_EQ(b, 0x20u);
   bottom_hud_touch(false, 0, 0);
+}
+
+// The read-back slots' hand-over, step by step: the reader takes the newest completed copy newer than
+// its last, the writer never takes the slot being read, and a slot being written is never read.
+TEST(BottomHudSlots, TheWriterAndTheReaderNeverShareASlot) {
+  bottom_hud_slots s;
+  bottom_hud_slots_reset(s);
+  uint64_t got = 0;
+  EXPECT_EQ(bottom_hud_slots_begin(s, 100, 0, &got), -1) << "nothing written yet";
+  int a = bottom_hud_slots_claim(s);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(bottom_hud_slots_begin(s, 100, 0, &got), -1) << "slot 0 is being written";
+  bottom_hud_slots_publish(s, a, 5);
+  EXPECT_EQ(bottom_hud_slots_begin(s, 4, 0, &got), -1) << "its submission has not completed";
+  int b = bottom_hud_slots_claim(s);
+  bottom_hud_slots_publish(s, b, 6);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(bottom_hud_slots_begin(s, 5, 0, &got), 0) << "the newest completed";
+  EXPECT_EQ(got, 5u);
+  // While slot 0 is read the writer goes round it: 2, then 1, then 2 again, never 0.
+  std::vector<int> claimed;
+  for (int i = 0; i < 3; i++) {
+    int c = bottom_hud_slots_claim(s);
+    claimed.push_back(c);
+    bottom_hud_slots_publish(s, c, 7 + i);
+  }
+  EXPECT_EQ(claimed, (std::vector<int>{2, 1, 2}));
+  EXPECT_EQ(s.seq[0].load(), 5) << "the copy being read keeps its sequence";
+  bottom_hud_slots_done(s);
+  EXPECT_EQ(bottom_hud_slots_begin(s, 100, 5, &got), 2);
+  EXPECT_EQ(got, 9u);
+  bottom_hud_slots_done(s);
+  EXPECT_EQ(bottom_hud_slots_begin(s, 100, 9, &got), -1) << "nothing newer than the last taken";
 }
