@@ -124,8 +124,11 @@ void place_panels(const char *spec, bottom_hud_list *out) {
   log_printf("[bottom-hud] %d panels from \"%s\"\n", out->n, spec[0] ? spec : k_default_panels);
 }
 
-// The published list. A list, once published, is never freed: readers on other threads may still hold
-// it, and a new one is made only when the user saves other panels.
+// The published list, made under the parse lock and never changed once published. Lists live in a ring
+// of eight, the oldest reused for the next parse: a list is replaced only after the Panels setting
+// changed (a settings save) and a pass end saw it, while a reader holds a list for one call.
+static bottom_hud_list s_ring[8];
+static uint32_t s_ring_next;
 static std::atomic<const bottom_hud_list *> s_list;
 static std::mutex s_parse_lock;
 
@@ -137,7 +140,7 @@ const bottom_hud_list *bottom_hud_panels() {
   if (l) return l;
   bottom_hud_settings s;
   bottom_hud_settings_get(&s);
-  bottom_hud_list *made = new bottom_hud_list;
+  bottom_hud_list *made = &s_ring[s_ring_next++ % 8];
   place_panels(s.panels, made);
   s_list.store(made, std::memory_order_release);
   return made;
