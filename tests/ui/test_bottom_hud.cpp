@@ -341,3 +341,33 @@ TEST(BottomHudSlots, TheWriterAndTheReaderNeverShareASlot) {
   bottom_hud_slots_done(s);
   EXPECT_EQ(bottom_hud_slots_begin(s, 100, 9, &got), -1) << "nothing newer than the last taken";
 }
+
+// A pass keeps its first 256 records; a pass end with records marks the panels as seen, and they are
+// stale once 30 presented frames went by without any (here without a picture size, so nothing is drawn).
+TEST(BottomHudRecords, AtMost256APassAndStaleAfter30Frames) {
+  uint8_t rec[416] = {};
+  bottom_hud_discard();
+  for (int i = 0; i < 300; i++) {
+    rec[0] = (uint8_t)i;
+    bottom_hud_record(rec);
+  }
+  EXPECT_EQ(bottom_hud_recorded(), 256u);
+  EXPECT_EQ(*(const uint8_t *)bottom_hud_recorded_at(255), 255);
+  EXPECT_EQ(bottom_hud_recorded_at(256), nullptr);
+  bottom_hud_discard();
+  EXPECT_EQ(bottom_hud_recorded(), 0u);
+  bottom_hud_set_size(0, 0);
+  g_present_count = 500;
+  EXPECT_FALSE(bottom_hud_stale()) << "never seen";
+  EXPECT_EQ(bottom_hud_flush(VK_NULL_HANDLE, VK_NULL_HANDLE, nullptr, 0, VK_FORMAT_UNDEFINED, 1, 1), 0)
+      << "no records: nothing";
+  EXPECT_FALSE(bottom_hud_stale());
+  bottom_hud_record(rec);
+  EXPECT_EQ(bottom_hud_flush(VK_NULL_HANDLE, VK_NULL_HANDLE, nullptr, 0, VK_FORMAT_UNDEFINED, 1, 1), 0)
+      << "no picture wanted";
+  EXPECT_EQ(bottom_hud_recorded(), 0u) << "the flush took the records";
+  g_present_count = 530;
+  EXPECT_FALSE(bottom_hud_stale());
+  g_present_count = 531;
+  EXPECT_TRUE(bottom_hud_stale());
+}
