@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "input/itembar.h"
 #include "nvn/vulkan/renderer.h"
@@ -245,6 +246,47 @@ bool bottom_hud_covers(uint32_t px, uint32_t py, uint32_t W, uint32_t H) {
   for (int i = 0; i < l->n; i++)
     if (panel_holds(*l, i, cx, cy)) return true;
   return false;
+}
+
+// The canvas mapping is separable, so a pixel is covered exactly when its column and its row both lie in
+// one panel's range: one bit per placed panel in each column's and each row's word.
+void bottom_hud_cover_masks(uint32_t W, uint32_t H, uint16_t *columns, uint16_t *rows) {
+  const bottom_hud_list *l = bottom_hud_panels();
+  float r[12][4];
+  for (int i = 0; i < l->n; i++) bottom_hud_part_rect(*l, i, -1, r[i]);
+  for (uint32_t x = 0; x < W; x++) {
+    float cx, cy;
+    bottom_hud_to_canvas(W, H, (float)x, 0, &cx, &cy);
+    uint16_t m = 0;
+    for (int i = 0; i < l->n; i++) m |= (uint16_t)((cx >= r[i][0] && cx < r[i][2]) << i);
+    columns[x] = m;
+  }
+  for (uint32_t y = 0; y < H; y++) {
+    float cx, cy;
+    bottom_hud_to_canvas(W, H, 0, (float)y, &cx, &cy);
+    uint16_t m = 0;
+    for (int i = 0; i < l->n; i++) m |= (uint16_t)((cy >= r[i][1] && cy < r[i][3]) << i);
+    rows[y] = m;
+  }
+}
+
+void bottom_hud_compose(uint32_t *out, const uint32_t *hud, const uint32_t *wallpaper, uint32_t W, uint32_t H) {
+  if (!wallpaper) {
+    for (size_t i = 0, n = (size_t)W * H; i < n; i++) out[i] = hud[i] | 0xFF000000u;
+    return;
+  }
+  std::vector<uint16_t> columns(W), rows(H);
+  bottom_hud_cover_masks(W, H, columns.data(), rows.data());
+  for (uint32_t y = 0; y < H; y++) {
+    size_t at = (size_t)y * W;
+    uint16_t row = rows[y];
+    if (!row) {
+      memcpy(out + at, wallpaper + at, (size_t)W * 4);
+      continue;
+    }
+    for (uint32_t x = 0; x < W; x++)
+      out[at + x] = (columns[x] & row) ? hud[at + x] | 0xFF000000u : wallpaper[at + x] | 0xFF000000u;
+  }
 }
 
 // ---- Empty picture ----

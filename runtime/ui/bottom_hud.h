@@ -63,6 +63,12 @@ int32_t bottom_hud_group(float z, float x, float y);
 void bottom_hud_set_size(uint32_t w, uint32_t h);
 void bottom_hud_size(uint32_t *w, uint32_t *h);
 bool bottom_hud_covers(uint32_t px, uint32_t py, uint32_t W, uint32_t H);
+// bottom_hud_covers for whole rows and columns: bit i of columns[x] and of rows[y] set when panel i's
+// range holds that column or row (a pixel is covered when the two share a bit).
+void bottom_hud_cover_masks(uint32_t W, uint32_t H, uint16_t *columns, uint16_t *rows);
+// A picture to show: inside the placed panels the HUD picture, elsewhere the wallpaper (the HUD picture
+// everywhere without one), every pixel opaque.
+void bottom_hud_compose(uint32_t *out, const uint32_t *hud, const uint32_t *wallpaper, uint32_t W, uint32_t H);
 // Pixels as 32-bit words, red in the low byte.
 void bottom_hud_empty_picture(uint32_t *pixels, uint32_t W, uint32_t H, bool outlines);
 // The background colour of the setting, red in the low byte (alpha 0 for Wallpaper).

@@ -30,12 +30,7 @@ struct test_state {
 void save_copy(const uint32_t *pixels, uint32_t w, uint32_t h, void *user) {
   test_state &t = *(test_state *)user;
   if (w != t.w || h != t.h) return;
-  for (uint32_t y = 0; y < h; y++)
-    for (uint32_t x = 0; x < w; x++) {
-      size_t i = (size_t)y * w + x;
-      bool hud = !t.wallpaper || (!t.empty && bottom_hud_covers(x, y, w, h));
-      t.out[i] = (hud ? pixels[i] : t.wallpaper[i]) | 0xFF000000u;
-    }
+  bottom_hud_compose(t.out, t.empty && t.wallpaper ? t.wallpaper : pixels, t.wallpaper, w, h);
 }
 
 void save(test_state &t, const char *path) { vk_save_png(path, (const uint8_t *)t.out, t.w, t.h); }

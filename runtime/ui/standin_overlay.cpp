@@ -9,7 +9,3 @@ void overlay_notice(const char *title, const char *text) { log_printf("[overlay]
 bool overlay_settings_dirty() { return false; }  // stand-in until overlay lands
 void overlay_request_close() { log_printf("[overlay] exit confirmation asked\n"); }  // stand-in until overlay lands
 bool overlay_wants_text() { return false; }  // stand-in until overlay lands
-
-bool second_display_event(SDL_Event *) { return false; }  // stand-in until second_display lands
-bool second_display_window_open() { return false; }  // stand-in until second_display lands
-void second_display_tick() {}  // stand-in until second_display lands

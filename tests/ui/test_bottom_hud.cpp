@@ -371,3 +371,16 @@ TEST(BottomHudRecords, AtMost256APassAndStaleAfter30Frames) {
   g_present_count = 531;
   EXPECT_TRUE(bottom_hud_stale());
 }
+
+// The row and column masks say what bottom_hud_covers says, pixel for pixel.
+TEST(BottomHudPanels, CoverMasksAgreeWithCoverage) {
+  use_panels("");
+  for (auto [W, H] : {std::pair<uint32_t, uint32_t>{320, 214}, {1280, 720}, {1024, 768}, {333, 100}}) {
+    std::vector<uint16_t> cols(W), rows(H);
+    bottom_hud_cover_masks(W, H, cols.data(), rows.data());
+    int wrong = 0;
+    for (uint32_t y = 0; y < H; y++)
+      for (uint32_t x = 0; x < W; x++) wrong += ((cols[x] & rows[y]) != 0) != bottom_hud_covers(x, y, W, H);
+    EXPECT_EQ(wrong, 0) << W << "x" << H;
+  }
+}

@@ -1,6 +1,6 @@
 // The renderer's entry points, stages and frame words that later renderer stages build, and what
-// backend_init and its exit path use of the engine modules and the second display until they are
-// built. Each call logs that it is not built yet, so the start-up order can be read from the log.
+// backend_init and its exit path use of the engine modules until they are built. Each call logs that it
+// is not built yet, so the start-up order can be read from the log.
 #include <cstring>
 
 #include "nvn/vulkan/renderer.h"
@@ -13,7 +13,6 @@ uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
 void vk_fsr_init() { log_standin("vk_fsr_init"); }
 void engine_modules_shutdown() { log_standin("engine_modules_shutdown"); }
-void second_display_apply() { log_standin("second_display_apply"); }
 
 // The graphics API's entries into the later stages.
 void backend_pool_written(uint64_t, uint64_t) {}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ui/bottom_hud.h"  // the bottom-screen HUD panels: classification, record, flush and discard
+#include "ui/second_display.h"  // second_display_apply at start-up
 
 void vk_exec_init();          // the command-list executor's state record
 void vk_fsr_init();           // the upscaler
@@ -13,7 +14,6 @@ void create_swapchain();      // the swapchain of the window
 void vk_end_pass();          // ends the open render pass
 void stall_watch_start();     // the stall watchdog thread
 void engine_modules_shutdown();  // the engine modules, last loaded first
-void second_display_apply();  // asks the second display to apply its settings again
 
 // Menu learning, as the renderer uses it.
 // The renderer's report of one 2D piece (its 16-float transform in guest memory), then of the block it bound.
