@@ -270,22 +270,51 @@ void bottom_hud_cover_masks(uint32_t W, uint32_t H, uint16_t *columns, uint16_t 
   }
 }
 
+// Copies n pixels with alpha set, four at a time in the machine's vector registers.
+typedef uint32_t pixels4 __attribute__((vector_size(16)));
+static void opaque(uint32_t *__restrict out, const uint32_t *__restrict in, size_t n) {
+  const pixels4 alpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    pixels4 v;
+    memcpy(&v, in + i, sizeof v);
+    v |= alpha;
+    memcpy(out + i, &v, sizeof v);
+  }
+  for (; i < n; i++) out[i] = in[i] | 0xFF000000u;
+}
+
 void bottom_hud_compose(uint32_t *out, const uint32_t *hud, const uint32_t *wallpaper, uint32_t W, uint32_t H) {
   if (!wallpaper) {
-    for (size_t i = 0, n = (size_t)W * H; i < n; i++) out[i] = hud[i] | 0xFF000000u;
+    opaque(out, hud, (size_t)W * H);
     return;
   }
   std::vector<uint16_t> columns(W), rows(H);
   bottom_hud_cover_masks(W, H, columns.data(), rows.data());
+  // Rows come in bands of one mask: the row's runs (start, end, from the picture) are made once per band.
+  std::vector<uint32_t> runs;
+  uint16_t band = 0;
   for (uint32_t y = 0; y < H; y++) {
     size_t at = (size_t)y * W;
     uint16_t row = rows[y];
-    if (!row) {
-      memcpy(out + at, wallpaper + at, (size_t)W * 4);
-      continue;
+    if (row != band || runs.empty()) {
+      band = row;
+      runs.clear();
+      for (uint32_t x = 0; x < W;) {
+        bool in = (columns[x] & row) != 0;
+        uint32_t end = x;
+        while (end < W && ((columns[end] & row) != 0) == in) end++;
+        runs.insert(runs.end(), {x, end, in});
+        x = end;
+      }
     }
-    for (uint32_t x = 0; x < W; x++)
-      out[at + x] = (columns[x] & row) ? hud[at + x] | 0xFF000000u : wallpaper[at + x] | 0xFF000000u;
+    for (size_t r = 0; r < runs.size(); r += 3) {
+      size_t x = runs[r], n = runs[r + 1] - x;
+      if (runs[r + 2])
+        opaque(out + at + x, hud + at + x, n);
+      else
+        memcpy(out + at + x, wallpaper + at + x, n * 4);
+    }
   }
 }
 

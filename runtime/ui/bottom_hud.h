@@ -67,7 +67,7 @@ bool bottom_hud_covers(uint32_t px, uint32_t py, uint32_t W, uint32_t H);
 // range holds that column or row (a pixel is covered when the two share a bit).
 void bottom_hud_cover_masks(uint32_t W, uint32_t H, uint16_t *columns, uint16_t *rows);
 // A picture to show: inside the placed panels the HUD picture, elsewhere the wallpaper (the HUD picture
-// everywhere without one), every pixel opaque.
+// everywhere without one), every pixel opaque (wallpapers are opaque already).
 void bottom_hud_compose(uint32_t *out, const uint32_t *hud, const uint32_t *wallpaper, uint32_t W, uint32_t H);
 // Pixels as 32-bit words, red in the low byte.
 void bottom_hud_empty_picture(uint32_t *pixels, uint32_t W, uint32_t H, bool outlines);
