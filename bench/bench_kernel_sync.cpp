@@ -1,10 +1,14 @@
 // Contended guest synchronisation through the kernel: a token passed round N guest threads with a guest
 // mutex and condition variable (hand-offs per second, p50/p99 wake latency) against the same ring on a
-// pthread mutex and condition variable; the cost of SignalEvent while unrelated threads wait; and
-// kernel_mapped from several threads at once.
+// pthread mutex and condition variable, the two run in turn in each iteration; plain contention (4
+// threads x 10,000 increments of one mutex) against a pthread mutex likewise; the cost of SignalEvent
+// while unrelated threads wait; and kernel_mapped from several threads at once.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -66,67 +70,147 @@ static void ring_body(guest_cpu *ctx, uint32_t i) {
   s_ring_done++;
 }
 
-static void report(benchmark::State &state, uint64_t handoffs, double seconds) {
+struct ring_result {
+  double seconds;
+  double p50, p99;
+};
+
+static ring_result finish_ring(uint64_t t0) {
+  ring_result r;
+  r.seconds = (double)(plat_now_ns() - t0) / 1e9;
   std::sort(s_latency.begin(), s_latency.end());
-  state.counters["handoffs/s"] = (double)handoffs / seconds;
-  state.counters["p50_ns"] = (double)s_latency[s_latency.size() / 2];
-  state.counters["p99_ns"] = (double)s_latency[s_latency.size() * 99 / 100];
+  r.p50 = (double)s_latency[s_latency.size() / 2];
+  r.p99 = (double)s_latency[s_latency.size() * 99 / 100];
+  return r;
 }
 
-static void BM_GuestRing(benchmark::State &state) {
-  boot();
-  const uint32_t n = (uint32_t)state.range(0), handoffs = 20000;
-  for (auto _ : state) {
-    s_latency.clear();
-    s_latency.reserve(handoffs);
-    kmem_write32(RING_M, 0);
-    kmem_write32(RING_TURN, 0);
-    s_ring_n = n;
-    s_ring_left = handoffs;
-    s_ring_done = 0;
-    s_passed_at = plat_now_ns();
-    uint64_t t0 = plat_now_ns();
-    for (uint32_t i = 0; i < n; i++) spawn(ring_body, i);
-    while (s_ring_done != n) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    double seconds = (double)(plat_now_ns() - t0) / 1e9;
-    state.SetIterationTime(seconds);
-    report(state, handoffs, seconds);
-  }
-}
-BENCHMARK(BM_GuestRing)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+static const uint32_t k_handoffs = 20000;
 
-static void BM_PthreadRing(benchmark::State &state) {
-  const uint32_t n = (uint32_t)state.range(0), handoffs = 20000;
-  for (auto _ : state) {
-    std::mutex mu;
-    std::condition_variable cv;
-    uint32_t turn = 0, left = handoffs;
-    s_latency.clear();
-    s_latency.reserve(handoffs);
-    s_passed_at = plat_now_ns();
-    uint64_t t0 = plat_now_ns();
-    std::vector<std::thread> ts;
-    for (uint32_t i = 0; i < n; i++)
-      ts.emplace_back([&, i] {
-        std::unique_lock<std::mutex> g(mu);
-        for (;;) {
-          cv.wait(g, [&] { return turn == i || !left; });
-          if (!left) break;
-          s_latency.push_back(plat_now_ns() - s_passed_at);
-          left--;
-          turn = (i + 1) % n;
-          s_passed_at = plat_now_ns();
-          cv.notify_all();
-        }
+static ring_result guest_ring(uint32_t n) {
+  s_latency.clear();
+  s_latency.reserve(k_handoffs);
+  kmem_write32(RING_M, 0);
+  kmem_write32(RING_TURN, 0);
+  s_ring_n = n;
+  s_ring_left = k_handoffs;
+  s_ring_done = 0;
+  s_passed_at = plat_now_ns();
+  uint64_t t0 = plat_now_ns();
+  for (uint32_t i = 0; i < n; i++) spawn(ring_body, i);
+  while (s_ring_done != n) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  return finish_ring(t0);
+}
+
+static ring_result pthread_ring(uint32_t n) {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint32_t turn = 0, left = k_handoffs;
+  s_latency.clear();
+  s_latency.reserve(k_handoffs);
+  s_passed_at = plat_now_ns();
+  uint64_t t0 = plat_now_ns();
+  std::vector<std::thread> ts;
+  for (uint32_t i = 0; i < n; i++)
+    ts.emplace_back([&, i] {
+      std::unique_lock<std::mutex> g(mu);
+      for (;;) {
+        cv.wait(g, [&] { return turn == i || !left; });
+        if (!left) break;
+        s_latency.push_back(plat_now_ns() - s_passed_at);
+        left--;
+        turn = (i + 1) % n;
+        s_passed_at = plat_now_ns();
         cv.notify_all();
-      });
-    for (auto &t : ts) t.join();
-    double seconds = (double)(plat_now_ns() - t0) / 1e9;
-    state.SetIterationTime(seconds);
-    report(state, handoffs, seconds);
-  }
+      }
+      cv.notify_all();
+    });
+  for (auto &t : ts) t.join();
+  return finish_ring(t0);
 }
-BENCHMARK(BM_PthreadRing)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The guest ring and the pthread ring one after the other in each iteration, so both see the same
+// machine; the time counted is the guest ring's.
+static void BM_Rings(benchmark::State &state) {
+  boot();
+  const uint32_t n = (uint32_t)state.range(0);
+  double guest_s = 0, pthread_s = 0;
+  ring_result g{}, p{};
+  for (auto _ : state) {
+    g = guest_ring(n);
+    p = pthread_ring(n);
+    guest_s += g.seconds, pthread_s += p.seconds;
+    state.SetIterationTime(g.seconds);
+  }
+  double it = (double)state.iterations();
+  state.counters["guest_handoffs/s"] = k_handoffs * it / guest_s;
+  state.counters["pthread_handoffs/s"] = k_handoffs * it / pthread_s;
+  state.counters["guest_over_pthread_time"] = guest_s / pthread_s;
+  state.counters["guest_p50_ns"] = g.p50, state.counters["guest_p99_ns"] = g.p99;
+  state.counters["pthread_p50_ns"] = p.p50, state.counters["pthread_p99_ns"] = p.p99;
+}
+BENCHMARK(BM_Rings)->Arg(2)->Arg(4)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Plain contention: 4 threads x 10,000 increments of one mutex ----
+
+static const uint32_t COUNT_M = 0x7F30000, COUNT_V = 0x7F30004;
+static const uint32_t k_threads = 4, k_increments = 10000;
+
+static void count_body(guest_cpu *ctx, uint32_t) {
+  uint32_t tag = kernel_current_thread_handle();
+  for (uint32_t k = 0; k < k_increments; k++) {
+    guest_lock(ctx, COUNT_M, tag);
+    kmem_write32(COUNT_V, kmem_read32(COUNT_V) + 1);
+    guest_unlock(ctx, COUNT_M, tag);
+  }
+  s_ring_done++;
+}
+
+static double guest_counting() {
+  kmem_write32(COUNT_M, 0);
+  kmem_write32(COUNT_V, 0);
+  s_ring_done = 0;
+  uint64_t t0 = plat_now_ns();
+  for (uint32_t i = 0; i < k_threads; i++) spawn(count_body, i);
+  while (s_ring_done != k_threads) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  double s = (double)(plat_now_ns() - t0) / 1e9;
+  if (kmem_read32(COUNT_V) != k_threads * k_increments) fprintf(stderr, "guest count lost increments\n");
+  return s;
+}
+
+static double pthread_counting() {
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  uint32_t value = 0;
+  uint64_t t0 = plat_now_ns();
+  std::vector<std::thread> ts;
+  for (uint32_t i = 0; i < k_threads; i++)
+    ts.emplace_back([&] {
+      for (uint32_t k = 0; k < k_increments; k++) {
+        pthread_mutex_lock(&mu);
+        value++;
+        pthread_mutex_unlock(&mu);
+      }
+    });
+  for (auto &t : ts) t.join();
+  benchmark::DoNotOptimize(value);
+  return (double)(plat_now_ns() - t0) / 1e9;
+}
+
+// The guest mutex's hand-off to a waiter is what the kernel prescribes; this shows what it costs beside
+// a pthread mutex under the same contention, both in each iteration.
+static void BM_Contention(benchmark::State &state) {
+  boot();
+  double guest_s = 0, pthread_s = 0;
+  for (auto _ : state) {
+    double g = guest_counting(), p = pthread_counting();
+    guest_s += g, pthread_s += p;
+    state.SetIterationTime(g);
+  }
+  double it = (double)state.iterations();
+  state.counters["guest_ns_per_increment"] = guest_s / it / (k_threads * k_increments) * 1e9;
+  state.counters["pthread_ns_per_increment"] = pthread_s / it / (k_threads * k_increments) * 1e9;
+  state.counters["guest_over_pthread_time"] = guest_s / pthread_s;
+}
+BENCHMARK(BM_Contention)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- SignalEvent with unrelated waiters ----
 

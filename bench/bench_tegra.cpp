@@ -1,5 +1,6 @@
 // Block-linear copies: deswizzle and swizzle throughput on the texture shapes the game uploads most,
-// each beside memcpy of the same number of bytes in the same run (the goal is at least half of it).
+// each beside memcpy of the same number of bytes in the same run (goals: 60 % of it for BC1, 70 % for
+// RGBA8), and the deswizzle with 16-byte moves only.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -73,6 +74,13 @@ void BM_deswizzle(benchmark::State &state) {
   }
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)p.linear_bytes);
 }
+// The same with the copies' 16-byte moves only (what machines without AVX2 run).
+void BM_deswizzle_16(benchmark::State &state) {
+  bool wide = tegra_wide_moves;
+  tegra_wide_moves = false;
+  BM_deswizzle(state);
+  tegra_wide_moves = wide;
+}
 void BM_swizzle(benchmark::State &state) {
   prepared p = prepare(k_cases[state.range(0)]);
   for (auto _ : state) {
@@ -95,6 +103,7 @@ void BM_memcpy(benchmark::State &state) {
 
 // 0: 1280x720 RGBA8, 1: 2048x2048 BC1, 2: 256^3 RGBA8, 3: 2048x2048 RGBA8 mip chain.
 BENCHMARK(BM_deswizzle)->DenseRange(0, 3);
+BENCHMARK(BM_deswizzle_16)->DenseRange(0, 3);
 BENCHMARK(BM_swizzle)->DenseRange(0, 3);
 BENCHMARK(BM_memcpy)->DenseRange(0, 3);
 

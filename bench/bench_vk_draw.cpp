@@ -73,12 +73,7 @@ BENCHMARK(BM_WalkWithoutDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
   temp_dir dir;
-  if (chdir(dir.path.c_str()) != 0) return 1;
-  write_file(dir / "vornrecomp.ini", "[Display]\nMode = Windowed\nResolution = 320x180\n");
-  setenv("VK_ICD_FILENAMES", k_lavapipe, 1);
-  setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
-  setenv("VORN_HIDDEN", "1", 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
+  if (!vk_bench_env(dir)) return 1;
   setenv("VORN_SYNC_SHADERS", "1", 1);
   setenv("VORN_NO_PIPELIST", "1", 1);
   g_no_wait = getenv("VORN_BENCH_NO_WAIT") != nullptr;

@@ -1,19 +1,17 @@
 // GLSL to SPIR-V costs: a shaderc compile of a translated-style fragment shader (a cache miss, which also
-// writes the cache file), a SPIR-V cache hit for the same text, and glslangValidator on the same text as
-// the outside peer (its time includes starting the process, as a build step would pay it).
+// writes the cache file), a SPIR-V cache hit for the same text, and as the peer the same compile made
+// directly through shaderc in this process, with the options the renderer uses by default (Vulkan 1.2,
+// no optimisation) and no cache.
 #include <benchmark/benchmark.h>
+
+#include <shaderc/shaderc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "nvn/vulkan/vk.h"
-
-extern char **environ;
 
 namespace {
 
@@ -102,30 +100,26 @@ void BM_SpirvCacheHit(benchmark::State &state) {
 }
 BENCHMARK(BM_SpirvCacheHit)->Unit(benchmark::kMicrosecond);
 
-void BM_GlslangValidator(benchmark::State &state) {
-  std::string src = dir().path + "/peer.frag", out = dir().path + "/peer.spv";
-  FILE *f = fopen(src.c_str(), "w");
-  if (!f) {
-    state.SkipWithError("cannot write the shader file");
-    return;
-  }
-  fputs(k_translated, f);
-  fclose(f);
-  const char *argv[] = {"glslangValidator", "-V", "--target-env", "vulkan1.2", "-o", out.c_str(), src.c_str(), nullptr};
+void BM_ShadercDirect(benchmark::State &state) {
+  shaderc_compiler_t c = shaderc_compiler_initialize();
+  shaderc_compile_options_t opts = shaderc_compile_options_initialize();
+  shaderc_compile_options_set_target_env(opts, shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_2);
+  shaderc_compile_options_set_optimization_level(opts, shaderc_optimization_level_zero);
+  static uint64_t n;
   for (auto _ : state) {
-    pid_t pid;
-    int st = 0;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid, "glslangValidator", &fa, nullptr, (char **)argv, environ) != 0 || waitpid(pid, &st, 0) < 0 ||
-        !WIFEXITED(st) || WEXITSTATUS(st) != 0)
-      state.SkipWithError("glslangValidator failed");
-    posix_spawn_file_actions_destroy(&fa);
+    std::string text = std::string(k_translated) + "// " + std::to_string(n++) + "\n";
+    shaderc_compilation_result_t r =
+        shaderc_compile_into_spv(c, text.data(), text.size(), shaderc_glsl_fragment_shader, "peer", "main", opts);
+    if (shaderc_result_get_compilation_status(r) != shaderc_compilation_status_success)
+      state.SkipWithError("compile failed");
+    benchmark::DoNotOptimize(shaderc_result_get_length(r));
+    shaderc_result_release(r);
   }
-  state.SetLabel("separate process, same text");
+  shaderc_compile_options_release(opts);
+  shaderc_compiler_release(c);
+  state.SetLabel("shaderc alone, same text and options");
 }
-BENCHMARK(BM_GlslangValidator)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadercDirect)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -41,10 +41,14 @@ void nvn_args(const guest_cpu *cpu, const char *signature, nvn_arg_record *out) 
     for (int i = 0; i < 12; i++) out->i[4 + i] = words[i];
     return;
   }
-  memset(out, 0, sizeof *out);
+  static const nvn_arg_record zero = {};
+  memcpy(out, &zero, sizeof zero);  // plain vector stores (a memset of this size becomes rep stos)
   unsigned core = 0, vfp = 0, islot = 0, fslot = 0;
   uint32_t stack = sp;
-  for (const char *c = signature; *c && islot < 16; c++) {
+  // The leading integers in core registers, the common case, without the general walk.
+  const char *c = signature;
+  while (*c == 'i' && core < 4) out->i[islot++] = cpu->r[core++], c++;
+  for (; *c && islot < 16; c++) {
     if (*c == 'f') {
       uint32_t bits;
       if (vfp < 16) {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -98,6 +101,29 @@ inline void move(uint8_t *lin, uint8_t *bl, uint32_t n) {
     memcpy(lin, bl, n);
 }
 
+#if defined(__x86_64__)
+// With AVX2, whole 32-byte halves of a GOB's lines: each 64-byte line holds two rows' pieces side by side
+// (row a, row b, row a, row b), so two loads and two lane swaps give 32 contiguous bytes of each row.
+// One GOB row of `gobs` whole GOBs with all eight rows.
+template <bool to_block_linear>
+__attribute__((target("avx2"))) void gob_row_avx2(uint8_t *lin, uint8_t *bl, uint64_t row_bytes,
+                                                  uint64_t block_bytes, uint64_t gobs) {
+  for (uint64_t g = 0; g < gobs; g++, lin += 64, bl += block_bytes)
+    for (uint32_t l = 0; l < 8; l++) {
+      uint8_t *a = lin + 2 * (l & 3) * row_bytes + 32 * (l >> 2), *b = a + row_bytes, *line = bl + 64 * l;
+      if (to_block_linear) {
+        __m256i x = _mm256_loadu_si256((const __m256i *)a), y = _mm256_loadu_si256((const __m256i *)b);
+        _mm256_storeu_si256((__m256i *)line, _mm256_permute2x128_si256(x, y, 0x20));
+        _mm256_storeu_si256((__m256i *)(line + 32), _mm256_permute2x128_si256(x, y, 0x31));
+      } else {
+        __m256i x = _mm256_loadu_si256((const __m256i *)line), y = _mm256_loadu_si256((const __m256i *)(line + 32));
+        _mm256_storeu_si256((__m256i *)a, _mm256_permute2x128_si256(x, y, 0x20));
+        _mm256_storeu_si256((__m256i *)b, _mm256_permute2x128_si256(x, y, 0x31));
+      }
+    }
+}
+#endif
+
 // GOB by GOB: the block-linear side is walked 512 bytes at a time in address order, the row-major side
 // as eight row streams.
 template <bool to_block_linear>
@@ -109,7 +135,15 @@ void copy_gobs(const surface &s, uint8_t *linear, uint8_t *block_linear, uint32_
       uint32_t rows = std::min(8u, height_blocks - y0);
       uint8_t *lin_rows = linear + ((uint64_t)z * height_blocks + y0) * s.row_bytes;
       uint8_t *bl = block_linear + row_base(s, y0, z);
-      for (uint64_t g = 0; g < full_gobs; g++, bl += s.block_bytes) {
+      uint64_t g = 0;
+#if defined(__x86_64__)
+      if (rows == 8 && tegra_wide_moves) {
+        gob_row_avx2<to_block_linear>(lin_rows, bl, s.row_bytes, s.block_bytes, full_gobs);
+        g = full_gobs;
+        bl += full_gobs * s.block_bytes;
+      }
+#endif
+      for (; g < full_gobs; g++, bl += s.block_bytes) {
         uint8_t *lin = lin_rows + g * 64;
         if (rows == 8) {
           // 16-byte piece q of 64-byte line l is row 2 (l & 3) + (q & 1), piece 2 (l >> 2) + (q >> 1).
@@ -134,6 +168,12 @@ void copy_gobs(const surface &s, uint8_t *linear, uint8_t *block_linear, uint32_
 }
 
 }  // namespace
+
+#if defined(__x86_64__)
+bool tegra_wide_moves = __builtin_cpu_supports("avx2");
+#else
+bool tegra_wide_moves = false;
+#endif
 
 uint32_t tegra_default_block_height_log2(uint32_t rows) {
   uint64_t t = (uint64_t)rows + 7;

@@ -77,6 +77,9 @@ uint64_t tegra_surface_size(uint32_t width_blocks, uint32_t height_blocks, uint3
 // Copies one surface between row-major data (rows of width x bytes, slices of height rows) and the
 // block-linear layout. The block-linear side needs tegra_surface_size bytes; bytes of a GOB past the
 // end of a row are neither read nor written.
+// Whether the copies move whole GOB rows in 32-byte halves (AVX2 on x86-64, found at start); the
+// layout is the same either way (tests switch it off to check the other path).
+extern bool tegra_wide_moves;
 void tegra_swizzle(const uint8_t *linear, uint8_t *block_linear, uint32_t width_blocks, uint32_t height_blocks,
                    uint32_t depth, uint32_t bytes_per_block, uint32_t block_height_log2, uint32_t block_depth_log2);
 void tegra_deswizzle(const uint8_t *block_linear, uint8_t *linear, uint32_t width_blocks, uint32_t height_blocks,

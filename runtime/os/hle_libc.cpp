@@ -62,11 +62,70 @@ void watch_read() {
   __atomic_store_n(&s_watch, on ? WATCH_ON : WATCH_OFF, __ATOMIC_RELEASE);
 }
 
-inline void copy(guest_cpu *c) {
-  memcpy_watch(c);
-  memmove(mem(c->r[0]), mem(c->r[1]), c->r[2]);
+// Small copies are moved inline (up to 64 bytes; copies call it up to 32, where the C library's own
+// wider moves stop being slower than the call): every byte is loaded before any is stored, so
+// overlapping ranges come out as memmove leaves them. Larger copies go to the C library, to memcpy when
+// the ranges are apart.
+template <size_t N> struct chunk { uint8_t b[N]; };
+template <size_t N> inline void move_ends(uint8_t *d, const uint8_t *s, size_t n) {
+  chunk<N> a, z;
+  memcpy(&a, s, N);
+  memcpy(&z, s + n - N, N);
+  memcpy(d, &a, N);
+  memcpy(d + n - N, &z, N);
 }
-inline void fill(uint32_t dest, uint32_t size, uint32_t value) { memset(mem(dest), (int)(value & 0xFF), size); }
+inline void move_small(uint8_t *d, const uint8_t *s, size_t n) {
+  if (n >= 32) {
+    chunk<16> a, b, y, z;
+    memcpy(&a, s, 16);
+    memcpy(&b, s + 16, 16);
+    memcpy(&y, s + n - 32, 16);
+    memcpy(&z, s + n - 16, 16);
+    memcpy(d, &a, 16);
+    memcpy(d + 16, &b, 16);
+    memcpy(d + n - 32, &y, 16);
+    memcpy(d + n - 16, &z, 16);
+  } else if (n >= 16) {
+    move_ends<16>(d, s, n);
+  } else if (n >= 8) {
+    move_ends<8>(d, s, n);
+  } else if (n >= 4) {
+    move_ends<4>(d, s, n);
+  } else if (n >= 2) {
+    move_ends<2>(d, s, n);
+  } else if (n) {
+    *d = *s;
+  }
+}
+
+inline void copy(guest_cpu *c) {
+  if (__builtin_expect(__atomic_load_n(&s_watch, __ATOMIC_ACQUIRE) != WATCH_OFF, 0)) memcpy_watch(c);
+  uint8_t *d = mem(c->r[0]);
+  const uint8_t *s = mem(c->r[1]);
+  uint32_t n = c->r[2];
+  if (n <= 32) move_small(d, s, n);
+  else if (c->r[0] - c->r[1] >= n && c->r[1] - c->r[0] >= n) memcpy(d, s, n);  // apart (in guest addresses)
+  else memmove(d, s, n);
+}
+inline void fill(uint32_t dest, uint32_t size, uint32_t value) {
+  uint8_t *d = mem(dest);
+  if (size > 64) {
+    memset(d, (int)(value & 0xFF), size);
+    return;
+  }
+  uint64_t v = (value & 0xFF) * 0x0101010101010101ull;
+  if (size >= 16) {
+    uint64_t w[2] = {v, v};
+    for (uint32_t at = 0; at + 16 < size; at += 16) memcpy(d + at, w, 16);
+    memcpy(d + size - 16, w, 16);
+  } else if (size >= 8) {
+    memcpy(d, &v, 8), memcpy(d + size - 8, &v, 8);
+  } else if (size >= 4) {
+    memcpy(d, &v, 4), memcpy(d + size - 4, &v, 4);
+  } else {
+    for (uint32_t i = 0; i < size; i++) d[i] = (uint8_t)v;
+  }
+}
 
 }  // namespace
 

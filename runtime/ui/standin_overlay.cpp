@@ -14,7 +14,3 @@ void overlay_request_close() {  // stand-in until overlay lands
   ui_request_action(false);
 }
 bool overlay_wants_text() { return false; }  // stand-in until overlay lands
-
-bool second_display_event(SDL_Event *) { return false; }  // stand-in until second_display lands
-bool second_display_window_open() { return false; }  // stand-in until second_display lands
-void second_display_tick() {}  // stand-in until second_display lands

@@ -220,14 +220,32 @@ void check_round_trip(const shape &s, bool aligned) {
   EXPECT_EQ(back, linear);
 }
 
+// Both ways of moving whole GOBs (32-byte halves where the machine has them, 16-byte pieces) give the
+// same layout: each checked against the address mapping, and each undoing the other.
 TEST(TegraCopy, GobAlignedSurfacesMapOntoTheWholeSize) {
-  for (uint32_t h = 0; h <= 5; h++)
-    for (uint32_t d = 0; d <= 2; d++)
-      for (uint32_t bytes : {4u, 16u}) {
-        uint32_t width = 128 / bytes;  // two GOBs
-        check_round_trip({width, 8u << h, 1u << d, bytes, h, d}, true);
-        check_round_trip({width * 3 / 2, 16u << h, 2u << d, bytes, h, d}, true);
-      }
+  bool wide = tegra_wide_moves;
+  for (bool w : {false, wide}) {
+    tegra_wide_moves = w;
+    SCOPED_TRACE(w ? "wide moves" : "16-byte moves");
+    for (uint32_t h = 0; h <= 5; h++)
+      for (uint32_t d = 0; d <= 2; d++)
+        for (uint32_t bytes : {4u, 16u}) {
+          uint32_t width = 128 / bytes;  // two GOBs
+          check_round_trip({width, 8u << h, 1u << d, bytes, h, d}, true);
+          check_round_trip({width * 3 / 2, 16u << h, 2u << d, bytes, h, d}, true);
+        }
+  }
+  // A 2048 x 64 BC1 surface swizzled one way and deswizzled the other.
+  std::vector<uint8_t> linear(512 * 64 * 8), bl(tegra_surface_size(512, 64, 1, 8, 3, 0)), back(linear.size());
+  for (size_t i = 0; i < linear.size(); i++) linear[i] = pattern(i);
+  for (bool w : {false, true}) {
+    tegra_wide_moves = w && wide;
+    tegra_swizzle(linear.data(), bl.data(), 512, 64, 1, 8, 3, 0);
+    tegra_wide_moves = !w && wide;
+    tegra_deswizzle(bl.data(), back.data(), 512, 64, 1, 8, 3, 0);
+    EXPECT_EQ(back, linear);
+  }
+  tegra_wide_moves = wide;
 }
 
 TEST(TegraCopy, UnalignedSurfacesAreInjectiveAndLeaveTheRestAlone) {

@@ -1,6 +1,6 @@
 // The game's draw rules where they are arithmetic: the movie letterbox and frame pick, the models-pass run
 // counters, the grass table and its key, the depth-bias rule, the finished-picture stamp and the bottom
-// HUD record handed to the panels' stand-in.
+// HUD record handed to the panels.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -16,8 +16,6 @@
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/standin_stages.h"
 
-extern uint8_t bottom_hud_standin_last[416] __attribute__((weak));
-extern uint32_t bottom_hud_standin_count __attribute__((weak));
 #include "nvn/vulkan/vk.h"
 #include "shell/config.h"
 
@@ -358,6 +356,7 @@ struct hud_fixture : ::testing::Test {
     ss.vertex_buffers[1] = 0xB1, ss.vertex_offsets[1] = 0x40;
     ss.vertex_buffers[16] = 0xB16, ss.vertex_offsets[16] = 0;
     ss.vertex_buffers[2] = 0xB2;  // bound but not in the stream mask
+    bottom_hud_discard();
   }
   void TearDown() override {
     munmap(window, 1ull << 32);
@@ -370,25 +369,23 @@ struct hud_fixture : ::testing::Test {
     float v[2] = {x, y};
     memcpy(window + k_vb + i * 16 + 8, v, sizeof v);
   }
-  // The panels' stand-in keeps what it was handed (weak: the real panels keep nothing for tests).
-  static bool recorded() { return &bottom_hud_standin_count != nullptr; }
+  // The records the panels kept since the last flush.
   bottom_hud_rec last() {
     bottom_hud_rec r;
-    memcpy(&r, bottom_hud_standin_last, sizeof r);
+    memcpy(&r, bottom_hud_recorded_at(bottom_hud_recorded() - 1), sizeof r);
     return r;
   }
 };
 
 TEST_F(hud_fixture, ANonIndexedPieceIsHandedOverWithItsOutlineAndScissor) {
-  if (!recorded()) GTEST_SKIP() << "the bottom HUD panels keep no records for tests";
   vertex(4, 10, 20), vertex(5, 30, 60), vertex(6, -5, 40), vertex(7, 1000, 1000);
   d.first = 4, d.count = 3, d.instances = 0, d.first_instance = 2;
   st.scissors[0][0] = 320, st.scissors[0][1] = 180, st.scissors[0][2] = 640, st.scissors[0][3] = 360;
   st.blend_color[0] = 0.25f, st.blend_color[3] = 1;
   ui_bottom = 7;
-  uint32_t before = bottom_hud_standin_count;
+  uint32_t before = bottom_hud_recorded();
   ASSERT_TRUE(bottom_hud_capture(d));
-  EXPECT_EQ(bottom_hud_standin_count, before + 1);
+  EXPECT_EQ(bottom_hud_recorded(), before + 1);
   EXPECT_EQ(ui_bottom, -1);
   bottom_hud_rec r = last();
   EXPECT_EQ(r.piece, 7);
@@ -420,7 +417,6 @@ TEST_F(hud_fixture, ANonIndexedPieceIsHandedOverWithItsOutlineAndScissor) {
 }
 
 TEST_F(hud_fixture, AnIndexedPieceCarriesItsIndexBindingAndReadsUpToTheVertexEnd) {
-  if (!recorded()) GTEST_SKIP() << "the bottom HUD panels keep no records for tests";
   vertex(0, 1, 2), vertex(1, 3, 4), vertex(2, 5, 6);
   d.indexed = true;
   d.base_vertex = 3;
@@ -494,12 +490,11 @@ TEST_F(hud_fixture, OutlineCasesThatGiveZeros) {
 }
 
 TEST_F(hud_fixture, StencilledPiecesAndOrdinaryDrawsAreDrawn) {
-  if (!recorded()) GTEST_SKIP() << "the bottom HUD panels keep no records for tests";
-  uint32_t before = bottom_hud_standin_count;
+  uint32_t before = bottom_hud_recorded();
   ui_bottom = -1;
   EXPECT_FALSE(bottom_hud_capture(d));
   ui_bottom = 2;
   ps.stencil_test = 1;
   EXPECT_FALSE(bottom_hud_capture(d));
-  EXPECT_EQ(bottom_hud_standin_count, before);
+  EXPECT_EQ(bottom_hud_recorded(), before);
 }

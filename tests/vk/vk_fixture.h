@@ -56,6 +56,18 @@ inline child_result vk_run(const temp_dir &dir, const vk_case &c, const std::fun
       timeout_s);
 }
 
+// A benchmark's renderer in its own process: works in `dir` with a small windowed settings file, on
+// lavapipe, with a hidden window on the X server. Call before ui_init and backend_init.
+inline bool vk_bench_env(const temp_dir &dir) {
+  if (chdir(dir.path.c_str()) != 0) return false;
+  write_file(dir / "vornrecomp.ini", "[Display]\nMode = Windowed\nResolution = 320x180\n");
+  setenv("VK_ICD_FILENAMES", k_lavapipe, 1);
+  setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+  setenv("VORN_HIDDEN", "1", 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  return true;
+}
+
 // The same for cases that present pictures or take screenshots: the window is shown before the body.
 inline child_result vk_run_shown(const temp_dir &dir, const vk_case &c, const std::function<int()> &body) {
   return vk_run(dir, c, [&] {

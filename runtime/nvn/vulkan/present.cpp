@@ -268,7 +268,7 @@ static VkResult acquire(VkSemaphore sem) {
   return r;
 }
 
-bool frame_begin() {
+bool frame_begin(uint32_t picture_w, uint32_t picture_h) {
   cur_frame.open = 0;
   uint32_t w, h;
   window_pixels(&w, &h);
@@ -298,8 +298,12 @@ bool frame_begin() {
   vk_full_barrier(cb);
   VkClearValue clear = {};
   clear.color.float32[3] = 1.0f;
+  // A picture that fills the whole window leaves nothing to clear: the same pass with the window image's
+  // old contents dropped (the two passes are compatible, so the framebuffers and pipelines serve both).
+  letterbox fit = present_letterbox(g_vk.width, g_vk.height, picture_w, picture_h);
+  bool covered = picture_w && picture_h && fit.x == 0 && fit.y == 0 && fit.w == g_vk.width && fit.h == g_vk.height;
   VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  bi.renderPass = sc_pass;
+  bi.renderPass = covered ? window_pass((VkFormat)g_vk.sc_format, false, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR) : sc_pass;
   bi.framebuffer = sc_fb[cur_frame.image];
   bi.renderArea = {{0, 0}, {g_vk.width, g_vk.height}};
   bi.clearValueCount = 1;
@@ -435,7 +439,7 @@ void backend_present(void *picture) {
   bool have = rt_image_existing((uint64_t)(uintptr_t)picture, &rt);
   // A picture drawn multisampled is in its companion until resolved.
   if (have && vk_ms_resolve) vk_ms_resolve(rt.image);
-  if (frame_begin()) {
+  if (frame_begin(have ? rt.width : 0, have ? rt.height : 0)) {
     if (have) {
       letterbox b = present_letterbox(g_vk.width, g_vk.height, rt.width, rt.height);
       vk_present_draw(vk_cmd(), &rt, (float)b.x, (float)b.y, (float)b.w, (float)b.h);

@@ -20,7 +20,9 @@ VkPresentModeKHR present_mode_pick(VkPresentModeKHR wanted, const VkPresentModeK
 const char *present_mode_name(VkPresentModeKHR mode);
 
 void create_swapchain();
-bool frame_begin();                     // acquires an image and opens the present pass; false: nothing to present
+// Acquires an image and opens the present pass (not cleared when a picture of that size fills the
+// window); false: nothing to present.
+bool frame_begin(uint32_t picture_w = 0, uint32_t picture_h = 0);
 void frame_end(const char *shot_path);  // ends the pass, submits and presents
 VkRenderPass window_pass(VkFormat format, bool clear, VkImageLayout final_layout);
 VkRenderPass vk_window_pass();
