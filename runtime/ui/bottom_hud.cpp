@@ -125,11 +125,10 @@ void place_panels(const char *spec, bottom_hud_list *out) {
   log_printf("[bottom-hud] %d panels from \"%s\"\n", out->n, spec[0] ? spec : k_default_panels);
 }
 
-// The published list, made under the parse lock and never changed once published. Lists live in a ring
-// of eight, the oldest reused for the next parse: a list is replaced only after the Panels setting
-// changed (a settings save) and a pass end saw it, while a reader holds a list for one call.
-static bottom_hud_list s_ring[8];
-static uint32_t s_ring_next;
+// The published list, made under the parse lock and never changed or freed once published: a reader may
+// hold a list for as long as it likes. A list is kept per Panels text it was made from and found again when
+// the setting returns to that text, so the kept lists grow only with the texts a user has typed.
+static std::vector<bottom_hud_list *> *s_made;
 static std::atomic<const bottom_hud_list *> s_list;
 static std::mutex s_parse_lock;
 
@@ -141,8 +140,15 @@ const bottom_hud_list *bottom_hud_panels() {
   if (l) return l;
   bottom_hud_settings s;
   bottom_hud_settings_get(&s);
-  bottom_hud_list *made = &s_ring[s_ring_next++ % 8];
-  place_panels(s.panels, made);
+  if (!s_made) s_made = new std::vector<bottom_hud_list *>;
+  bottom_hud_list *made = nullptr;
+  for (bottom_hud_list *k : *s_made)
+    if (strcmp(k->from, s.panels) == 0) made = k;
+  if (!made) {
+    made = new bottom_hud_list;
+    place_panels(s.panels, made);
+    s_made->push_back(made);
+  }
   s_list.store(made, std::memory_order_release);
   return made;
 }
