@@ -26,6 +26,7 @@ std::atomic<uint64_t> stat_prog_cached, stat_compiles, stat_skip_prog, stat_skip
 std::atomic<uint64_t> stat_job_n, stat_job_ns, stat_job_max, stat_latency_n, stat_latency_ns, stat_latency_max;
 std::atomic<int64_t> stat_pw_left;
 std::atomic<uint64_t> stat_pw_new, stat_pw_known;
+std::atomic<uint64_t> stat_spirv_n, stat_spirv_ns, stat_spirv_max;
 static std::atomic<uint64_t> pw_t0;
 
 uint64_t hash_words(uint64_t h, const void *bytes, size_t n) {
@@ -318,7 +319,9 @@ static VkPipelineLayout make_pipeline_layout(const VkDescriptorSetLayout *sets, 
 void compile_program(void *arg) {
   vk_program *p = (vk_program *)arg;
   size_t vn = 0, fn = 0;
+  uint64_t t0 = plat_now_ns();
   uint32_t *vw = vk_glsl_to_spirv(p->vs_result->text, 0, "vs", &vn);
+  uint64_t spirv_ns = plat_now_ns() - t0;
   const uint8_t *fk = (const uint8_t *)&p->fs_key;
   const char *fs_text = p->fs_result->text;
   if (!p->code_hashes[1]) p->code_hashes[1] = code_hash(p->fs_code, p->fs_size);
@@ -328,7 +331,9 @@ void compile_program(void *arg) {
   }
   char *over = getenv("VORN_GLSL_OVERRIDE") ? read_override(p->fs_code) : nullptr;
   if (over) fs_text = over;
+  t0 = plat_now_ns();
   uint32_t *fw = vw ? vk_glsl_to_spirv(fs_text, 1, "fs", &fn) : nullptr;
+  spirv_ns += plat_now_ns() - t0;
   free(over);
   int status = PROG_FAILED;
   if (vw && fw) {
@@ -342,6 +347,7 @@ void compile_program(void *arg) {
     p->layout = make_pipeline_layout(p->set_layouts, 2);
     free_texts(p);
     stat_compiles++;
+    stat_timed(stat_spirv_n, stat_spirv_ns, stat_spirv_max, spirv_ns);
     if (p->vs_module && p->fs_module) status = PROG_READY;
   }
   free(vw);
@@ -354,7 +360,9 @@ void compile_program(void *arg) {
 void build_compute(void *arg) {
   vk_compute *c = (vk_compute *)arg;
   size_t n = 0;
+  uint64_t t0 = plat_now_ns();
   uint32_t *w = c->result && c->result->text ? vk_glsl_to_spirv(c->result->text, 5, "cs", &n) : nullptr;
+  if (w) stat_timed(stat_spirv_n, stat_spirv_ns, stat_spirv_max, plat_now_ns() - t0);
   if (!w) {
     set_status(c->prog.status, PROG_FAILED);
     return;
@@ -380,16 +388,6 @@ void build_compute(void *arg) {
   stat_compiles++;
   if (r != VK_SUCCESS) log_printf("[compute] pipeline failed: %d\n", r);
   set_status(p.status, r == VK_SUCCESS ? PROG_READY : PROG_FAILED);
-}
-
-void skip_draw(std::atomic<uint64_t> &counter, uint64_t frame) {
-  static uint64_t last_frame = ~0ull;
-  if (frame != last_frame) {
-    last_frame = frame;
-    stat_skip_frames++;
-  }
-  stat_skipped++;
-  counter++;
 }
 
 // ---- prewarm: every graphics program the game creates is translated and compiled in the background ----

@@ -99,6 +99,8 @@ extern std::atomic<int64_t> stat_pw_left;
 // the prewarm translated or found cached (read and reset by the renderer's report).
 extern std::atomic<uint64_t> stat_job_n, stat_job_ns, stat_job_max, stat_latency_n, stat_latency_ns,
     stat_latency_max, stat_pw_new, stat_pw_known;
+// SPIR-V compilation of programs (both stages of a graphics program, or a compute shader), per job.
+extern std::atomic<uint64_t> stat_spirv_n, stat_spirv_ns, stat_spirv_max;
 
 // ---- program_cache.cpp ----
 struct progcache_header {
