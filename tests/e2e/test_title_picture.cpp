@@ -231,7 +231,8 @@ TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
 }
 
 // The headless runner built with the window and the real renderer (guest_runner_window) shows the same
-// picture, with the Vulkan validation layer finding nothing to report.
+// picture, with the Vulkan validation layer (and the driver, through the same messenger) reporting
+// nothing: no error and no warning.
 TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
   temp_dir home, saves, work;
@@ -243,6 +244,7 @@ TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   ASSERT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_FALSE(r.has_line("VUID-") || r.has_line("Validation Error")) << r.output;
+  EXPECT_TRUE(r.has_line("validation messages: 0\n")) << r.output;
   check_shots(r.output, work.path, work.path);
 }
 

@@ -210,6 +210,39 @@ TEST_F(VkShaders, VertexArithmeticIsExact) {
   EXPECT_EQ(disassemble(dir, compile(k_frag, 1)).find("NoContraction"), std::string::npos);
 }
 
+// An invariant gl_Position reaches the driver as Invariant on the output block's variable, not on the
+// block's member (which drivers and layers warn about), and the words stay valid.
+TEST_F(VkShaders, InvariantPositionDecoratesTheOutputVariable) {
+  const char vert[] = "#version 450\nlayout(location = 0) in vec4 a;\ninvariant gl_Position;\n"
+                      "void main() { gl_Position = a * 2.0; gl_PointSize = 1.0; }\n";
+  std::vector<uint32_t> w = compile(vert, 0);
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(spirv_val(dir, w), "");
+  std::string dis = disassemble(dir, w);
+  std::istringstream in(dis);
+  std::string line, invariant_target, output_var;
+  int invariants = 0;
+  while (std::getline(in, line)) {
+    EXPECT_FALSE(line.find("OpMemberDecorate") != std::string::npos && line.find("Invariant") != std::string::npos)
+        << line;
+    if (line.find("OpDecorate") != std::string::npos && line.find(" Invariant") != std::string::npos) {
+      std::istringstream l(line);
+      std::string op;
+      l >> op >> invariant_target;
+      invariants++;
+    }
+    size_t eq = line.find(" = OpVariable ");
+    if (eq != std::string::npos && line.find(" Output") != std::string::npos)
+      output_var = line.substr(line.find_first_not_of(' '), eq - line.find_first_not_of(' '));
+  }
+  EXPECT_EQ(invariants, 1) << dis;
+  EXPECT_EQ(invariant_target, output_var) << dis;
+  // Words without an invariant member pass unchanged.
+  std::vector<uint32_t> f = compile(k_frag, 1), out(f.size());
+  out.resize(spirv_invariant_variables(f.data(), f.size(), out.data()));
+  EXPECT_EQ(out, f);
+}
+
 // (set, binding, descriptor type) triples, sorted.
 typedef std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> binding_list;
 

@@ -191,6 +191,37 @@ vk_program *get_program(const nvn_program *po, const translation_key &vs_key, co
   return p;
 }
 
+vk_program *prog_for_list(const uint64_t code[2], const uint64_t size[2], const uint64_t hashes[2],
+                          const translation_key &vs_key, const translation_key &fs_key, bool *fresh) {
+  uint64_t ck = prog_content_key(hashes, vs_key, fs_key);
+  *fresh = false;
+  std::unique_lock<std::mutex> g(progcache_lock);
+  prog_slot *cs = prog_probe(progcache_tab, ck);
+  if (cs && cs->key == ck && cs->program) {
+    vk_program *p = cs->program;
+    g.unlock();
+    bool load = false;
+    {
+      std::lock_guard<std::mutex> r(ready_lock);
+      if (p->status.load() == PROG_CACHED && !p->requested) {
+        p->status.store(PROG_BUILDING);
+        load = true;
+      }
+    }
+    if (load) vk_run_job(load_program, p);
+    return p;
+  }
+  vk_program *p = new_program();
+  fill_program(p, code[0], code[1], size[0], size[1], hashes, ck, vs_key, fs_key);
+  p->from_list = 1;
+  if (cs) {
+    cs->key = ck;
+    cs->program = p;
+  }
+  *fresh = true;
+  return p;
+}
+
 static void save_glsl(const char *text, uint64_t code, const char *stage) {
   static int on = -1;
   if (on < 0) on = getenv("VORN_SAVE_GLSL") != nullptr;

@@ -47,6 +47,7 @@ struct vk_program {
   uint8_t in_cache;
   uint8_t requested;
   uint8_t prewarm;  // made by the prewarm, which counts it off when it is compiled
+  uint8_t from_list;  // made for a pipeline-list record before any draw asked for it
   pipeline_entry *pending;
   void *fsr_capture;
 };
@@ -64,6 +65,11 @@ prog_slot *prog_probe(prog_slot *tab, uint64_t key);
 // draw is skipped).
 vk_program *get_program(const nvn_program *program, const translation_key &vs_key, const translation_key &fs_key);
 vk_program *new_program();
+// The program a pipeline-list record names, found by its content key or made from the code the prewarm
+// met: a cached program nobody asked for yet is queued for loading; a new one (*fresh set) is entered
+// in the cache table and left for the caller to queue for translation once its entries are attached.
+vk_program *prog_for_list(const uint64_t code[2], const uint64_t size[2], const uint64_t code_hashes[2],
+                          const translation_key &vs_key, const translation_key &fs_key, bool *fresh);
 // Jobs of the shader queues.
 bool translate_core(vk_program *p, bool prewarm);
 void translate_program(void *p);

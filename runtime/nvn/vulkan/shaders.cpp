@@ -22,6 +22,8 @@
 #endif
 
 static const uint64_t FNV_PRIME = 0x100000001b3ull;
+// Raised whenever the passes over the compiler's words change what they write.
+enum { SPIRV_PASSES_VERSION = 2 };
 
 // One compiler per thread, made on its first compile and released when the thread ends.
 struct thread_compiler {
@@ -74,12 +76,14 @@ uint64_t spirv_key(const char *text, size_t length, int stage, const char *const
     h ^= variant * 0x9e3779b97f4a7c15ull + (uint64_t)optimise + 1;
     for (int i = 0; i < define_count; i++) h = fnv(h, defines[i], strlen(defines[i]) + 1);
   }
-  // What else changes the words: the optimisation actually used (VORN_VK_OPT included) and the compiler,
-  // so a cached result is never served to a compile that would produce other code.
+  // What else changes the words: the optimisation actually used (VORN_VK_OPT included), the compiler and
+  // the passes run over its result, so a cached result is never served to a compile that would produce
+  // other code.
   unsigned spv = 0, rev = 0;
   shaderc_get_spv_version(&spv, &rev);
   char id[96];
-  int n = snprintf(id, sizeof id, "shaderc %s spv %x.%u opt %d", VORN_SHADERC_VERSION, spv, rev, opt_level(extra, optimise));
+  int n = snprintf(id, sizeof id, "shaderc %s spv %x.%u opt %d passes %d", VORN_SHADERC_VERSION, spv, rev,
+                   opt_level(extra, optimise), SPIRV_PASSES_VERSION);
   return fnv(h, id, (size_t)n);
 }
 
@@ -207,8 +211,11 @@ uint32_t *glsl_compile(const char *text, size_t length, int stage, const char *n
   if (stage == 0) {
     // Room for one three-word decoration per id: at most the id bound.
     size_t cap = n + (n >= 5 ? (size_t)spv[3] * 3 : 0);
-    words = (uint32_t *)malloc(cap * 4);
-    n = spirv_no_contraction(spv, n, words);
+    uint32_t *exact = (uint32_t *)malloc(cap * 4);
+    n = spirv_no_contraction(spv, n, exact);
+    words = (uint32_t *)malloc(n * 4);
+    n = spirv_invariant_variables(exact, n, words);
+    free(exact);
   } else {
     words = (uint32_t *)malloc(n * 4);
     memcpy(words, spv, n * 4);
