@@ -117,24 +117,34 @@ TEST_F(VkShaders, EveryStageCompilesValidAndLandsInTheCache) {
   }
 }
 
-// The cached words are used as they are: a planted file of valid SPIR-V under a key is what that key
-// returns, and files that fail a check are compiled again and replaced.
+// A stored file is served only when it is this key's valid result: files that fail a check (cut, junk,
+// another shader's valid words, another stage's entry point, damaged inside) are compiled again and
+// replaced.
 TEST_F(VkShaders, CacheFilesAreCheckedAndBadOnesReplaced) {
   std::vector<uint32_t> good = compile(k_frag, 1);
   ASSERT_FALSE(good.empty());
+  std::string path = cache_file(key_of(k_frag, 1));
+  EXPECT_EQ(compile(k_frag, 1), good) << "a cache hit returns the file's words";
   const char other[] = "#version 450\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(0.25); }\n";
   std::vector<uint32_t> planted = compile(other, 1);
-  std::string path = cache_file(key_of(k_frag, 1));
-  write_file(path, std::string((const char *)planted.data(), planted.size() * 4));
-  EXPECT_EQ(compile(k_frag, 1), planted) << "a cache hit returns the file's words";
   std::string good_bytes((const char *)good.data(), good.size() * 4);
+  std::string vertex_model = good_bytes, damaged = good_bytes, junk = good_bytes;
+  for (size_t i = 5; i < good.size(); i += good[i] >> 16)
+    if ((good[i] & 0xffff) == 15) memset(&vertex_model[(i + 1) * 4], 0, 4);  // OpEntryPoint Vertex
+  memset(&damaged[damaged.size() - 24], 0xff, 8);  // inside the function, after the tag
+  for (size_t i = 4; i < junk.size(); i++) junk[i] = (char)(i * 37 + 11);
   struct row {
     const char *what;
     std::string bytes;
   } rows[] = {
       {"not a multiple of 4", good_bytes.substr(0, good_bytes.size() - 3)},
       {"20 bytes", good_bytes.substr(0, 20)},
+      {"cut to 24 bytes", good_bytes.substr(0, 24)},
       {"foreign magic", std::string("\x03\x02\x23\x07", 4) + good_bytes.substr(4)},
+      {"junk after the magic", junk},
+      {"another shader's valid words", std::string((const char *)planted.data(), planted.size() * 4)},
+      {"another stage's entry point", vertex_model},
+      {"damaged inside", damaged},
       {"empty", ""},
       {"text", std::string(64, 'x')},
   };

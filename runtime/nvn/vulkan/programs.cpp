@@ -347,11 +347,50 @@ static VkPipelineLayout make_pipeline_layout(const VkDescriptorSetLayout *sets, 
   return l;
 }
 
+// One stage's words and module. Words from cache/spirv that give no module are dropped and the text is
+// compiled again, once. False when the text does not compile.
+static bool stage_build(const char *text, int stage, const char *name, uint32_t **words, size_t *n,
+                        VkShaderModule *module, std::atomic<uint64_t> &cached) {
+  *module = VK_NULL_HANDLE;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    *words = vk_glsl_to_spirv(text, stage, name, n);
+    if (!*words) return false;
+    uint64_t key = 0;
+    bool from_cache = vk_spirv_last_cached(&key);
+    cached = from_cache ? key : 0;
+    *module = vk_module(*words, *n);
+    if (*module || !from_cache || attempt) return true;
+    free(*words);
+    vk_spirv_drop(key, name);
+  }
+  return true;
+}
+
+// The texts read from programs.src do not compile (the file was damaged): the record is dropped and the
+// program translated again from its code, when the code this run has at its addresses is the same.
+static void translate_again(vk_program *p) {
+  log_printf("[shader] program %016llx: its stored texts do not compile: dropped, translating it again\n",
+             (unsigned long long)p->content_key);
+  progcache_drop(p);
+  free_texts(p);
+  if (code_hash(p->vs_code, p->vs_size) == p->code_hashes[0] && code_hash(p->fs_code, p->fs_size) == p->code_hashes[1]) {
+    enqueue(translate_q, JOB_TRANSLATE_WORKERS, false, translate_program, p);
+    return;
+  }
+  log_printf("[shader] program %016llx: its code is not at %llx/%llx in this run: not drawn\n",
+             (unsigned long long)p->content_key, (unsigned long long)p->vs_code, (unsigned long long)p->fs_code);
+  prog_add_latency(p);
+  set_status(p->status, PROG_FAILED);
+  prewarm_pipelines(p);
+}
+
 void compile_program(void *arg) {
   vk_program *p = (vk_program *)arg;
   size_t vn = 0, fn = 0;
+  uint32_t *vw = nullptr, *fw = nullptr;
+  VkShaderModule vm = VK_NULL_HANDLE, fm = VK_NULL_HANDLE;
   uint64_t t0 = plat_now_ns();
-  uint32_t *vw = vk_glsl_to_spirv(p->vs_result->text, 0, "vs", &vn);
+  bool vs_ok = stage_build(p->vs_result->text, 0, "vs", &vw, &vn, &vm, p->spirv_cached[0]);
   uint64_t spirv_ns = plat_now_ns() - t0;
   const uint8_t *fk = (const uint8_t *)&p->fs_key;
   const char *fs_text = p->fs_result->text;
@@ -363,16 +402,18 @@ void compile_program(void *arg) {
   char *over = getenv("VORN_GLSL_OVERRIDE") ? read_override(p->fs_code) : nullptr;
   if (over) fs_text = over;
   t0 = plat_now_ns();
-  uint32_t *fw = vw ? vk_glsl_to_spirv(fs_text, 1, "fs", &fn) : nullptr;
+  bool fs_ok = vs_ok && stage_build(fs_text, 1, "fs", &fw, &fn, &fm, p->spirv_cached[1]);
   spirv_ns += plat_now_ns() - t0;
+  bool stored_fault = p->stored_text && (!vs_ok || (!fs_ok && fs_text == p->fs_result->text));
+  p->stored_text = 0;
   free(over);
   int status = PROG_FAILED;
-  if (vw && fw) {
+  if (vs_ok && fs_ok) {
     uint32_t n = vk_reflect(vw, vn, p->bindings, PROG_BINDINGS);
     n += vk_reflect(fw, fn, p->bindings + n, PROG_BINDINGS - n);
     p->binding_count = n;
-    p->vs_module = vk_module(vw, vn);
-    p->fs_module = vk_module(fw, fn);
+    p->vs_module = vm;
+    p->fs_module = fm;
     p->set_layouts[0] = vk_set_layout(p->bindings, n, 0, VK_SHADER_STAGE_VERTEX_BIT);
     p->set_layouts[1] = vk_set_layout(p->bindings, n, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
     p->layout = make_pipeline_layout(p->set_layouts, 2);
@@ -380,9 +421,16 @@ void compile_program(void *arg) {
     stat_compiles++;
     stat_timed(stat_spirv_n, stat_spirv_ns, stat_spirv_max, spirv_ns);
     if (p->vs_module && p->fs_module) status = PROG_READY;
+  } else {
+    if (vm) vkDestroyShaderModule(g_vk.dev, vm, nullptr);
+    if (fm) vkDestroyShaderModule(g_vk.dev, fm, nullptr);
   }
   free(vw);
   free(fw);
+  if (stored_fault) {
+    translate_again(p);
+    return;
+  }
   prog_add_latency(p);
   set_status(p->status, status);
   prewarm_pipelines(p);

@@ -48,6 +48,9 @@ struct vk_program {
   uint8_t requested;
   uint8_t prewarm;  // made by the prewarm, which counts it off when it is compiled
   uint8_t from_list;  // made for a pipeline-list record before any draw asked for it
+  uint8_t stored_text;  // the texts being compiled were read from programs.src
+  uint64_t rec_offset;  // where its record stands in programs.bin (0: none)
+  std::atomic<uint64_t> spirv_cached[2];  // SPIR-V keys of stages made from cache/spirv words (0: fresh)
   pipeline_entry *pending;
   void *fsr_capture;
 };
@@ -125,3 +128,6 @@ bool progcache_on();
 void progcache_append(vk_program *p);
 // Rebuilds a cached program from its stored texts (a compile-queue job).
 void load_program(void *p);
+// Marks the program's record in programs.bin dropped (its texts do not compile): later runs skip it and
+// the program's next translation is stored anew.
+void progcache_drop(vk_program *p);
