@@ -169,7 +169,7 @@ enum : uint64_t { T0 = 1000000000000ull, MS = 1000000ull };
 
 void set_counters() {
   stat_vc_hits = 5;
-  stat_vc_copies = 6;
+  stat_vc_refresh = 6;
   stat_draws = 3;
   stat_passes = 4;
   stat_dispatches = 2;

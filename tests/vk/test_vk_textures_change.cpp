@@ -115,17 +115,6 @@ TEST(VkTexturesChange, PeriodicFullHashesKeepToTheBudget) {
   EXPECT_VK_OK(r);
 }
 
-// The platform's write watch, faked: it reports the pages the test lists.
-std::vector<uintptr_t> g_fake_written;
-int fake_pages(void *address, size_t length, uintptr_t *pages, size_t capacity, size_t *granularity) {
-  *granularity = 4096;
-  size_t n = 0;
-  for (uintptr_t p : g_fake_written)
-    if (p >= (uintptr_t)address && p < (uintptr_t)address + length && n < capacity) pages[n++] = p;
-  g_fake_written.clear();
-  return (int)n;
-}
-
 TEST(VkTexturesChange, PageTrackingSkipsUnwrittenTextures) {
   VK_NEED_DISPLAY();
   temp_dir dir;

@@ -43,7 +43,7 @@ void report() {
   stat_copy_bytes = 0;
   log_printf("[vk] 2s: vcache %llu hits %llu copies | %llu draws, %llu skipped, %llu passes, %llu dispatches, "
              "%llu snapshots, %d compiles | exec %.0f ms (uploads %.0f) gpu wait %.0f ms, copied %.1f MB\n",
-             (unsigned long long)take(stat_vc_hits), (unsigned long long)take(stat_vc_copies),
+             (unsigned long long)take(stat_vc_hits), (unsigned long long)take(stat_vc_refresh),
              (unsigned long long)take(stat_draws), (unsigned long long)skipped, (unsigned long long)passes,
              (unsigned long long)take(stat_dispatches), (unsigned long long)take(stat_snapshots),
              (int)take(stat_compiles), ms(take(stat_exec_ns)), ms(take(stat_upload_ns)), ms(gpu_wait),
