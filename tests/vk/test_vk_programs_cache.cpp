@@ -144,6 +144,7 @@ int draw_once(int want_first_status) {
   CHILD_CHECK(await_build(p->status, p, 30000000000ull, 1));
   CHILD_CHECK(p->vs_module && p->fs_module && p->layout);
   CHILD_CHECK(p->in_cache == 1);
+  CHILD_CHECK(stat_spirv_n.load() == 1 && stat_spirv_max.load() > 0);  // its compile, timed
   return 0;
 }
 

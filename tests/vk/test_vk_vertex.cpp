@@ -171,6 +171,44 @@ TEST(VkVertex, DeviceCacheCopiesOnlyWrittenPages) {
   EXPECT_VK_OK(r);
 }
 
+// The slot a range starts probing from (the cache's own formula).
+uint32_t vc_slot_of(uint64_t address, uint64_t length) {
+  uint64_t k = (address * 0x9e3779b97f4a7c15ull) ^ (length * 0xc2b2ae3d27d4eb4full);
+  return (uint32_t)((k ^ (k >> 32)) & (VC_SLOTS - 1));
+}
+
+// Seventeen ranges that start probing at one slot: the sixteen probed slots fill, and the seventeenth
+// range takes the place of the least recently used one, which is copied whole again when next used.
+TEST(VkVertex, DeviceCacheEvictsTheLeastRecentlyUsed) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = vk_run(dir, {}, [] {
+    nvn_boot();
+    vk_lock();
+    vk_written_pages_fn = fake_pages;
+    uint32_t base = galloc(48u << 20, 4096);
+    std::vector<uint32_t> ranges;
+    uint32_t slot = vc_slot_of(base, 4096);
+    for (uint32_t a = base; ranges.size() < 17 && a < base + (44u << 20); a += 16)
+      if (vc_slot_of(a, 4096) == slot) ranges.push_back(a);
+    CHILD_CHECK(ranges.size() == 17);
+    vk_span s;
+    for (int i = 0; i < 16; i++) {  // one submission each: range 0 is the least recently used
+      CHILD_CHECK(stream_copies(ranges[i], 4096, &s) == 4096 && !s.ptr);
+      next_submission();
+    }
+    CHILD_CHECK(vc_bytes == 16 * 4096);
+    CHILD_CHECK(stream_copies(ranges[16], 4096, &s) == 4096 && !s.ptr && vc_bytes == 16 * 4096);
+    next_submission();
+    CHILD_CHECK(stream_copies(ranges[1], 4096, &s) == 0);     // still cached
+    CHILD_CHECK(stream_copies(ranges[0], 4096, &s) == 4096);  // evicted: made again
+    vk_unlock();
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+}
+
 // Without page tracking (this platform's answer) or with VORN_VK_VCACHE=0 no range is cached: what the
 // draw needs of a large buffer is copied through transient memory in every generation.
 TEST(VkVertex, DeviceCacheRefusesUntrackedRanges) {
