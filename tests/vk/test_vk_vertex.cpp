@@ -137,10 +137,7 @@ uint64_t stream_copies(uint32_t address, uint64_t size, vk_span *out) {
 TEST(VkVertex, DeviceCacheCopiesOnlyWrittenPages) {
   VK_NEED_DISPLAY();
   temp_dir dir;
-  child_result r = vk_run(dir, {}, [] {
-    nvn_boot();
-    vk_lock();
-    vk_written_pages_fn = fake_pages;
+  child_result r = vk_run_tracked(dir, [] {
     const uint64_t big_size = 8ull << 20, mid_size = 1ull << 20;
     uint32_t big = galloc((uint32_t)big_size, 4096), mid = galloc((uint32_t)mid_size, 4096);
     tex_fill(big, (uint32_t)big_size, 3);
@@ -164,8 +161,6 @@ TEST(VkVertex, DeviceCacheCopiesOnlyWrittenPages) {
     next_submission();
     // Below 4 KiB a range is not cached: it is copied through transient memory.
     CHILD_CHECK(stream_copies(mid, 4095, &a) == 4095 && a.ptr);
-    vk_unlock();
-    renderer_sync();
     return 0;
   });
   EXPECT_VK_OK(r);
@@ -182,10 +177,7 @@ uint32_t vc_slot_of(uint64_t address, uint64_t length) {
 TEST(VkVertex, DeviceCacheEvictsTheLeastRecentlyUsed) {
   VK_NEED_DISPLAY();
   temp_dir dir;
-  child_result r = vk_run(dir, {}, [] {
-    nvn_boot();
-    vk_lock();
-    vk_written_pages_fn = fake_pages;
+  child_result r = vk_run_tracked(dir, [] {
     uint32_t base = galloc(48u << 20, 4096);
     std::vector<uint32_t> ranges;
     uint32_t slot = vc_slot_of(base, 4096);
@@ -202,8 +194,6 @@ TEST(VkVertex, DeviceCacheEvictsTheLeastRecentlyUsed) {
     next_submission();
     CHILD_CHECK(stream_copies(ranges[1], 4096, &s) == 0);     // still cached
     CHILD_CHECK(stream_copies(ranges[0], 4096, &s) == 4096);  // evicted: made again
-    vk_unlock();
-    renderer_sync();
     return 0;
   });
   EXPECT_VK_OK(r);

@@ -107,3 +107,17 @@ inline int fake_pages(void *address, size_t length, uintptr_t *pages, size_t cap
   g_fake_written.clear();
   return (int)n;
 }
+
+// A renderer run whose guest writes are watched by the fake tracker: the body runs under the renderer
+// lock, and the run waits for the GPU before it ends.
+inline child_result vk_run_tracked(const temp_dir &dir, const std::function<int()> &body) {
+  return vk_run(dir, {}, [&] {
+    nvn_boot();
+    vk_lock();
+    vk_written_pages_fn = fake_pages;
+    int rc = body();
+    vk_unlock();
+    renderer_sync();
+    return rc;
+  });
+}
