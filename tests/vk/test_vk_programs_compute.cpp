@@ -141,6 +141,43 @@ int table_cases() {
   return 0;
 }
 
+// A compute pipeline built from cache/spirv words that pass the file checks but do not build (an entry
+// point of another name) drops the file and compiles the text again, once: the pipeline is made.
+TEST(VkCompute, CachedWordsThatDoNotBuildAreCompiledAgain) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.validation = false;  // the layer rightly reports the first, failing creation
+  child_result r = vk_run(dir, c, [] {
+    static const char text[] = "#version 450\nlayout(local_size_x = 1) in;\n"
+                               "layout(set = 0, binding = 0) buffer B { uint v[]; } b;\nvoid main() { b.v[0] = 7u; }\n";
+    auto build = [] {
+      vk_compute *e = new vk_compute();
+      e->result = (translation_result *)calloc(1, sizeof(translation_result));
+      e->result->text = strdup(text);
+      for (uint32_t &s : e->local_size) s = 1;
+      build_compute(e);
+      return e;
+    };
+    CHILD_CHECK(build()->prog.status.load() == PROG_READY);
+    char path[64];
+    snprintf(path, sizeof path, "cache/spirv/%016llx.spv",
+             (unsigned long long)spirv_key(text, strlen(text), 5, nullptr, 0, false, 0, 0));
+    std::string words = read_file(path), good = words;
+    size_t at = words.find(std::string("main\0", 5));
+    CHILD_CHECK(at != std::string::npos);
+    words[at + 3] = 'x';
+    write_file(path, words);
+    vk_compute *again = build();
+    CHILD_CHECK(again->prog.status.load() == PROG_READY && again->pipeline);
+    CHILD_CHECK(read_file(path) == good);
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[shader] cs: cache/spirv/")) << r.output;
+  EXPECT_TRUE(r.has_line(" does not build: dropped")) << r.output;
+}
+
 TEST(VkCompute, FailedTranslationsAndTheTable) {
   VK_NEED_DISPLAY();
   nvn_boot();

@@ -438,17 +438,18 @@ void compile_program(void *arg) {
 
 void build_compute(void *arg) {
   vk_compute *c = (vk_compute *)arg;
+  vk_program &p = c->prog;
+  const char *text = c->result ? c->result->text : nullptr;
   size_t n = 0;
+  uint32_t *w = nullptr;
+  VkShaderModule m = VK_NULL_HANDLE;
   uint64_t t0 = plat_now_ns();
-  uint32_t *w = c->result && c->result->text ? vk_glsl_to_spirv(c->result->text, 5, "cs", &n) : nullptr;
-  if (w) stat_timed(stat_spirv_n, stat_spirv_ns, stat_spirv_max, plat_now_ns() - t0);
-  if (!w) {
+  if (!text || !stage_build(text, 5, "cs", &w, &n, &m, p.spirv_cached[0])) {
     set_status(c->prog.status, PROG_FAILED);
     return;
   }
-  vk_program &p = c->prog;
+  stat_timed(stat_spirv_n, stat_spirv_ns, stat_spirv_max, plat_now_ns() - t0);
   p.binding_count = vk_reflect(w, n, p.bindings, PROG_BINDINGS);
-  VkShaderModule m = vk_module(w, n);
   free(w);
   p.set_layouts[0] = vk_set_layout(p.bindings, p.binding_count, 0, VK_SHADER_STAGE_COMPUTE_BIT);
   p.layout = make_pipeline_layout(p.set_layouts, 1);
@@ -463,6 +464,15 @@ void build_compute(void *arg) {
   ci.layout = p.layout;
   VkResult r = m ? vkCreateComputePipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, &c->pipeline)
                  : VK_ERROR_INITIALIZATION_FAILED;
+  // Words from cache/spirv that do not build are dropped and the text compiled again, once.
+  if (uint64_t key = p.spirv_cached[0].exchange(0); r != VK_SUCCESS && key) {
+    vk_spirv_drop(key, "cs");
+    if (m) vkDestroyShaderModule(g_vk.dev, m, nullptr);
+    m = VK_NULL_HANDLE;
+    if (stage_build(text, 5, "cs", &w, &n, &m, p.spirv_cached[0])) free(w);
+    ci.stage.module = m;
+    r = m ? vkCreateComputePipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, &c->pipeline) : VK_ERROR_INITIALIZATION_FAILED;
+  }
   p.vs_module = m;
   stat_compiles++;
   if (r != VK_SUCCESS) log_printf("[compute] pipeline failed: %d\n", r);
