@@ -59,7 +59,6 @@ TEST(VkPrewarm, OffWithSyncShaders) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
-VkRenderPass any_pass(const uint32_t *, uint32_t, uint32_t, uint32_t) { return (VkRenderPass)(uintptr_t)0x1234; }
 
 // A one-record pipelines.list for the test program, keyed by its code hashes as a fresh installation
 // has it; `flip_y` goes into the record's vertex key (a render state the prewarm's empty keys lack).
@@ -96,14 +95,18 @@ bool prewarm_meets_list(const std::string &list_path, nvn_program &po, uint8_t f
   return plist_left == 0;
 }
 
-// The record is attached to the program the prewarm made.
+// The record is attached to the program the prewarm made, which was left in the cache (nobody drew it):
+// it is loaded for the record, and the record's pipeline built.
 int list_meets_prewarm(const std::string &list_path) {
-  pass_for_formats = any_pass;  // the entry waits for its program: no pipeline is made here
   nvn_program po = test_program();
   CHILD_CHECK(prewarm_meets_list(list_path, po, 0));
+  pipeline_entry *e = nullptr;
   int entries = 0;
-  for (const pipe_slot &s : pipe_tab) entries += s.entry != nullptr;
+  for (const pipe_slot &s : pipe_tab)
+    if (s.entry) e = s.entry, entries++;
   CHILD_CHECK(entries == 1);
+  CHILD_CHECK(await_build(e->status, e, 30000000000ull, 1) && e->pipeline);
+  CHILD_CHECK(!((vk_program *)e->state.program)->from_list);
   return 0;
 }
 
