@@ -135,6 +135,9 @@ void parse_astc(const std::vector<uint8_t> &d, vt_texture &t) {
   const int bw = d[4], bh = d[5], bd = d[6];
   t.width = le(d, 7, 3), t.height = le(d, 10, 3);
   const uint32_t depth = le(d, 13, 3);
+  // A depth or block depth of 0 describes no texture at all: the header is damaged, not 3D.
+  if (bd == 0 || depth == 0)
+    fail_in("not a valid .astc file: its header gives a depth of 0 (block depth %d, depth %u)", bd, depth);
   if (bd != 1 || depth != 1) fail_in("3D ASTC textures are not supported (block depth %d, depth %u)", bd, depth);
   t.format = astc_format(bw, bh);
   if (!t.format) fail_in("ASTC block size %dx%d is not one of the 2D sizes", bw, bh);

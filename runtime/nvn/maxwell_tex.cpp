@@ -2,7 +2,8 @@
 // (TLDS) and the size query (TXQ). Each handle index met in a program gets the next texture slot, which
 // the shader declares as a combined image sampler of the slot's type. glslang 12 lacks the extension that
 // adds explicit levels to the array and cube shadow samplers, so those use textureGrad with gradients
-// that select the level (exact for level 0, the usual case).
+// that select the level: exact for level 0, the usual case; above it, lavapipe samples within 0.1 of the
+// level asked (other devices may measure gradients differently).
 #include <cstdio>
 #include <cstring>
 
@@ -105,10 +106,12 @@ static tx_op shadow_grad(int slot, uint32_t type, const char *p, const char *ext
   if (type == T_2D_ARRAY)
     return tx_f("textureGrad(t%d, %s%s, vec2(exp2(%s) / float(tsize%d(0).x), 0.0f), vec2(0.0f, exp2(%s) / float(tsize%d(0).y)))",
                 slot, p, extra, lod, slot, lod, slot);
-  // A cube face spans 2 |major axis| of direction for its width.
-  return tx_f("textureGrad(t%d, %s%s, vec3(exp2(%s) * 2.0f * max(max(abs(%s.x), abs(%s.y)), abs(%s.z)) / float(tsize%d(0).x)), "
-              "vec3(0.0f))",
-              slot, p, extra, lod, coords, coords, coords, slot);
+  // A cube face spans 2 |major axis| of direction for its width. The gradients lie along x and along z:
+  // every face has one of them in its plane (two for the Y faces, one in each gradient), so the footprint
+  // is one gradient's length whether the device measures gradients by length or by largest component.
+  return tx_f("textureGrad(t%d, %s%s, vec3(exp2(%s) * 2.0f * max(max(abs(%s.x), abs(%s.y)), abs(%s.z)) / float(tsize%d(0).x), 0.0f, 0.0f), "
+              "vec3(0.0f, 0.0f, exp2(%s) * 2.0f * max(max(abs(%s.x), abs(%s.y)), abs(%s.z)) / float(tsize%d(0).x)))",
+              slot, p, extra, lod, coords, coords, coords, slot, lod, coords, coords, coords, slot);
 }
 
 static tx_op sample_expr(translation_context *c, const tx_sample *q) {

@@ -222,16 +222,21 @@ TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
   child_result r = run_program({VORN_BINARY, std::string(VORN_BUILD_DIR) + "/guest"},
                                {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
                                 "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
-                                "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"},
+                                "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so",
+                                "VORN_VK_VALIDATION=1"},
                                work.path, 120);
   std::string log = read_file(home.path + "/VORNRecomp/log.txt");
   ASSERT_FALSE(r.timed_out) << log;
   EXPECT_EQ(r.exit_code, 0) << r.output << log;
+  // The messenger's lines: the layer's errors and warnings, and the driver's (SPIR-V) warnings.
+  for (const char *what : {"VUID-", "Validation Error", "Validation Warning", "Validation Performance", "WARNING"})
+    EXPECT_EQ(log.find(what), std::string::npos) << what << "\n" << log;
   check_shots(log, work.path, home.path + "/VORNRecomp");
 }
 
 // The headless runner built with the window and the real renderer (guest_runner_window) shows the same
-// picture, with the Vulkan validation layer finding nothing to report.
+// picture, with the Vulkan validation layer (and the driver, through the same messenger) reporting
+// nothing: no error and no warning.
 TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
   temp_dir home, saves, work;
@@ -243,6 +248,7 @@ TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   ASSERT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_FALSE(r.has_line("VUID-") || r.has_line("Validation Error")) << r.output;
+  EXPECT_TRUE(r.has_line("validation messages: 0\n")) << r.output;
   check_shots(r.output, work.path, work.path);
 }
 

@@ -25,6 +25,8 @@ VkFormat vk_depth24_stencil8() { return VK_FORMAT_D24_UNORM_S8_UINT; }
 void vk_fail(const char *, int, const char *, int) { abort(); }
 uint32_t *vk_glsl_to_spirv(const char *, int, const char *, size_t *) { return nullptr; }
 VkShaderModule vk_module(const uint32_t *, size_t) { return VK_NULL_HANDLE; }
+bool vk_spirv_last_cached(uint64_t *) { return false; }
+void vk_spirv_drop(uint64_t, const char *) {}
 VkDescriptorSetLayout vk_set_layout(const spirv_binding *, uint32_t, uint32_t, VkShaderStageFlags) { return VK_NULL_HANDLE; }
 const char *vk_builtin_source(const char *) { return nullptr; }
 translation_result *maxwell_translate(const void *, size_t, int, const translation_key *) { abort(); }

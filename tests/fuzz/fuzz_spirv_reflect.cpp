@@ -1,4 +1,4 @@
-// SPIR-V words from the disk cache reach reflection and the NoContraction pass: any words must be read
+// SPIR-V words from the disk cache reach reflection and the vertex passes: any words must be read
 // without reading or writing past them, whatever their lengths, ids and id bound say.
 #include <cstdint>
 #include <cstring>
@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint32_t> out(n + 3 * (size_t)w[3]);
     size_t m = spirv_no_contraction(w.data(), n, out.data());
     if (m > out.size()) __builtin_trap();
+    std::vector<uint32_t> moved(n);
+    if (spirv_invariant_variables(w.data(), n, moved.data()) > n) __builtin_trap();
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 // Built with VORN_RUNNER_WINDOW (guest_runner_window) it opens the window and starts the real renderer
 // first, and its main thread runs the host main loop, which serves the renderer's main-thread calls.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <string>
@@ -20,7 +21,11 @@
 #include "shell/startup.h"
 #ifdef VORN_RUNNER_WINDOW
 #include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/vk.h"
 #include "shell/ui.h"
+
+// Every message the validation messenger counted (warnings and errors), for the picture test.
+static void report_validation() { log_printf("validation messages: %u\n", vk_debug_count()); }
 #endif
 
 void dispatch_init();
@@ -78,6 +83,7 @@ int main(int argc, char **argv) {
 #ifdef VORN_RUNNER_WINDOW
   ui_init();
   backend_init();
+  atexit(report_validation);  // runs before the renderer's exit handler, which ends the process
 #endif
   loader_load(exefs);
   kernel_init();

@@ -3,7 +3,9 @@
 // levels and biases in a fragment program, and the slot rules with their failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <map>
 
 #include "nvn/maxwell_run.h"
@@ -40,7 +42,16 @@ static mxv_texture make_texture(uint8_t type, bool shadow, uint32_t w, uint32_t 
   return t;
 }
 
-enum { H_2D, H_3D, H_CUBE, H_ARRAY, H_CUBE_ARRAY, H_SHADOW, H_ARRAY_SHADOW, H_CUBE_SHADOW, H_CUBE_ARRAY_SHADOW, H_1D };
+// A depth texture whose level l holds 0.1 + 0.2 l everywhere: a comparison with a reference between two
+// levels' values tells which side of them the sampled level is.
+static mxv_texture level_depths(uint8_t type, uint32_t size, uint32_t layers, uint32_t levels) {
+  mxv_texture t{0, type, true, size, size, layers, levels, {}};
+  for (uint32_t l = 0; l < levels; l++) t.texels.insert(t.texels.end(), mxv_level_texels(t, l), 0.1f + 0.2f * (float)l);
+  return t;
+}
+
+enum { H_2D, H_3D, H_CUBE, H_ARRAY, H_CUBE_ARRAY, H_SHADOW, H_ARRAY_SHADOW, H_CUBE_SHADOW, H_CUBE_ARRAY_SHADOW, H_1D,
+       H_ARRAY_SHADOW_MIPS, H_CUBE_SHADOW_MIPS };
 
 static std::map<uint32_t, mxv_texture> all_textures() {
   return {
@@ -54,6 +65,8 @@ static std::map<uint32_t, mxv_texture> all_textures() {
       {H_CUBE_SHADOW, make_texture(3, true, 2, 2, 6, 1)},
       {H_CUBE_ARRAY_SHADOW, make_texture(5, true, 2, 2, 12, 1)},
       {H_1D, make_texture(0, false, 4, 1, 1, 2)},
+      {H_ARRAY_SHADOW_MIPS, level_depths(4, 32, 2, 5)},
+      {H_CUBE_SHADOW_MIPS, level_depths(3, 32, 6, 5)},
   };
 }
 
@@ -103,8 +116,8 @@ static words fl(std::initializer_list<float> v) {
 }
 
 // Runs every case in one compute dispatch: load r1.., sentinels into r10..r13, the instruction, then
-// r10..r13 to output words 4k..4k + 3.
-static void run_cases(const std::vector<tex_case> &cases, float scale = 1.0f) {
+// r10..r13 to output words 4k..4k + 3, which it answers.
+static words run_all(const std::vector<tex_case> &cases, float scale = 1.0f) {
   mxa_program p;
   for (size_t k = 0; k < cases.size(); k++) {
     for (size_t i = 0; i < cases[k].regs.size(); i++) mxr_li(p, 1 + (int)i, cases[k].regs[i]);
@@ -116,13 +129,18 @@ static void run_cases(const std::vector<tex_case> &cases, float scale = 1.0f) {
   maxwell_gmem_base = 0;
   maxwell_gmem_size = out_words * 4;
   auto t = mxt_translate(p);
-  ASSERT_TRUE(t->ok()) << t->error();
-  ASSERT_FALSE(t->spirv.empty());
+  EXPECT_TRUE(t->ok()) << t->error();
+  if (!t->ok() || t->spirv.empty()) return {};
   auto textures = bound_textures(t->r);
   auto b = mxv_bindings_for(t->r, {}, out_words);
   set_rscale(b, scale);
   mxv_compute(t->spirv, b, 1, &textures);
-  const words &g = mxv_find(b, 17)->data;
+  return mxv_find(b, 17)->data;
+}
+
+static void run_cases(const std::vector<tex_case> &cases, float scale = 1.0f) {
+  words g = run_all(cases, scale);
+  ASSERT_EQ(g.size(), 4 * cases.size());
   for (size_t k = 0; k < cases.size(); k++)
     EXPECT_EQ(words(g.begin() + (long)(4 * k), g.begin() + (long)(4 * k + 4)), cases[k].want) << cases[k].name;
 }
@@ -193,6 +211,35 @@ TEST(MaxwellTextures, DepthComparisons) {
        tex(H_CUBE_ARRAY_SHADOW, 3, true, LZ, 5, false, true, 1), {fbits(1), S, S, S}},
   };
   run_cases(cases);
+}
+
+// Explicit levels above 0 on the 2D array and cube shadow samplers go through textureGrad (glslang 12 has
+// no explicit-level form for them): the level lavapipe samples against the one asked for. Levels 0.1 of a
+// level either side of where nearest mipmapping moves to the next level (1.5 and 3.5) must sample the
+// levels below and above; the reference between the two levels' depths tells which was sampled. (Measured
+// more finely: the 2D array and cube faces along the gradients are exact to 0.05 of a level; on the
+// other faces near a corner the major axis' own change makes it up to 0.1 finer.)
+TEST(MaxwellTextures, ShadowLevelsAboveZeroThroughGradients) {
+  struct lookup {
+    const char *name;
+    words coords;  // the registers before the level and the reference
+    uint64_t insn;
+  } lookups[] = {
+      {"2D array shadow", {1, fbits(0.3f), fbits(0.6f)}, tex(H_ARRAY_SHADOW_MIPS, 1, true, LL, 4, false, true, 1)},
+      {"cube shadow, Y face near a corner", fl({0.8f, 1.0f, -0.7f}), tex(H_CUBE_SHADOW_MIPS, 3, false, LL, 4, false, true, 1)},
+      {"cube shadow, X face near a corner", fl({-1.0f, 0.8f, 0.7f}), tex(H_CUBE_SHADOW_MIPS, 3, false, LL, 4, false, true, 1)},
+  };
+  for (const lookup &l : lookups) {
+    std::vector<tex_case> cases;
+    for (int point : {1, 3})
+      for (float off : {-0.1f, 0.1f}) {
+        words regs = l.coords;
+        regs.push_back(fbits((float)point + 0.5f + off));
+        regs.push_back(fbits(0.2f + 0.2f * (float)point));  // passes from level point + 1 on
+        cases.push_back({l.name, regs, l.insn, {off > 0 ? fbits(1.0f) : fbits(0.0f), S, S, S}});
+      }
+    run_cases(cases);
+  }
 }
 
 TEST(MaxwellTextures, TexelFetchesAndSizeQueries) {

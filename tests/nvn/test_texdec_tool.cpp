@@ -200,6 +200,8 @@ TEST(Vorntex, BadInputGivesOneLineAndNoPicture) {
       {"ASTC block size 3", astc_header(3, 3, 1, 8, 8, 1, 9), {"IN", "OUT"}, "not one of the 2D sizes"},
       {"ASTC block size 13", astc_header(13, 13, 1, 26, 26, 1, 4), {"IN", "OUT"}, "not one of the 2D sizes"},
       {"3D ASTC", astc_header(4, 4, 4, 8, 8, 8, 8), {"IN", "OUT"}, "3D ASTC"},
+      {"ASTC depth 0", astc_header(4, 4, 1, 8, 8, 0, 4), {"IN", "OUT"}, "header gives a depth of 0"},
+      {"ASTC block depth 0", astc_header(4, 4, 0, 8, 8, 1, 4), {"IN", "OUT"}, "header gives a depth of 0"},
       {"zero width", astc_header(4, 4, 1, 0, 8, 1, 0), {"IN", "OUT"}, "empty"},
       {"huge size", astc_header(4, 4, 1, 0xFFFFFF, 0xFFFFFF, 1, 0), {"IN", "OUT"}, "too large"},
       {"DDS FourCC not BC", ffmpeg_oracle::dds_file("DXT9", 4, 4, std::vector<uint8_t>(16)), {"IN", "OUT"},

@@ -210,6 +210,71 @@ TEST(VkBuiltin, PresentCopiesFlipsAndCropsAndExpandCopies) {
   EXPECT_VK_OK(r);
 }
 
+// A present copy of a 4x4 picture, checked pixel for pixel: the body of the runs below.
+int present_copy() {
+  vk_lock();
+  uint8_t src[4 * 4 * 4];
+  for (int i = 0; i < 64; i++) src[i] = (uint8_t)(i * 5 + 3);
+  test_image img = make_image(VK_FORMAT_R8G8B8A8_UNORM, 4, 4, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+  upload_color(img, src, sizeof src);
+  float push[12] = {0, 0, 0, 0, 0, 0, 1, 1};
+  std::vector<uint8_t> px = draw_rgba8("present.vert", "present.frag", {img.view}, make_sampler(VK_FILTER_NEAREST), push, {});
+  for (int i = 0; i < 16; i++) CHILD_CHECK(memcmp(&px[i * 4], &src[i * 4], 3) == 0);
+  vk_unlock();
+  return 0;
+}
+
+std::string cache_file_of(const char *name, int stage) {
+  const char *text = vk_builtin_source(name);
+  char b[64];
+  snprintf(b, sizeof b, "cache/spirv/%016llx.spv",
+           (unsigned long long)spirv_key(text, strlen(text), stage, nullptr, 0, false, 0, 0));
+  return b;
+}
+
+// A damaged file of a built-in shader in cache/spirv never stops start-up: files that fail the checks are
+// compiled again; words that pass them but do not build (here: an entry point of another name) are dropped
+// when the pipeline fails, and the shader compiled again, once. Either way the file is replaced.
+TEST(VkBuiltin, DamagedCacheFilesAreCompiledAgain) {
+  VK_NEED_DISPLAY();
+  temp_dir first;
+  vk_case plain;
+  EXPECT_VK_OK(vk_run(first, plain, present_copy));
+  std::string frag = cache_file_of("present.frag", 1), hdr = cache_file_of("present.frag.hdr", 1);
+  std::string good = read_file(first / frag);
+  ASSERT_GT(good.size(), 24u);
+  EXPECT_VK_OK(vk_run(first, plain, [] { vk_builtin_shader("present.frag.hdr"); return 0; }));
+  std::string other = read_file(first / hdr);
+  ASSERT_FALSE(other.empty());
+  std::string junk = good, renamed = good;
+  for (size_t i = 4; i < junk.size(); i++) junk[i] = (char)(i * 37 + 11);
+  size_t at = renamed.find(std::string("main\0", 5));
+  ASSERT_NE(at, std::string::npos);
+  renamed[at + 3] = 'x';  // the entry point's name, the first "main" of the words
+  struct row {
+    const char *what;
+    std::string bytes;
+    bool builds_first;  // passes the file checks
+  } rows[] = {{"cut to 24 bytes", good.substr(0, 24), false},
+              {"junk after the magic", junk, false},
+              {"another valid module", other, false},
+              {"an entry point of another name", renamed, true}};
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.what);
+    temp_dir dir;
+    ASSERT_EQ(run_program({"cp", "-r", first / "cache", dir.path}).exit_code, 0);
+    write_file(dir / frag, w.bytes);
+    vk_case c;
+    c.validation = !w.builds_first;  // the layer rightly reports the pipeline that cannot be made
+    child_result r = vk_run(dir, c, present_copy);
+    if (c.validation) EXPECT_VK_OK(r);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(r.has_line("FATAL")) << r.output;
+    EXPECT_EQ(r.has_line("[shader] present.frag: " + frag + " does not build: dropped"), w.builds_first) << r.output;
+    EXPECT_EQ(read_file(dir / frag), good) << "replaced by the fresh result";
+  }
+}
+
 // The HDR present's three steps, in double precision.
 void hdr_cpu(const float c[3], float e, float out[3]) {
   double lin[3];

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,7 @@ int draw_once(int want_first_status) {
   CHILD_CHECK(await_build(p->status, p, 30000000000ull, 1));
   CHILD_CHECK(p->vs_module && p->fs_module && p->layout);
   CHILD_CHECK(p->in_cache == 1);
+  CHILD_CHECK(stat_spirv_n.load() == 1 && stat_spirv_max.load() > 0);  // its compile, timed
   return 0;
 }
 
@@ -159,6 +161,62 @@ TEST(VkProgramCache, TwoRunsWriteThenLoad) {
   EXPECT_VK_OK(second);
   EXPECT_TRUE(second.has_line("[shader] program cache: 1 programs (0 used before")) << second.output;
   EXPECT_EQ(size_of(dir / "cache/programs.bin"), 16 + 3512);  // found, not written again
+}
+
+// Bytes that are not text: a damaged file's, which must never reach the log.
+size_t binary_bytes(const std::string &s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c >= 0x7f;
+  return n;
+}
+
+// Damaged cache files of a drawn program never lose its picture for good: texts in programs.src that do
+// not compile drop their record and the program is translated again (and stored anew, so the run after
+// loads it); SPIR-V files that fail their checks are compiled again.
+TEST(VkProgramCache, DamagedTextsAndSpirvAreRebuilt) {
+  VK_NEED_DISPLAY();
+  struct row {
+    const char *what;
+    bool texts;  // programs.src filled with random bytes; else every cache/spirv file cut to 24 bytes
+    const char *says;
+  } rows[] = {{"random programs.src", true, "its stored texts do not compile: dropped, translating it again"},
+              {"cut SPIR-V files", false, "is damaged or not this shader's: compiling again"}};
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.what);
+    temp_dir dir;
+    vk_case c;
+    c.env = {"VORN_NO_PIPELIST=1", "VORN_NO_PREWARM=1"};
+    EXPECT_VK_OK(vk_run(dir, c, [] { return draw_once(-1); }));
+    if (w.texts) {
+      std::string src = read_file(dir / "cache/programs.src");
+      ASSERT_FALSE(src.empty());
+      uint32_t x = 12345;
+      for (char &ch : src) ch = (char)((x = x * 1103515245u + 12345u) >> 16);
+      write_file(dir / "cache/programs.src", src);
+    } else {
+      child_result ls = run_program({"ls", dir / "cache/spirv"});
+      std::istringstream names(ls.output);
+      std::string name;
+      int cut = 0;
+      while (std::getline(names, name)) {
+        std::string path = dir / ("cache/spirv/" + name);
+        write_file(path, read_file(path).substr(0, 24));
+        cut++;
+      }
+      ASSERT_GE(cut, 2) << ls.output;
+    }
+    child_result second = vk_run(dir, c, [] { return draw_once(PROG_CACHED); });
+    EXPECT_VK_OK(second);
+    EXPECT_TRUE(second.has_line(w.says)) << second.output;
+    EXPECT_EQ(binary_bytes(second.output), 0u) << second.output;
+    if (w.texts) EXPECT_TRUE(second.has_line("(the text is unreadable: ")) << second.output;
+    // The run after finds the program stored whole: nothing is dropped or compiled again.
+    child_result third = vk_run(dir, c, [] { return draw_once(PROG_CACHED); });
+    EXPECT_VK_OK(third);
+    EXPECT_TRUE(third.has_line("[shader] program cache: 1 programs (0 used before")) << third.output;
+    EXPECT_FALSE(third.has_line(w.says)) << third.output;
+    EXPECT_EQ(size_of(dir / "cache/programs.bin"), 16 + 3512 * (w.texts ? 2 : 1));
+  }
 }
 
 // The table of programs holds 16,384 for the run: the next distinct program is refused, not probed for

@@ -13,6 +13,7 @@
 #include "nvn/nvn_fixture.h"
 #include "nvn/nvn_live.h"
 #include "nvn/nvn_program.h"
+#include "nvn/nvn_texture.h"
 #include "nvn/vulkan/compute.h"
 #include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/exec.h"
@@ -140,6 +141,43 @@ int table_cases() {
   return 0;
 }
 
+// A compute pipeline built from cache/spirv words that pass the file checks but do not build (an entry
+// point of another name) drops the file and compiles the text again, once: the pipeline is made.
+TEST(VkCompute, CachedWordsThatDoNotBuildAreCompiledAgain) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.validation = false;  // the layer rightly reports the first, failing creation
+  child_result r = vk_run(dir, c, [] {
+    static const char text[] = "#version 450\nlayout(local_size_x = 1) in;\n"
+                               "layout(set = 0, binding = 0) buffer B { uint v[]; } b;\nvoid main() { b.v[0] = 7u; }\n";
+    auto build = [] {
+      vk_compute *e = new vk_compute();
+      e->result = (translation_result *)calloc(1, sizeof(translation_result));
+      e->result->text = strdup(text);
+      for (uint32_t &s : e->local_size) s = 1;
+      build_compute(e);
+      return e;
+    };
+    CHILD_CHECK(build()->prog.status.load() == PROG_READY);
+    char path[64];
+    snprintf(path, sizeof path, "cache/spirv/%016llx.spv",
+             (unsigned long long)spirv_key(text, strlen(text), 5, nullptr, 0, false, 0, 0));
+    std::string words = read_file(path), good = words;
+    size_t at = words.find(std::string("main\0", 5));
+    CHILD_CHECK(at != std::string::npos);
+    words[at + 3] = 'x';
+    write_file(path, words);
+    vk_compute *again = build();
+    CHILD_CHECK(again->prog.status.load() == PROG_READY && again->pipeline);
+    CHILD_CHECK(read_file(path) == good);
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[shader] cs: cache/spirv/")) << r.output;
+  EXPECT_TRUE(r.has_line(" does not build: dropped")) << r.output;
+}
+
 TEST(VkCompute, FailedTranslationsAndTheTable) {
   VK_NEED_DISPLAY();
   nvn_boot();
@@ -168,13 +206,14 @@ enum : uint64_t { T0 = 1000000000000ull, MS = 1000000ull };
 
 void set_counters() {
   stat_vc_hits = 5;
-  stat_vc_copies = 6;
+  stat_vc_refresh = 6;
   stat_draws = 3;
   stat_passes = 4;
   stat_dispatches = 2;
   stat_snapshots = 1;
   stat_compiles = 7;
   stat_exec_ns = 12 * MS;
+  stat_upload_ns = 3 * MS;
   stat_copy_bytes = 3 * 1048576 / 2;
 }
 
@@ -193,6 +232,9 @@ void set_build_counters() {
   stat_pipe_builds = 1;
   stat_pipe_build_ns = 5 * MS;
   stat_pipe_build_max = 5 * MS;
+  stat_spirv_n = 2;
+  stat_spirv_ns = 5 * MS;
+  stat_spirv_max = 4 * MS;
   stat_latency_n = 2;
   stat_latency_ns = 10 * MS;
   stat_latency_max = 7 * MS;
@@ -213,7 +255,9 @@ TEST(VkStats, ReportEveryTwoSecondsAndReset) {
     set_counters();
     set_build_counters();
     vk_stats_after_execute(3, T0 + 4700 * MS);
-    if (stat_skipped || stat_waits || stat_job_n || stat_latency_max || stat_pw_new || stat_prog_cached) return 3;
+    if (stat_skipped || stat_waits || stat_job_n || stat_latency_max || stat_pw_new || stat_prog_cached ||
+        stat_spirv_n || stat_spirv_max || stat_upload_ns)
+      return 3;
     log_printf("-- after the second report\n");
     vk_stats_after_execute(3, T0 + 6800 * MS);
     return 0;
@@ -221,12 +265,12 @@ TEST(VkStats, ReportEveryTwoSecondsAndReset) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string first =
       "[vk] 2s: vcache 5 hits 6 copies | 3 draws, 0 skipped, 4 passes, 2 dispatches, 1 snapshots, 7 compiles | "
-      "exec 12 ms (uploads 0) gpu wait 0 ms, copied 1.5 MB\n";
+      "exec 12 ms (uploads 3) gpu wait 0 ms, copied 1.5 MB\n";
   std::string second = first;
   second.replace(second.find("0 skipped"), 9, "2 skipped");
   const std::string builds =
       "[vk] 2s builds: 9 programs from the cache | skipped 2 (program 1, pipeline 1) in 1 frames | waited 4 ms in 3 "
-      "waits, 2 ready in time | translate 2 x 1.5 ms (max 2), spirv 0 x 0.0 (max 0), pipeline 1 x 5.0 (max 5) | "
+      "waits, 2 ready in time | translate 2 x 1.5 ms (max 2), spirv 2 x 2.5 (max 4), pipeline 1 x 5.0 (max 5) | "
       "needed -> ready 5 ms avg, 7 max | slowest frame 100.0 ms | prewarm 4 new, 5 cached, 0 queued\n";
   const std::string zeros =
       "[vk] 2s: vcache 0 hits 0 copies | 0 draws, 0 skipped, 0 passes, 0 dispatches, 0 snapshots, 0 compiles | "
@@ -250,6 +294,38 @@ TEST(VkStats, NoReportWithoutTheVariable) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("[vk] 2s"), std::string::npos) << r.output;
+}
+
+// VORN_SKIP_LOG: one line per skipped draw with a bound program, naming its code and render target 0.
+TEST(VkStats, SkipLogNamesTheProgramAndTheTarget) {
+  child_result r = run_child([] {
+    setenv("VORN_SKIP_LOG", "1", 1);
+    nvn_program *po = (nvn_program *)nvn_live_alloc(NVN_KIND_PROGRAM);
+    nvn_texture *t = (nvn_texture *)nvn_live_alloc(NVN_KIND_TEXTURE);
+    if (!po || !t) return 2;
+    po->stages[NVN_STAGE_VERTEX].code = 0x8001000;
+    po->stages[NVN_STAGE_FRAGMENT].code = 0x8002000;
+    t->width = 640;
+    t->height = 360;
+    t->format = 0x25;
+    st.program = (uint64_t)(uintptr_t)po;
+    st.ncolor = 1;
+    st.color[0] = (uint64_t)(uintptr_t)t;
+    log_printf("rt0 at %p\n", (void *)t);
+    skip_draw(stat_skip_prog, 7);
+    st.ncolor = 0;  // a pass without a colour target
+    skip_draw(stat_skip_pipe, 8);
+    st.program = 0;  // nothing bound: counted, not logged
+    skip_draw(stat_skip_pipe, 8);
+    return stat_skipped == 3 && stat_skip_prog == 1 && stat_skip_pipe == 2 && stat_skip_frames == 2 ? 0 : 3;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  size_t at = r.output.find("rt0 at ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  std::string ptr = r.output.substr(at + 7, r.output.find('\n', at) - at - 7);
+  EXPECT_TRUE(r.has_line("[skip] frame 7 program vs 8001000 fs 8002000 | rt0 " + ptr + " 640x360 f0x25")) << r.output;
+  EXPECT_TRUE(r.has_line("[skip] frame 8 pipeline vs 8001000 fs 8002000 | rt0 (nil) 0x0 f0")) << r.output;
+  EXPECT_EQ(count_of(r.output, "[skip] "), 2u) << r.output;
 }
 
 // ---- The quest photo ----

@@ -117,24 +117,34 @@ TEST_F(VkShaders, EveryStageCompilesValidAndLandsInTheCache) {
   }
 }
 
-// The cached words are used as they are: a planted file of valid SPIR-V under a key is what that key
-// returns, and files that fail a check are compiled again and replaced.
+// A stored file is served only when it is this key's valid result: files that fail a check (cut, junk,
+// another shader's valid words, another stage's entry point, damaged inside) are compiled again and
+// replaced.
 TEST_F(VkShaders, CacheFilesAreCheckedAndBadOnesReplaced) {
   std::vector<uint32_t> good = compile(k_frag, 1);
   ASSERT_FALSE(good.empty());
+  std::string path = cache_file(key_of(k_frag, 1));
+  EXPECT_EQ(compile(k_frag, 1), good) << "a cache hit returns the file's words";
   const char other[] = "#version 450\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(0.25); }\n";
   std::vector<uint32_t> planted = compile(other, 1);
-  std::string path = cache_file(key_of(k_frag, 1));
-  write_file(path, std::string((const char *)planted.data(), planted.size() * 4));
-  EXPECT_EQ(compile(k_frag, 1), planted) << "a cache hit returns the file's words";
   std::string good_bytes((const char *)good.data(), good.size() * 4);
+  std::string vertex_model = good_bytes, damaged = good_bytes, junk = good_bytes;
+  for (size_t i = 5; i < good.size(); i += good[i] >> 16)
+    if ((good[i] & 0xffff) == 15) memset(&vertex_model[(i + 1) * 4], 0, 4);  // OpEntryPoint Vertex
+  memset(&damaged[damaged.size() - 24], 0xff, 8);  // inside the function, after the tag
+  for (size_t i = 4; i < junk.size(); i++) junk[i] = (char)(i * 37 + 11);
   struct row {
     const char *what;
     std::string bytes;
   } rows[] = {
       {"not a multiple of 4", good_bytes.substr(0, good_bytes.size() - 3)},
       {"20 bytes", good_bytes.substr(0, 20)},
+      {"cut to 24 bytes", good_bytes.substr(0, 24)},
       {"foreign magic", std::string("\x03\x02\x23\x07", 4) + good_bytes.substr(4)},
+      {"junk after the magic", junk},
+      {"another shader's valid words", std::string((const char *)planted.data(), planted.size() * 4)},
+      {"another stage's entry point", vertex_model},
+      {"damaged inside", damaged},
       {"empty", ""},
       {"text", std::string(64, 'x')},
   };
@@ -208,6 +218,39 @@ TEST_F(VkShaders, VertexArithmeticIsExact) {
   again.resize(spirv_no_contraction(w.data(), w.size(), again.data()));
   EXPECT_EQ(again, w) << "already decorated: stored unchanged";
   EXPECT_EQ(disassemble(dir, compile(k_frag, 1)).find("NoContraction"), std::string::npos);
+}
+
+// An invariant gl_Position reaches the driver as Invariant on the output block's variable, not on the
+// block's member (which drivers and layers warn about), and the words stay valid.
+TEST_F(VkShaders, InvariantPositionDecoratesTheOutputVariable) {
+  const char vert[] = "#version 450\nlayout(location = 0) in vec4 a;\ninvariant gl_Position;\n"
+                      "void main() { gl_Position = a * 2.0; gl_PointSize = 1.0; }\n";
+  std::vector<uint32_t> w = compile(vert, 0);
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(spirv_val(dir, w), "");
+  std::string dis = disassemble(dir, w);
+  std::istringstream in(dis);
+  std::string line, invariant_target, output_var;
+  int invariants = 0;
+  while (std::getline(in, line)) {
+    EXPECT_FALSE(line.find("OpMemberDecorate") != std::string::npos && line.find("Invariant") != std::string::npos)
+        << line;
+    if (line.find("OpDecorate") != std::string::npos && line.find(" Invariant") != std::string::npos) {
+      std::istringstream l(line);
+      std::string op;
+      l >> op >> invariant_target;
+      invariants++;
+    }
+    size_t eq = line.find(" = OpVariable ");
+    if (eq != std::string::npos && line.find(" Output") != std::string::npos)
+      output_var = line.substr(line.find_first_not_of(' '), eq - line.find_first_not_of(' '));
+  }
+  EXPECT_EQ(invariants, 1) << dis;
+  EXPECT_EQ(invariant_target, output_var) << dis;
+  // Words without an invariant member pass unchanged.
+  std::vector<uint32_t> f = compile(k_frag, 1), out(f.size());
+  out.resize(spirv_invariant_variables(f.data(), f.size(), out.data()));
+  EXPECT_EQ(out, f);
 }
 
 // (set, binding, descriptor type) triples, sorted.

@@ -115,24 +115,10 @@ TEST(VkTexturesChange, PeriodicFullHashesKeepToTheBudget) {
   EXPECT_VK_OK(r);
 }
 
-// The platform's write watch, faked: it reports the pages the test lists.
-std::vector<uintptr_t> g_fake_written;
-int fake_pages(void *address, size_t length, uintptr_t *pages, size_t capacity, size_t *granularity) {
-  *granularity = 4096;
-  size_t n = 0;
-  for (uintptr_t p : g_fake_written)
-    if (p >= (uintptr_t)address && p < (uintptr_t)address + length && n < capacity) pages[n++] = p;
-  g_fake_written.clear();
-  return (int)n;
-}
-
 TEST(VkTexturesChange, PageTrackingSkipsUnwrittenTextures) {
   VK_NEED_DISPLAY();
   temp_dir dir;
-  child_result r = vk_run(dir, {}, [] {
-    nvn_boot();
-    vk_lock();
-    vk_written_pages_fn = fake_pages;
+  child_result r = vk_run_tracked(dir, [] {
     nvn_texture *t = tex_make(37, 16, 16, 1, 0);
     t->flags |= NVN_TEXTURE_FLAG_LINEAR;  // linear storage: dynamic, looked at every frame
     t->stride = 64;
@@ -149,7 +135,6 @@ TEST(VkTexturesChange, PageTrackingSkipsUnwrittenTextures) {
     CHILD_CHECK(first_texel(im) == 0x22222222);
     CHILD_CHECK(vk_page_gen(t->storage) == im->page_gen && im->page_gen > 1);
     CHILD_CHECK(vk_pages_changed(0x1000, 16, 0, nullptr) == -1);  // below the window
-    vk_unlock();
     return 0;
   });
   EXPECT_VK_OK(r);

@@ -95,3 +95,29 @@ inline double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
   if (se == 0) return 99;
   return 10 * log10(255.0 * 255.0 * (double)a.size() / se);
 }
+
+// The platform's write watch, faked (for vk_written_pages_fn): it reports the pages the test lists since
+// the last query.
+inline std::vector<uintptr_t> g_fake_written;
+inline int fake_pages(void *address, size_t length, uintptr_t *pages, size_t capacity, size_t *granularity) {
+  *granularity = 4096;
+  size_t n = 0;
+  for (uintptr_t p : g_fake_written)
+    if (p >= (uintptr_t)address && p < (uintptr_t)address + length && n < capacity) pages[n++] = p;
+  g_fake_written.clear();
+  return (int)n;
+}
+
+// A renderer run whose guest writes are watched by the fake tracker: the body runs under the renderer
+// lock, and the run waits for the GPU before it ends.
+inline child_result vk_run_tracked(const temp_dir &dir, const std::function<int()> &body) {
+  return vk_run(dir, {}, [&] {
+    nvn_boot();
+    vk_lock();
+    vk_written_pages_fn = fake_pages;
+    int rc = body();
+    vk_unlock();
+    renderer_sync();
+    return rc;
+  });
+}

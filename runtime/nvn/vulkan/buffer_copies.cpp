@@ -16,9 +16,11 @@
 #include "nvn/vulkan/copies.h"
 #include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/exec.h"
+#include "nvn/vulkan/exec_stats.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
+#include "shell/plat.h"
 
 namespace {
 
@@ -257,7 +259,9 @@ void copy_buffer_to_texture(uint64_t source, const nvn_tex_ref &dst) {
   vk_full_barrier(cb);
   VkOffset3D to[2];
   if (p.scaled && !scaled_box(p, to)) return;
+  uint64_t t0 = plat_now_ns();
   vk_span s = stage(p, nvn_mem(source));
+  stat_upload_ns += plat_now_ns() - t0;
   if (!s.ptr) return;
   if (!p.scaled) {
     VkBufferImageCopy c = buffer_region(p, s.offset, false);

@@ -314,12 +314,12 @@ enum { MODULE_CACHE = 64, NAME_MAX_LEN = 31 };
 static struct {
   char name[NAME_MAX_LEN + 1];
   VkShaderModule module;
+  uint8_t cached;  // made from words of cache/spirv, under this key
+  uint64_t key;
 } s_modules[MODULE_CACHE];
 static int s_nmodules;
 
-VkShaderModule vk_builtin_shader(const char *name) {
-  for (int i = 0; i < s_nmodules; i++)
-    if (!strcmp(s_modules[i].name, name)) return s_modules[i].module;
+static VkShaderModule make_builtin(const char *name, uint8_t *cached, uint64_t *key) {
   int stage;
   const char *text = source_and_stage(name, &stage);
   if (!text) {
@@ -331,9 +331,32 @@ VkShaderModule vk_builtin_shader(const char *name) {
     log_printf("FATAL: built-in shader %s failed to compile\n", name);
     rt_fatal_trace();
   }
+  *cached = vk_spirv_last_cached(key);
+  return m;
+}
+
+VkShaderModule vk_builtin_shader(const char *name) {
+  for (int i = 0; i < s_nmodules; i++)
+    if (!strcmp(s_modules[i].name, name)) return s_modules[i].module;
+  uint8_t cached;
+  uint64_t key;
+  VkShaderModule m = make_builtin(name, &cached, &key);
   if (s_nmodules < MODULE_CACHE && strlen(name) <= NAME_MAX_LEN) {
     snprintf(s_modules[s_nmodules].name, sizeof s_modules[0].name, "%s", name);
-    s_modules[s_nmodules++].module = m;
+    s_modules[s_nmodules].module = m;
+    s_modules[s_nmodules].cached = cached;
+    s_modules[s_nmodules++].key = key;
   }
   return m;
+}
+
+bool vk_builtin_rebuild(const char *name) {
+  for (int i = 0; i < s_nmodules; i++) {
+    if (strcmp(s_modules[i].name, name) || !s_modules[i].cached) continue;
+    vk_spirv_drop(s_modules[i].key, name);
+    vkDestroyShaderModule(g_vk.dev, s_modules[i].module, nullptr);
+    s_modules[i].module = make_builtin(name, &s_modules[i].cached, &s_modules[i].key);
+    return true;
+  }
+  return false;
 }

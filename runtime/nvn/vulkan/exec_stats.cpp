@@ -5,8 +5,12 @@
 
 #include <cstdlib>
 
+#include "nvn/nvn_live.h"
+#include "nvn/nvn_program.h"
+#include "nvn/nvn_texture.h"
 #include "nvn/vulkan/compute.h"
 #include "nvn/vulkan/draw.h"
+#include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/pipelines.h"
 #include "nvn/vulkan/present.h"
@@ -39,7 +43,7 @@ void report() {
   stat_copy_bytes = 0;
   log_printf("[vk] 2s: vcache %llu hits %llu copies | %llu draws, %llu skipped, %llu passes, %llu dispatches, "
              "%llu snapshots, %d compiles | exec %.0f ms (uploads %.0f) gpu wait %.0f ms, copied %.1f MB\n",
-             (unsigned long long)take(stat_vc_hits), (unsigned long long)take(stat_vc_copies),
+             (unsigned long long)take(stat_vc_hits), (unsigned long long)take(stat_vc_refresh),
              (unsigned long long)take(stat_draws), (unsigned long long)skipped, (unsigned long long)passes,
              (unsigned long long)take(stat_dispatches), (unsigned long long)take(stat_snapshots),
              (int)take(stat_compiles), ms(take(stat_exec_ns)), ms(take(stat_upload_ns)), ms(gpu_wait),
@@ -48,12 +52,12 @@ void report() {
   uint64_t waited = take(stat_waited_ns), rescued = take(stat_rescued);
   uint64_t job_ns = take(stat_job_ns), job_max = take(stat_job_max);
   uint64_t pipe_ns = take(stat_pipe_build_ns), pipe_max = take(stat_pipe_build_max);
+  uint64_t spirv_n = take(stat_spirv_n), spirv_ns = take(stat_spirv_ns), spirv_max = take(stat_spirv_max);
   uint64_t lat_n = take(stat_latency_n), lat_ns = take(stat_latency_ns), lat_max = take(stat_latency_max);
   uint64_t pw_new = take(stat_pw_new), pw_known = take(stat_pw_known);
   uint64_t slowest = slowest_frame_ns;
   slowest_frame_ns = 0;
   if (!skipped && !waits && !cached && !translations && !pipelines) return;
-  // SPIR-V compilation is not timed apart from the program and pipeline jobs: its figures stay 0.
   log_printf("[vk] 2s builds: %llu programs from the cache | skipped %llu (program %llu, pipeline %llu) in %llu frames | "
              "waited %.0f ms in %llu waits, %llu ready in time | translate %llu x %.1f ms (max %.0f), spirv %llu x %.1f "
              "(max %.0f), pipeline %llu x %.1f (max %.0f) | needed -> ready %.0f ms avg, %.0f max | slowest frame %.1f ms "
@@ -61,12 +65,32 @@ void report() {
              (unsigned long long)cached, (unsigned long long)skipped, (unsigned long long)skip_prog,
              (unsigned long long)skip_pipe, (unsigned long long)skip_frames, ms(waited), (unsigned long long)waits,
              (unsigned long long)rescued, (unsigned long long)translations, avg_ms(job_ns, translations), ms(job_max),
-             0ull, 0.0, 0.0, (unsigned long long)pipelines, avg_ms(pipe_ns, pipelines), ms(pipe_max),
+             (unsigned long long)spirv_n, avg_ms(spirv_ns, spirv_n), ms(spirv_max), (unsigned long long)pipelines, avg_ms(pipe_ns, pipelines), ms(pipe_max),
              avg_ms(lat_ns, lat_n), ms(lat_max), ms(slowest), (unsigned long long)pw_new,
              (unsigned long long)pw_known, (unsigned long long)(stat_pw_left.load() > 0 ? stat_pw_left.load() : 0));
 }
 
 }  // namespace
+
+// A draw (or dispatch) dropped because its program or pipeline is not ready yet.
+void skip_draw(std::atomic<uint64_t> &counter, uint64_t frame) {
+  static uint64_t last_frame = ~0ull;
+  if (frame != last_frame) {
+    last_frame = frame;
+    stat_skip_frames++;
+  }
+  stat_skipped++;
+  counter++;
+  static const bool log_on = getenv("VORN_SKIP_LOG") != nullptr;
+  if (!log_on) return;
+  const nvn_program *po = (const nvn_program *)nvn_live_find(NVN_KIND_PROGRAM, st.program);
+  if (!po) return;
+  const nvn_texture *rt0 = st.ncolor ? (const nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, st.color[0]) : nullptr;
+  log_printf("[skip] frame %llu %s vs %llx fs %llx | rt0 %p %ux%u f%#x\n", (unsigned long long)frame,
+             &counter == &stat_skip_prog ? "program" : "pipeline",
+             (unsigned long long)po->stages[NVN_STAGE_VERTEX].code, (unsigned long long)po->stages[NVN_STAGE_FRAGMENT].code,
+             (const void *)rt0, rt0 ? rt0->width : 0, rt0 ? rt0->height : 0, rt0 ? rt0->format : 0);
+}
 
 void vk_stats_after_execute(uint64_t frame, uint64_t now_ns) {
   if (frame != frame_seen) {

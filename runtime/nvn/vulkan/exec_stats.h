@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-// Time spent executing lists and uploading; uploads have no measurement of their own yet.
+// Time spent executing lists, and the part of it spent uploading guest data (texture uploads, buffer to
+// texture copies and the device vertex cache's refreshes: reading guest memory into staging memory).
 extern std::atomic<uint64_t> stat_exec_ns, stat_upload_ns;
 
 // After each executed list, with the frame counter and the time: notes the slowest frame and, with

@@ -30,6 +30,7 @@ static std::string *plist_ex_path;
 
 // Matches the prewarm found, waiting for the executor.
 struct plist_match {
+  uint64_t code[2], size[2];
   uint64_t code_hashes[2];
 };
 static std::mutex plist_lock;
@@ -216,7 +217,8 @@ void plist_load() {
              path.c_str(), (int)plist_n, made, (int)left);
 }
 
-void plist_prewarm_match(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t code_hashes[2]) {
+void plist_prewarm_match(uint64_t vs_code, uint64_t fs_code, uint64_t vs_size, uint64_t fs_size,
+                         const uint64_t code_hashes[2]) {
   if (!plist_left) return;
   bool any = false;
   for (uint32_t i = 0; i < plist_n && !any; i++)
@@ -227,7 +229,7 @@ void plist_prewarm_match(uint64_t, uint64_t, uint64_t, uint64_t, const uint64_t 
       std::lock_guard<std::mutex> g(plist_lock);
       if (!plist_matches) plist_matches = new std::vector<plist_match>;
       if (plist_matches->size() < 256) {
-        plist_matches->push_back({{code_hashes[0], code_hashes[1]}});
+        plist_matches->push_back({{vs_code, fs_code}, {vs_size, fs_size}, {code_hashes[0], code_hashes[1]}});
         return;
       }
     }
@@ -242,16 +244,21 @@ void plist_drain_matches() {
     if (!plist_matches || plist_matches->empty()) return;
     take.swap(*plist_matches);
   }
+  bool any = false;
   for (const plist_match &m : take)
     for (uint32_t i = 0; i < plist_n; i++) {
       if (plist_done[i] || plist[i].code_hashes[0] != m.code_hashes[0] || plist[i].code_hashes[1] != m.code_hashes[1])
         continue;
-      vk_program *p = cached_program(record_content_key(plist[i]));
-      if (!p) continue;
       plist_done[i] = 1;
       plist_left--;
+      any = true;
+      // The record's own keys name the program: the one the prewarm made has the empty ones.
+      bool fresh;
+      vk_program *p = prog_for_list(m.code, m.size, m.code_hashes, plist[i].vs_key, plist[i].fs_key, &fresh);
       plist_attach(p, plist[i]);
+      if (fresh) enqueue(translate_q, JOB_TRANSLATE_WORKERS, false, translate_program, p);
     }
+  if (any && !plist_left) log_printf("[vk] pipeline list: every program met\n");
 }
 
 static bool export_open() {

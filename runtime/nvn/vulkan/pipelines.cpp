@@ -133,7 +133,7 @@ static VkStencilOpState stencil(const uint8_t *o) {
 void build_pipeline(void *arg) {
   pipeline_entry *e = (pipeline_entry *)arg;
   const pipeline_state &s = e->state;
-  const vk_program *p = (const vk_program *)s.program;
+  vk_program *p = (vk_program *)s.program;
   uint64_t t0 = plat_now_ns();
   VkPipelineShaderStageCreateInfo stages[2] = {};
   for (int i = 0; i < 2; i++) {
@@ -229,6 +229,10 @@ void build_pipeline(void *arg) {
   VkResult r = vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, &e->pipeline);
   static std::atomic<int> failures;
   if (r != VK_SUCCESS && failures++ < 10) log_printf("[vk] pipeline creation failed: %d\n", r);
+  // Stages made from cache/spirv words that do not build are dropped (once), so the next run compiles
+  // them from their texts instead of failing the same way.
+  for (int i = 0; r != VK_SUCCESS && i < 2; i++)
+    if (uint64_t key = p->spirv_cached[i].exchange(0)) vk_spirv_drop(key, i ? "fs" : "vs");
   uint64_t dt = plat_now_ns() - t0;
   stat_compiles++;
   stat_timed(stat_pipe_builds, stat_pipe_build_ns, stat_pipe_build_max, dt);

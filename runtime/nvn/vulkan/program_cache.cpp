@@ -148,7 +148,9 @@ static long read_records(FILE *bin, uint64_t src_size, int *count) {
   if (fseek(bin, good_end, SEEK_SET) != 0) return good_end;
   progcache_record *r = (progcache_record *)malloc(sizeof *r);
   while (fread(r, sizeof *r, 1, bin) == 1 && record_good(*r, src_size)) {
+    long at = good_end;
     good_end += (long)sizeof *r;
+    if (!r->content_key) continue;  // dropped: its texts did not compile
     prog_slot *s = prog_probe(progcache_tab, r->content_key);
     if (!s || s->program) continue;
     vk_program *p = new_program();
@@ -159,6 +161,7 @@ static long read_records(FILE *bin, uint64_t src_size, int *count) {
     p->vs_len = r->vs_len;
     p->fs_len = r->fs_len;
     p->in_cache = 1;
+    p->rec_offset = (uint64_t)at;
     p->status.store(PROG_CACHED);
     s->key = r->content_key;
     s->program = p;
@@ -247,7 +250,9 @@ void progcache_append(vk_program *p) {
   r->src_offset = (uint64_t)pos;
   r->vs_len = (uint32_t)vl;
   r->fs_len = (uint32_t)fl;
-  if (fseek(progcache_f, 0, SEEK_END) == 0 && fwrite(r, sizeof *r, 1, progcache_f) == 1) {
+  long at = fseek(progcache_f, 0, SEEK_END) == 0 ? ftell(progcache_f) : -1;
+  if (at > 0 && fwrite(r, sizeof *r, 1, progcache_f) == 1) {
+    p->rec_offset = (uint64_t)at;
     p->src_offset = (uint64_t)pos;
     p->in_cache = 1;
     p->vs_len = (uint32_t)vl;
@@ -255,6 +260,18 @@ void progcache_append(vk_program *p) {
   }
   fflush(progcache_f);
   free(r);
+}
+
+void progcache_drop(vk_program *p) {
+  std::lock_guard<std::mutex> g(s_append_lock);
+  p->in_cache = 0;
+  if (!progcache_f || !p->rec_offset) return;
+  // The content key (at byte 8 of the record) set to 0: a record the loader reads past.
+  const uint64_t zero = 0;
+  fflush(progcache_f);
+  if (pwrite(fileno(progcache_f), &zero, 8, (off_t)p->rec_offset + 8) != 8)
+    log_printf("[shader] %s: cannot mark the record at %llu dropped\n", k_bin, (unsigned long long)p->rec_offset);
+  p->rec_offset = 0;
 }
 
 static char *read_text(uint32_t len) {
@@ -280,6 +297,7 @@ void load_program(void *arg) {
   if (vs && fs) {
     p->vs_result->text = vs;
     p->fs_result->text = fs;
+    p->stored_text = 1;
     compile_program(p);
     return;
   }

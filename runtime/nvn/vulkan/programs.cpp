@@ -26,6 +26,7 @@ std::atomic<uint64_t> stat_prog_cached, stat_compiles, stat_skip_prog, stat_skip
 std::atomic<uint64_t> stat_job_n, stat_job_ns, stat_job_max, stat_latency_n, stat_latency_ns, stat_latency_max;
 std::atomic<int64_t> stat_pw_left;
 std::atomic<uint64_t> stat_pw_new, stat_pw_known;
+std::atomic<uint64_t> stat_spirv_n, stat_spirv_ns, stat_spirv_max;
 static std::atomic<uint64_t> pw_t0;
 
 uint64_t hash_words(uint64_t h, const void *bytes, size_t n) {
@@ -190,6 +191,37 @@ vk_program *get_program(const nvn_program *po, const translation_key &vs_key, co
   return p;
 }
 
+vk_program *prog_for_list(const uint64_t code[2], const uint64_t size[2], const uint64_t hashes[2],
+                          const translation_key &vs_key, const translation_key &fs_key, bool *fresh) {
+  uint64_t ck = prog_content_key(hashes, vs_key, fs_key);
+  *fresh = false;
+  std::unique_lock<std::mutex> g(progcache_lock);
+  prog_slot *cs = prog_probe(progcache_tab, ck);
+  if (cs && cs->key == ck && cs->program) {
+    vk_program *p = cs->program;
+    g.unlock();
+    bool load = false;
+    {
+      std::lock_guard<std::mutex> r(ready_lock);
+      if (p->status.load() == PROG_CACHED && !p->requested) {
+        p->status.store(PROG_BUILDING);
+        load = true;
+      }
+    }
+    if (load) vk_run_job(load_program, p);
+    return p;
+  }
+  vk_program *p = new_program();
+  fill_program(p, code[0], code[1], size[0], size[1], hashes, ck, vs_key, fs_key);
+  p->from_list = 1;
+  if (cs) {
+    cs->key = ck;
+    cs->program = p;
+  }
+  *fresh = true;
+  return p;
+}
+
 static void save_glsl(const char *text, uint64_t code, const char *stage) {
   static int on = -1;
   if (on < 0) on = getenv("VORN_SAVE_GLSL") != nullptr;
@@ -315,10 +347,51 @@ static VkPipelineLayout make_pipeline_layout(const VkDescriptorSetLayout *sets, 
   return l;
 }
 
+// One stage's words and module. Words from cache/spirv that give no module are dropped and the text is
+// compiled again, once. False when the text does not compile.
+static bool stage_build(const char *text, int stage, const char *name, uint32_t **words, size_t *n,
+                        VkShaderModule *module, std::atomic<uint64_t> &cached) {
+  *module = VK_NULL_HANDLE;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    *words = vk_glsl_to_spirv(text, stage, name, n);
+    if (!*words) return false;
+    uint64_t key = 0;
+    bool from_cache = vk_spirv_last_cached(&key);
+    cached = from_cache ? key : 0;
+    *module = vk_module(*words, *n);
+    if (*module || !from_cache || attempt) return true;
+    free(*words);
+    vk_spirv_drop(key, name);
+  }
+  return true;
+}
+
+// The texts read from programs.src do not compile (the file was damaged): the record is dropped and the
+// program translated again from its code, when the code this run has at its addresses is the same.
+static void translate_again(vk_program *p) {
+  log_printf("[shader] program %016llx: its stored texts do not compile: dropped, translating it again\n",
+             (unsigned long long)p->content_key);
+  progcache_drop(p);
+  free_texts(p);
+  if (code_hash(p->vs_code, p->vs_size) == p->code_hashes[0] && code_hash(p->fs_code, p->fs_size) == p->code_hashes[1]) {
+    enqueue(translate_q, JOB_TRANSLATE_WORKERS, false, translate_program, p);
+    return;
+  }
+  log_printf("[shader] program %016llx: its code is not at %llx/%llx in this run: not drawn\n",
+             (unsigned long long)p->content_key, (unsigned long long)p->vs_code, (unsigned long long)p->fs_code);
+  prog_add_latency(p);
+  set_status(p->status, PROG_FAILED);
+  prewarm_pipelines(p);
+}
+
 void compile_program(void *arg) {
   vk_program *p = (vk_program *)arg;
   size_t vn = 0, fn = 0;
-  uint32_t *vw = vk_glsl_to_spirv(p->vs_result->text, 0, "vs", &vn);
+  uint32_t *vw = nullptr, *fw = nullptr;
+  VkShaderModule vm = VK_NULL_HANDLE, fm = VK_NULL_HANDLE;
+  uint64_t t0 = plat_now_ns();
+  bool vs_ok = stage_build(p->vs_result->text, 0, "vs", &vw, &vn, &vm, p->spirv_cached[0]);
+  uint64_t spirv_ns = plat_now_ns() - t0;
   const uint8_t *fk = (const uint8_t *)&p->fs_key;
   const char *fs_text = p->fs_result->text;
   if (!p->code_hashes[1]) p->code_hashes[1] = code_hash(p->fs_code, p->fs_size);
@@ -328,24 +401,36 @@ void compile_program(void *arg) {
   }
   char *over = getenv("VORN_GLSL_OVERRIDE") ? read_override(p->fs_code) : nullptr;
   if (over) fs_text = over;
-  uint32_t *fw = vw ? vk_glsl_to_spirv(fs_text, 1, "fs", &fn) : nullptr;
+  t0 = plat_now_ns();
+  bool fs_ok = vs_ok && stage_build(fs_text, 1, "fs", &fw, &fn, &fm, p->spirv_cached[1]);
+  spirv_ns += plat_now_ns() - t0;
+  bool stored_fault = p->stored_text && (!vs_ok || (!fs_ok && fs_text == p->fs_result->text));
+  p->stored_text = 0;
   free(over);
   int status = PROG_FAILED;
-  if (vw && fw) {
+  if (vs_ok && fs_ok) {
     uint32_t n = vk_reflect(vw, vn, p->bindings, PROG_BINDINGS);
     n += vk_reflect(fw, fn, p->bindings + n, PROG_BINDINGS - n);
     p->binding_count = n;
-    p->vs_module = vk_module(vw, vn);
-    p->fs_module = vk_module(fw, fn);
+    p->vs_module = vm;
+    p->fs_module = fm;
     p->set_layouts[0] = vk_set_layout(p->bindings, n, 0, VK_SHADER_STAGE_VERTEX_BIT);
     p->set_layouts[1] = vk_set_layout(p->bindings, n, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
     p->layout = make_pipeline_layout(p->set_layouts, 2);
     free_texts(p);
     stat_compiles++;
+    stat_timed(stat_spirv_n, stat_spirv_ns, stat_spirv_max, spirv_ns);
     if (p->vs_module && p->fs_module) status = PROG_READY;
+  } else {
+    if (vm) vkDestroyShaderModule(g_vk.dev, vm, nullptr);
+    if (fm) vkDestroyShaderModule(g_vk.dev, fm, nullptr);
   }
   free(vw);
   free(fw);
+  if (stored_fault) {
+    translate_again(p);
+    return;
+  }
   prog_add_latency(p);
   set_status(p->status, status);
   prewarm_pipelines(p);
@@ -353,15 +438,18 @@ void compile_program(void *arg) {
 
 void build_compute(void *arg) {
   vk_compute *c = (vk_compute *)arg;
+  vk_program &p = c->prog;
+  const char *text = c->result ? c->result->text : nullptr;
   size_t n = 0;
-  uint32_t *w = c->result && c->result->text ? vk_glsl_to_spirv(c->result->text, 5, "cs", &n) : nullptr;
-  if (!w) {
+  uint32_t *w = nullptr;
+  VkShaderModule m = VK_NULL_HANDLE;
+  uint64_t t0 = plat_now_ns();
+  if (!text || !stage_build(text, 5, "cs", &w, &n, &m, p.spirv_cached[0])) {
     set_status(c->prog.status, PROG_FAILED);
     return;
   }
-  vk_program &p = c->prog;
+  stat_timed(stat_spirv_n, stat_spirv_ns, stat_spirv_max, plat_now_ns() - t0);
   p.binding_count = vk_reflect(w, n, p.bindings, PROG_BINDINGS);
-  VkShaderModule m = vk_module(w, n);
   free(w);
   p.set_layouts[0] = vk_set_layout(p.bindings, p.binding_count, 0, VK_SHADER_STAGE_COMPUTE_BIT);
   p.layout = make_pipeline_layout(p.set_layouts, 1);
@@ -376,20 +464,19 @@ void build_compute(void *arg) {
   ci.layout = p.layout;
   VkResult r = m ? vkCreateComputePipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, &c->pipeline)
                  : VK_ERROR_INITIALIZATION_FAILED;
+  // Words from cache/spirv that do not build are dropped and the text compiled again, once.
+  if (uint64_t key = p.spirv_cached[0].exchange(0); r != VK_SUCCESS && key) {
+    vk_spirv_drop(key, "cs");
+    if (m) vkDestroyShaderModule(g_vk.dev, m, nullptr);
+    m = VK_NULL_HANDLE;
+    if (stage_build(text, 5, "cs", &w, &n, &m, p.spirv_cached[0])) free(w);
+    ci.stage.module = m;
+    r = m ? vkCreateComputePipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, &c->pipeline) : VK_ERROR_INITIALIZATION_FAILED;
+  }
   p.vs_module = m;
   stat_compiles++;
   if (r != VK_SUCCESS) log_printf("[compute] pipeline failed: %d\n", r);
   set_status(p.status, r == VK_SUCCESS ? PROG_READY : PROG_FAILED);
-}
-
-void skip_draw(std::atomic<uint64_t> &counter, uint64_t frame) {
-  static uint64_t last_frame = ~0ull;
-  if (frame != last_frame) {
-    last_frame = frame;
-    stat_skip_frames++;
-  }
-  stat_skipped++;
-  counter++;
 }
 
 // ---- prewarm: every graphics program the game creates is translated and compiled in the background ----

@@ -47,6 +47,10 @@ struct vk_program {
   uint8_t in_cache;
   uint8_t requested;
   uint8_t prewarm;  // made by the prewarm, which counts it off when it is compiled
+  uint8_t from_list;  // made for a pipeline-list record before any draw asked for it
+  uint8_t stored_text;  // the texts being compiled were read from programs.src
+  uint64_t rec_offset;  // where its record stands in programs.bin (0: none)
+  std::atomic<uint64_t> spirv_cached[2];  // SPIR-V keys of stages made from cache/spirv words (0: fresh)
   pipeline_entry *pending;
   void *fsr_capture;
 };
@@ -64,6 +68,11 @@ prog_slot *prog_probe(prog_slot *tab, uint64_t key);
 // draw is skipped).
 vk_program *get_program(const nvn_program *program, const translation_key &vs_key, const translation_key &fs_key);
 vk_program *new_program();
+// The program a pipeline-list record names, found by its content key or made from the code the prewarm
+// met: a cached program nobody asked for yet is queued for loading; a new one (*fresh set) is entered
+// in the cache table and left for the caller to queue for translation once its entries are attached.
+vk_program *prog_for_list(const uint64_t code[2], const uint64_t size[2], const uint64_t code_hashes[2],
+                          const translation_key &vs_key, const translation_key &fs_key, bool *fresh);
 // Jobs of the shader queues.
 bool translate_core(vk_program *p, bool prewarm);
 void translate_program(void *p);
@@ -99,6 +108,8 @@ extern std::atomic<int64_t> stat_pw_left;
 // the prewarm translated or found cached (read and reset by the renderer's report).
 extern std::atomic<uint64_t> stat_job_n, stat_job_ns, stat_job_max, stat_latency_n, stat_latency_ns,
     stat_latency_max, stat_pw_new, stat_pw_known;
+// SPIR-V compilation of programs (both stages of a graphics program, or a compute shader), per job.
+extern std::atomic<uint64_t> stat_spirv_n, stat_spirv_ns, stat_spirv_max;
 
 // ---- program_cache.cpp ----
 struct progcache_header {
@@ -117,3 +128,6 @@ bool progcache_on();
 void progcache_append(vk_program *p);
 // Rebuilds a cached program from its stored texts (a compile-queue job).
 void load_program(void *p);
+// Marks the program's record in programs.bin dropped (its texts do not compile): later runs skip it and
+// the program's next translation is stored anew.
+void progcache_drop(vk_program *p);

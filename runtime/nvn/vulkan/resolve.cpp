@@ -89,6 +89,14 @@ VkPipeline vk_fs_pipeline(const fs_pipeline_desc &d, VkResult *result) {
   pi.renderPass = d.rp;
   VkPipeline p = VK_NULL_HANDLE;
   VkResult r = vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &pi, NULL, &p);
+  // Words from the disk cache that do not build are dropped and the shaders compiled again, once.
+  bool vs_again = r != VK_SUCCESS && vk_builtin_rebuild(d.vert);
+  bool fs_again = r != VK_SUCCESS && vk_builtin_rebuild(d.frag);
+  if (vs_again || fs_again) {
+    stages[0].module = vk_builtin_shader(d.vert);
+    stages[1].module = vk_builtin_shader(d.frag);
+    r = vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &pi, NULL, &p);
+  }
   if (result) *result = r;
   return r == VK_SUCCESS ? p : VK_NULL_HANDLE;
 }

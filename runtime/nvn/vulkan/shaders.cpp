@@ -2,12 +2,14 @@
 // cache/spirv keyed by a hash of the text and everything that changes the words, exact arithmetic for
 // vertex shaders, shader modules, and reflection of the descriptor bindings a shader declares.
 #include <shaderc/shaderc.h>
+#include <spirv-tools/libspirv.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +24,8 @@
 #endif
 
 static const uint64_t FNV_PRIME = 0x100000001b3ull;
+// Raised whenever the passes over the compiler's words change what they write.
+enum { SPIRV_PASSES_VERSION = 2 };
 
 // One compiler per thread, made on its first compile and released when the thread ends.
 struct thread_compiler {
@@ -74,12 +78,14 @@ uint64_t spirv_key(const char *text, size_t length, int stage, const char *const
     h ^= variant * 0x9e3779b97f4a7c15ull + (uint64_t)optimise + 1;
     for (int i = 0; i < define_count; i++) h = fnv(h, defines[i], strlen(defines[i]) + 1);
   }
-  // What else changes the words: the optimisation actually used (VORN_VK_OPT included) and the compiler,
-  // so a cached result is never served to a compile that would produce other code.
+  // What else changes the words: the optimisation actually used (VORN_VK_OPT included), the compiler and
+  // the passes run over its result, so a cached result is never served to a compile that would produce
+  // other code.
   unsigned spv = 0, rev = 0;
   shaderc_get_spv_version(&spv, &rev);
   char id[96];
-  int n = snprintf(id, sizeof id, "shaderc %s spv %x.%u opt %d", VORN_SHADERC_VERSION, spv, rev, opt_level(extra, optimise));
+  int n = snprintf(id, sizeof id, "shaderc %s spv %x.%u opt %d passes %d", VORN_SHADERC_VERSION, spv, rev,
+                   opt_level(extra, optimise), SPIRV_PASSES_VERSION);
   return fnv(h, id, (size_t)n);
 }
 
@@ -87,8 +93,107 @@ static void cache_path(char *out, size_t size, uint64_t key) {
   snprintf(out, size, "cache/spirv/%016llx.spv", (unsigned long long)key);
 }
 
-// The cached words of a key, or null when the file is missing or fails a check.
-static uint32_t *cache_read(uint64_t key, size_t *out_words) {
+// ---- What a stored file must be ----
+// Every stored result names its key in an OpModuleProcessed instruction ("vorn" and the key in hex), so
+// a file holding another valid module (copied, renamed, or written by another build) is not served.
+
+enum { OP_SOURCE_CONTINUED = 2, OP_SOURCE = 3, OP_SOURCE_EXTENSION = 4, OP_NAME = 5, OP_MEMBER_NAME = 6,
+       OP_STRING = 7, OP_LINE = 8, OP_EXTENSION = 10, OP_EXT_INST_IMPORT = 11, OP_MEMORY_MODEL = 14,
+       OP_ENTRY_POINT = 15, OP_EXECUTION_MODE = 16, OP_CAPABILITY = 17, OP_NO_LINE = 317,
+       OP_MODULE_PROCESSED = 330, OP_EXECUTION_MODE_ID = 331, TAG_WORDS = 7 };
+
+static void tag_text(uint64_t key, char out[24]) {
+  memset(out, 0, 24);
+  snprintf(out, 24, "vorn %016llx", (unsigned long long)key);
+}
+
+// Where an OpModuleProcessed may stand: after the module's preamble and debug names.
+static size_t tag_place(const uint32_t *w, size_t n) {
+  size_t i = 5;
+  while (i < n) {
+    uint32_t len = w[i] >> 16, op = w[i] & 0xffff;
+    if (!len || i + len > n) return n;
+    switch (op) {
+      case OP_SOURCE_CONTINUED: case OP_SOURCE: case OP_SOURCE_EXTENSION: case OP_NAME: case OP_MEMBER_NAME:
+      case OP_STRING: case OP_LINE: case OP_EXTENSION: case OP_EXT_INST_IMPORT: case OP_MEMORY_MODEL:
+      case OP_ENTRY_POINT: case OP_EXECUTION_MODE: case OP_CAPABILITY: case OP_NO_LINE: case OP_MODULE_PROCESSED:
+      case OP_EXECUTION_MODE_ID:
+        i += len;
+        continue;
+      default: return i;
+    }
+  }
+  return n;
+}
+
+// The words with the key's tag inserted (a new array of n + TAG_WORDS words).
+static uint32_t *with_tag(const uint32_t *w, size_t n, uint64_t key) {
+  uint32_t *out = (uint32_t *)malloc((n + TAG_WORDS) * 4);
+  size_t at = n >= 5 ? tag_place(w, n) : n;
+  memcpy(out, w, at * 4);
+  out[at] = ((uint32_t)TAG_WORDS << 16) | OP_MODULE_PROCESSED;
+  char text[24];
+  tag_text(key, text);
+  memcpy(out + at + 1, text, (TAG_WORDS - 1) * 4);
+  memcpy(out + at + TAG_WORDS, w + at, (n - at) * 4);
+  return out;
+}
+
+// Execution model of each stage number: vertex, fragment, and GLCompute for every other number.
+static uint32_t stage_model(int stage) { return stage == 0 ? 0 : stage == 1 ? 4 : 5; }
+
+struct thread_validator {
+  spv_context ctx[2] = {nullptr, nullptr};  // Vulkan 1.2, Vulkan 1.1
+  ~thread_validator() {
+    for (spv_context c : ctx)
+      if (c) spvContextDestroy(c);
+  }
+};
+static thread_local thread_validator t_validator;
+
+// A stored file is served only when it is valid SPIR-V for the target, its entry point is of the stage
+// and it carries its key's tag.
+static bool cached_words_fit(const uint32_t *w, size_t n, uint64_t key, int stage) {
+  char want[24];
+  tag_text(key, want);
+  bool tagged = false, model = false;
+  for (size_t i = 5; i < n;) {
+    uint32_t len = w[i] >> 16, op = w[i] & 0xffff;
+    if (!len || i + len > n) return false;
+    if (op == OP_MODULE_PROCESSED && len == TAG_WORDS && !memcmp(w + i + 1, want, (TAG_WORDS - 1) * 4)) tagged = true;
+    if (op == OP_ENTRY_POINT && len >= 3 && w[i + 1] == stage_model(stage)) model = true;
+    i += len;
+  }
+  if (!tagged || !model) return false;
+  spv_context &c = t_validator.ctx[g_vk.api11 ? 1 : 0];
+  if (!c) c = spvContextCreate(g_vk.api11 ? SPV_ENV_VULKAN_1_1 : SPV_ENV_VULKAN_1_2);
+  if (!c) return false;
+  spv_diagnostic diag = nullptr;
+  spv_result_t r = spvValidateBinary(c, w, n, &diag);
+  spvDiagnosticDestroy(diag);
+  return r == SPV_SUCCESS;
+}
+
+static thread_local struct {
+  bool cached;
+  uint64_t key;
+} t_last;
+
+bool vk_spirv_last_cached(uint64_t *key) {
+  if (key) *key = t_last.key;
+  return t_last.cached;
+}
+
+void vk_spirv_drop(uint64_t key, const char *name) {
+  char path[64];
+  cache_path(path, sizeof path, key);
+  log_printf("[shader] %s: %s does not build: dropped\n", name ? name : "shader", path);
+  unlink(path);
+}
+
+// The cached words of a key, or null when the file is missing or fails a check (it is then replaced by
+// the next result of that key).
+static uint32_t *cache_read(uint64_t key, int stage, size_t *out_words) {
   char path[64];
   cache_path(path, sizeof path, key);
   FILE *f = fopen(path, "rb");
@@ -99,7 +204,9 @@ static uint32_t *cache_read(uint64_t key, size_t *out_words) {
       st.st_size < (64 << 20)) {
     size_t n = (size_t)st.st_size / 4;
     words = (uint32_t *)malloc(n * 4);
-    if (words && (fread(words, 4, n, f) != n || words[0] != SPIRV_MAGIC)) {
+    if (words && (fread(words, 4, n, f) != n || words[0] != SPIRV_MAGIC || !cached_words_fit(words, n, key, stage))) {
+      static std::atomic<int> told;
+      if (told.fetch_add(1) < 20) log_printf("[shader] %s is damaged or not this shader's: compiling again\n", path);
       free(words);
       words = nullptr;
     }
@@ -161,13 +268,41 @@ static shaderc_include_result *inc_resolve(void *user, const char *requested, in
 // The contents belong to the resolver: only the record is ours.
 static void inc_release(void *, shaderc_include_result *r) { delete (include_ctx *)r; }
 
+static bool readable(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t' || c == '\r'; }
+
+// The compiler's message and the text, as long as they are text: bytes of a damaged file never reach the
+// log (the message's are escaped, a text holding any is named unreadable).
+static void log_compile_failure(const char *name, const char *message, const char *text, size_t length) {
+  std::string msg;
+  for (const unsigned char *m = (const unsigned char *)(message ? message : ""); *m; m++) {
+    if (readable(*m)) {
+      msg += (char)*m;
+    } else {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\x%02x", *m);
+      msg += esc;
+    }
+  }
+  size_t bad = 0;
+  for (size_t i = 0; i < length; i++) bad += !readable((unsigned char)text[i]);
+  if (bad)
+    log_printf("[shader] %s: GLSL compile failed:\n%s\n(the text is unreadable: %zu of its %zu bytes are not text)\n",
+               name ? name : "shader", msg.c_str(), bad, length);
+  else
+    log_printf("[shader] %s: GLSL compile failed:\n%s\n%.*s\n", name ? name : "shader", msg.c_str(), (int)length, text);
+}
+
 uint32_t *glsl_compile(const char *text, size_t length, int stage, const char *name, const char *const *defines,
                        int define_count, glsl_include_resolver resolver, uint64_t variant, int optimise,
                        size_t *out_word_count) {
   bool extra = define_count > 0 || resolver;
   uint64_t key = spirv_key(text, length, stage, defines, define_count, resolver != nullptr, variant, optimise);
+  t_last = {false, key};
   if (!cache_off()) {
-    if (uint32_t *words = cache_read(key, out_word_count)) return words;
+    if (uint32_t *words = cache_read(key, stage, out_word_count)) {
+      t_last.cached = true;
+      return words;
+    }
   }
   shaderc_compiler_t c = compiler();
   if (!c) return nullptr;
@@ -195,9 +330,8 @@ uint32_t *glsl_compile(const char *text, size_t length, int stage, const char *n
   shaderc_compile_options_release(opts);
   if (shaderc_result_get_compilation_status(res) != shaderc_compilation_status_success) {
     static std::atomic<int> told;
-    if (told.fetch_add(1) < 20)
-      log_printf("[shader] %s: GLSL compile failed:\n%s\n%.*s\n", name ? name : "shader",
-                 shaderc_result_get_error_message(res), define_count > 0 ? 0 : (int)length, text);
+    if (told.fetch_add(1) < 20) log_compile_failure(name, shaderc_result_get_error_message(res), text,
+                                                    define_count > 0 ? 0 : length);
     shaderc_result_release(res);
     return nullptr;
   }
@@ -207,13 +341,20 @@ uint32_t *glsl_compile(const char *text, size_t length, int stage, const char *n
   if (stage == 0) {
     // Room for one three-word decoration per id: at most the id bound.
     size_t cap = n + (n >= 5 ? (size_t)spv[3] * 3 : 0);
-    words = (uint32_t *)malloc(cap * 4);
-    n = spirv_no_contraction(spv, n, words);
+    uint32_t *exact = (uint32_t *)malloc(cap * 4);
+    n = spirv_no_contraction(spv, n, exact);
+    words = (uint32_t *)malloc(n * 4);
+    n = spirv_invariant_variables(exact, n, words);
+    free(exact);
   } else {
     words = (uint32_t *)malloc(n * 4);
     memcpy(words, spv, n * 4);
   }
   shaderc_result_release(res);
+  uint32_t *tagged = with_tag(words, n, key);
+  free(words);
+  words = tagged;
+  n += TAG_WORDS;
   if (!cache_off()) cache_write(key, words, n);
   *out_word_count = n;
   return words;
@@ -242,12 +383,17 @@ VkShaderModule vk_module(const uint32_t *words, size_t word_count) {
 }
 
 VkShaderModule vk_compile_glsl(const char *text, int stage, const char *name) {
-  size_t n = 0;
-  uint32_t *w = vk_glsl_to_spirv(text, stage, name, &n);
-  if (!w) return VK_NULL_HANDLE;
-  VkShaderModule m = vk_module(w, n);
-  free(w);
-  return m;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    size_t n = 0;
+    uint32_t *w = vk_glsl_to_spirv(text, stage, name, &n);
+    if (!w) return VK_NULL_HANDLE;
+    VkShaderModule m = vk_module(w, n);
+    free(w);
+    uint64_t key;
+    if (m || !vk_spirv_last_cached(&key)) return m;
+    vk_spirv_drop(key, name);
+  }
+  return VK_NULL_HANDLE;
 }
 
 VkDescriptorSetLayout vk_set_layout(const spirv_binding *records, uint32_t record_count, uint32_t set,

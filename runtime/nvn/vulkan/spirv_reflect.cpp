@@ -66,6 +66,54 @@ size_t spirv_no_contraction(const uint32_t *w, size_t count, uint32_t *out) {
   return n + count - first_type;
 }
 
+// ---- Invariant outputs ----
+
+size_t spirv_invariant_variables(const uint32_t *w, size_t count, uint32_t *out) {
+  enum { OP_MEMBER_DECORATE = 72, OP_POINTER = 32, OP_VAR = 59, DEC_INVARIANT = 18, STORAGE_OUTPUT = 3 };
+  if (count < 5 || w[0] != SPIRV_MAGIC) {
+    memcpy(out, w, count * 4);
+    return count;
+  }
+  uint32_t bound = w[3];
+  std::vector<uint32_t> pointee(bound), var_of(bound);  // output pointer -> struct; struct -> its output variable
+  std::vector<uint8_t> invariant(bound);
+  for (size_t i = 5; i < count;) {
+    uint32_t len = w[i] >> 16, op = w[i] & 0xffff;
+    if (len == 0 || i + len > count) break;
+    if (op == OP_MEMBER_DECORATE && len == 4 && w[i + 3] == DEC_INVARIANT && w[i + 1] < bound) invariant[w[i + 1]] = 1;
+    if (op == OP_POINTER && len == 4 && w[i + 1] < bound && w[i + 2] == STORAGE_OUTPUT && w[i + 3] < bound)
+      pointee[w[i + 1]] = w[i + 3];
+    if (op == OP_VAR && len >= 4 && w[i + 1] < bound && w[i + 3] == STORAGE_OUTPUT) {
+      uint32_t s = pointee[w[i + 1]];
+      if (s && !var_of[s]) var_of[s] = w[i + 2];
+    }
+    i += len;
+  }
+  size_t n = 0, i = 5;
+  memcpy(out, w, 5 * 4);
+  n = 5;
+  for (; i < count;) {
+    uint32_t len = w[i] >> 16, op = w[i] & 0xffff;
+    if (len == 0 || i + len > count) break;
+    if (op == OP_MEMBER_DECORATE && len == 4 && w[i + 3] == DEC_INVARIANT && w[i + 1] < bound) {
+      uint32_t s = w[i + 1];
+      if (invariant[s] && var_of[s]) {  // the first member of the block stands for all of them
+        out[n++] = (3u << 16) | OP_DECORATE;
+        out[n++] = var_of[s];
+        out[n++] = DEC_INVARIANT;
+      }
+      invariant[s] = 0;
+      i += len;
+      continue;
+    }
+    memcpy(out + n, w + i, len * 4);
+    n += len;
+    i += len;
+  }
+  memcpy(out + n, w + i, (count - i) * 4);  // whatever could not be walked stays as it was
+  return n + count - i;
+}
+
 // ---- Reflection ----
 
 enum {

@@ -18,3 +18,7 @@ uint32_t vk_reflect(const uint32_t *words, size_t word_count, spirv_binding *rec
 // Gives every undecorated arithmetic result the NoContraction decoration, in front of the first type
 // declaration. Returns the new word count; `out` has room for the input plus 3 words per id (the bound).
 size_t spirv_no_contraction(const uint32_t *words, size_t count, uint32_t *out);
+// Moves Invariant from the members of an output block (glslang's form of "invariant gl_Position",
+// which validation layers reject on struct members) to the block's output variable. Returns the new
+// word count, never more than `count`.
+size_t spirv_invariant_variables(const uint32_t *words, size_t count, uint32_t *out);

@@ -11,6 +11,7 @@
 #include "nvn/nvn_frame.h"
 #include "nvn/nvn_texture.h"
 #include "nvn/texdec.h"
+#include "nvn/vulkan/exec_stats.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/config.h"
@@ -610,7 +611,9 @@ vk_image *vk_tex(nvn_texture *t, int written) {
   if (im->uploaded) im->dynamic = 1;
   im->hash = h;
   im->uploaded = 1;
+  uint64_t t0 = plat_now_ns();
   upload(t, im);
+  stat_upload_ns += plat_now_ns() - t0;
   return im;
 }
 

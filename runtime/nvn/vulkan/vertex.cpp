@@ -6,10 +6,13 @@
 #include <cstring>
 
 #include "nvn/nvn_frame.h"
+#include "nvn/vulkan/exec_stats.h"
+#include "nvn/vulkan/textures.h"
 #include "shell/log.h"
+#include "shell/plat.h"
 
 uint64_t stat_copy_bytes;
-std::atomic<uint64_t> stat_vc_hits, stat_vc_copies;
+std::atomic<uint64_t> stat_vc_hits, stat_vc_refresh;
 
 bool vk_mode_converted(int mode) { return mode == 6 || mode == 7 || mode == 9; }
 
@@ -169,16 +172,166 @@ void vtail_note(uint64_t start, uint64_t end, const vk_span &sp) { vtail[vtail_s
 
 vk_span gcopy_take(uint64_t address, uint64_t length) {
   copy_entry &c = gcopy[gcopy_slot(address, length)];
-  if (c.gen == gcopy_gen && c.address == address && c.length == length && c.span.buf) {
-    stat_vc_hits++;
-    return c.span;
-  }
-  stat_vc_copies++;
+  if (c.gen == gcopy_gen && c.address == address && c.length == length && c.span.buf) return c.span;
   vk_span sp = vk_transient(length, 256);
   nvn_copy_in(sp.ptr, address, length);
   stat_copy_bytes += length;
   c = {address, length, gcopy_gen, sp};
   return sp;
+}
+
+// ---- Device vertex cache ----
+
+namespace {
+
+struct vc_entry {
+  uint64_t address, length;
+  uint64_t last_used, last_checked;  // submission numbers
+  uint32_t gen;                      // page generation the copy is current with
+  VkBuffer buf;
+  VmaAllocation mem;
+};
+vc_entry vc_tab[VC_SLOTS];
+
+uint32_t vc_slot(uint64_t address, uint64_t length) {
+  uint64_t k = (address * 0x9e3779b97f4a7c15ull) ^ (length * 0xc2b2ae3d27d4eb4full);
+  return (uint32_t)((k ^ (k >> 32)) & (VC_SLOTS - 1));
+}
+
+void vc_evict(vc_entry &e) {
+  vk_defer_buffer(e.buf, e.mem);
+  vc_bytes -= e.length;
+  e = {};
+}
+
+// Guest bytes [offset, offset + length) of the entry's range into its buffer, through transient memory,
+// on the upload command buffer (which begins and ends with a full barrier).
+void vc_copy(const vc_entry &e, uint64_t offset, uint64_t length) {
+  uint64_t t0 = plat_now_ns();
+  vk_span sp = vk_transient(length, 16);
+  nvn_copy_in(sp.ptr, e.address + offset, length);
+  VkBufferCopy c = {sp.offset, offset, length};
+  vkCmdCopyBuffer(vk_upload_cmd(), sp.buf, e.buf, 1, &c);
+  stat_copy_bytes += length;
+  stat_upload_ns += plat_now_ns() - t0;
+}
+
+// Copies the pages written since generation `old`, as runs of adjacent pages; false when more than 64
+// runs would be needed (the caller copies the whole range).
+bool vc_copy_runs(const vc_entry &e, uint32_t old) {
+  enum : uint64_t { PAGE = 4096 };
+  uint64_t runs[64][2];
+  int n = 0;
+  uint64_t end = e.address + e.length;
+  for (uint64_t page = e.address & ~(PAGE - 1); page < end; page += PAGE) {
+    if (vk_page_gen(page) <= old) continue;
+    uint64_t from = std::max(page, e.address), to = std::min(page + PAGE, end);
+    if (n && runs[n - 1][1] == from) {
+      runs[n - 1][1] = to;
+      continue;
+    }
+    if (n == 64) return false;
+    runs[n][0] = from;
+    runs[n++][1] = to;
+  }
+  for (int i = 0; i < n; i++) vc_copy(e, runs[i][0] - e.address, runs[i][1] - runs[i][0]);
+  return true;
+}
+
+// The least recently used entry of the whole table not used in this submission, or null.
+vc_entry *vc_oldest(uint64_t now) {
+  vc_entry *best = nullptr;
+  for (vc_entry &e : vc_tab)
+    if (e.buf && e.last_used != now && (!best || e.last_used < best->last_used)) best = &e;
+  return best;
+}
+
+}  // namespace
+
+uint64_t vc_bytes;
+
+bool vcache_read(VkBuffer buf, uint64_t n, uint8_t *out) {
+  for (const vc_entry &e : vc_tab) {
+    if (!buf || e.buf != buf || n > e.length) continue;
+    VmaAllocationInfo info = {};
+    vmaGetAllocationInfo(g_vk.vma, e.mem, &info);
+    void *p = nullptr;
+    if (vkMapMemory(g_vk.dev, info.deviceMemory, info.offset, n, 0, &p) != VK_SUCCESS) return false;
+    memcpy(out, p, n);
+    vkUnmapMemory(g_vk.dev, info.deviceMemory);
+    return true;
+  }
+  return false;
+}
+
+bool vcache(uint64_t address, uint64_t length, VkBuffer *out) {
+  static const bool on = [] {
+    const char *v = getenv("VORN_VK_VCACHE");
+    return !(v && atoi(v) == 0);
+  }();
+  if (!on || length < VC_MIN || length > VC_MAX) return false;
+  uint64_t now = vk_pending_seq();
+  uint32_t slot = vc_slot(address, length);
+  vc_entry *empty = nullptr, *lru = nullptr;
+  for (uint32_t i = 0; i < 16; i++) {
+    vc_entry &e = vc_tab[(slot + i) & (VC_SLOTS - 1)];
+    if (!e.buf) {
+      if (!empty) empty = &e;
+      continue;
+    }
+    if (e.address == address && e.length == length) {
+      if (e.last_checked != now) {
+        e.last_checked = now;
+        uint32_t gen = 0, old = e.gen;
+        int pc = vk_pages_changed(address, length, old, &gen);
+        if (pc < 0) {
+          e.gen = 0;
+          vc_copy(e, 0, length);
+          stat_vc_refresh++;
+        } else if (pc > 0) {
+          e.gen = gen;
+          if (old && vc_copy_runs(e, old)) {
+            stat_vc_hits++;
+          } else {
+            vc_copy(e, 0, length);
+          }
+          stat_vc_refresh++;
+        } else {
+          stat_vc_hits++;
+        }
+      } else {
+        stat_vc_hits++;
+      }
+      e.last_used = now;
+      *out = e.buf;
+      return true;
+    }
+    if (e.last_used != now && (!lru || e.last_used < lru->last_used)) lru = &e;
+  }
+  uint32_t gen = 0;
+  if (vk_pages_changed(address, length, 0, &gen) < 0) return false;  // an untracked range is not cached
+  vc_entry *e = empty ? empty : lru;
+  if (!e) return false;
+  if (!empty) vc_evict(*e);
+  while (vc_bytes + length > VC_BUDGET) {
+    vc_entry *old = vc_oldest(now);
+    if (!old) return false;
+    vc_evict(*old);
+  }
+  VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bi.size = length;
+  bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  VmaAllocationCreateInfo ai = {0, VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+  VmaAllocationInfo info = {};
+  VkBuffer buf = VK_NULL_HANDLE;
+  VmaAllocation mem = nullptr;
+  if (vmaCreateBuffer(g_vk.vma, &bi, &ai, &buf, &mem, &info) != VK_SUCCESS) return false;
+  *e = {address, length, now, now, gen, buf, mem};
+  vc_bytes += length;
+  vc_copy(*e, 0, length);
+  stat_vc_refresh++;
+  *out = buf;
+  return true;
 }
 
 bool vtail_find(uint64_t address, uint64_t length, vk_span *out) {
@@ -213,7 +366,15 @@ bool vk_vertex_stream(uint32_t binding, const vk_stream &s, uint64_t vertex_end,
     return true;
   }
   const uint64_t window_end = 0x8000000ull + 0xA0000000ull;
-  if (s.size && s.address + s.size <= window_end && vtail_find(s.address, s.size, out)) return true;
+  if (s.size && s.address + s.size <= window_end) {
+    if (vtail_find(s.address, s.size, out)) return true;
+    VkBuffer b;
+    if (vcache(s.address, s.size, &b)) {
+      *out = {b, 0, nullptr};
+      vtail_note(s.address, s.address + s.size, *out);
+      return true;
+    }
+  }
   uint64_t L = length ? length : 16;
   if (vtail_find(s.address, L, out)) return true;
   *out = gcopy_take(s.address, L);

@@ -45,6 +45,18 @@ bool vtail_find(uint64_t address, uint64_t length, vk_span *out);
 // range copied before in this generation is handed out again.
 vk_span gcopy_take(uint64_t address, uint64_t length);
 
+// The device vertex cache: a device buffer holding the guest range at offset 0, refreshed where page-write
+// tracking says the game wrote (copies recorded on the upload command buffer). Ranges of 4 KiB to 32 MiB
+// only, and only ranges the tracker can watch; off with VORN_VK_VCACHE=0.
+enum : uint64_t { VC_SLOTS = 4096, VC_MIN = 4096, VC_MAX = 32ull << 20, VC_BUDGET = 384ull << 20 };
+bool vcache(uint64_t address, uint64_t length, VkBuffer *out);
+extern uint64_t vc_bytes;  // bytes the cache's buffers hold
+// Reads the first n bytes of a cache buffer through a mapping of its memory: for checks of what the
+// copies wrote, once the GPU is done, on devices whose memory is host-visible (lavapipe's). False when
+// the buffer is not the cache's or its memory cannot be mapped.
+bool vcache_read(VkBuffer buf, uint64_t n, uint8_t *out);
+
 extern uint64_t stat_copy_bytes;
-// Copy-cache lookups served from the generation's copy, and those that copied.
-extern std::atomic<uint64_t> stat_vc_hits, stat_vc_copies;
+// Device vertex cache: lookups that found the range current (or refreshed it page by page), and whole or
+// page-wise copies into it.
+extern std::atomic<uint64_t> stat_vc_hits, stat_vc_refresh;

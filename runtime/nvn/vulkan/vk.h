@@ -127,9 +127,17 @@ uint32_t *vk_glsl_to_spirv_ex(const char *text, size_t length, const char *name,
                               size_t *out_word_count);
 VkShaderModule vk_compile_glsl(const char *text, int stage, const char *name);
 VkShaderModule vk_module(const uint32_t *words, size_t word_count);
+// Whether the last compile on this thread was answered from cache/spirv, and under which key. A module
+// or pipeline that fails to build from such words drops the file (vk_spirv_drop) and compiles the text
+// again, once: only a failure of fresh words is the renderer's own.
+bool vk_spirv_last_cached(uint64_t *key);
+void vk_spirv_drop(uint64_t key, const char *name);
 VkDescriptorSetLayout vk_set_layout(const spirv_binding *records, uint32_t record_count, uint32_t set,
                                     VkShaderStageFlags stage_flags);
 
 // ---- builtin_shaders.cpp ----
 const char *vk_builtin_source(const char *name);
 VkShaderModule vk_builtin_shader(const char *name);
+// A pipeline of the built-in shader failed to build: when its module came from cache/spirv, the file is
+// dropped and the module made again from its text (true: worth building the pipeline once more).
+bool vk_builtin_rebuild(const char *name);
