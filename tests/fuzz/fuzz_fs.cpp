@@ -88,7 +88,7 @@ void fuzz_recovery(reader &r) {
   for (int k = r.byte() % 24; k > 0; k--) {
     std::string dir = "/s/save_0";
     for (int depth = r.byte() % 3; depth > 0; depth--) dir += "/sub";
-    g_fs->make_dirs(dir.c_str());
+    if (!g_fs->make_dirs(dir.c_str())) continue;  // a file named "sub" stands in the way
     std::string name = k_names[r.byte() % (sizeof k_names / sizeof k_names[0])];
     std::string path = dir + "/" + name;
     if (r.byte() % 5 == 0) {
@@ -98,7 +98,7 @@ void fuzz_recovery(reader &r) {
     fs_stat st;
     if (g_fs->stat(path.c_str(), &st) == 0 && st.kind == FS_DIR) continue;
     std::string bytes(r.byte() % 64, (char)r.byte());
-    g_fs->write_file(path.c_str(), bytes);
+    if (!g_fs->write_file(path.c_str(), bytes)) continue;
     copies.erase(path);
     if (name.size() >= 13 && name.compare(name.size() - 12, 12, ".vorn-commit") == 0)
       copies[path] = bytes;
@@ -124,14 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_fs = &u.fs;
   reader r{data, size};
   uint8_t mode = r.byte();
-  int saved = dup(2), null = open("/dev/null", O_WRONLY);  // the recovery's log lines are not the point
-  dup2(null, 2);
   if (mode & 1)
     fuzz_recovery(r);
   else
     fuzz_bonus(r);
-  dup2(saved, 2);
-  close(saved);
-  close(null);
   return 0;
 }

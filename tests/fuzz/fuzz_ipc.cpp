@@ -3,6 +3,7 @@
 // and objects taken from the input. The reply must stay inside the message buffer (guard pages follow it)
 // and every guest access inside the window.
 #include <cstring>
+#include <vector>
 #include <sys/mman.h>
 
 #include "os/ipc.h"
@@ -35,6 +36,17 @@ void plat_commit(void *address, size_t length) {
   if (p < g_guest_base || p + length > g_guest_base + (1ull << 32)) __builtin_trap();
 }
 
+// The layer drops a service when its count falls to 0 (a request may still be running on it on another
+// thread, so it is never freed): the harness's services keep themselves reachable, as the program's
+// close callbacks keep what they hold.
+// (The lists are never destroyed: the leak check runs after the static destructors.)
+static std::vector<service *> *s_closed = new std::vector<service *>;
+static void keep_closed(service *s) { s_closed->push_back(s); }
+static service *fuzz_service(service *s) {
+  s->close = keep_closed;
+  return s;
+}
+
 static void fuzz_handler(service *, const ipc_request *rq, ipc_response *rs) {
   uint32_t a = ipc_in_u32(rq, 0), b = ipc_in_u32(rq, 4);
   uint8_t scratch[64];
@@ -49,7 +61,7 @@ static void fuzz_handler(service *, const ipc_request *rq, ipc_response *rs) {
   rs->output_size = b & 0xFFFF;
   rs->copy_count = a >> 28;
   rs->move_count = (a >> 24) & 15;
-  for (uint32_t i = 0; i < ((b >> 16) & 15); i++) ipc_return_new(rs, "fuzz:sub", fuzz_handler, nullptr);
+  for (uint32_t i = 0; i < ((b >> 16) & 15); i++) ipc_return_object(rs, fuzz_service(service_new("fuzz:sub", fuzz_handler, nullptr)));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -58,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_guest_base = (uint8_t *)mmap(nullptr, 1ull << 32, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     mprotect(g_guest_base + 0x10000 - 4096, 4096, PROT_READ | PROT_WRITE);
     mprotect(g_guest_base + 0x20000, 0x10000, PROT_READ | PROT_WRITE);
-    plain = session_new(service_new("fuzz", fuzz_handler, nullptr));
-    domain = session_new(service_new("fuzz", fuzz_handler, nullptr));
+    plain = session_new(fuzz_service(service_new("fuzz", fuzz_handler, nullptr)));
+    domain = session_new(fuzz_service(service_new("fuzz", fuzz_handler, nullptr)));
     // Convert the second session to a domain through its own control message.
     uint32_t convert[16] = {5, 12, 0, 0, IPC_SFCI, 0, 0, 0};
     memcpy(g_guest_base + k_msg, convert, sizeof convert);
@@ -73,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   guest_cpu c{};
   c.tpidruro = k_msg;
   ipc_handle_request(&c, data[0] & 1 ? domain : plain);
-  if (s_nhandles > 3000) s_nhandles = 2;  // keep the two sessions, recycle the rest
+  if (s_nhandles > 3000) {
+    // Keep the two sessions and reuse the other handles; their sessions stay reachable, as the
+    // kernel's do (sessions, services and domain tables are never freed), so that the leak check
+    // reports only what the IPC layer itself loses.
+    static std::vector<kernel_object *> *retired = new std::vector<kernel_object *>;
+    retired->insert(retired->end(), s_handles + 2, s_handles + s_nhandles);
+    s_nhandles = 2;
+  }
   return 0;
 }

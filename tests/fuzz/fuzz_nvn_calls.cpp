@@ -93,6 +93,10 @@ uint32_t argument(const uint8_t *p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!g_guest_base) setup();
+  // Each input starts from the same guest memory, so that a crash found after many inputs reproduces
+  // from its input alone: every page an earlier input wrote is dropped (anonymous pages read back as
+  // zeros), then the arena is put back as setup left it.
+  if (madvise(g_guest_base, 1ull << 32, MADV_DONTNEED) != 0) abort();
   memcpy(g_guest_base + ARENA, s_arena_snapshot.data(), ARENA_BYTES);
   for (kept &k : s_records) memcpy(k.record, k.copy.data(), k.bytes);
   if (setjmp(s_fatal)) return 0;

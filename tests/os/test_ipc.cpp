@@ -226,6 +226,18 @@ TEST(IpcDomain, SubObjectsTakeTheLowestFreeSlots) {
   EXPECT_EQ(r.out32(0), 0x5A5Au);
 }
 
+TEST(IpcDomain, ConvertingAgainKeepsTheTableAndItsObjects) {
+  uint32_t h = domain_session();
+  ipc_reply r = ipc_send(h, dmsg(1, 2).u32(1), true);
+  ASSERT_EQ(r.ids.size(), 1u);
+  EXPECT_EQ(ipc_send(h, control(0)).out32(0), 1u);
+  ipc_reply again = ipc_send(h, dmsg(r.ids[0], 1).u32(77), true);
+  EXPECT_EQ(again.r0, 0u);
+  EXPECT_EQ(again.out32(0), 77u);
+  kernel_session *s = (kernel_session *)handle_get_kind(h, KOBJ_SESSION);
+  EXPECT_EQ(s->svc->refs, 2u);  // the session and slot 1, not one more per conversion
+}
+
 TEST(IpcDomain, MissingObjectLeavesTheBufferAlone) {
   uint32_t h = domain_session();
   for (uint32_t id : {300u, 77u, 0u}) {
