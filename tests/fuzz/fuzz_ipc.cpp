@@ -6,6 +6,8 @@
 #include <vector>
 #include <sys/mman.h>
 
+#include "../os/ipc_message.h"
+#include "fuzz_seeds.h"
 #include "os/ipc.h"
 #include "os/kernel.h"
 #include "shell/plat.h"
@@ -62,6 +64,67 @@ static void fuzz_handler(service *, const ipc_request *rq, ipc_response *rs) {
   rs->copy_count = a >> 28;
   rs->move_count = (a >> 24) & 15;
   for (uint32_t i = 0; i < ((b >> 16) & 15); i++) ipc_return_object(rs, fuzz_service(service_new("fuzz:sub", fuzz_handler, nullptr)));
+}
+
+// Seeds: messages as the tests' writer lays them out, on both sessions: requests whose handler answers
+// with output, handles and objects, requests with pointer, send and receive buffers in the scratch pages,
+// the control messages, a close, and domain messages to the session's own object and to sub-objects,
+// with input ids, and a domain close of an object.
+void fuzz_write_seeds() {
+  auto seed = [](const char *name, bool on_domain, const ipc_msg &m) {
+    std::vector<uint32_t> w = m.words();
+    std::string b(1, (char)(on_domain ? 1 : 0));
+    b.append((const char *)w.data(), 4 * w.size());
+    fuzz_seed(name, b);
+  };
+  auto request = [](uint32_t a, uint32_t b) {
+    ipc_msg m;
+    m.command = 1;
+    m.u32(a).u32(b);
+    return m;
+  };
+  seed("plain_output", false, request(0, 16));
+  seed("plain_objects", false, request(0, 3u << 16 | 8));
+  seed("plain_handles", false, request(0x12000000, 0));
+  seed("plain_error", false, request(0xE401, 4));
+  ipc_msg buffers = request(0x10, 0x20);
+  buffers.x = {{0x20000, 64}};
+  buffers.a = {{0x21000, 64}};
+  buffers.b = {{0x22000, 64}};
+  seed("plain_buffers", false, buffers);
+  ipc_msg pointer_out = request(8, 8);
+  pointer_out.c = {{0x23000, 128}};
+  seed("plain_receive_list", false, pointer_out);
+  for (uint32_t command : {0u, 2u, 3u, 4u}) {
+    ipc_msg control;
+    control.type = 5;
+    control.command = command;
+    seed(("control_" + std::to_string(command)).c_str(), command == 2, control);
+  }
+  ipc_msg close;
+  close.type = 2;
+  seed("close", false, close);
+  ipc_msg with_context = request(0, 4);
+  with_context.type = 6;
+  seed("request_with_context", false, with_context);
+  ipc_msg own = request(0, 2u << 16 | 4);
+  own.domain = true;
+  seed("domain_objects", true, own);
+  ipc_msg sub = request(0, 8);
+  sub.domain = true;
+  sub.object = 2;
+  sub.in_ids = {1, 3};
+  seed("domain_sub_object", true, sub);
+  ipc_msg close_object;
+  close_object.domain = true;
+  close_object.domain_command = 2;
+  close_object.object = 2;
+  seed("domain_close_object", true, close_object);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
