@@ -135,6 +135,7 @@ audren *audren_create(const audren_params *p, bool live) {
     r->wav_channels = r->out_channels;
     // The frames are at the renderer's own rate, so the header says that rate (not a fixed 48 kHz).
     if (r->wav) wav_header(r->wav, r->rate, r->wav_channels, 0);
+    r->wav_on = r->wav != nullptr;
   }
   if (live && audio_init("audren")) {
     r->sdl_ready = 1;
@@ -147,7 +148,7 @@ audren *audren_create(const audren_params *p, bool live) {
 void audren_frame_out(audren *r) {
   const uint32_t N = r->frame;
   render_frame(r, r->frame_buf);
-  if (r->wav) {
+  if (r->wav_on) {
     pthread_mutex_lock(&g_wav_lock);
     if (!r->wav) {
     } else if (r->state.load() == 0 && !pause_held()) {
