@@ -299,6 +299,22 @@ TEST(MovieExtractor, AFileCutShortEndsEarlyWithALine) {
   }
   EXPECT_GT(samples[1], 0u);
   EXPECT_LT(samples[1], samples[0]);
+  // A whole file read past a seek forward, or with a track selected on the way, is not called short.
+  for (int late = 0; late < 2; late++) {
+    uint32_t e = open_extractor("rom:/movie/plain.mp4");
+    call_slot(e, SLOT_SELECT, {0});
+    if (!late) call_slot(e, SLOT_SELECT, {1});
+    uint32_t buffer = new_buffer(0x400000);
+    sample s;
+    for (int k = 0; k < 5; k++) read_sample(e, buffer, &s);
+    if (late) call_slot(e, SLOT_SELECT, {1});
+    else call_slot(e, SLOT_SEEK, {0, 1000000, 0});
+    testing::internal::CaptureStderr();
+    read_all(e);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("ended early"), std::string::npos) << log;
+    call_slot(e, 0);
+  }
 }
 
 // ---- Media data ----
