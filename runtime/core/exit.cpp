@@ -48,6 +48,7 @@ static void final_exit() {
 void rt_exit(int code) {
   g_status = (uint32_t)code;
   log_printf("[exit] code %d (%s)\n", code, rt_exit_meaning(code));
+  audio_wav_finish();  // here, not in an exit handler: the renderer's handler ends the process itself
   if (!s_exit_hook_armed) {
     // Before the crash handler is installed nothing registers exit handlers; end at once.
     fflush(nullptr);

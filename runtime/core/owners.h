@@ -17,6 +17,9 @@ uint32_t rt_unwind_point(uint32_t value);    // leaves the guest thread for good
 // ---- Interpreter: g_ip_pc, interp_owns, interp_run, interp_add_range, dispatch_interpret ----
 #include "core/interp.h"
 
+// ---- Audio: the debug wave files, finished (length fields written, file closed) on the way out ----
+void audio_wav_finish();
+
 // ---- Mods and engine modules ----
 int mods_jump_note(uint32_t address, char *buffer, size_t size);
 int engine_module_at(const void *host_address);

@@ -98,14 +98,15 @@ void nvn_wr32(uint64_t address, uint32_t v) {
 void nvn_wr64(uint64_t address, uint64_t v) {
   if (nvn_in_window(address, 8)) memcpy(nvn_mem(address), &v, 8);
 }
+// The game may hand an array that lies in its own command memory, so source and destination can overlap.
 void nvn_copy_in(void *to, uint64_t from, uint64_t length) {
   if (from && nvn_in_window(from, length))
-    memcpy(to, nvn_mem(from), length);
+    memmove(to, nvn_mem(from), length);
   else
     memset(to, 0, length);
 }
 void nvn_copy_out(uint64_t to, const void *from, uint64_t length) {
-  if (to && nvn_in_window(to, length)) memcpy(nvn_mem(to), from, length);
+  if (to && nvn_in_window(to, length)) memmove(nvn_mem(to), from, length);
 }
 
 // ---- Guest object -> host record ----

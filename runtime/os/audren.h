@@ -167,8 +167,9 @@ struct audren {
   uint32_t out_channels;
   float *frame_buf, *device_buf, *chan_buf;
   int16_t *decode_buf;  // 4 history samples, then AUD_MAX_FRAME decoded ones
-  FILE *wav;
-  uint64_t wav_bytes;
+  FILE *wav;                     // under g_wav_lock once the renderer runs; null again once finished
+  bool wav_on;                   // the file was opened (set before the thread starts)
+  uint64_t wav_bytes, wav_told;  // written, and as the header says
   uint32_t wav_channels;
   pthread_t thread;
   std::atomic<uint32_t> stop;

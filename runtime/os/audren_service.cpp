@@ -42,6 +42,8 @@ long aud_env_number(const char *name) {
 
 // ---- The debug wave file ----
 
+static pthread_mutex_t g_wav_lock = PTHREAD_MUTEX_INITIALIZER;
+
 static void wav_header(FILE *f, uint32_t rate, uint32_t channels, uint64_t data_bytes) {
   uint8_t h[68] = {};
   auto u16 = [&](size_t at, uint32_t v) { h[at] = (uint8_t)v, h[at + 1] = (uint8_t)(v >> 8); };
@@ -67,6 +69,28 @@ static void wav_header(FILE *f, uint32_t rate, uint32_t channels, uint64_t data_
   fseek(f, 0, SEEK_SET);
   fwrite(h, 1, sizeof h, f);
   fseek(f, 0, SEEK_END);
+}
+
+// The length fields say what was written, and standard readers see every frame.
+static void wav_tell(audren *r) {
+  wav_header(r->wav, r->rate, r->wav_channels, r->wav_bytes);
+  fflush(r->wav);
+  r->wav_told = r->wav_bytes;
+}
+
+void audio_wav_finish() {
+  pthread_mutex_lock(&g_track_lock);
+  for (audren *r : g_rens) {
+    if (!r) continue;
+    pthread_mutex_lock(&g_wav_lock);
+    if (r->wav) {
+      wav_tell(r);
+      fclose(r->wav);
+      r->wav = nullptr;
+    }
+    pthread_mutex_unlock(&g_wav_lock);
+  }
+  pthread_mutex_unlock(&g_track_lock);
 }
 
 // ---- Opening ----
@@ -111,6 +135,7 @@ audren *audren_create(const audren_params *p, bool live) {
     r->wav_channels = r->out_channels;
     // The frames are at the renderer's own rate, so the header says that rate (not a fixed 48 kHz).
     if (r->wav) wav_header(r->wav, r->rate, r->wav_channels, 0);
+    r->wav_on = r->wav != nullptr;
   }
   if (live && audio_init("audren")) {
     r->sdl_ready = 1;
@@ -123,14 +148,18 @@ audren *audren_create(const audren_params *p, bool live) {
 void audren_frame_out(audren *r) {
   const uint32_t N = r->frame;
   render_frame(r, r->frame_buf);
-  if (r->wav && r->state.load() == 0 && !pause_held()) {
-    to_device(r->frame_buf, r->device_buf, N, r->wav_channels, 1.0f);
-    fwrite(r->device_buf, 4, (size_t)N * r->wav_channels, r->wav);
-    r->wav_bytes += 4ull * N * r->wav_channels;
-    if ((r->wav_bytes / (4ull * N * r->wav_channels)) % 256 == 0) {
-      wav_header(r->wav, r->rate, r->wav_channels, r->wav_bytes);
-      fflush(r->wav);
+  if (r->wav_on) {
+    pthread_mutex_lock(&g_wav_lock);
+    if (!r->wav) {
+    } else if (r->state.load() == 0 && !pause_held()) {
+      to_device(r->frame_buf, r->device_buf, N, r->wav_channels, 1.0f);
+      fwrite(r->device_buf, 4, (size_t)N * r->wav_channels, r->wav);
+      r->wav_bytes += 4ull * N * r->wav_channels;
+      if ((r->wav_bytes / (4ull * N * r->wav_channels)) % 256 == 0) wav_tell(r);
+    } else if (r->wav_told != r->wav_bytes) {
+      wav_tell(r);  // stopped or paused: the file is whole until frames come again
     }
+    pthread_mutex_unlock(&g_wav_lock);
   }
   if (r->stream) {
     to_device(r->frame_buf, r->device_buf, N, r->out_channels, audio_gain());

@@ -31,7 +31,7 @@ static struct {
 } bonus;
 
 void bonus_reset() {
-  free(bonus.donor);
+  delete[] bonus.donor;  // made by new[] (read_save)
   bonus = {};
 }
 

@@ -67,6 +67,12 @@ static void service_release(service *s) {
   if (refs == 1 && s->close) s->close(s);
 }
 
+// A returned object that no session or domain slot took: nothing counts it, so its close callback runs
+// now (an open file's object closes its file) instead of never.
+static void service_dropped(service *s) {
+  if (__atomic_load_n(&s->refs, __ATOMIC_ACQUIRE) == 0 && s->close) s->close(s);
+}
+
 static uint32_t session_for(service *svc, service **domain) {
   kernel_session *s = new kernel_session{};
   s->kind = KOBJ_SESSION;
@@ -83,6 +89,7 @@ void ipc_return_object(ipc_response *response, service *svc) {
     response->objects[response->object_count++] = svc;
   } else {
     log_printf("[ipc] %s: more than %u returned objects, dropped\n", log_name(svc->name).text, IPC_MAX_ENTRIES);
+    service_dropped(svc);
   }
 }
 
@@ -404,6 +411,7 @@ static void reply_plain(message &m, const ipc_response *rs, const char *who, uin
   for (uint32_t i = 0; i < rs->object_count; i++) {
     if (nmove == IPC_MAX_ENTRIES) {
       log_printf("[ipc] %s cmd %u: no room for returned object %s\n", who, command, log_name(rs->objects[i]->name).text);
+      service_dropped(rs->objects[i]);
       continue;
     }
     moves[nmove++] = session_new(rs->objects[i]);
@@ -416,7 +424,10 @@ static void reply_domain(message &m, const ipc_response *rs, service **domain, c
   for (uint32_t i = 0; i < rs->move_count && i < IPC_MAX_ENTRIES; i++) moves[nmove++] = rs->move_handles[i];
   for (uint32_t i = 0; i < rs->object_count && i < IPC_MAX_ENTRIES; i++) {
     uint32_t slot = domain_insert(domain, rs->objects[i]);
-    if (!slot) log_printf("[ipc] %s cmd %u: domain full, object %s not kept\n", who, command, log_name(rs->objects[i]->name).text);
+    if (!slot) {
+      log_printf("[ipc] %s cmd %u: domain full, object %s not kept\n", who, command, log_name(rs->objects[i]->name).text);
+      service_dropped(rs->objects[i]);
+    }
     ids[nids++] = slot;
   }
   write_back(m, build_reply(m, rs, moves, nmove, ids, nids, true, who, command));
@@ -427,11 +438,14 @@ static void control(message &m, kernel_session *session, service *own, const par
   rq->command = p.payload + 12 <= IPC_BUFFER_SIZE ? rd32(m.bytes + p.payload + 8) : 0;
   switch (rq->command) {
     case 0: {
-      service **domain = new service *[IPC_DOMAIN_SLOTS]();
-      domain[1] = own;
-      service_retain(own);
+      // A domain stays one for the rest of its life: converting it again keeps its table and objects.
       pthread_mutex_lock(&s_ipc_lock);
-      session->domain = domain;
+      if (!session->domain) {
+        service **domain = new service *[IPC_DOMAIN_SLOTS]();
+        domain[1] = own;
+        service_retain(own);
+        session->domain = domain;
+      }
       pthread_mutex_unlock(&s_ipc_lock);
       uint32_t one = 1;
       ipc_out(rs, 0, &one, 4);

@@ -29,6 +29,11 @@ struct movie_extractor : movie_record {
   AVPacket *pkt;
   uint8_t have_packet;
   uint8_t eof;
+  uint8_t started;  // a packet was read since the file was opened
+  // A seek, or a track selected or unselected after the start: the counts no longer cover the file.
+  uint8_t partial;
+  uint32_t packets[MAX_TRACKS];  // read of each track
+  char shown[200];               // the game's path, escaped, for the log
 };
 
 std::mutex ex_lock;
@@ -55,6 +60,8 @@ void close_file(movie_extractor *e) {
   e->ntracks = 0;
   e->selected = 0;
   e->eof = 0;
+  e->started = e->partial = 0;
+  memset(e->packets, 0, sizeof e->packets);
 }
 
 AVFormatContext *open_movie(const char *host_path) {
@@ -107,6 +114,7 @@ void set_data_source(guest_cpu *c, uint32_t path_address) {
     c->r[0] = MOVIE_FAIL;
     return;
   }
+  snprintf(e->shown, sizeof e->shown, "%s", shown);
   bool no_audio = getenv("VORN_NO_MOVIE_AUDIO") != nullptr;
   for (unsigned i = 0; i < e->fmt->nb_streams && e->ntracks < MAX_TRACKS; i++) {
     AVMediaType type = e->fmt->streams[i]->codecpar->codec_type;
@@ -115,15 +123,45 @@ void set_data_source(guest_cpu *c, uint32_t path_address) {
   c->r[0] = MOVIE_OK;
 }
 
+// A file cut short (a broken download, a disk error) plays as far as it goes; the log says so, since the
+// game just sees its movie end.
+void log_end(movie_extractor *e, int rc) {
+  if (rc != AVERROR_EOF) {
+    char why[AV_ERROR_MAX_STRING_SIZE] = "";
+    av_strerror(rc, why, sizeof why);
+    log_printf("[movie] %s ended early: read error (%s)\n", e->shown, why);
+    return;
+  }
+  if (e->partial) return;
+  for (uint32_t i = 0; i < e->ntracks; i++) {
+    const AVStream *st = e->fmt->streams[e->tracks[i]];
+    if ((e->selected >> (e->tracks[i] & 63) & 1) && st->nb_frames > 0 && e->packets[i] < st->nb_frames)
+      log_printf("[movie] %s ended early: track %u has %u of %lld frames\n", e->shown, i, e->packets[i],
+                 (long long)st->nb_frames);
+  }
+}
+
+void count_packet(movie_extractor *e) {
+  for (uint32_t i = 0; i < e->ntracks; i++)
+    if (e->tracks[i] == (uint32_t)e->pkt->stream_index) e->packets[i]++;
+}
+
 // The next packet of a selected stream, read ahead and held until advance; false at the end or without file.
 bool next_packet(movie_extractor *e) {
   while (e->fmt && !e->have_packet && !e->eof) {
-    if (av_read_frame(e->fmt, e->pkt) < 0) {
+    e->started = 1;
+    int rc = av_read_frame(e->fmt, e->pkt);
+    if (rc < 0) {
       e->eof = 1;
+      log_end(e, rc);
       break;
     }
-    if (e->selected >> (e->pkt->stream_index & 63) & 1) e->have_packet = 1;
-    else av_packet_unref(e->pkt);
+    if (e->selected >> (e->pkt->stream_index & 63) & 1) {
+      e->have_packet = 1;
+      count_packet(e);
+    } else {
+      av_packet_unref(e->pkt);
+    }
   }
   return e->have_packet;
 }
@@ -204,6 +242,7 @@ static void select_track(guest_cpu *c, bool on) {
   if (e && track >= 0 && (uint32_t)track < e->ntracks) {
     uint64_t bit = 1ull << (e->tracks[track] & 63);
     e->selected = on ? e->selected | bit : e->selected & ~bit;
+    if (e->started) e->partial = 1;
   }
   c->r[0] = MOVIE_OK;
 }
@@ -219,6 +258,7 @@ void ex_seek_l(guest_cpu *c) {
   }
   release_packet(e);
   e->eof = 0;
+  e->partial = 1;
   // The default stream's key frames, with the time rounded down into its time base: FFmpeg's own
   // conversion rounds to the nearest tick and would land 1 us before a key frame on that key frame.
   int index = av_find_default_stream_index(e->fmt);

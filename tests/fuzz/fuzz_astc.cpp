@@ -6,7 +6,16 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_seeds.h"
 #include "nvn/texdec.h"
+
+// Seeds: astcenc's blocks (the build's seed script); none of its own.
+void fuzz_write_seeds() {}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 5) return 0;

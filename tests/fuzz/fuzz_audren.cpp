@@ -7,6 +7,8 @@
 
 #include "os/audren.h"
 #include "../os/audren_bare.h"
+#include "../os/audren_layout.h"
+#include "fuzz_seeds.h"
 
 static uint8_t s_guest[1 << 16];
 
@@ -22,6 +24,71 @@ static audren *make_renderer(uint8_t shape) {
   uint32_t revision = 0x00564552u | (uint32_t)('4' + (shape % 5)) << 24;
   return bare_renderer((shape & 1) ? 240 : 17, 1 + (shape >> 1 & 7), 3, 1 + (shape >> 4 & 3), (shape >> 6) & 3,
                        revision);
+}
+
+// Seeds: update inputs from the tests' writer (audren_layout.h) behind a shape byte: a PCM voice on the
+// final mix, an ADPCM voice through a submix in the 0xCAFEBABE form, a reverb and an I3DL2 reverb on the
+// final mix, and a voice through a splitter to two mixes; wave buffers and tables point into the input's
+// own bytes. Shape 0x09 is a REV8 renderer of 5 voices and one effect, 0x1D one with two effects, 0x0D
+// a REV7 one, 0x05 REV5, 0x49 a REV7 one with a splitter.
+void fuzz_write_seeds() {
+  auto seed = [](const char *name, uint8_t shape, const update_builder &b) {
+    std::vector<uint8_t> in = b.build();
+    in.insert(in.begin(), shape);
+    fuzz_seed(name, in);
+  };
+  upd_voice pcm;
+  pcm.is_new = 1;
+  pcm.wb[0].address = 0x1000;
+  pcm.wb[0].size = 960;
+  pcm.wb[0].end = 480;
+  pcm.wb[0].loop = 1;
+  pcm.wb[0].loop_count = -1;
+  for (int j = 1; j < 4; j++) pcm.wb[j].sent = 1;
+  update_builder plain;
+  plain.resources = {resource_to(0, 0), resource_to(1, 1)};
+  plain.voices = {pcm};
+  plain.mixes = {identity_mix(2)};
+  plain.sinks = {upd_sink{}};
+  plain.pools = {2};
+  seed("pcm_final_mix", 0x09, plain);
+  seed("pcm_rev5", 0x05, plain);
+
+  upd_voice adpcm = pcm;
+  adpcm.format = FMT_ADPCM;
+  adpcm.coefs = 0x800;
+  adpcm.wb[0].context = 0x840;
+  adpcm.mix = 1;
+  update_builder sub = plain;
+  sub.voices = {adpcm};
+  sub.cafebabe = true;
+  upd_mix final_mix = identity_mix(2), submix = identity_mix(2, 0);
+  final_mix.id = 0;
+  submix.id = 1;
+  sub.mixes = {final_mix, submix};
+  seed("adpcm_submix_cafebabe", 0x0D, sub);
+
+  update_builder fx = plain;
+  fx.effects = {reverb_rec(2, 0.5).b, i3dl2_rec(2, 1.5f, 0.8f).b};
+  seed("reverbs", 0x1D, fx);
+
+  update_builder split = plain;
+  upd_voice via = pcm;
+  via.mix = -1;
+  via.splitter = 0;
+  split.voices = {via};
+  split.splitter_section = true;
+  split.infos = {{0, {0, 1}}};
+  upd_destination to_final{0, {}, 0, 1}, to_sub{1, {}, 1, 1};
+  to_final.volume[0] = to_sub.volume[1] = 1;
+  split.dests = {to_final, to_sub};
+  split.mixes = {identity_mix(2), identity_mix(2, 0)};
+  seed("splitter", 0x49, split);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -6,12 +6,38 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_seeds.h"
 #include "shell/config.h"
 
 static size_t field_bytes(const setting_def *row) {
   if (row->kind == KIND_SIZE || row->kind == KIND_KEYS) return 8;
   if (row->kind == KIND_TEXT) return row->second;
   return 4;
+}
+
+// Seeds: every row's default as the writer formats it, and a key pair as its formatter writes it.
+void fuzz_write_seeds() {
+  Config d = config_defaults();
+  for (int i = 0; i < g_nsettings && i < 256; i++) {
+    char text[300];
+    config_format(&g_settings[i], &d, text, sizeof text);
+    std::string seed = {(char)i, (char)79};
+    fuzz_seed(std::string("row_") + g_settings[i].key, seed + text);
+  }
+  if (g_nsettings < 256) {
+    int32_t pair[2] = {0, 0};
+    for (int i = 0; i < g_nsettings; i++)
+      if (g_settings[i].kind == KIND_KEYS) memcpy(pair, (const char *)&d + g_settings[i].field, 8);
+    char text[160];
+    config_format_keys(pair, text, sizeof text);
+    std::string seed = {(char)g_nsettings, (char)79};
+    fuzz_seed("keys", seed + text);
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

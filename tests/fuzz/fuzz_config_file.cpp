@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz_seeds.h"
 #include "shell/config.h"
 
 uint64_t plat_now_ns() {
@@ -21,8 +22,30 @@ uint64_t plat_now_ns() {
 
 static std::string path;
 
+// Seeds: the files the writer saves: the defaults, and the defaults after a load of a file with a
+// comment, an unknown key and a section of its own (which the saver keeps).
+void fuzz_write_seeds() {
+  std::string dir = fuzz_temp_dir("fuzz_config_file"), file = dir + "/settings.ini";
+  setenv("VORN_CONFIG", file.c_str(), 1);
+  auto save = [&](const char *name) {
+    Config c = config_editable();
+    char msg[128];
+    if (!config_save(&c, msg, sizeof msg)) abort();
+    fuzz_seed(name, fuzz_read_file(file));
+  };
+  config_load();
+  save("defaults.ini");
+  FILE *f = fopen(file.c_str(), "ab");
+  if (!f) abort();
+  fputs("; a note of the user's\n[Mine]\nunknown = 1\n", f);
+  fclose(f);
+  config_load();
+  save("with_own_section.ini");
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  path = "/dev/shm/fuzz-vornrecomp-" + std::to_string(getpid()) + ".ini";
+  fuzz_seeds_or_fuzz();
+  path = fuzz_temp_dir("fuzz_config_file") + "/vornrecomp.ini";
   setenv("VORN_CONFIG", path.c_str(), 1);
   return 0;
 }

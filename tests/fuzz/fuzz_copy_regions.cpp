@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
+#include "fuzz_seeds.h"
 #include "nvn/nvn_texture.h"
+#include "nvn/tegra_layout.h"
 #include "nvn/vulkan/copies.h"
 #include "nvn/vulkan/exec.h"
 
@@ -30,6 +34,67 @@ void check(bool ok) {
   if (!ok) abort();
 }
 }  // namespace
+
+// Seeds: copies a game makes, in the reader's order: whole levels and sub-rectangles of 2D textures and
+// of a level of a mipmapped one, with and without a view, through buffers with and without strides,
+// for a format of each block shape and size the texture table knows.
+void fuzz_write_seeds() {
+  struct copy {
+    int32_t region[6];
+    uint8_t has_view;
+    uint16_t base_level;
+    uint8_t scales;  // x and y scale indexes
+    uint16_t width, height, depth;
+    uint8_t level;
+    uint64_t row_stride, image_stride;
+  } copies[] = {
+      {{0, 0, 0, 256, 256, 1}, 0, 0, 0, 256, 256, 1, 0, 0, 0},
+      {{16, 32, 0, 64, 48, 1}, 0, 0, 0, 256, 128, 1, 0, 1024, 0},
+      {{0, 0, 0, 32, 32, 1}, 1, 3, 0, 256, 256, 1, 3, 0, 0},
+      {{0, 0, 2, 64, 64, 4}, 0, 0, 0x11, 64, 64, 8, 0, 256, 65536},
+  };
+  int n = 0;
+  std::string shapes;  // one format per block shape and size
+  for (uint32_t format = 0; format < 256; format++) {
+    const nvn_format_row *row = nvn_format_info(format);
+    if (!row) continue;
+    std::string shape = {(char)row->block_width, (char)row->block_height, (char)row->bytes, ';'};
+    if (shapes.find(shape) != std::string::npos) continue;
+    shapes += shape;
+    for (const copy &c : copies) {
+      std::string b;
+      auto put = [&](const void *v, size_t k) { b.append((const char *)v, k); };
+      put(c.region, sizeof c.region);
+      uint8_t view_mask = c.has_view ? 1 : 0;
+      put(&c.has_view, 1);
+      put(&view_mask, 1);
+      put(&c.base_level, 2);
+      uint16_t base_layer = 0;
+      put(&base_layer, 2);
+      uint8_t sx = c.scales & 7, sy = c.scales >> 4;
+      put(&sx, 1);
+      put(&sy, 1);
+      put(&c.width, 2);
+      put(&c.height, 2);
+      put(&c.depth, 2);
+      put(&c.level, 1);
+      uint8_t has = c.row_stride != 0;
+      put(&has, 1);
+      if (has) put(&c.row_stride, 8);
+      has = c.image_stride != 0;
+      put(&has, 1);
+      if (has) put(&c.image_stride, 8);
+      uint8_t f = (uint8_t)format;
+      put(&f, 1);
+      fuzz_seed("copy_" + std::to_string(n++), b);
+    }
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   reader in{data, size};

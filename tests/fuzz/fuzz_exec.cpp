@@ -13,6 +13,7 @@
 #define VORN_EXEC_MAX_GUEST_BYTES (1ull << 20)
 #include "nvn/vulkan/exec.cpp"
 #include "nvn/vulkan/pass_lookahead.h"
+#include "../fuzz/fuzz_seeds.h"
 
 // ---- The neighbours the walk calls, reduced to this harness ----
 uint8_t *g_guest_base;
@@ -64,6 +65,14 @@ void dispatch_compute(uint64_t, uint64_t, uint64_t) {}
 void plist_drain_matches() {}
 
 enum : uint32_t { LIST = 0x10000000, HIGH = 0xFFFFF000 };
+
+// Seeds: the test title's command lists (the build's seed script); none of its own.
+void fuzz_write_seeds() {}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool up = [] {

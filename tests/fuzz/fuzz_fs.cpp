@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../os/fs_double.h"
+#include "fuzz_seeds.h"
 #include "os/fs_internal.h"
 
 // What the three runtime files need of the rest of the program.
@@ -88,7 +89,7 @@ void fuzz_recovery(reader &r) {
   for (int k = r.byte() % 24; k > 0; k--) {
     std::string dir = "/s/save_0";
     for (int depth = r.byte() % 3; depth > 0; depth--) dir += "/sub";
-    g_fs->make_dirs(dir.c_str());
+    if (!g_fs->make_dirs(dir.c_str())) continue;  // a file named "sub" stands in the way
     std::string name = k_names[r.byte() % (sizeof k_names / sizeof k_names[0])];
     std::string path = dir + "/" + name;
     if (r.byte() % 5 == 0) {
@@ -98,7 +99,7 @@ void fuzz_recovery(reader &r) {
     fs_stat st;
     if (g_fs->stat(path.c_str(), &st) == 0 && st.kind == FS_DIR) continue;
     std::string bytes(r.byte() % 64, (char)r.byte());
-    g_fs->write_file(path.c_str(), bytes);
+    if (!g_fs->write_file(path.c_str(), bytes)) continue;
     copies.erase(path);
     if (name.size() >= 13 && name.compare(name.size() - 12, 12, ".vorn-commit") == 0)
       copies[path] = bytes;
@@ -119,19 +120,60 @@ void fuzz_recovery(reader &r) {
 
 }  // namespace
 
+// Seeds in the reader's order. The bonus merge: two saves of the supported layout with the usual
+// fields, unchanged, with edits in the parts the merge copies, cut one byte short, one byte long. The
+// recovery: the leftovers a cut-off commit leaves (a staged file, commit copies of the save and of a file
+// in a sub-folder, a commit copy beside a folder of the same name, stray names).
+void fuzz_write_seeds() {
+  auto save = [](std::string *b, uint8_t tail, uint8_t edits) {
+    b->append(4, '\0');   // count offset 0: the smallest valid count
+    b->push_back(0);      // not any value
+    b->push_back(1);      // the layout's magic
+    b->push_back(0), b->push_back(0);
+    b->push_back((char)edits);
+    for (int k = 0; k < edits; k++) b->push_back((char)(k * 13)), b->push_back((char)(0x40 + k));
+    b->push_back(0), b->push_back(0);
+    b->push_back((char)tail);
+  };
+  struct { const char *name; uint8_t donor_tail, target_tail, edits; } bonus[] = {
+      {"bonus_plain", 3, 3, 0}, {"bonus_edited", 3, 3, 5}, {"bonus_short_donor", 0, 3, 0}, {"bonus_long_target", 3, 1, 2}};
+  for (auto &row : bonus) {
+    std::string b(1, '\0');
+    save(&b, row.donor_tail, row.edits);
+    save(&b, row.target_tail, 0);
+    fuzz_seed(row.name, b);
+  }
+  // Each leftover: depth, name index (k_names), kind (0: a folder), then a file's size and fill byte.
+  struct leftover { uint8_t depth, name, kind, size, fill; };
+  struct { const char *name; std::vector<leftover> items; } trees[] = {
+      {"recovery_staged", {{0, 0, 1, 40, 'a'}, {0, 4, 1, 40, 'b'}}},
+      {"recovery_commit", {{0, 0, 1, 40, 'a'}, {0, 5, 1, 40, 'c'}, {1, 6, 1, 10, 'd'}, {1, 2, 1, 10, 'e'}}},
+      {"recovery_folder_in_the_way", {{0, 7, 1, 8, 'f'}, {0, 3, 0, 0, 0}, {1, 6, 1, 8, 'g'}}},
+      {"recovery_stray_names", {{0, 8, 1, 1, 'h'}, {0, 9, 1, 1, 'i'}, {2, 10, 1, 3, 'j'}, {2, 5, 1, 3, 'k'}}},
+  };
+  for (auto &t : trees) {
+    std::string b = {1, (char)t.items.size()};
+    for (const leftover &l : t.items) {
+      b += std::string{(char)l.depth, (char)l.name, (char)l.kind};
+      if (l.kind) b += std::string{(char)l.size, (char)l.fill};  // a folder has neither
+    }
+    fuzz_seed(t.name, b);
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fsd::use_double u;
   g_fs = &u.fs;
   reader r{data, size};
   uint8_t mode = r.byte();
-  int saved = dup(2), null = open("/dev/null", O_WRONLY);  // the recovery's log lines are not the point
-  dup2(null, 2);
   if (mode & 1)
     fuzz_recovery(r);
   else
     fuzz_bonus(r);
-  dup2(saved, 2);
-  close(saved);
-  close(null);
   return 0;
 }

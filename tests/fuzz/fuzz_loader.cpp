@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "../support/loader_alone.h"
+#include "fuzz_seeds.h"
 
 static bool s_verbose = getenv("FUZZ_LOADER_LOG") != nullptr;
 static void log_to_stderr(const char *line) { fputs(line, stderr); }
@@ -58,6 +59,15 @@ static void mod_road(const uint8_t *body, size_t length) {
   loader_alone_mod_file = in.path;
   if (setjmp(loader_alone_fatal) == 0) loader_load(exefs);
   loader_alone_mod_file = nullptr;
+}
+
+// Seeds: the test title's modules behind their road byte (the guest build's fuzz_seeds folder, copied
+// by the build's seed script); none of its own.
+void fuzz_write_seeds() {}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

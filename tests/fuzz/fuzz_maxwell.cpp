@@ -9,7 +9,31 @@
 #include <vector>
 
 #include "../../tools/vornshader_check.h"
+#include "draw_data.h"
+#include "fuzz_seeds.h"
 #include "nvn/maxwell_internal.h"
+
+// Seeds: the programs of the test title's picture, assembled at build time by the project's assembler,
+// behind the four key bytes: each in its own stage with the plain key, flipped, with integer attribute
+// and target types, and with an alpha test; then with the fixed bits snapped.
+void fuzz_write_seeds() {
+  struct program { const char *name; uint8_t stage; const unsigned char *code; size_t size; } programs[] = {
+      {"vs", 0, draw_vs, sizeof draw_vs}, {"fs", 1, draw_fs, sizeof draw_fs}};
+  struct key { const char *name; uint8_t b1, b2, b3; } keys[] = {
+      {"plain", 0, 0, 0}, {"flipped", 0x0E, 0, 0}, {"int_types", 0, 0x0F, 1}, {"alpha", 0, 0x03, 0x2A},
+      {"snapped", 1, 0, 0}};
+  for (const program &p : programs)
+    for (const key &k : keys) {
+      std::string b = {(char)p.stage, (char)k.b1, (char)k.b2, (char)k.b3};
+      b.append((const char *)p.code, p.size);
+      fuzz_seed(std::string(p.name) + "_" + k.name, b);
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;

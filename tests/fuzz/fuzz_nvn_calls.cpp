@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/hle.h"
+#include "fuzz_seeds.h"
 #include "nvn/nvn_frame.h"
 
 // ---- The neighbours these sources call, reduced to this harness ----
@@ -91,8 +92,72 @@ uint32_t argument(const uint8_t *p) {
 
 }  // namespace
 
+// Seeds: call sequences a game makes on the command buffer of the arena (begin, state and array binds,
+// draws, end), and a bind of storage buffers whose array lies in the command memory itself, at each
+// 16-byte step over the first records' area: the array overlaps the record it is copied into.
+namespace {
+int fn_index(const char *name) {
+  int n = 0;
+  for (const hle_impl *i = __start_hle_impls; i < __stop_hle_impls; i++)
+    if (i->name && strncmp(i->name, "nvn", 3) == 0) {
+      if (strcmp(i->name, name) == 0) return n;
+      n++;
+    }
+  abort();
+}
+// One step: the function, four register arguments and four stack words, each as the two bytes that
+// argument() reads back: kind 0 a small number, kind 1 an arena address (16-byte steps).
+struct step_writer {
+  std::string bytes;
+  static std::string small(uint8_t v) { return {0, (char)v}; }
+  static std::string arena(uint32_t address) {
+    uint32_t off = address - ARENA;
+    return {(char)(1 | (off & 0xF0)), (char)(off >> 8)};
+  }
+  step_writer &call(const char *name, std::vector<std::string> args) {
+    bytes.push_back((char)fn_index(name));
+    args.resize(8, small(0));
+    for (const std::string &a : args) bytes += a;
+    return *this;
+  }
+};
+}  // namespace
+
+void fuzz_write_seeds() {
+  setup();
+  const uint32_t cb = ARENA + 0x300;
+  step_writer draw;
+  draw.call("nvnCommandBufferBeginRecording", {step_writer::arena(cb)})
+      .call("nvnCommandBufferBindBlendState", {step_writer::arena(cb), step_writer::arena(ARENA + 0x800)})
+      .call("nvnCommandBufferSetViewports", {step_writer::arena(cb), step_writer::small(0), step_writer::small(1),
+                                             step_writer::arena(ARENA + 0x900)})
+      .call("nvnCommandBufferBindVertexBuffers", {step_writer::arena(cb), step_writer::small(0), step_writer::small(2),
+                                                  step_writer::arena(ARENA + 0xA00)})
+      .call("nvnCommandBufferDrawArrays", {step_writer::arena(cb), step_writer::small(4), step_writer::small(0),
+                                           step_writer::small(3)})
+      .call("nvnCommandBufferEndRecording", {step_writer::arena(cb)});
+  fuzz_seed("draw", draw.bytes);
+  for (uint32_t off = 0; off < 0x200; off += 0x10) {
+    step_writer overlap;
+    overlap.call("nvnCommandBufferBeginRecording", {step_writer::arena(cb)})
+        .call("nvnCommandBufferBindStorageBuffers",
+              {step_writer::arena(cb), step_writer::small(0), step_writer::small(0), step_writer::small(8),
+               step_writer::arena(STORAGE + off)});
+    fuzz_seed("storage_array_at_" + std::to_string(off), overlap.bytes);
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!g_guest_base) setup();
+  // Each input starts from the same guest memory, so that a crash found after many inputs reproduces
+  // from its input alone: every page an earlier input wrote is dropped (anonymous pages read back as
+  // zeros), then the arena is put back as setup left it.
+  if (madvise(g_guest_base, 1ull << 32, MADV_DONTNEED) != 0) abort();
   memcpy(g_guest_base + ARENA, s_arena_snapshot.data(), ARENA_BYTES);
   for (kept &k : s_records) memcpy(k.record, k.copy.data(), k.bytes);
   if (setjmp(s_fatal)) return 0;

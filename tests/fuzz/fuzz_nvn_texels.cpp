@@ -7,11 +7,14 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/hle.h"
 #include "nvn/nvn_frame.h"
 #include "nvn/nvn_texture.h"
+#include "nvn/tegra_layout.h"
+#include "fuzz_seeds.h"
 
 // ---- The neighbours these sources call, reduced to this harness ----
 uint8_t *g_guest_base;
@@ -84,6 +87,54 @@ uint32_t pointer(uint8_t b, uint32_t base) {
 }
 
 }  // namespace
+
+// Seeds: builders the API's own setters write (defaults, a 2D size, storage in the pool) for one
+// format of each block shape and size, 2D and 2D-array, a view of the first level, the whole picture's
+// region, and a script that reads, writes and registers the texture, registers a sampler, sets the
+// shaders and touches each state object.
+void fuzz_write_seeds() {
+  setup();
+  const char script[] = {0, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 3, 5, 1, 1, 4, 9, 1, 0,
+                         5, 1, 1, 0, 6, 3, 1, 7, 6, 8, 1, 2, 7, 0, 0, 0};
+  std::string shapes;
+  int n = 0;
+  for (uint32_t format = 0; format < 256 && n < 24; format++) {
+    const nvn_format_row *row = nvn_format_info(format);
+    if (!row) continue;
+    std::string shape = {(char)row->block_width, (char)row->block_height, (char)row->bytes, ';'};
+    if (shapes.find(shape) != std::string::npos) continue;
+    shapes += shape;
+    for (uint32_t target : {1u, 5u}) {  // 2D, 2D array
+      call("nvnTextureBuilderSetDefaults", {BUILDER});
+      call("nvnTextureBuilderSetSize2D", {BUILDER, 64, 32});
+      call("nvnTextureBuilderSetStorage", {BUILDER, MEMPOOL, 0x4000});
+      nvn_wr32((uint32_t)BUILDER + (uint32_t)NVN_TB_TARGET, target);
+      nvn_wr32((uint32_t)BUILDER + (uint32_t)NVN_TB_FORMAT, format);
+      nvn_wr32((uint32_t)BUILDER + (uint32_t)NVN_TB_LEVELS, 3);
+      if (target == 5) nvn_wr32((uint32_t)BUILDER + (uint32_t)NVN_TB_DEPTH, 4);
+      call("nvnTextureViewSetDefaults", {VIEW});
+      call("nvnTextureViewSetLevels", {VIEW, 0, 1});
+      std::string b((const char *)g_guest_base + BUILDER, 96);
+      b[56] |= 1;  // the harness puts its pool there
+      b.append((const char *)g_guest_base + VIEW, 40);
+      int32_t region[6] = {0, 0, 0, 64, 32, 1};
+      b.append((const char *)region, sizeof region);
+      uint32_t strides[2] = {64u * row->bytes, 0};
+      b.append((const char *)strides, sizeof strides);
+      std::string shaders(48, '\0');
+      shaders[0] = shaders[16] = 1;
+      b += shaders;
+      b.append(script, sizeof script);
+      fuzz_seed("format_" + std::to_string(format) + "_target_" + std::to_string(target), b);
+      n++;
+    }
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   if (!g_guest_base) setup();

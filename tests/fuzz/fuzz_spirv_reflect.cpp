@@ -4,7 +4,16 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_seeds.h"
 #include "nvn/vulkan/spirv_reflect.h"
+
+// Seeds: the title's programs compiled by vornshader (the build's seed script); none of its own.
+void fuzz_write_seeds() {}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t n = size / 4;

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "fuzz_seeds.h"
 #include "os/swkbd.h"
 
 static bool is_high(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -38,6 +40,26 @@ static bool decode(const unsigned char *s, size_t n, std::vector<uint16_t> *unit
     i += len;
   }
   return true;
+}
+
+// Seeds: texts a player types (a name, accented Latin, Japanese, an emoji pair), as the guest's UTF-16,
+// with the default limit and with limits that cut inside a character; and a lone surrogate.
+void fuzz_write_seeds() {
+  struct text { const char *name; std::u16string units; uint8_t limit; } texts[] = {
+      {"name", u"Hunter", 0},          {"accents", u"Ren\u00e9e \u00c5sa", 0}, {"japanese", u"\u30cf\u30f3\u30bf\u30fc", 1},
+      {"emoji", u"ok \U0001F600!", 0}, {"cut_emoji", u"\U0001F600\U0001F600", 1}, {"lone", u"a\xD800" u"b", 0},
+      {"zero_inside", std::u16string(u"ab\0cd", 5), 0},
+  };
+  for (const text &t : texts) {
+    std::string b(1, (char)t.limit);
+    b.append((const char *)t.units.data(), 2 * t.units.size());
+    fuzz_seed(t.name, b);
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -3,11 +3,13 @@
 // any picture shape, must leave the host process sound.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "nvn/vulkan/hud.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/config.h"
 #include "../vk/hud_alone.h"
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -26,6 +28,40 @@ struct reader {
 float blocks[1024][16];
 
 }  // namespace
+
+// Seeds: the HUD frames of a game in the reader's order, on each picture shape: pieces whose transform
+// blocks are a 1280 x 720 orthographic projection moved to the corners, the edges and the middle,
+// closed in groups; a preview viewport; pieces added to groups by position; a second pass.
+void fuzz_write_seeds() {
+  for (uint8_t shape = 0; shape < 6; shape++) {
+    std::string b = {(char)shape, (char)(shape & 1)};
+    auto op = [&](uint8_t o) { b.push_back((char)o); };
+    auto floats = [&](std::initializer_list<float> v) { b.append((const char *)v.begin(), 4 * v.size()); };
+    const float corners[][2] = {{40, 40}, {1240, 40}, {40, 680}, {1240, 680}, {640, 360}, {640, 20}};
+    for (const auto &c : corners) {
+      op(0);  // a piece: its transform block
+      floats({2.0f / 1280, 0, 0, 0, 0, -2.0f / 720, 0, 0, 0, 0, 1, 0, c[0] / 640 - 1, 1 - c[1] / 360, 0, 1});
+      if (&c == &corners[2]) op(1);  // the first group ends
+    }
+    op(1);
+    op(2);  // a preview viewport
+    floats({960, 540, 320, 180});
+    op(5 | 1 << 3);  // pieces added by position
+    floats({100, 600, 0.5f});
+    op(5 | 2 << 3);
+    floats({1180, 80, 0.25f});
+    op(4);
+    op(3 | 8);  // the next pass
+    op(0);
+    floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    fuzz_seed("frame_shape_" + std::to_string(shape), b);
+  }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const float shapes[] = {21.0f / 9, 4.0f / 3, 32.0f / 9, 1.0f, 16.0f / 9, 2.0f};

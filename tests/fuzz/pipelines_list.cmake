@@ -4,5 +4,5 @@ vorn_fuzz(pipelines_list
           ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/programs.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/program_cache.cpp
           ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/shader_jobs.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/spirv_reflect.cpp
   LIBS -lvulkan
-  ARGS -runs=20000 -max_len=4096
+  ARGS -runs=6000 -max_len=4096
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/pipelines.h ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/programs.h)

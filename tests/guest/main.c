@@ -136,6 +136,7 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   nvn_cases_run(report);
   draw_cases_run(report);
   movie_cases(report);
+  audio_cases(report);
   fs_run_cases(report);
   report("all_cases", (unsigned)failures, 0);
   svc_exit_process();

@@ -1,7 +1,8 @@
 /* The movie cases: the title imports the movie library's constructors by their mangled names and plays
    "movie/title.mp4" of the romfs through the objects' virtual table slots, as the game does, with its own
    nn::os events. Without that movie (the plain title run) the playback cases are skipped. The host test
-   compares the reported picture hash with ffmpeg's NV12 of the same file. */
+   compares the reported picture hash with ffmpeg's NV12 of the same file. Damaged movies beside it (no
+   usable track, cut short, not a movie) must each end their playback. */
 #include "title.h"
 
 struct movie_obj {
@@ -58,7 +59,7 @@ struct track {
   struct media format;
   struct event ev[4];
   struct event *events[4];
-  unsigned outputs, bytes, hash, ends;
+  unsigned outputs, bytes, hash, ends, stuck;
 };
 
 static struct movie_obj s_ex;
@@ -105,15 +106,23 @@ static void drain(struct track *t) {
   }
 }
 
+/* A free input buffer, waiting while the decoder's threads finish earlier ones; -1 (and the track given
+   up) when none comes within about 1 s, as with a decoder that was never configured. */
 static int free_input(struct track *t) {
   int index, left;
-  while (call2(&t->dec, 9, (unsigned)&index, (unsigned)&left) != 0) drain(t);
-  return index;
+  for (int tries = 0; !t->stuck && tries < 1000; tries++) {
+    if (call2(&t->dec, 9, (unsigned)&index, (unsigned)&left) == 0) return index;
+    drain(t);
+    svc_sleep_thread(1000000);
+  }
+  t->stuck = 1;
+  return -1;
 }
 
 /* The extractor's next sample into a free input buffer of the track's decoder. */
 static void feed(struct track *t, long long time) {
   int index = free_input(t);
+  if (index < 0) return;
   buffer_ctor(&s_buf);
   call2(&t->dec, 10, (unsigned)index, (unsigned)&s_buf);
   call1(&s_ex, 10, (unsigned)&s_buf);
@@ -121,10 +130,13 @@ static void feed(struct track *t, long long time) {
 }
 
 static void send_end(struct track *t, long long time) {
-  ((send_slot)SLOT(&t->dec, 11))(&t->dec, free_input(t), 0, 0, time, 4);
+  int index = free_input(t);
+  if (index >= 0) ((send_slot)SLOT(&t->dec, 11))(&t->dec, index, 0, 0, time, 4);
 }
 
 static void open_track(struct track *t, int number) {
+  unsigned char *p = (unsigned char *)t;
+  for (unsigned i = 0; i < sizeof *t; i++) p[i] = 0;
   media_ctor(&t->format);
   call2(&s_ex, 5, (unsigned)number, (unsigned)&t->format);
   call1(&s_ex, 6, (unsigned)number);
@@ -134,6 +146,56 @@ static void open_track(struct track *t, int number) {
   call1(&t->dec, 2, (unsigned)&t->format);
   call1(&t->dec, 3, (unsigned)t->events);
   call0(&t->dec, 5);
+}
+
+/* Every sample of the selected tracks through the decoders, then the end of stream, then what is left. */
+static void play(void) {
+  int track;
+  long long time = 0, last = 0;
+  while (call1(&s_ex, 9, (unsigned)&track) == 0) {
+    call1(&s_ex, 12, (unsigned)&time);
+    last = time;
+    feed(track == 0 ? &s_video : &s_audio, time);
+    call0(&s_ex, 11);
+    drain(&s_video);
+    drain(&s_audio);
+  }
+  send_end(&s_video, last);
+  send_end(&s_audio, last);
+  drain(&s_video);
+  drain(&s_audio);
+}
+
+/* A damaged movie plays as far as it goes and the playback ends: whether it opened, its track count,
+   the video frames, and whether the end of stream came out of the video decoder. */
+static void play_hostile(const char *path, unsigned *opened, unsigned *count, unsigned *frames) {
+  int n = 0;
+  extractor_ctor(&s_ex, 0, 0);
+  *opened = call1(&s_ex, 2, (unsigned)path) == 0;
+  call1(&s_ex, 4, (unsigned)&n);
+  *count = (unsigned)n;
+  open_track(&s_video, 0);
+  open_track(&s_audio, 1);
+  play();
+  *frames = s_video.outputs;
+  call0(&s_video.dec, 0);
+  call0(&s_audio.dec, 0);
+  call0(&s_ex, 0);
+  media_dtor(&s_video.format);
+  media_dtor(&s_audio.format);
+}
+
+static void hostile_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
+  unsigned opened, count, frames;
+  /* A movie whose only track is a subtitle: nothing to decode, and the title does not wait forever. */
+  play_hostile("rom:/movie/notracks.mp4", &opened, &count, &frames);
+  report("movie_no_tracks_plays_nothing", count * 100 + frames, 0);
+  /* The first half of the title's movie: some frames, then the end. */
+  play_hostile("rom:/movie/cut.mp4", &opened, &count, &frames);
+  report("movie_cut_plays_part", opened && count == 2 && frames > 0 && frames < 60, 1);
+  /* A text file renamed to .mp4 is refused and plays nothing. */
+  play_hostile("rom:/movie/notmovie.mp4", &opened, &count, &frames);
+  report("movie_not_a_movie_refused", opened * 100 + count * 10 + frames, 0);
 }
 
 void movie_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
@@ -158,20 +220,7 @@ void movie_cases(void (*report)(const char *name, unsigned got, unsigned want)) 
   report("movie_video_size", (unsigned)(width * 1000 + height), 160 * 1000 + 90);
   report("movie_start_signals_input", s_video.ev[0].signalled + s_audio.ev[0].signalled, 2);
 
-  int track;
-  long long time = 0, last = 0;
-  while (call1(&s_ex, 9, (unsigned)&track) == 0) {
-    call1(&s_ex, 12, (unsigned)&time);
-    last = time;
-    feed(track == 0 ? &s_video : &s_audio, time);
-    call0(&s_ex, 11);
-    drain(&s_video);
-    drain(&s_audio);
-  }
-  send_end(&s_video, last);
-  send_end(&s_audio, last);
-  drain(&s_video);
-  drain(&s_audio);
+  play();
   report("movie_video_frames", s_video.outputs, 60);
   report("movie_ends_once", s_video.ends * 10 + s_audio.ends, 11);
   report("movie_format_changed_once", s_video.ev[2].signals * 10 + s_audio.ev[2].signals, 11);
@@ -193,4 +242,5 @@ void movie_cases(void (*report)(const char *name, unsigned got, unsigned want)) 
   report("movie_destroyed_handles", s_video.dec.handle + s_audio.dec.handle + s_ex.handle, 0);
   media_dtor(&s_video.format);
   media_dtor(&s_audio.format);
+  hostile_cases(report);
 }

@@ -2,6 +2,8 @@
 // the test-side reader of the record format and described in one log line, and every present, pause
 // step and plugin call is logged, so the test sees the records and the call order.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "nvn/nvn_frame.h"
@@ -12,6 +14,29 @@
 namespace {
 
 uint64_t s_seq;
+
+// With VORN_FAKE_LISTS naming a folder, each list is also written there as one contiguous run of its
+// records (calls inlined, jumps left out) ending in the end record: seeds for the executor's fuzz target.
+void save_list(const read_result &list) {
+  static const char *dir = getenv("VORN_FAKE_LISTS");
+  if (!dir || !*dir || !list.error.empty()) return;
+  std::string bytes;
+  for (const read_record &r : list.records) {
+    if (r.op == NVN_OP_JUMP || r.op == NVN_OP_CALL) continue;
+    nvn_cmd h = {};
+    h.op = r.op;
+    h.length = (uint32_t)(NVN_CMD_HEADER + r.payload.size());
+    memcpy(h.w, r.w, sizeof h.w);
+    memcpy(h.f, r.f, sizeof h.f);
+    bytes.append((const char *)&h, sizeof h);
+    bytes.append((const char *)r.payload.data(), r.payload.size());
+  }
+  std::string path = std::string(dir) + "/list_" + std::to_string(s_seq);
+  if (FILE *f = fopen(path.c_str(), "wb")) {
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+}
 
 void fake_execute(uint64_t handle) {
   read_result list = read_list(handle);
@@ -60,6 +85,7 @@ void fake_execute(uint64_t handle) {
   }
   s_seq++;
   log_printf("[fake] execute %s%s%s\n", ops.c_str(), list.error.empty() ? "" : " error ", list.error.c_str());
+  save_list(list);
 }
 
 struct install {

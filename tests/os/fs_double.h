@@ -305,11 +305,13 @@ struct double_fs {
     *out = s.nodes[n].data;
     return true;
   }
-  void write_file(const char *path, const std::string &data) {
+  // False when the path cannot be a file: its parent is missing or is a file, or the path is a folder.
+  bool write_file(const char *path, const std::string &data) {
     std::string name;
     int p = parent(path, &name);
-    if (p < 0) return;
+    if (p < 0) return false;
     int n = lookup(path);
+    if (n >= 0 && s.nodes[n].dir) return false;
     if (n < 0) {
       s.nodes.push_back(node{});
       n = (int)s.nodes.size() - 1;
@@ -317,19 +319,26 @@ struct double_fs {
       s.nodes[p].synced_entries[name] = n;
     }
     s.nodes[n].data = s.nodes[n].synced = data;
+    return true;
   }
-  void make_dirs(const char *path) {
+  // False when a file stands where one of the folders would go.
+  bool make_dirs(const char *path) {
     std::string sofar;
     for (auto &part : split(path)) {
       sofar += "/" + part;
-      if (lookup(sofar.c_str()) < 0) {
-        std::string name;
-        int p = parent(sofar.c_str(), &name);
-        s.nodes.push_back(node{true, {}, {}, {}, {}});
-        s.nodes[p].entries[name] = (int)s.nodes.size() - 1;
-        s.nodes[p].synced_entries[name] = (int)s.nodes.size() - 1;
+      int n = lookup(sofar.c_str());
+      if (n >= 0) {
+        if (!s.nodes[n].dir) return false;
+        continue;
       }
+      std::string name;
+      int p = parent(sofar.c_str(), &name);
+      if (p < 0) return false;
+      s.nodes.push_back(node{true, {}, {}, {}, {}});
+      s.nodes[p].entries[name] = (int)s.nodes.size() - 1;
+      s.nodes[p].synced_entries[name] = (int)s.nodes.size() - 1;
     }
+    return true;
   }
   std::vector<std::string> names(const char *path) {
     std::vector<std::string> out;

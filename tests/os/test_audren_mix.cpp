@@ -369,4 +369,48 @@ TEST(AudrenMix, WaveFileOfAResampledTone) {
   }
 }
 
+uint32_t wav_data_length(const std::string &file) {
+  std::ifstream f(file, std::ios::binary);
+  char h[68] = {};
+  f.read(h, sizeof h);
+  uint32_t n;
+  memcpy(&n, h + 64, 4);
+  return n;
+}
+
+// The length fields are rewritten every 256 frames, and also when the renderer stops and at exit, so a
+// standard reader sees every frame written.
+TEST(AudrenMix, WaveFileLengthsAtStopAndAtExit) {
+  std::vector<int16_t> tone(4800);
+  for (int i = 0; i < 4800; i++) tone[i] = (int16_t)std::lround(8000 * std::sin(2 * M_PI * 500 * i / 48000.0));
+  uint32_t a = put_pcm(0, tone);
+  std::string dir = temp_dir(), wav = dir + "/out.wav";
+  setenv("VORN_AUDIO_WAV", wav.c_str(), 1);
+  test_renderer t(4, 240, 48000);
+  unsetenv("VORN_AUDIO_WAV");
+  upd_voice v = pcm_voice(a, 4800);
+  v.wb[0].loop = 1;
+  v.wb[0].loop_count = -1;
+  t.update(plain_update({v}));
+  const uint32_t frame_bytes = 240 * 2 * 4;
+  for (int f = 0; f < 300; f++) audren_frame_out(t.r);
+  fflush(t.r->wav);
+  EXPECT_EQ(wav_data_length(wav), 256 * frame_bytes);
+  t.r->state = 1;  // Stop: the next tick rewrites the header
+  audren_frame_out(t.r);
+  EXPECT_EQ(wav_data_length(wav), 300 * frame_bytes);
+  EXPECT_NE(run("sox --i " + wav).find("= 72000 samples"), std::string::npos) << run("sox --i " + wav);
+  t.r->state = 0;
+  for (int f = 0; f < 10; f++) audren_frame_out(t.r);
+  ASSERT_TRUE(audio_track(t.r));
+  audio_wav_finish();  // what the exit does
+  EXPECT_EQ(t.r->wav, nullptr);
+  EXPECT_EQ(wav_data_length(wav), 310 * frame_bytes);
+  std::string info = run("sox --i " + wav);
+  EXPECT_NE(info.find("= 74400 samples"), std::string::npos) << info;
+  audren_frame_out(t.r);  // frames after the finish go nowhere
+  EXPECT_EQ(wav_data_length(wav), 310 * frame_bytes);
+  run("rm -rf " + dir);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 namespace {
 
 ipc_request g_seen;  // the last request the test service saw
+int g_closed;        // closes of command 9's objects
 uint8_t g_seen_input[512];
 
 void test_handler(service *, const ipc_request *rq, ipc_response *rs) {
@@ -31,6 +32,13 @@ void test_handler(service *, const ipc_request *rq, ipc_response *rs) {
       break;
     case 8:  // one copy handle
       ipc_copy_handle(rs, 0x4321);
+      break;
+    case 9:  // n sub-objects that count their closes
+      for (uint32_t i = 0, n = ipc_in_u32(rq, 0); i < n; i++) {
+        service *sub = service_new("test:closing", test_handler, nullptr);
+        sub->close = [](service *) { g_closed++; };
+        ipc_return_object(rs, sub);
+      }
       break;
     case 7:  // hostile counts in the response record
       rs->copy_count = 200;
@@ -224,6 +232,34 @@ TEST(IpcDomain, SubObjectsTakeTheLowestFreeSlots) {
   EXPECT_EQ(g_seen.domain_id_count, 2u);
   EXPECT_EQ(g_seen.domain_ids[1], 8u);
   EXPECT_EQ(r.out32(0), 0x5A5Au);
+}
+
+TEST(IpcDomain, ConvertingAgainKeepsTheTableAndItsObjects) {
+  uint32_t h = domain_session();
+  ipc_reply r = ipc_send(h, dmsg(1, 2).u32(1), true);
+  ASSERT_EQ(r.ids.size(), 1u);
+  EXPECT_EQ(ipc_send(h, control(0)).out32(0), 1u);
+  ipc_reply again = ipc_send(h, dmsg(r.ids[0], 1).u32(77), true);
+  EXPECT_EQ(again.r0, 0u);
+  EXPECT_EQ(again.out32(0), 77u);
+  kernel_session *s = (kernel_session *)handle_get_kind(h, KOBJ_SESSION);
+  EXPECT_EQ(s->svc->refs, 2u);  // the session and slot 1, not one more per conversion
+}
+
+// An object that neither a reply's handles nor a domain slot can take is closed at once, so what it
+// holds (an open file, say) is let go.
+TEST(IpcDomain, ObjectsNothingTakesAreClosed) {
+  uint32_t plain = test_session();
+  g_closed = 0;
+  ipc_reply r = ipc_send(plain, ipc_cmd(9).u32(10));
+  EXPECT_EQ(r.moves.size(), 8u);
+  EXPECT_EQ(g_closed, 2);  // the ninth and tenth: no room in the response
+  uint32_t h = domain_session();
+  for (int i = 0; i < 254 / 8; i++) ipc_send(h, dmsg(1, 2).u32(8), true);  // 6 slots left
+  g_closed = 0;
+  r = ipc_send(h, dmsg(1, 9).u32(8), true);
+  EXPECT_EQ(r.ids[5], 255u);
+  EXPECT_EQ(g_closed, 2);
 }
 
 TEST(IpcDomain, MissingObjectLeavesTheBufferAlone) {

@@ -275,6 +275,48 @@ TEST(MovieExtractor, PlaylistsAndScriptsUnderAMovieNameAreRefused) {
   }
 }
 
+// A file cut short plays as far as it goes, and the log says it ended early; a whole file says nothing.
+TEST(MovieExtractor, AFileCutShortEndsEarlyWithALine) {
+  std::string whole = read_file(movie_plain());
+  const temp_dir &dir = movie_game_dir();
+  write_file(dir / "romfs/movie/cut.mp4", whole.substr(0, whole.size() / 2));
+  struct row {
+    const char *path;
+    bool early;
+  } rows[] = {{"rom:/movie/plain.mp4", false}, {"rom:/movie/cut.mp4", true}};
+  size_t samples[2] = {};
+  for (int i = 0; i < 2; i++) {
+    uint32_t e = open_extractor(rows[i].path);
+    call_slot(e, SLOT_SELECT, {0});
+    call_slot(e, SLOT_SELECT, {1});
+    testing::internal::CaptureStderr();
+    samples[i] = read_all(e).size();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find(std::string("[movie] ") + rows[i].path + " ended early: ") != std::string::npos, rows[i].early)
+        << log;
+    if (rows[i].early) EXPECT_NE(log.find(" has "), std::string::npos) << log;
+    call_slot(e, 0);
+  }
+  EXPECT_GT(samples[1], 0u);
+  EXPECT_LT(samples[1], samples[0]);
+  // A whole file read past a seek forward, or with a track selected on the way, is not called short.
+  for (int late = 0; late < 2; late++) {
+    uint32_t e = open_extractor("rom:/movie/plain.mp4");
+    call_slot(e, SLOT_SELECT, {0});
+    if (!late) call_slot(e, SLOT_SELECT, {1});
+    uint32_t buffer = new_buffer(0x400000);
+    sample s;
+    for (int k = 0; k < 5; k++) read_sample(e, buffer, &s);
+    if (late) call_slot(e, SLOT_SELECT, {1});
+    else call_slot(e, SLOT_SEEK, {0, 1000000, 0});
+    testing::internal::CaptureStderr();
+    read_all(e);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("ended early"), std::string::npos) << log;
+    call_slot(e, 0);
+  }
+}
+
 // ---- Media data ----
 
 TEST(MovieMediaData, KeysAreReplacedAcrossKindsAndA33rdKeyIsDropped) {

@@ -19,6 +19,14 @@ std::string title_with_movie(std::string *picture_hash) {
   system(("mkdir -p '" + dir.path + "/exefs' && cp '" + k_guest + "/exefs/main' '" + k_guest + "/exefs/sdk' '" +
           k_guest + "/exefs/main.npdm' '" + dir.path + "/exefs/'")
              .c_str());
+  // The damaged movies beside it: a subtitle as the only track, the first half of the movie, a text file.
+  std::string title = read_file(dir / "romfs/movie/title.mp4");
+  write_file(dir / "romfs/movie/cut.mp4", title.substr(0, title.size() / 2));
+  write_file(dir / "romfs/movie/notmovie.mp4", "This is not a movie.\n");
+  write_file(dir / "subtitle.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n");
+  child_result sub = run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", dir / "subtitle.srt",
+                                  "-c:s", "mov_text", dir / "romfs/movie/notracks.mp4"});
+  EXPECT_EQ(sub.exit_code, 0) << sub.output;
   std::string ref = dir / "title.nv12";
   child_result r = run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", dir / "romfs/movie/title.mp4",
                                 "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "nv12", ref});
@@ -43,9 +51,12 @@ TEST(MovieGuest, TheTitlePlaysTheMovieThroughTheVirtualTables) {
   for (const char *name : {"movie_track_count", "movie_video_mime", "movie_video_size", "movie_start_signals_input",
                            "movie_video_frames", "movie_ends_once", "movie_format_changed_once",
                            "movie_output_signalled", "movie_audio_whole_frames", "movie_stop_clears_events",
-                           "movie_stopped_is_silent", "movie_destroyed_handles", "all_cases"})
+                           "movie_stopped_is_silent", "movie_destroyed_handles", "movie_no_tracks_plays_nothing",
+                           "movie_cut_plays_part", "movie_not_a_movie_refused", "all_cases"})
     EXPECT_TRUE(r.has_line(std::string("[guest] ok ") + name + "\n")) << name << "\n" << r.output;
   EXPECT_TRUE(r.has_line("[guest] movie video frames/fnv " + hash + "\n")) << hash << "\n" << r.output;
+  EXPECT_TRUE(r.has_line("[movie] rom:/movie/cut.mp4 ended early: ")) << r.output;
+  EXPECT_TRUE(r.has_line("[movie] cannot open rom:/movie/notmovie.mp4\n")) << r.output;
 }
 
 TEST(MovieGuest, TracingLogsEachSlotCallWithItsStatus) {
