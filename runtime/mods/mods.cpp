@@ -3,7 +3,6 @@
 #include "shell/log.h"
 #include "shell/startup_deps.h"
 
-void mods_make_dir() { log_standin("mods_make_dir"); }
 void cheats_make_dir() { log_standin("cheats_make_dir"); }
 void engine_modules_make_dir() { log_standin("engine_modules_make_dir"); }
 void mods_patch_code() { log_standin("mods_patch_code"); }

@@ -164,8 +164,9 @@ TEST(StartupE2E, StartupOrderOnTheDefaultFolders) {
   child_result r = run_program({VORN_BINARY}, env, "", 60);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 30) << r.output << u.log();
+  struct stat mods;  // mods_make_dir logs nothing: its folder is there
+  EXPECT_TRUE(stat((u.user() + "/mods").c_str(), &mods) == 0 && S_ISDIR(mods.st_mode));
   std::vector<step> steps = {
-      {"mods_make_dir", standin("mods_make_dir")},
       {"cheats_make_dir", standin("cheats_make_dir")},
       {"engine_modules_make_dir", standin("engine_modules_make_dir")},
   };
