@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +31,7 @@ struct rfile {
   rdir *parent = nullptr;
   rfile *next = nullptr;  // the next file of its folder, once laid out
   int check = 0;  // 0 not checked, 1 the mod's archive is partial, 2 it is not
+  mutable std::atomic<int> hint{-1};  // the descriptor-cache slot it was last given
 };
 
 struct rdir {
@@ -350,66 +350,135 @@ image *lay_out(rdir *root, bool mods, double mods_time) {
 }
 
 // ---- The descriptor cache ----
+// A hit takes no lock: the reader counts itself on the slot its file was last given, then checks that
+// the slot still serves that file. A slot is taken for another file under the mutex only after its file
+// was cleared and no reader counted (both sides sequentially consistent, so one always sees the other);
+// the descriptor is therefore never closed while a read goes through it. Opening and closing happen
+// outside the mutex.
 
 struct slot {
-  const rfile *file = nullptr;
-  int fd = -1;
-  uint64_t last = 0;
-  int readers = 0;  // a descriptor is closed only when nobody reads through it
+  std::atomic<const rfile *> file{nullptr};
+  std::atomic<int> fd{-1};
+  std::atomic<uint64_t> last{0};
+  std::atomic<int> readers{0};
 };
 
 slot g_slots[k_slots];
-uint64_t g_uses;
+std::atomic<uint64_t> g_uses{0};
 std::mutex g_cache_lock;
-std::condition_variable g_cache_free;
 std::atomic<bool> g_hold_lock{false};  // the benchmark's other way: the lock held across the read
 
-int take_slot(const rfile *f, std::unique_lock<std::mutex> &l) {
+// The use clock moves on at each claim only; a hit stamps its slot with the clock's value, so the slots
+// used since the last miss are all newer than the rest (hits touch no shared line but their slot's).
+void touch(slot &s) {
+  uint64_t now = g_uses.load(std::memory_order_relaxed);
+  if (s.last.load(std::memory_order_relaxed) != now) s.last.store(now, std::memory_order_relaxed);
+}
+
+// The slot that serves f with this reader counted on it, or -1.
+int counted_on(const rfile *f, int i) {
+  if (i < 0) return -1;
+  slot &s = g_slots[i];
+  s.readers.fetch_add(1);
+  if (s.file.load() == f) return i;
+  s.readers.fetch_sub(1);
+  return -1;
+}
+
+// Under the mutex: gives the least recently used slot nobody reads through to f with `fd`, counts this
+// reader on it, and returns the descriptor it held before (to be closed), or -1 when every slot is busy.
+int claim(const rfile *f, int fd, int *index) {
   for (;;) {
     int best = -1;
-    for (int i = 0; i < k_slots; i++) {
-      if (g_slots[i].file == f) return i;
-      if (g_slots[i].readers == 0 && (best < 0 || g_slots[i].last < g_slots[best].last)) best = i;
+    for (int i = 0; i < k_slots; i++)
+      if (g_slots[i].readers.load() == 0 &&
+          (best < 0 || g_slots[i].last.load(std::memory_order_relaxed) < g_slots[best].last.load(std::memory_order_relaxed)))
+        best = i;
+    if (best < 0) return -2;
+    slot &s = g_slots[best];
+    const rfile *old = s.file.exchange(nullptr);
+    if (s.readers.load() != 0) {  // a reader of the old file counted itself meanwhile: it keeps the slot
+      s.file.store(old);
+      continue;
     }
-    if (best >= 0) {
-      slot &s = g_slots[best];
-      if (s.fd >= 0) close(s.fd);
-      s.file = f;
-      s.fd = open(f->host.c_str(), O_RDONLY | O_CLOEXEC);
-      if (s.fd < 0) log_printf("[romfs] cannot open %s\n", f->host.c_str());
-      return best;
-    }
-    g_cache_free.wait(l);  // all 64 are being read through
+    g_uses.fetch_add(1, std::memory_order_relaxed);
+    int was = s.fd.exchange(fd);
+    s.readers.fetch_add(1);  // an add, not a store: a reader that backs off just now subtracts its own
+    touch(s);
+    s.file.store(f);
+    f->hint.store(best, std::memory_order_relaxed);
+    *index = best;
+    return was;
   }
 }
 
-void read_file(const rfile *f, uint8_t *dst, uint64_t at, uint64_t n) {
-  std::unique_lock<std::mutex> l(g_cache_lock);
-  int i = take_slot(f, l);
-  slot &s = g_slots[i];
-  s.last = ++g_uses;
-  int fd = s.fd;
-  int64_t got = 0;
-  if (g_hold_lock.load(std::memory_order_relaxed)) {
-    got = fd >= 0 ? (int64_t)pread(fd, dst, n, (off_t)at) : -1;
-    while (got > 0 && (uint64_t)got < n) {
-      ssize_t more = pread(fd, dst + got, n - (uint64_t)got, (off_t)(at + (uint64_t)got));
-      if (more <= 0) break;
-      got += more;
-    }
-  } else {
-    s.readers++;
-    l.unlock();
-    while (fd >= 0 && (uint64_t)got < n) {
-      ssize_t more = pread(fd, dst + got, n - (uint64_t)got, (off_t)(at + (uint64_t)got));
-      if (more <= 0) break;
-      got += more;
-    }
-    l.lock();
-    if (--g_slots[i].readers == 0) g_cache_free.notify_all();
+int open_host(const rfile *f) {
+  int fd = open(f->host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) log_printf("[romfs] cannot open %s\n", f->host.c_str());
+  return fd;
+}
+
+// A slot serving f with this reader counted on it.
+int slot_for(const rfile *f) {
+  int i = counted_on(f, f->hint.load(std::memory_order_relaxed));
+  if (i >= 0) {
+    touch(g_slots[i]);
+    return i;
   }
-  if (got < 0) got = 0;
-  if ((uint64_t)got < n) memset(dst + got, 0, n - (uint64_t)got);  // errors and shorter files read as zeros
+  int fd = open_host(f);
+  for (;;) {
+    int was;
+    {
+      std::lock_guard<std::mutex> l(g_cache_lock);
+      for (int k = 0; k < k_slots && i < 0; k++) i = counted_on(f, k);  // another thread opened it meanwhile
+      if (i >= 0) {
+        touch(g_slots[i]);
+        was = fd;
+      } else {
+        was = claim(f, fd, &i);
+      }
+    }
+    if (i >= 0) {
+      if (was >= 0) close(was);
+      return i;
+    }
+    std::this_thread::yield();  // all 64 are being read through
+  }
+}
+
+void pread_all(int fd, uint8_t *dst, uint64_t at, uint64_t n) {
+  uint64_t got = 0;
+  while (fd >= 0 && got < n) {
+    ssize_t more = pread(fd, dst + got, n - got, (off_t)(at + got));
+    if (more <= 0) break;
+    got += (uint64_t)more;
+  }
+  if (got < n) memset(dst + got, 0, n - got);  // errors and shorter files read as zeros
+}
+
+void read_file(const rfile *f, uint8_t *dst, uint64_t at, uint64_t n) {
+  if (g_hold_lock.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> l(g_cache_lock);
+    int i = -1;
+    for (int k = 0; k < k_slots && i < 0; k++) i = counted_on(f, k);
+    if (i >= 0) {
+      touch(g_slots[i]);
+    } else {
+      int fd = open_host(f), was = claim(f, fd, &i);
+      if (was >= 0) close(was);
+      if (i < 0) {  // no slot free (readers of the other way still running): read it on its own
+        pread_all(fd, dst, at, n);
+        if (fd >= 0) close(fd);
+        return;
+      }
+    }
+    pread_all(g_slots[i].fd.load(), dst, at, n);
+    g_slots[i].readers.fetch_sub(1);
+    return;
+  }
+  int i = slot_for(f);
+  pread_all(g_slots[i].fd.load(), dst, at, n);
+  g_slots[i].readers.fetch_sub(1);
 }
 
 const image *built() { return g_image.load(std::memory_order_acquire); }
