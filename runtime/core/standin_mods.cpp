@@ -14,10 +14,6 @@ int mods_jump_note(uint32_t address, char *buffer, size_t size) {
   snprintf(buffer, size, "%x %s", address, standin_mods_note);
   return 1;
 }
-// stand-in until mods land: no engine modules are loaded.
-int engine_module_at(const void *) { return 0; }
-// stand-in until mods land
-void engine_modules_report() {}
 
 // stand-in until mods lands
 int mods_code_word(uint32_t, uint32_t *) { return 0; }

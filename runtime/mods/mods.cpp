@@ -4,11 +4,9 @@
 #include "shell/startup_deps.h"
 
 void cheats_make_dir() { log_standin("cheats_make_dir"); }
-void engine_modules_make_dir() { log_standin("engine_modules_make_dir"); }
 void mods_patch_code() { log_standin("mods_patch_code"); }
 void forge_init() { log_standin("forge_init"); }
 void cheats_init() { log_standin("cheats_init"); }
-void engine_modules_init(const char *) { log_standin("engine_modules_init"); }
 
 // The plugin host's part of an abort report: no plugins are loaded until it is built.
 #include "shell/abort.h"

@@ -148,7 +148,8 @@ void expect_in_order(const std::string &log, const std::vector<step> &steps) {
 void add_banner_to_backend(std::vector<step> *steps) {
   steps->push_back({"banner", "VORN Recomp 0.20.5.1-linux\n"});
   steps->push_back({"ui_init", "[ui] SDL "});
-  for (const char *name : {"engine_modules_init", "overlay_init_early"}) steps->push_back({name, standin(name)});
+  // engine_modules_init logs nothing without an enabled.txt.
+  steps->push_back({"overlay_init_early", standin("overlay_init_early")});
   steps->push_back({"backend_init", "[vk] gpu 0: "});
   // backend_loading_screen logs only when the game presents its first frame.
 }
@@ -164,11 +165,11 @@ TEST(StartupE2E, StartupOrderOnTheDefaultFolders) {
   child_result r = run_program({VORN_BINARY}, env, "", 60);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 30) << r.output << u.log();
-  struct stat mods;  // mods_make_dir logs nothing: its folder is there
+  struct stat mods;  // mods_make_dir and engine_modules_make_dir log nothing: their folders are there
   EXPECT_TRUE(stat((u.user() + "/mods").c_str(), &mods) == 0 && S_ISDIR(mods.st_mode));
+  EXPECT_TRUE(stat((u.user() + "/engine_modules").c_str(), &mods) == 0 && S_ISDIR(mods.st_mode));
   std::vector<step> steps = {
       {"cheats_make_dir", standin("cheats_make_dir")},
-      {"engine_modules_make_dir", standin("engine_modules_make_dir")},
   };
   add_banner_to_backend(&steps);
   steps.push_back({"gamelib_load", "FATAL: " + u.home.path + "/no/vorngame.so: "});
