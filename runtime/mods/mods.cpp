@@ -4,7 +4,6 @@
 #include "shell/startup_deps.h"
 
 void cheats_make_dir() { log_standin("cheats_make_dir"); }
-void mods_patch_code() { log_standin("mods_patch_code"); }
 void forge_init() { log_standin("forge_init"); }
 void cheats_init() { log_standin("cheats_init"); }
 
