@@ -211,9 +211,7 @@ void mods_parse_pchtxt(patch_job *job, const char *text, size_t n, const char *i
   }
 }
 
-namespace {
-
-void report_overlaps(const guest_module *m) {
+void mods_report_overlaps(const guest_module *m) {
   std::sort(g_records.begin(), g_records.end(), [](const record &a, const record &b) {
     return a.offset != b.offset ? a.offset < b.offset : a.seq < b.seq;
   });
@@ -260,8 +258,6 @@ void report_overlaps(const guest_module *m) {
   g_records.shrink_to_fit();
 }
 
-}  // namespace
-
 void mods_patch_module(guest_module *m, const uint8_t *build_id) {
   char id_hex[65];
   for (int i = 0; i < 32; i++) snprintf(id_hex + 2 * i, 3, "%02X", build_id[i]);
@@ -291,5 +287,5 @@ void mods_patch_module(guest_module *m, const uint8_t *build_id) {
       log_printf("[mods] %s: %s for %s: %d data patch(es) applied%s%s\n", mod, name.c_str(), m->name, job.data, code, outside);
     }
   }
-  report_overlaps(m);
+  mods_report_overlaps(m);
 }

@@ -18,6 +18,8 @@ void mods_apply(patch_job *job, uint64_t offset, const uint8_t *bytes, uint64_t 
 // The two file forms, over a file's bytes; id_hex is the module's build id as 64 hex digits.
 void mods_parse_ips(patch_job *job, const uint8_t *bytes, size_t size);
 void mods_parse_pchtxt(patch_job *job, const char *text, size_t size, const char *id_hex);
+// Logs the places two mods patched differently in this module, and forgets its patches.
+void mods_report_overlaps(const guest_module *m);
 
 // ---- Deferred code patches and moved modules ----
 void mods_queue_code(guest_module *m, uint32_t offset, uint32_t length, const uint8_t *bytes, const char *mod,
