@@ -37,6 +37,7 @@ struct bad_jump {
 std::vector<queued> g_queue;
 moved_word *g_moved;      // sorted by address after mods_patch_code, read-only from then on
 size_t g_nmoved, g_moved_cap;
+uint32_t *g_addresses;    // g_moved's addresses, for the fetch's search
 std::vector<bad_jump> g_bad;  // at most 256 kept
 const size_t k_bad_max = 256;
 
@@ -170,6 +171,8 @@ void retarget_words(const queued &q, std::vector<uint8_t> &bytes, file_counts &c
 
 }  // namespace
 
+size_t g_mods_moved;
+
 int mods_modified_immediate(uint32_t value) {
   if (value < 256) return (int)value;
   for (unsigned rot = 1; rot < 16; rot++) {
@@ -211,20 +214,31 @@ void mods_patch_code() {
     if (qi + 1 == g_queue.size() || g_queue[qi + 1].file != q.file || g_queue[qi + 1].mod != q.mod) summary(q, c);
   }
   std::sort(g_moved, g_moved + g_nmoved, [](const moved_word &a, const moved_word &b) { return a.address < b.address; });
+  if (g_nmoved) {
+    free(g_addresses);
+    g_addresses = (uint32_t *)malloc(g_nmoved * sizeof(uint32_t));
+    if (!g_addresses) {
+      log_printf("FATAL: mods: no memory for the moved jumps\n");
+      rt_fatal_trace();
+    }
+    for (size_t i = 0; i < g_nmoved; i++) g_addresses[i] = g_moved[i].address;
+  }
+  g_mods_moved = g_nmoved;  // the fetch looks from now on
   std::vector<queued>().swap(g_queue);
 }
 
-int mods_code_word(uint32_t address, uint32_t *word) {
-  size_t n = g_nmoved;
-  if (__builtin_expect(n == 0, 1)) return 0;
-  size_t lo = 0, hi = n;
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (g_moved[mid].address < address) lo = mid + 1;
-    else hi = mid;
+// Branchless search over the addresses alone (4 bytes each, so 10,000 fit in 40 KB).
+int mods_code_word_lookup(uint32_t address, uint32_t *word) {
+  const uint32_t *base = g_addresses;
+  size_t len = g_mods_moved;
+  while (len > 1) {
+    size_t half = len / 2;
+    base = base[half] <= address ? base + half : base;
+    len -= half;
   }
-  if (lo == n || g_moved[lo].address != address || g_moved[lo].written != *word) return 0;
-  *word = g_moved[lo].word;  // only while memory still holds what the patch wrote
+  size_t i = (size_t)(base - g_addresses);
+  if (*base != address || g_moved[i].written != *word) return 0;
+  *word = g_moved[i].word;  // only while memory still holds what the patch wrote
   return 1;
 }
 

@@ -25,7 +25,7 @@ void mods_report_overlaps(const guest_module *m);
 void mods_queue_code(guest_module *m, uint32_t offset, uint32_t length, const uint8_t *bytes, const char *mod,
                      const char *file);
 void mods_patch_code();
-int mods_code_word(uint32_t address, uint32_t *word);
+#include "core/interp_deps.h"  // mods_code_word, inline over mods_code_word_lookup
 int mods_jump_note(uint32_t target, char *text, size_t size);
 // The A32 modified immediate of a value: (rotation << 8 | imm8), or -1 when it has none.
 int mods_modified_immediate(uint32_t value);
