@@ -40,6 +40,17 @@ std::vector<uint32_t> addresses() {
   return a;
 }
 
+// The interpreter's fetch with its mods_code_word, over a fixed mix of word addresses.
+void fetch_through_mods(benchmark::State &state) {
+  std::vector<uint32_t> a = addresses();
+  size_t i = 0;
+  for (auto _ : state) {
+    uint32_t w = fetch(a[i & 4095]);
+    mods_code_word(a[i++ & 4095], &w);
+    benchmark::DoNotOptimize(w);
+  }
+}
+
 void BM_fetch_without_the_call(benchmark::State &state) {
   guest();
   std::vector<uint32_t> a = addresses();
@@ -49,13 +60,7 @@ void BM_fetch_without_the_call(benchmark::State &state) {
 
 void BM_fetch_empty_table(benchmark::State &state) {
   guest();
-  std::vector<uint32_t> a = addresses();
-  size_t i = 0;
-  for (auto _ : state) {
-    uint32_t w = fetch(a[i & 4095]);
-    mods_code_word(a[i++ & 4095], &w);
-    benchmark::DoNotOptimize(w);
-  }
+  fetch_through_mods(state);
 }
 
 void BM_fetch_10000_entries(benchmark::State &state) {
@@ -80,13 +85,7 @@ void BM_fetch_10000_entries(benchmark::State &state) {
     return true;
   }();
   (void)filled;
-  std::vector<uint32_t> a = addresses();
-  size_t i = 0;
-  for (auto _ : state) {
-    uint32_t w = fetch(a[i & 4095]);
-    mods_code_word(a[i++ & 4095], &w);
-    benchmark::DoNotOptimize(w);
-  }
+  fetch_through_mods(state);
 }
 
 }  // namespace
