@@ -15,6 +15,7 @@
 #include "os/kernel.h"
 #include "os/loader.h"
 #include "os/loader_deps.h"
+#include "mods/mods_patch.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 #include "shell/startup.h"
@@ -82,6 +83,7 @@ int main(int argc, char **argv) {
   loader_load(exefs);
   kernel_init();
   dispatch_init();  // with no generated code: every guest function runs in the interpreter
+  mods_patch_code();  // the mods' code patches, in start-up's order
   for (uint32_t i = 0; i < 2; i++)
     interp_add_range(g_modules[i].base + g_modules[i].text_offset,
                      g_modules[i].base + g_modules[i].text_offset + g_modules[i].text_size);

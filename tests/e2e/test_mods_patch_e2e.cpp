@@ -1,0 +1,75 @@
+// A mod's IPS patch end to end: the file is named after the build id in the title main's NSO header and
+// rewrites the title's patch_target (found with llvm-nm in main's ELF) from "return 1" to "return 2". It
+// is queued while main loads, written by start-up's mods_patch_code, and the title then logs 2, in the
+// headless runner and in vornrecomp.
+#include <gtest/gtest.h>
+
+#include "mods/mods_fixture.h"
+
+namespace {
+
+const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
+
+struct patched_title {
+  temp_dir game, mods, saves;
+  std::string id, ips_name;
+  patched_title() {
+    mkdirs(game / "exefs");
+    for (const char *f : {"main", "sdk", "main.npdm"}) write_file(game / ("exefs/" + std::string(f)), read_file(k_guest + "/exefs/" + f));
+    std::string nso = read_file(k_guest + "/exefs/main");
+    char hex[3];
+    for (int i = 0; i < 32; i++) {
+      snprintf(hex, sizeof hex, "%02X", (unsigned char)nso[0x40 + i]);
+      id += hex;
+    }
+    child_result nm = run_program({"llvm-nm", k_guest + "/main.elf"});
+    size_t at = nm.output.find(" T patch_target\n");
+    EXPECT_NE(at, std::string::npos) << nm.output;
+    uint32_t offset = (uint32_t)strtoul(nm.output.substr(nm.output.rfind('\n', at) + 1, 8).c_str(), nullptr, 16) + 0x100;
+    // mov r0, #2; bx lr
+    std::string ips = std::string("PATCH") + (char)(offset >> 16) + (char)(offset >> 8) + (char)offset + '\0' + '\x08' +
+                      std::string("\x02\x00\xA0\xE3\x1E\xFF\x2F\xE1", 8) + "EOF";
+    ips_name = id.substr(0, 16) + "-return-two.ips";
+    put_file(mods / ("Fix/exefs/" + ips_name), ips);
+  }
+  std::vector<std::string> env() const {
+    return {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + saves.path, "VORN_MODS_DIR=" + mods.path};
+  }
+};
+
+TEST(ModsPatchE2E, TheTitleRunsTheModsPatchedFunction) {
+  patched_title t;
+  child_result r = run_program({k_guest + "/guest_runner", t.game.path}, t.env(), "", 60);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[guest] mod patch: the patched function returns 2\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[mods] Fix: " + t.ips_name +
+                         " for main: 0 data patch(es) applied, 1 code patch(es) (applied once the game's code is set up)\n"))
+      << r.output;
+  EXPECT_TRUE(r.has_line("[mods] Fix: " + t.ips_name + ": 2 word(s) of code patched, 0 function(s) run in the interpreter now\n"))
+      << r.output;
+  EXPECT_TRUE(r.has_line("[guest] ok all_cases\n")) << r.output;
+
+  // Without the mod, the function is as built.
+  child_result plain = run_program({k_guest + "/guest_runner", t.game.path},
+                                   {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + t.saves.path}, "", 60);
+  EXPECT_TRUE(plain.has_line("[guest] mod patch: the patched function returns 1\n")) << plain.output;
+}
+
+TEST(ModsPatchE2E, VornrecompAppliesThePatchToo) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  patched_title t;
+  temp_dir home;
+  mkdirs(home / "VORNRecomp/mods");  // the program takes the user folder's mods folder
+  ASSERT_EQ(system(("cp -r '" + t.mods.path + "/.' '" + home.path + "/VORNRecomp/mods/'").c_str()), 0);
+  std::vector<std::string> env = t.env();
+  for (std::string e : std::vector<std::string>{"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_ROMFS_ANY=1",
+                                                "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"})
+    env.push_back(e);
+  child_result r = run_program({VORN_BINARY, t.game.path}, env, "", 120);
+  std::string log = read_file(home.path + "/VORNRecomp/log.txt");
+  EXPECT_EQ(r.exit_code, 0) << r.output << log;
+  EXPECT_NE(log.find("[guest] mod patch: the patched function returns 2\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[mods] Fix: " + t.ips_name + ": 2 word(s) of code patched"), std::string::npos) << log;
+}
+
+}  // namespace
