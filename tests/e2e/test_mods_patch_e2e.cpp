@@ -13,7 +13,9 @@ const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
 struct patched_title {
   temp_dir game, mods, saves;
   std::string id, ips_name;
-  patched_title() {
+  uint32_t target_address = 0;  // patch_target's guest address (main loads at 0x200000)
+  // With `bytes` empty the patch makes patch_target return 2; else the patch writes them there.
+  explicit patched_title(const std::string &bytes = "") {
     mkdirs(game / "exefs");
     for (const char *f : {"main", "sdk", "main.npdm"}) write_file(game / ("exefs/" + std::string(f)), read_file(k_guest + "/exefs/" + f));
     std::string nso = read_file(k_guest + "/exefs/main");
@@ -25,10 +27,12 @@ struct patched_title {
     child_result nm = run_program({"llvm-nm", k_guest + "/main.elf"});
     size_t at = nm.output.find(" T patch_target\n");
     EXPECT_NE(at, std::string::npos) << nm.output;
-    uint32_t offset = (uint32_t)strtoul(nm.output.substr(nm.output.rfind('\n', at) + 1, 8).c_str(), nullptr, 16) + 0x100;
-    // mov r0, #2; bx lr
-    std::string ips = std::string("PATCH") + (char)(offset >> 16) + (char)(offset >> 8) + (char)offset + '\0' + '\x08' +
-                      std::string("\x02\x00\xA0\xE3\x1E\xFF\x2F\xE1", 8) + "EOF";
+    uint32_t image = (uint32_t)strtoul(nm.output.substr(nm.output.rfind('\n', at) + 1, 8).c_str(), nullptr, 16);
+    target_address = 0x200000 + image;
+    uint32_t offset = image + 0x100;
+    std::string code = bytes.empty() ? std::string("\x02\x00\xA0\xE3\x1E\xFF\x2F\xE1", 8) : bytes;  // mov r0, #2; bx lr
+    std::string ips = std::string("PATCH") + (char)(offset >> 16) + (char)(offset >> 8) + (char)offset + '\0' +
+                      (char)code.size() + code + "EOF";
     ips_name = id.substr(0, 16) + "-return-two.ips";
     put_file(mods / ("Fix/exefs/" + ips_name), ips);
   }
@@ -53,6 +57,27 @@ TEST(ModsPatchE2E, TheTitleRunsTheModsPatchedFunction) {
   child_result plain = run_program({k_guest + "/guest_runner", t.game.path},
                                    {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + t.saves.path}, "", 60);
   EXPECT_TRUE(plain.has_line("[guest] mod patch: the patched function returns 1\n")) << plain.output;
+}
+
+// A patch whose BL leads where no module's code is: reported at start-up, and when the title calls the
+// function the program stops with the dispatcher's fatal line, the mod's note and the mod's exit code.
+TEST(ModsPatchE2E, AJumpWhereNoCodeIsStopsWithTheModsNote) {
+  patched_title probe;  // patch_target's address, to aim the BL from there
+  uint32_t bl = 0xEB000000u | (((0x1000000u - (probe.target_address + 8)) >> 2) & 0xFFFFFF);
+  patched_title t(std::string((const char *)&bl, 4));
+  child_result r = run_program({k_guest + "/guest_runner", t.game.path}, t.env(), "", 60);
+  EXPECT_EQ(r.exit_code, 23) << r.output;
+  char from[64];
+  snprintf(from, sizeof from, "main+%x -> 01000000", t.target_address - 0x200000);
+  EXPECT_TRUE(r.has_line("[mods] Fix: " + t.ips_name + ": 1 jump(s) lead where no module's code is (" + from +
+                         "): the game crashes when it gets to one. This build of the mod may be for another version of "
+                         "the game or for other mods\n"))
+      << r.output;
+  EXPECT_TRUE(r.has_line("FATAL: no function at 1000000 (lr=")) << r.output;
+  snprintf(from, sizeof from, "from main+%x, where no code is", t.target_address - 0x200000);
+  EXPECT_TRUE(r.has_line("  1000000 is where the mod Fix jumps " + std::string(from) +
+                         ": the mod doesn't fit the other mods installed (see its [mods] warning at the start of log.txt)\n"))
+      << r.output;
 }
 
 TEST(ModsPatchE2E, VornrecompAppliesThePatchToo) {
