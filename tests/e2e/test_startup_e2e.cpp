@@ -165,12 +165,11 @@ TEST(StartupE2E, StartupOrderOnTheDefaultFolders) {
   child_result r = run_program({VORN_BINARY}, env, "", 60);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 30) << r.output << u.log();
-  struct stat mods;  // mods_make_dir and engine_modules_make_dir log nothing: their folders are there
+  struct stat mods;  // the three *_make_dir log nothing: their folders are there
   EXPECT_TRUE(stat((u.user() + "/mods").c_str(), &mods) == 0 && S_ISDIR(mods.st_mode));
   EXPECT_TRUE(stat((u.user() + "/engine_modules").c_str(), &mods) == 0 && S_ISDIR(mods.st_mode));
-  std::vector<step> steps = {
-      {"cheats_make_dir", standin("cheats_make_dir")},
-  };
+  EXPECT_TRUE(stat((u.user() + "/cheats").c_str(), &mods) == 0 && S_ISDIR(mods.st_mode));
+  std::vector<step> steps;
   add_banner_to_backend(&steps);
   steps.push_back({"gamelib_load", "FATAL: " + u.home.path + "/no/vorngame.so: "});
   steps.push_back({"exit", "[exit] code 30 (can't start on this PC)\n"});
@@ -205,7 +204,7 @@ TEST(StartupE2E, StartupOrder) {
   for (const char *name : {"mousecam_init", "itembar_init", "menuptr_init", "prompts_init", "input_view_init",
                            "title_exit_init", "textlayout_init", "chat_init", "emtrace_init", "camtrace_init",
                            "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",
-                           "cheats_init", "discord_init", "ldn_friends_start"})
+                           "discord_init", "ldn_friends_start"})  // cheats_init logs nothing without cheats
     steps.push_back({name, standin(name)});
   steps.push_back({"main thread", "main thread: prio 40, stack 0x20000\n"});
   steps.push_back({"rtld_init_sdk", "init sdk "});
