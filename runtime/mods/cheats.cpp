@@ -21,14 +21,15 @@ namespace {
 
 const char k_off_header[] = "# Cheats turned off in the settings (the Cheats tab writes this file): <file>\t<cheat name>\n";
 
-// The reader's checking mode (pasting): cheats are only validated and counted.
+// The reader's checking mode (pasting): cheats are only validated and counted. Per thread: the folder
+// may be read again on another thread while a paste is checked.
 struct check_state {
   bool on;
   int cheats;
   std::string refusal;
   bool stray;
 };
-check_state g_check;
+thread_local check_state g_check;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -255,6 +256,8 @@ int cheats_add(const char *text, char *message, size_t message_size) {
   bool ok = f && fprintf(f, "\n%s\n", text) >= 0;
   if (f && fclose(f) != 0) ok = false;
   if (!ok) return say("Could not write " + path);
+  // Appended under the cheats lock: a re-read of the folder on another thread replaces the list whole.
+  std::lock_guard<std::mutex> l(cheats_mu);
   cheats_parse_text("added.txt", text, size);
   return 1;
 }

@@ -241,6 +241,36 @@ TEST(Cheats, PastingMessages) {
   unsetenv("VORN_CHEATS_DIR");
 }
 
+TEST(Cheats, RescanKeepsStatesAndPutsBackChangedCheats) {
+  temp_dir t;
+  setenv("VORN_CHEATS_DIR", t.path.c_str(), 1);
+  no_cheats();
+  memory();
+  write_file(t / "a.txt", "[Keep]\n04000000 00000000 00000001\n[Edit]\n04000000 00000004 00000002\n[Gone]\n04000000 00000008 00000003\n");
+  stderr_capture quiet;
+  cheats_init();
+  g_cheats[0]->on.store(0);  // the user's state, kept across the re-read
+  frame(0);
+  quiet.finish();
+  write_file(t / "a.txt", "[Keep]\n04000000 00000000 00000001\n[Edit]\n04000000 00000004 00000005\n[New]\n04000000 0000000C 00000004\n");
+  stderr_capture cap;
+  cheats_rescan();
+  std::string log = cap.finish();
+  EXPECT_NE(log.find("[cheats] folder read again: 1 new, 1 with new codes, 1 gone; 3 cheat(s) now\n"), std::string::npos) << log;
+  ASSERT_EQ(cheats_count(), 3);
+  EXPECT_FALSE(cheats_on(0));
+  EXPECT_TRUE(cheats_on(1));
+  EXPECT_TRUE(cheats_on(2));
+  frame(0);
+  EXPECT_EQ(g32(0x200004), 5u);
+  EXPECT_EQ(g32(0x20000C), 4u);
+  stderr_capture none;
+  cheats_rescan();  // nothing changed: no line
+  std::string again = none.finish();
+  EXPECT_EQ(again.find("folder read again"), std::string::npos) << again;
+  unsetenv("VORN_CHEATS_DIR");
+}
+
 // Code writes over the contract stand-in's generated functions, in a child (the interpreter's moves
 // are for the process).
 TEST(Cheats, CodeWritesSwitchOnceAndArePutBack) {
