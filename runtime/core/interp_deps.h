@@ -15,5 +15,11 @@
 #include "core/hle.h"
 
 // Mods and the plugin host.
-int mods_code_word(uint32_t address, uint32_t *word);
+// A mod's re-encoded jump for a fetched word: the table is empty unless mods patched code, and then the
+// fetch pays one compare and branch before the lookup.
+extern size_t g_mods_moved;
+int mods_code_word_lookup(uint32_t address, uint32_t *word);
+inline int mods_code_word(uint32_t address, uint32_t *word) {
+  return __builtin_expect(g_mods_moved != 0, 0) ? mods_code_word_lookup(address, word) : 0;
+}
 void forge_guest_fault(uint32_t pc, uint32_t address, int size, int is_write, const char *reason);

@@ -1,26 +1,11 @@
-// Stand-ins for the mods' and engine modules' entries, until mods land.
+// Stand-in for the plugin host's fault warnings, until the plugin host lands.
 #include <cstdio>
 
 #include "core/interp_deps.h"
 #include "core/owners.h"
 #include "shell/log.h"
 
-// stand-in until mods land: a test sets a note to stand for a mod's jump into nowhere.
-const char *standin_mods_note;
 
-// stand-in until mods land
-int mods_jump_note(uint32_t address, char *buffer, size_t size) {
-  if (!standin_mods_note) return 0;
-  snprintf(buffer, size, "%x %s", address, standin_mods_note);
-  return 1;
-}
-// stand-in until mods land: no engine modules are loaded.
-int engine_module_at(const void *) { return 0; }
-// stand-in until mods land
-void engine_modules_report() {}
-
-// stand-in until mods lands
-int mods_code_word(uint32_t, uint32_t *) { return 0; }
 
 // stand-in until mods lands
 void forge_guest_fault(uint32_t pc, uint32_t address, int size, int is_write, const char *reason) {

@@ -11,3 +11,9 @@ uint32_t host_input_update();
 void input_set_rumble(uint32_t low, uint32_t high);
 // The pair as one word (low in the upper 16 bits).
 uint32_t input_rumble_word();
+
+// The console controller as the game sees it: button bits (the low 16 the console's) and the sticks
+// (left X, left Y, right X, right Y; up and right positive).
+void input_get(uint64_t *buttons, int32_t sticks[4]);
+// What input_get answers until host input lands (tests set it).
+void input_standin_set(uint64_t buttons, const int32_t sticks[4]);

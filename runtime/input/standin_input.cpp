@@ -24,3 +24,15 @@ static std::atomic<uint32_t> s_rumble;
 // stand-in until host_input lands: the pair is kept, no controller rumbles
 void input_set_rumble(uint32_t low, uint32_t high) { s_rumble.store((low & 0xFFFF) << 16 | (high & 0xFFFF)); }
 uint32_t input_rumble_word() { return s_rumble.load(); }
+
+// stand-in until host_input lands: no buttons and centred sticks, unless a test sets them
+static std::atomic<uint64_t> s_buttons;
+static std::atomic<int32_t> s_sticks[4];
+void input_get(uint64_t *buttons, int32_t sticks[4]) {
+  *buttons = s_buttons.load();
+  for (int i = 0; i < 4; i++) sticks[i] = s_sticks[i].load();
+}
+void input_standin_set(uint64_t buttons, const int32_t sticks[4]) {
+  s_buttons.store(buttons);
+  for (int i = 0; i < 4; i++) s_sticks[i].store(sticks[i]);
+}

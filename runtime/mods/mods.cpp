@@ -1,15 +1,9 @@
-// Mods, cheats, plugins and engine modules: their start-up calls, until they are built.
-// Each logs that it is not built yet, so the start-up order can be read from the log.
+// The plugin host's start-up call, until it is built: it logs that it is not built yet, so the start-up
+// order can be read from the log.
 #include "shell/log.h"
 #include "shell/startup_deps.h"
 
-void mods_make_dir() { log_standin("mods_make_dir"); }
-void cheats_make_dir() { log_standin("cheats_make_dir"); }
-void engine_modules_make_dir() { log_standin("engine_modules_make_dir"); }
-void mods_patch_code() { log_standin("mods_patch_code"); }
 void forge_init() { log_standin("forge_init"); }
-void cheats_init() { log_standin("cheats_init"); }
-void engine_modules_init(const char *) { log_standin("engine_modules_init"); }
 
 // The plugin host's part of an abort report: no plugins are loaded until it is built.
 #include "shell/abort.h"

@@ -271,7 +271,8 @@ static void storage(service *, const ipc_request *rq, ipc_response *rs) {
     const char *file = romfs_file_at(offset);
     if (file && last != file) {
       last = file;
-      log_printf("[fs] read %s\n", file);
+      const char *host = romfs_host_path(file);  // the host file that supplies it (a mod's, a merge)
+      log_printf("[fs] read %s\n", host ? host : file);
     }
   }
   touch_guest((uint32_t)out.address, n);

@@ -12,7 +12,7 @@ void ui_capture_launch_args(int argc, char **argv);
 void sampler_init();
 
 // Mods, cheats and engine modules.
-void mods_make_dir();
+int mods_make_dir();
 void cheats_make_dir();
 void engine_modules_make_dir();
 void engine_modules_init(const char *version);

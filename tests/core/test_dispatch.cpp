@@ -13,7 +13,7 @@
 #include "standin_fixture.h"
 #include "support/child.h"
 
-extern const char *standin_mods_note;  // the mods stand-in's answer to mods_jump_note
+#include "mods/mods_patch.h"
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -140,8 +140,9 @@ TEST(DispatchFatal, FatalRoutes) {
       {"thumb from the game", 0x200041, 0x200008, nullptr, "FATAL: jump to Thumb code at 200041 (lr=200008)\n", 20},
       {"thumb from a plugin", 0x200041, 0x3200100, nullptr, "FATAL: jump to Thumb code at 200041 (lr=3200100)\n", 22},
       {"nothing there", 0x1000000, 0x200008, nullptr, "FATAL: no function at 1000000 (lr=200008 ?+200008)\n", 20},
-      {"nothing there, a mod's jump", 0x1000000, 0x200008, "from a mod",
-       "FATAL: no function at 1000000 (lr=200008 ?+200008)\n  1000000 from a mod\n", 23},
+      {"nothing there, a mod's jump", 0x1000000, 0x200008, "far.ips",
+       "\n  1000000 is where the mod Far jumps from main+10, where no code is: the mod doesn't fit the other mods "
+       "installed (see its [mods] warning at the start of log.txt)\n", 23},
       {"slot beyond the registered ones", 0x3000000 + 16 * 8000, 0, nullptr,
        "FATAL: no function at 301f400 (lr=0 ?+0)\n", 20},
       {"unregistered trampoline", 0x3E00020, 0x200008, nullptr,
@@ -153,7 +154,14 @@ TEST(DispatchFatal, FatalRoutes) {
       g_modules[0] = guest_module{};
       g_modules[0].base = 0x200000, g_modules[0].image_size = 0x200000;
       g_nmodules = 1;
-      standin_mods_note = row.note;
+      if (row.note) {  // a mod's patch with a BL at main+0x10 to where no code is
+        g_modules[0].text_size = 0x1000;
+        snprintf(g_modules[0].name, sizeof g_modules[0].name, "main");
+        g_nexefs = 1;
+        uint32_t bl = 0xEB000000u | (((0x1000000u - (0x200010u + 8)) >> 2) & 0xFFFFFF);
+        mods_queue_code(&g_modules[0], 0x10, 4, (const uint8_t *)&bl, "Far", row.note);
+        mods_patch_code();
+      }
       guest_cpu cpu;
       standin_fresh_cpu(&cpu);
       cpu.r[GUEST_LR] = row.lr;

@@ -148,7 +148,8 @@ void expect_in_order(const std::string &log, const std::vector<step> &steps) {
 void add_banner_to_backend(std::vector<step> *steps) {
   steps->push_back({"banner", "VORN Recomp 0.20.5.1-linux\n"});
   steps->push_back({"ui_init", "[ui] SDL "});
-  for (const char *name : {"engine_modules_init", "overlay_init_early"}) steps->push_back({name, standin(name)});
+  // engine_modules_init logs nothing without an enabled.txt.
+  steps->push_back({"overlay_init_early", standin("overlay_init_early")});
   steps->push_back({"backend_init", "[vk] gpu 0: "});
   // backend_loading_screen logs only when the game presents its first frame.
 }
@@ -164,11 +165,11 @@ TEST(StartupE2E, StartupOrderOnTheDefaultFolders) {
   child_result r = run_program({VORN_BINARY}, env, "", 60);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 30) << r.output << u.log();
-  std::vector<step> steps = {
-      {"mods_make_dir", standin("mods_make_dir")},
-      {"cheats_make_dir", standin("cheats_make_dir")},
-      {"engine_modules_make_dir", standin("engine_modules_make_dir")},
-  };
+  struct stat mods;  // the three *_make_dir log nothing: their folders are there
+  EXPECT_TRUE(stat((u.user() + "/mods").c_str(), &mods) == 0 && S_ISDIR(mods.st_mode));
+  EXPECT_TRUE(stat((u.user() + "/engine_modules").c_str(), &mods) == 0 && S_ISDIR(mods.st_mode));
+  EXPECT_TRUE(stat((u.user() + "/cheats").c_str(), &mods) == 0 && S_ISDIR(mods.st_mode));
+  std::vector<step> steps;
   add_banner_to_backend(&steps);
   steps.push_back({"gamelib_load", "FATAL: " + u.home.path + "/no/vorngame.so: "});
   steps.push_back({"exit", "[exit] code 30 (can't start on this PC)\n"});
@@ -231,8 +232,7 @@ TEST(StartupE2E, StartupOrder) {
   std::vector<step> steps;
   add_banner_to_backend(&steps);
   for (step s : std::vector<step>{{"gamelib_load", "[gamelib] " + k_road_lib},
-                                  {"loader_load", "loaded main "},
-                                  {"mods_patch_code", standin("mods_patch_code")},
+                                  {"loader_load", "loaded main "},  // then mods_patch_code: nothing queued, no line
                                   {"forge_init", standin("forge_init")}})
     steps.push_back(s);
   for (const char *name : {"hpscale_init", "equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init",
@@ -246,7 +246,7 @@ TEST(StartupE2E, StartupOrder) {
   for (const char *name : {"mousecam_init", "itembar_init", "menuptr_init", "prompts_init", "input_view_init",
                            "title_exit_init", "textlayout_init", "chat_init", "emtrace_init", "camtrace_init",
                            "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",
-                           "cheats_init", "discord_init", "ldn_friends_start"})
+                           "discord_init", "ldn_friends_start"})  // cheats_init logs nothing without cheats
     steps.push_back({name, standin(name)});
   steps.push_back({"main thread", "main thread: prio 40, stack 0x20000\n"});
   steps.push_back({"rtld_init_sdk", "init sdk "});

@@ -135,6 +135,8 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   for (unsigned i = 0; i < ipc_case_count; i++) report(ipc_cases[i].name, ipc_cases[i].run(), ipc_cases[i].want);
   nvn_cases_run(report);
   draw_cases_run(report);
+  patch_cases();
+  romfs_cases(report); /* the game mounts its romfs before it plays a movie */
   movie_cases(report);
   audio_cases(report);
   fs_run_cases(report);

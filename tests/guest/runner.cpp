@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include "core/exit.h"
+#include "core/gamelib.h"
 #include "core/interp.h"
 #include "os/kernel.h"
 #include "os/loader.h"
 #include "os/loader_deps.h"
+#include "mods/mods_patch.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 #include "shell/startup.h"
@@ -35,7 +37,8 @@ static const char k_usage[] =
 #ifdef VORN_RUNNER_WINDOW
     "Runs a game's modules in a window with the renderer, every guest function in the interpreter.\n"
 #else
-    "Runs a game's modules headless, every guest function in the interpreter.\n"
+    "Runs a game's modules headless, every guest function in the interpreter (or, with VORN_GAME_LIB,\n"
+    "the generated functions of that library).\n"
 #endif
     "  GAME  the game folder, the one holding exefs/ and romfs/ (as vornrecomp takes it),\n"
     "        or that exefs folder itself (the folder holding main and sdk)\n";
@@ -85,12 +88,24 @@ int main(int argc, char **argv) {
   backend_init();
   atexit(report_validation);  // runs before the renderer's exit handler, which ends the process
 #endif
+  // With VORN_GAME_LIB the generated code comes from that library (which names its interpreted ranges),
+  // as start-up loads it; without, every guest function runs in the interpreter.
+  const char *lib = getenv("VORN_GAME_LIB");
+  if (lib && *lib) {
+    char reason[512] = "";
+    if (!gamelib_load(reason, sizeof reason)) {
+      log_printf("FATAL: %s\n", reason);
+      return 30;
+    }
+  }
   loader_load(exefs);
   kernel_init();
-  dispatch_init();  // with no generated code: every guest function runs in the interpreter
-  for (uint32_t i = 0; i < 2; i++)
-    interp_add_range(g_modules[i].base + g_modules[i].text_offset,
-                     g_modules[i].base + g_modules[i].text_offset + g_modules[i].text_size);
+  dispatch_init();
+  mods_patch_code();  // the mods' code patches, in start-up's order
+  if (!lib || !*lib)
+    for (uint32_t i = 0; i < 2; i++)
+      interp_add_range(g_modules[i].base + g_modules[i].text_offset,
+                       g_modules[i].base + g_modules[i].text_offset + g_modules[i].text_size);
   char npdm[sizeof exefs + 16];
   snprintf(npdm, sizeof npdm, "%s/main.npdm", exefs);
   startup_start_guest(npdm);

@@ -82,6 +82,10 @@ struct reply {
 struct reply call(unsigned handle, const struct request *r);
 unsigned get_service(const char *name);
 unsigned sub(unsigned handle, unsigned command);
+/* The function mods patch (patch_cases.c): logs what it returns. */
+void patch_cases(void);
+/* The romfs case (romfs_cases.c), run when the test leaves its list of files on the SD card. */
+void romfs_cases(void (*report)(const char *name, unsigned got, unsigned want));
 /* The file-system cases (fs_cases.c): each reported through report. */
 void fs_run_cases(void (*report)(const char *name, unsigned got, unsigned want));
 #endif

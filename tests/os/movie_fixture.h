@@ -12,6 +12,7 @@
 
 #include "core/hle.h"
 #include "os/kernel.h"
+#include "mods/mods.h"
 #include "os/movie.h"
 #include "shell/plat.h"
 #include "shell/startup.h"
@@ -30,6 +31,15 @@ inline const temp_dir &movie_game_dir() {
   return dir;
 }
 
+// The layered romfs over the fixture's folder, built again after a test adds a file to it (the game's
+// files are looked up in the built image).
+inline void movie_romfs_build() {
+  std::string romfs = movie_game_dir() / "romfs";
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(romfs_open(romfs.c_str(), nullptr, 0));
+  testing::internal::GetCapturedStderr();
+}
+
 // Makes romfs/movie/<name> with ffmpeg from a testsrc2 picture (and a sine tone unless `audio` is empty);
 // returns its host path. Each movie is made once per process.
 inline std::string make_movie(const std::string &name, const std::string &video, const std::string &audio,
@@ -46,6 +56,7 @@ inline std::string make_movie(const std::string &name, const std::string &video,
   argv.insert(argv.end(), {"-movflags", "+faststart", path});
   child_result r = run_program(argv);
   EXPECT_EQ(r.exit_code, 0) << r.output;
+  movie_romfs_build();
   made[name] = path;
   return path;
 }

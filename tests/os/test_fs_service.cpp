@@ -240,7 +240,8 @@ TEST(FsService, SaveMountStagesThroughIpc) {
   EXPECT_EQ(read_file(t.path + "/save_3/system"), "save");
 }
 
-// The stand-in romfs image: a 512-byte header, then the game romfs folder's files in path order.
+// The romfs image: the 512-byte header block, the files at 16-byte steps in folder order, then the tables
+// (two folders and two files, three buckets each: 160 bytes from 0x218).
 TEST(FsService, RomfsStorage) {
   static temp_dir game;
   mkdir((game / "romfs").c_str(), 0755);
@@ -250,11 +251,12 @@ TEST(FsService, RomfsStorage) {
   g_game_dir = game.path.c_str();
   uint32_t storage = ipc_sub(ipc_service("fsp-srv"), 200);
   EXPECT_EQ(session_service_name(storage), "IStorage(romfs)");
-  EXPECT_EQ(ipc_send(storage, ipc_cmd(4)).out64(0), 512u + 10);
-  ipc_msg read = ipc_cmd(0).u64(510).u64(8);
+  EXPECT_EQ(ipc_send(storage, ipc_cmd(4)).out64(0), 0x218u + 160);
+  ipc_msg read = ipc_cmd(0).u64(510).u64(24);
   read.b.push_back(scratch_buffer(5, 64, 0xCC));
   EXPECT_EQ(ipc_send(storage, read).result, 0u);
-  EXPECT_EQ(std::string((char *)kmem(0x7C00000 + 0x2000 * 5), 8), std::string("\0\0AAAABB", 8));
+  EXPECT_EQ(std::string((char *)kmem(0x7C00000 + 0x2000 * 5), 24),
+            std::string("\0\0AAAA\0\0\0\0\0\0\0\0\0\0\0\0BBBBBB", 24));
   ipc_msg beyond = ipc_cmd(0).u64(4096).u64(8);
   beyond.b.push_back(scratch_buffer(5, 64, 0xCC));
   EXPECT_EQ(ipc_send(storage, beyond).result, 0u);

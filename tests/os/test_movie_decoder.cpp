@@ -220,6 +220,7 @@ TEST(MovieDecoder, APictureSizeChangeIsScaledToTheConfiguredSize) {
                        "ffmpeg -hide_banner -loglevel error -y -r 30 -i both.h264 -c copy '" + file + "'";
   child_result made = run_program({"sh", "-c", script});
   ASSERT_EQ(made.exit_code, 0) << made.output;
+  movie_romfs_build();
   player p("rom:/movie/resize.mp4", 0);
   std::vector<output> got = p.play();
   ASSERT_EQ(got.size(), 21u);

@@ -263,6 +263,7 @@ TEST(MovieExtractor, PlaylistsAndScriptsUnderAMovieNameAreRefused) {
   write_file(dir / "romfs/movie/hls.mp4",
              "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nfile://" + real + "\n#EXT-X-ENDLIST\n");
   write_file(dir / "romfs/movie/list.mp4", "#EXTM3U\n#EXTINF:2.0,\nhttp://127.0.0.1:9/movie.mp4\n");
+  movie_romfs_build();
   for (const char *name : {"concat.mp4", "hls.mp4", "list.mp4"}) {
     uint32_t status;
     testing::internal::CaptureStderr();

@@ -40,10 +40,18 @@ std::string title_with_movie(std::string *picture_hash) {
   return dir.path;
 }
 
+// The title's romfs case with no files to check: it opens the romfs storage, as the game does before it
+// plays a movie (the movie is looked up in the built image).
+void romfs_case(const temp_dir &saves) {
+  system(("mkdir -p '" + saves.path + "/sdcard'").c_str());
+  write_file(saves / "sdcard/romfs_case.txt", "");
+}
+
 TEST(MovieGuest, TheTitlePlaysTheMovieThroughTheVirtualTables) {
   std::string hash;
   std::string game = title_with_movie(&hash);
   temp_dir saves;  // the title writes a save: a folder of its own, as the other runs of it go on at once
+  romfs_case(saves);
   child_result r = run_program({k_guest + "/guest_runner", game + "/exefs"},
                                {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + saves.path}, "", 60);
   EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -63,6 +71,7 @@ TEST(MovieGuest, TracingLogsEachSlotCallWithItsStatus) {
   std::string hash;
   std::string game = title_with_movie(&hash);
   temp_dir saves;
+  romfs_case(saves);
   child_result r = run_program({k_guest + "/guest_runner", game + "/exefs"},
                                {"VORN_INFLATE=game", "VORN_MOVIE_TRACE=1", "VORN_SAVE_DIR=" + saves.path}, "", 60);
   EXPECT_EQ(r.exit_code, 0) << r.output;

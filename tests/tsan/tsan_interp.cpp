@@ -28,7 +28,8 @@ uint32_t g_code_gen;
 static std::atomic<int> s_faults;
 
 int fnhook_entry_word(uint32_t, uint32_t *) { return 0; }
-int mods_code_word(uint32_t, uint32_t *) { return 0; }
+size_t g_mods_moved;  // no mod patches: the fetch never asks
+int mods_code_word_lookup(uint32_t, uint32_t *) { return 0; }
 void forge_guest_fault(uint32_t, uint32_t, int, int, const char *) { s_faults++; }
 uint32_t kernel_heap_size() { return 0; }
 bool kernel_mapped(uint32_t, uint32_t) { return false; }
