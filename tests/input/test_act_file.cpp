@@ -11,39 +11,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "input/actions.h"
+#include "act_fixture.h"
 #include "shell/config.h"
 #include "support/child.h"
 
 namespace {
 
-std::vector<std::string> g_messages;
+using messages = act_log_capture;
 
-// Collects the action layer's messages for one test.
-struct messages {
-  messages() {
-    g_messages.clear();
-    act_set_log([](const char *m) { g_messages.push_back(m); });
-  }
-  ~messages() { act_set_log(nullptr); }
-  std::string text() const {
-    std::string all;
-    for (const std::string &m : g_messages) all += m + "\n";
-    return all;
-  }
-};
-
-ActBinding binding(std::initializer_list<std::vector<input_code>> alts) {
-  ActBinding b;
-  memset(&b, 0, sizeof b);
-  b.set = 1;
-  for (const auto &alt : alts) {
-    auto &a = b.alt[b.count++];
-    a.n = (uint32_t)alt.size();
-    for (size_t i = 0; i < alt.size(); i++) a.codes[i] = alt[i];
-  }
-  return b;
-}
+ActBinding binding(std::initializer_list<std::vector<input_code>> alts) { return chords(alts); }
 
 bool same(const ActBinding &a, const ActBinding &b) { return memcmp(&a, &b, sizeof a) == 0; }
 
@@ -257,8 +233,8 @@ TEST(ActParse, FileSnippets) {
           if (!same(got->set[s].table[t][a], want->set[s].table[t][a]))
             ADD_FAILURE() << s << "/" << t << "/" << act_name(a) << ": " << describe(got->set[s].table[t][a]);
     if (strcmp(r.name, "a section name over 95 characters is cut") == 0) {
-      ASSERT_EQ(g_messages.size(), 1u);
-      EXPECT_EQ(g_messages[0], "[actions] line 1: unknown section [Actions.Foo" + std::string(84, 'o') + "] (ignored)");
+      ASSERT_EQ(act_messages().size(), 1u);
+      EXPECT_EQ(act_messages()[0], "[actions] line 1: unknown section [Actions.Foo" + std::string(84, 'o') + "] (ignored)");
     } else {
       EXPECT_EQ(m.text(), r.log);
     }
