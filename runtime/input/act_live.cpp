@@ -27,6 +27,7 @@ static std::atomic<uint8_t> open_talk_bound{0};
 static std::atomic<int32_t> target_category{-1};
 
 static action_profile startup_profile;
+static uint64_t prof_generation;  // changed under the lock each time a profile goes live
 
 void act_lock() {
   while (prof_lock.exchange(1, std::memory_order_acquire) != 0) {
@@ -204,6 +205,7 @@ static uint64_t shares_in(const action_profile *p, int table, bool crouch_split)
 const action_profile *act_use_profile(const action_profile *p) {
   act_lock();
   copy_in(p);
+  prof_generation++;
   prof_on.store(p->Enable);
   prof_split.store(act_split_in(p) ? 1 : 0);
   prof_confirm.store(confirm_policy(p));
@@ -228,6 +230,7 @@ void act_get_profile(action_profile *out) {
 
 const action_profile *act_profile() { return &prof; }
 const action_profile *act_live_profile_locked() { return &prof; }
+uint64_t act_profile_generation_locked() { return prof_generation; }
 uint8_t act_enabled() { return prof_on.load(); }
 uint8_t act_split() { return prof_on.load() == 1 ? prof_split.load() : 0; }
 uint8_t act_crouch_split() { return prof_on.load() == 1 ? crouch_split_on.load() : 0; }

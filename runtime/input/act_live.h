@@ -39,6 +39,7 @@ bool act_bindings_overlap(const ActBinding *a, const ActBinding *b);
 void act_lock();
 void act_unlock();
 const action_profile *act_live_profile_locked();
+uint64_t act_profile_generation_locked();
 
 // One consistent-enough read of the derived values (each an atomic of its own).
 struct act_derived {

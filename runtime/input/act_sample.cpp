@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/act_live.h"
+#include "shell/config.h"
 
 // Scope rows: required and forbidden context bits, and the command bits an action loses outside them.
 struct scope {
@@ -24,7 +25,6 @@ static scope scope_of(int action) {
   }
 }
 
-static act_claimed claimed[4];
 static uint64_t prev_hold[ACT_TABLES];
 static std::atomic<uint64_t> inject_until[ACT_COUNT];
 
@@ -96,31 +96,46 @@ static bool binding_held(const act_sample_ctx *ctx, const act_claimed *list, con
   return false;
 }
 
-static uint64_t sample_table(const act_sample_ctx *ctx, const action_profile *p, int table) {
-  for (act_claimed &l : claimed) claim_clear(&l);
+// What a sampling needs of the live profile, per table: each action's effective bindings (the keyboard
+// one, or the built-in default) and the claimed-input lists. They change only with the profile and the
+// MenuMouse setting, so they are built again only when one of those changed: the same lists and the
+// same answers as building them at every sampling, without its cost.
+struct table_plan {
+  const ActBinding *pad[ACT_COUNT];
+  const ActBinding *kbm[ACT_COUNT];
+  act_claimed claimed[4];
+};
+static table_plan plans[ACT_TABLES];
+static uint64_t plan_generation = ~0ull;
+static int plan_menu_mouse = -1;
+
+static void build_plan(table_plan &plan, const action_profile *p, int table) {
+  for (act_claimed &l : plan.claimed) claim_clear(&l);
   for (int a = 0; a < ACT_COUNT; a++) {
-    if (a == ACT_OPEN_TALK) continue;
-    act_claimed *l = &claimed[list_of(a)];
-    claim_add(l, binding_in(p, 0, a, table, nullptr));
+    plan.pad[a] = binding_in(p, 0, a, table, nullptr);
     const ActBinding *kbm = binding_in(p, 1, a, table, nullptr);
-    claim_add(l, kbm ? kbm : act_default_binding(a, 1));
+    plan.kbm[a] = kbm ? kbm : act_default_binding(a, 1);
+    if (a == ACT_OPEN_TALK) continue;
+    act_claimed *l = &plan.claimed[list_of(a)];
+    claim_add(l, plan.pad[a]);
+    claim_add(l, plan.kbm[a]);
   }
+}
+
+static uint64_t sample_table(const act_sample_ctx *ctx, const table_plan &plan) {
   uint64_t held = 0;
   for (int a = 0; a < ACT_COUNT; a++) {
-    const act_claimed *l = &claimed[list_of(a)];
+    const act_claimed *l = &plan.claimed[list_of(a)];
     int source = act_default_switch(a);
     bool has_source = source >= 0 && a != ACT_CHORD_XA && !(a >= ACT_HUNTER_ART1 && a <= ACT_HUNTER_ART3);
     bool on = false;
-    const ActBinding *pad = binding_in(p, 0, a, table, nullptr);
-    if (pad)
-      on = binding_held(ctx, l, pad);
+    if (plan.pad[a])
+      on = binding_held(ctx, l, plan.pad[a]);
     else if (has_source)
       on = sw_held(ctx, l, 1, source);
     if (!on) {
-      const ActBinding *kbm = binding_in(p, 1, a, table, nullptr);
-      if (!kbm) kbm = act_default_binding(a, 1);
-      if (kbm)
-        on = binding_held(ctx, l, kbm);
+      if (plan.kbm[a])
+        on = binding_held(ctx, l, plan.kbm[a]);
       else if (has_source)
         on = sw_held(ctx, l, 2, source);
     }
@@ -130,18 +145,29 @@ static uint64_t sample_table(const act_sample_ctx *ctx, const action_profile *p,
   return held | act_injected(ctx->frame);
 }
 
+static bool table_sampled(const action_profile *p, int j) {
+  return j == 0 || p->set[0].class_on[j - 1] != 0 || p->set[1].class_on[j - 1] != 0;
+}
+
 void act_sample(const act_sample_ctx *ctx, act_record *out) {
   act_lock();
   const action_profile *p = act_live_profile_locked();
   bool off = ctx->suppress || act_enabled() != 1;
+  int menu_mouse = config_live_menu_mouse();
+  if (!off && (plan_generation != act_profile_generation_locked() || plan_menu_mouse != menu_mouse)) {
+    for (int j = 0; j < ACT_TABLES; j++)
+      if (table_sampled(p, j)) build_plan(plans[j], p, j);
+    plan_generation = act_profile_generation_locked();
+    plan_menu_mouse = menu_mouse;
+  }
   for (int j = 0; j < ACT_TABLES; j++) {
-    if (j > 0 && p->set[0].class_on[j - 1] == 0 && p->set[1].class_on[j - 1] == 0) {
+    if (!table_sampled(p, j)) {
       out->held[j] = out->held[0];
       out->pressed[j] = out->pressed[0];
       prev_hold[j] = out->held[0];
       continue;
     }
-    uint64_t held = off ? 0 : sample_table(ctx, p, j);
+    uint64_t held = off ? 0 : sample_table(ctx, plans[j]);
     out->held[j] = held;
     out->pressed[j] = held & ~prev_hold[j];
     prev_hold[j] = held;

@@ -88,6 +88,19 @@ TEST_F(ActSample, ABoundKeyStopsReachingTheViewsUnboundActions) {
   EXPECT_TRUE(held(ACT_TOWN_INTERACT) == false);
 }
 
+TEST_F(ActSample, MenuMouseSwitchesTheBuiltInDefaults) {
+  use("");
+  host.held = {IN_MOUSE_LEFT};
+  EXPECT_TRUE(held(ACT_MENU_CONFIRM));
+  Config c = config_defaults();
+  c.MenuMouse = 0;
+  publish_live(&c, true);
+  EXPECT_FALSE(held(ACT_MENU_CONFIRM, 0, 2000001));
+  c.MenuMouse = 1;
+  publish_live(&c, true);
+  EXPECT_TRUE(held(ACT_MENU_CONFIRM, 0, 2000002));
+}
+
 TEST_F(ActSample, ExplicitNoneBlocksOnlyItsScheme) {
   use("[Actions.Pad]\nDodge = None\n");
   host.held = {0x2000};  // south: B in the position layout
