@@ -1,0 +1,37 @@
+// Stand-ins for the enhancements the game's controller poll and host input drive each frame, until
+// each lands: they do nothing but record their calls. The chat box is never open here.
+#include <mutex>
+
+#include "game/enhance_input.h"
+#include "game/standin_record.h"
+
+static std::mutex record_lock;
+static const char *recorded[256];
+static int nrecorded;
+
+void standin_record(const char *name) {
+  std::lock_guard<std::mutex> hold(record_lock);
+  if (nrecorded < 256) recorded[nrecorded] = name;
+  nrecorded++;
+}
+
+int standin_recorded(const char **out, int capacity) {
+  std::lock_guard<std::mutex> hold(record_lock);
+  for (int i = 0; i < nrecorded && i < 256 && i < capacity; i++) out[i] = recorded[i];
+  return nrecorded;
+}
+
+void standin_record_clear() {
+  std::lock_guard<std::mutex> hold(record_lock);
+  nrecorded = 0;
+}
+
+void hpscale_tick() { standin_record("hpscale_tick"); }              // stand-in until hpscale lands
+void chat_tick(guest_cpu *) { standin_record("chat_tick"); }         // stand-in until chat lands
+void villagehub_tick(guest_cpu *) { standin_record("villagehub_tick"); }  // stand-in until villagehub lands
+void presence_tick() { standin_record("presence_tick"); }            // stand-in until presence lands
+bool chat_active() { return false; }                                 // stand-in until chat lands
+void chat_open(int) { standin_record("chat_open"); }                    // stand-in until chat lands
+bool chat_in_box(float, float) { return false; }                     // stand-in until chat lands
+void chat_move(float, float) { standin_record("chat_move"); }        // stand-in until chat lands
+void chat_save_position() { standin_record("chat_save_position"); }  // stand-in until chat lands
