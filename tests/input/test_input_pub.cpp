@@ -257,29 +257,9 @@ namespace {
 // back (c++filt) as the signature the game's code declares.
 TEST(InputPub, ReplacedNamesAreTheCompilersNames) {
   temp_dir dir;
-  std::string src = dir / "uses.cpp";
-  write_file(src, std::string("#include \"hid_decls.h\"\n") + R"(
-using namespace nn::hid;
-void *uses[] = {
-  (void *)(void (*)(NpadFullKeyState *, unsigned const &))GetNpadState,
-  (void *)(void (*)(NpadJoyDualState *, unsigned const &))GetNpadState,
-  (void *)(void (*)(NpadJoyLeftState *, unsigned const &))GetNpadState,
-  (void *)(void (*)(NpadHandheldState *, unsigned const &))GetNpadState,
-  (void *)(void (*)(NpadJoyRightState *, unsigned const &))GetNpadState,
-  (void *)GetNpadStyleSet, (void *)BindNpadStyleSetUpdateEvent, (void *)InitializeNpad, (void *)InitializeKeyboard,
-  (void *)GetKeyboardState, (void *)SetSupportedNpadIdType, (void *)SetSupportedNpadStyleSet, (void *)SetNpadJoyHoldType,
-  (void *)SetNpadHandheldActivationMode, (void *)DisconnectNpad, (void *)GetNpadJoyHoldType,
-  (void *)GetNpadHandheldActivationMode, (void *)GetNpadJoyAssignment,
-  (void *)(int (*)(NpadControllerColor *, unsigned const &))GetNpadControllerColor,
-  (void *)(int (*)(NpadControllerColor *, NpadControllerColor *, unsigned const &))GetNpadControllerColor,
-  (void *)ShowControllerSupport, (void *)GetSixAxisSensorHandles, (void *)GetVibrationDeviceHandles,
-  (void *)StartSixAxisSensor, (void *)StopSixAxisSensor, (void *)InitializeVibrationDevice,
-  (void *)IsSixAxisSensorAtRest, (void *)GetSixAxisSensorState, (void *)GetVibrationDeviceInfo,
-  (void *)GetActualVibrationValue,
-};
-)");
-  child_result cc = run_program({"arm-none-eabi-g++", "-marm", "-c", "-I", std::string(VORN_SOURCE_DIR) + "/tests/guest/hid",
-                                 src, "-o", dir / "uses.o"});
+  std::string hid = std::string(VORN_SOURCE_DIR) + "/tests/guest/hid";
+  // The same declarations and the same compiler the test title imports them with.
+  child_result cc = run_program({"arm-none-eabi-g++", "-marm", "-c", "-I", hid, hid + "/hid_uses.cpp", "-o", dir / "uses.o"});
   ASSERT_EQ(cc.exit_code, 0) << cc.output;
   child_result nm = run_program({"sh", "-c", "arm-none-eabi-nm -u '" + dir / "uses.o" + "' | awk '{print $2}'"});
   ASSERT_EQ(nm.exit_code, 0) << nm.output;
@@ -288,7 +268,7 @@ void *uses[] = {
   while (pos < nm.output.size()) {
     size_t end = nm.output.find('\n', pos);
     std::string name = nm.output.substr(pos, end - pos);
-    if (!name.empty()) compiled.insert(name);
+    if (name.rfind("_ZN2nn3hid", 0) == 0) compiled.insert(name);
     pos = end == std::string::npos ? nm.output.size() : end + 1;
   }
   std::set<std::string> registered;
