@@ -10,11 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "game/standin_record.h"
 #include "input/host_input.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/shots.h"
 #include "shell/config.h"
+#include "shell/pause.h"
 #include "support/child.h"
 
 namespace {
@@ -293,6 +295,73 @@ TEST_F(HostInput, TheFirstClickOnlyGrabsAndAModMayHoldTheMouse) {
   log = captured_log([&] { key(SDL_SCANCODE_ESCAPE, true); });
   EXPECT_EQ(log, "[input] mouse released\n");
   EXPECT_FALSE(g_mouse.grab);
+}
+
+TEST_F(HostInput, PauseChatAndFocus) {
+  // The chat key ([Controls] ChatKey "/") opens the chat and never reaches the game.
+  standin_record_clear();
+  key(SDL_SCANCODE_SLASH, true);
+  EXPECT_EQ(g_keys.keys[SDL_SCANCODE_SLASH], 0);
+  const char *names[8];
+  ASSERT_EQ(standin_recorded(names, 8), 1);
+  EXPECT_STREQ(names[0], "chat_open");
+  // The pause key toggles the pause; Enter resumes it and is taken.
+  key(SDL_SCANCODE_PAUSE, true);
+  EXPECT_EQ(g_keys.keys[SDL_SCANCODE_PAUSE], 0);
+  EXPECT_TRUE(pause_wanted());
+  key(SDL_SCANCODE_RETURN, true);
+  EXPECT_FALSE(pause_wanted());
+  EXPECT_EQ(g_keys.keys[SDL_SCANCODE_RETURN], 0);
+  key(SDL_SCANCODE_RETURN, true);
+  EXPECT_EQ(g_keys.keys[SDL_SCANCODE_RETURN], 1);
+  // Focus, with MuteInBackground on in the editable settings.
+  Config c = config_defaults();
+  c.MuteInBackground = 1;
+  config_store_loaded(&c);
+  std::string log = captured_log([&] {
+    window_event(SDL_WINDOWEVENT_FOCUS_LOST);
+    window_event(SDL_WINDOWEVENT_FOCUS_GAINED);
+  });
+  EXPECT_EQ(log, "[input] window in the background: sound muted\n[input] window focused: sound back\n");
+  c.MuteInBackground = 0;
+  config_store_loaded(&c);
+  log = captured_log([&] { window_event(SDL_WINDOWEVENT_FOCUS_LOST); });
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(HostInput, MotionWheelAndThePointerMode) {
+  SDL_Event e;
+  SDL_zero(e);
+  e.type = SDL_MOUSEMOTION;
+  e.motion.xrel = 3;
+  e.motion.yrel = -2;
+  e.motion.x = 100;
+  e.motion.y = 50;
+  g_mouse.captured = true;
+  push(e);
+  EXPECT_EQ(g_mouse.dx, 3.0f);
+  EXPECT_EQ(g_mouse.dy, -2.0f);
+  standin_record_clear();
+  wheel(1, false);  // captured: the item bar's wheel routing
+  g_mouse.captured = false;
+  g_mouse.menu_ptr = true;
+  push(e);
+  wheel(-1, false);
+  click(1, true);
+  wheel(0, false);
+  const char *names[8];
+  ASSERT_EQ(standin_recorded(names, 8), 4);
+  EXPECT_STREQ(names[0], "wheel_turn");
+  EXPECT_STREQ(names[1], "menu_ptr_move");
+  EXPECT_STREQ(names[2], "menu_ptr_wheel");
+  EXPECT_STREQ(names[3], "menu_ptr_click");
+  mod_mouse m;
+  host_input_mouse_take(&m);
+  EXPECT_EQ(m.x, 100.0f);
+  EXPECT_EQ(m.dx, 6.0f);
+  EXPECT_EQ(m.inside, 1);
+  host_input_mouse_take(&m);
+  EXPECT_EQ(m.dx, 0.0f);
 }
 
 TEST_F(HostInput, AltEnterNeverReachesTheGame) {
