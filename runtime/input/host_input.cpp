@@ -618,6 +618,10 @@ const input_step *host_input_steps(int *count) {
   return script;
 }
 
+void host_input_steps_begin() {
+  if (nscript < 0) nscript = 0;
+}
+
 static const char *const step_names[16] = {"A",  "B",  "X",  "Y",    "LSTICK", "RSTICK", "L",     "R",
                                            "ZL", "ZR", "PLUS", "MINUS", "LEFT", "UP",     "RIGHT", "DOWN"};
 

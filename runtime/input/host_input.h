@@ -8,8 +8,8 @@
 #include "input/actions.h"
 
 void host_input_event(const SDL_Event *event);
-// The per-pass update; its result is passed unchanged to cheats_frame (the held keys the cheats test).
-uint32_t host_input_update();
+// The per-pass update: rumble, mouse capture, sticks, the controller, sampling and publishing.
+void host_input_update();
 
 // Rumble amplitudes 0 to 0xFFFF for the low and the high band, from the HID service's vibration command.
 void input_set_rumble(uint32_t low, uint32_t high);
@@ -64,6 +64,8 @@ bool add_step(const char *name, uint64_t first, uint64_t frames);
 bool host_input_press(const char *name, uint64_t frames);
 // The steps as they stand, for the update (count -1 until the environment has been read).
 const input_step *host_input_steps(int *count);
+// Marks the environment's steps as read (the count becomes 0 when it was -1).
+void host_input_steps_begin();
 
 // ---- The menu pointer's host fields, reset by controller use (their operations are the pointer's) ----
 
@@ -84,6 +86,29 @@ extern host_mouse_mode g_mouse;
 // The clock host input reads (the monotonic clock); tests put their own in.
 void host_input_set_clock(uint64_t (*now_ns)());
 uint64_t host_input_now();
+// The window the mouse is captured in and warped to (the program's window; tests give their own), and
+// the switch of relative mouse mode (SDL's; tests can make it fail).
+void host_input_set_window(SDL_Window *window);
+SDL_Window *host_input_window();
+void host_input_set_relative_mode(int (*set)(SDL_bool on));
+
+// What the debug control channel feeds into the update: mouse motion for a while and the test pointer.
+struct control_motion {
+  float vx, vy;    // pixels per second
+  uint64_t until;  // monotonic ns
+};
+extern control_motion g_control_motion;
+struct test_pointer {
+  bool on, pressed;
+  int32_t x, y;
+};
+extern test_pointer g_test_ptr;
+void control_poll();
+// Runs one line of the control channel.
+void control_run_line(const char *line);
+// Attaches a virtual controller (gamepad type, 6 axes, 26 buttons) and opens its joystick; null on failure.
+SDL_Joystick *host_input_attach_vpad(uint16_t vendor, uint16_t product, const char *name,
+                                     int (*rumble)(void *data, uint16_t low, uint16_t high), void *data);
 
 // The held state the action sampling and the update read (main thread).
 struct host_keys {
@@ -95,6 +120,8 @@ struct host_keys {
   uint32_t mouse_clicked;
   uint64_t wheel_until[2];
   uint64_t act_wheel_until[2];
+  uint32_t act_wheel_pending[2];  // notches queued for actions bound to the wheel
+  uint64_t act_wheel_next[2];     // when the next queued notch may start
 };
 extern host_keys g_keys;
 extern std::atomic<int32_t> g_last_dev;

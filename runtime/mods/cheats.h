@@ -2,4 +2,4 @@
 #pragma once
 #include <cstdint>
 
-void cheats_frame(uint32_t keys);
+void cheats_frame();

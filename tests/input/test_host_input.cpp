@@ -53,19 +53,8 @@ class HostInput : public testing::Test {
   }
   // Attaches a virtual controller (6 axes, 26 buttons) claiming a vendor and product.
   virtual_pad attach(uint16_t vendor, uint16_t product, const char *name) {
-    SDL_VirtualJoystickDesc d;
-    SDL_zero(d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = 6;
-    d.nbuttons = 26;
-    d.vendor_id = vendor;
-    d.product_id = product;
-    d.name = name;
     virtual_pad p;
-    p.device = SDL_JoystickAttachVirtualEx(&d);
-    EXPECT_GE(p.device, 0) << SDL_GetError();
-    p.js = SDL_JoystickOpen(p.device);
+    p.js = host_input_attach_vpad(vendor, product, name, nullptr, nullptr);
     EXPECT_NE(p.js, nullptr) << SDL_GetError();
     attached.push_back(p);
     return p;
