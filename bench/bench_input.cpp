@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/guest_cpu.h"
+#include "input/host_input.h"
 #include "input/input_pub.h"
+#include <SDL.h>
 #include "shell/plat.h"
 #include "support/arm_guest.h"
 
@@ -97,5 +99,67 @@ static void BM_input_set(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_input_set);
+
+// One pass of the main loop's input work: 100 queued events (keys and motion) through host_input_event
+// and the update with one virtual controller and a typical profile, beside draining the same events with
+// SDL_PollEvent and SDL_GameControllerUpdate alone.
+static void queue_events() {
+  for (int i = 0; i < 100; i++) {
+    SDL_Event e;
+    SDL_zero(e);
+    if (i % 2) {
+      e.type = SDL_MOUSEMOTION;
+      e.motion.xrel = 1;
+    } else {
+      e.type = i % 4 ? SDL_KEYUP : SDL_KEYDOWN;
+      e.key.keysym.scancode = SDL_SCANCODE_W;
+    }
+    SDL_PushEvent(&e);
+  }
+}
+
+static void sdl_ready() {
+  static bool done = [] {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+    host_input_attach_vpad(0x1234, 1, "Virtual pad 1", nullptr, nullptr);
+    static action_profile p;
+    act_parse("[Actions.Kbm]\nDodge = key:Space | key:Left Shift\nAttackX = mouse:left\nInteract = key:E\n"
+              "[Actions.Pad]\nMenuConfirm = pad:east\nDash = pad:rshoulder\n",
+              &p);
+    act_use_profile(&p);
+    return true;
+  }();
+  (void)done;
+}
+
+static void BM_host_input_pass(benchmark::State &state) {
+  sdl_ready();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) host_input_event(&e);
+  for (auto _ : state) {
+    state.PauseTiming();
+    queue_events();
+    state.ResumeTiming();
+    SDL_GameControllerUpdate();
+    while (SDL_PollEvent(&e)) host_input_event(&e);
+    host_input_update();
+  }
+}
+BENCHMARK(BM_host_input_pass)->Unit(benchmark::kMicrosecond);
+
+static void BM_bare_event_drain(benchmark::State &state) {
+  sdl_ready();
+  SDL_Event e;
+  for (auto _ : state) {
+    state.PauseTiming();
+    queue_events();
+    state.ResumeTiming();
+    SDL_GameControllerUpdate();
+    while (SDL_PollEvent(&e)) benchmark::DoNotOptimize(e);
+  }
+}
+BENCHMARK(BM_bare_event_drain)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -250,7 +250,11 @@ void cmd_poke(const args &c) {
     log_printf("[poke] %08x: read-only (protect), not written\n", a);
     return;
   }
-  read_word(a, &old);
+  if (!committed(a, 4)) plat_commit(host(a), 4);
+  if (!read_word(a, &old)) {
+    log_printf("[poke] %08x: not in guest memory, not written\n", a);
+    return;
+  }
   memcpy(host(a), &v, 4);
   log_printf("[poke] %08x: %08x -> %08x\n", a, old, v);
 }

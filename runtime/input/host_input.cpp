@@ -657,3 +657,9 @@ bool add_step(const char *name, uint64_t first, uint64_t frames) {
 }
 
 bool host_input_press(const char *name, uint64_t frames) { return add_step(name, g_present_count + 1, frames); }
+
+bool input_step_piece(const char *piece) {
+  unsigned long long first, frames;
+  char name[32], extra;
+  return sscanf(piece, "%llu:%31[^:]:%llu%c", &first, name, &frames, &extra) == 3 && add_step(name, first, frames);
+}

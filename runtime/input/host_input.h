@@ -62,6 +62,8 @@ struct input_step {
 enum { INPUT_STEPS = 4096 };
 bool add_step(const char *name, uint64_t first, uint64_t frames);
 bool host_input_press(const char *name, uint64_t frames);
+// One piece of VORN_INPUT, "first:name:frames", into add_step; false when it does not read or is refused.
+bool input_step_piece(const char *piece);
 // The steps as they stand, for the update (count -1 until the environment has been read).
 const input_step *host_input_steps(int *count);
 // Marks the environment's steps as read (the count becomes 0 when it was -1).

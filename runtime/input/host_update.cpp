@@ -52,11 +52,7 @@ static void read_script_env() {
     size_t n = end ? (size_t)(end - p) : strlen(p);
     char piece[128];
     snprintf(piece, sizeof piece, "%.*s", (int)(n < sizeof piece - 1 ? n : sizeof piece - 1), p);
-    unsigned long long first, frames;
-    char name[32];
-    char extra;
-    bool ok = sscanf(piece, "%llu:%31[^:]:%llu%c", &first, name, &frames, &extra) == 3 && add_step(name, first, frames);
-    if (!ok) log_printf("[input] bad VORN_INPUT step '%s'\n", piece);
+    if (!input_step_piece(piece)) log_printf("[input] bad VORN_INPUT step '%s'\n", piece);
     if (!end) break;
     p = end + 1;
   }
