@@ -96,12 +96,15 @@ void push_key(SDL_Scancode sc, bool down, uint16_t mod) {
   push(e);
 }
 
+// A window position from a command's text: NaN, infinities and huge values become a position SDL keeps.
+int coord(float v) { return v != v ? 0 : v > 1e6f ? 1000000 : v < -1e6f ? -1000000 : (int)v; }
+
 void push_motion(float x, float y, int xrel) {
   SDL_Event e;
   SDL_zero(e);
   e.type = SDL_MOUSEMOTION;
-  e.motion.x = (int)x;
-  e.motion.y = (int)y;
+  e.motion.x = coord(x);
+  e.motion.y = coord(y);
   e.motion.xrel = xrel;
   push(e);
 }
@@ -113,8 +116,8 @@ void push_button(int button, bool down, int clicks, float x, float y) {
   e.button.button = (uint8_t)button;
   e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
   e.button.clicks = (uint8_t)clicks;
-  e.button.x = (int)x;
-  e.button.y = (int)y;
+  e.button.x = coord(x);
+  e.button.y = coord(y);
   push(e);
 }
 

@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   g_guest_base = (uint8_t *)mmap(nullptr, 1ull << 32, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (g_guest_base == MAP_FAILED) abort();
   mprotect(g_guest_base + LIVE_LO, LIVE_HI - LIVE_LO, PROT_READ | PROT_WRITE);
-  SDL_Init(SDL_INIT_EVENTS);
-  return 0;
+  return 0;  // SDL is not started: the pushed events are refused, which is all the parser needs
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -84,9 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Commands that leave the process or attach devices are not the parser's business here.
     if (line.rfind("sdlquit", 0) == 0 || line.rfind("vpad", 0) == 0) continue;
     control_run_line((line + "\n").c_str());
-  }
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) {
   }
   return 0;
 }

@@ -299,6 +299,22 @@ TEST_F(Control, TextArrivesWholeAndInOrder) {
   EXPECT_EQ(events, 4);
 }
 
+TEST_F(Control, PositionsOutOfRangeAreKeptInRange) {
+  control_run_line("mouse 1e30 nan click");
+  SDL_Event e;
+  int motions = 0, buttons = 0;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_MOUSEMOTION) {
+      EXPECT_EQ(e.motion.x, 1000000);
+      EXPECT_EQ(e.motion.y, 0);
+      motions++;
+    }
+    buttons += e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+  }
+  EXPECT_EQ(motions, 1);
+  EXPECT_EQ(buttons, 2);
+}
+
 TEST_F(Control, OnlyTheUsersOwnFile) {
   struct row {
     const char *name;
