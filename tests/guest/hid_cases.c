@@ -87,6 +87,29 @@ static unsigned case_style_event(void) {
   return (event.handle != 0) + 2 * (event.managed == 0) + 4 * (event.clear_mode == 1) + 8 * (waited == 0 && index == 0);
 }
 
+/* After the cases: the controller as the game polls it, for up to 1.5 s, logged as "npad buttons %08x"
+   whenever the buttons change, until a press has come and gone (a driver such as the control channel
+   presses them; alone, nothing changes). */
+void hid_watch(void) {
+  static char line[40] = "npad buttons ";
+  unsigned long long last = 0;
+  int seen = 0;
+  for (int i = 0; i < 75; i++) {
+    struct npad_state s;
+    get_full_key(&s, &id0);
+    unsigned long long b = s.buttons & 0xFFFF;
+    if (b != last) {
+      for (int k = 0; k < 8; k++) line[13 + k] = "0123456789abcdef"[(b >> (28 - 4 * k)) & 15];
+      line[21] = 0;
+      svc_output_debug_string(line, 21);
+      last = b;
+      if (b) seen = 1;
+      else if (seen) return;
+    }
+    svc_sleep_thread(20000000LL);
+  }
+}
+
 const struct guest_case hid_cases[] = {
     {"hid_npad_state_0", case_npad_state_0, 7},
     {"hid_npad_state_1", case_npad_state_1, 3},

@@ -138,6 +138,7 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   draw_cases_run(report);
   movie_cases(report);
   fs_run_cases(report);
+  hid_watch();
   report("all_cases", (unsigned)failures, 0);
   svc_exit_process();
 }
