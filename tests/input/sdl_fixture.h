@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/host_input.h"
+#include "input/input_pub.h"
 #include "shell/config.h"
 
 namespace {
@@ -113,6 +114,18 @@ class HostInput : public testing::Test {
   }
   std::vector<virtual_pad> attached;
 };
+
+// One update and what it published.
+struct published {
+  uint64_t buttons;
+  int32_t s[4];
+};
+inline published pass() {
+  host_input_update();
+  published p;
+  input_get(&p.buttons, p.s);
+  return p;
+}
 
 inline std::string captured_log(const std::function<void()> &fn) {
   testing::internal::CaptureStderr();

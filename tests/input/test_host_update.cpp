@@ -18,16 +18,6 @@ extern uint8_t *g_guest_base;
 
 namespace {
 
-struct published {
-  uint64_t buttons;
-  int32_t s[4];
-};
-published pass() {
-  host_input_update();
-  published p;
-  input_get(&p.buttons, p.s);
-  return p;
-}
 
 class HostUpdate : public HostInput {};
 
