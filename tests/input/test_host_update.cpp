@@ -66,6 +66,26 @@ TEST_F(HostUpdate, ScriptedInputFromTheEnvironment) {
   unsetenv("VORN_INPUT");
 }
 
+// Run alone (ctest runs every test in a process of its own): the environment is read on the first update.
+TEST_F(HostUpdate, AFullStepTableRefusesThe4097th) {
+  std::string env;
+  for (int i = 0; i < 4097; i++) env += std::string(i ? "," : "") + "0:A:1";
+  setenv("VORN_INPUT", env.c_str(), 1);
+  g_present_count = 0;
+  std::string log = captured_log([] { host_input_update(); });
+  EXPECT_EQ(log, "[input] bad VORN_INPUT step '0:A:1'\n[input] scripted input: 4096 steps\n");
+  unsetenv("VORN_INPUT");
+}
+
+TEST_F(HostUpdate, ARumbleWithoutAController) {
+  input_set_rumble(0x100, 0x200);
+  pass();
+  fake_now += 50 * 1000000ull;
+  input_set_rumble(0, 0);
+  std::string log = captured_log([] { pass(); });
+  EXPECT_EQ(log, "[input] rumble 50 ms, low 256 high 512, 0 strength(s) sent (no controller)\n");
+}
+
 struct rumble_log {
   std::vector<std::pair<uint16_t, uint16_t>> calls;
   static int record(void *data, uint16_t low, uint16_t high) {
