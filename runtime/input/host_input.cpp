@@ -9,6 +9,9 @@
 #include <cstring>
 #include <ctime>
 #include <strings.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "game/enhance_input.h"
 #include "nvn/vulkan/pass_dump.h"
@@ -185,6 +188,22 @@ int host_input_last_device() {
 // ---- The mods' share ----
 
 static SDL_SpinLock mods_lock;
+// SDL's spin lock lives in a library ThreadSanitizer does not see into: tell it what the lock orders.
+#if defined(__SANITIZE_THREAD__)
+#define MODS_LOCKED() __tsan_acquire(&mods_lock)
+#define MODS_UNLOCKING() __tsan_release(&mods_lock)
+#else
+#define MODS_LOCKED() (void)0
+#define MODS_UNLOCKING() (void)0
+#endif
+static void mods_lock_take() {
+  SDL_AtomicLock(&mods_lock);
+  MODS_LOCKED();
+}
+static void mods_lock_give() {
+  MODS_UNLOCKING();
+  SDL_AtomicUnlock(&mods_lock);
+}
 static mod_mouse mods_mouse;     // position, inside and motion as handed out
 static uint32_t mods_held;       // buttons held now
 static uint32_t mods_pressed;    // buttons pressed since the last take
@@ -192,12 +211,12 @@ static std::atomic<int32_t> mods_key{0};
 static std::atomic<int32_t> mods_free{0};
 
 void host_input_mouse_take(mod_mouse *out) {
-  SDL_AtomicLock(&mods_lock);
+  mods_lock_take();
   *out = mods_mouse;
   out->buttons = mods_held | mods_pressed;
   mods_pressed = 0;
   mods_mouse.dx = mods_mouse.dy = 0;
-  SDL_AtomicUnlock(&mods_lock);
+  mods_lock_give();
 }
 
 int32_t host_input_key_take() { return mods_key.exchange(0); }
@@ -211,7 +230,7 @@ void host_input_set_mouse_free(int flag) {
 bool host_input_mouse_free() { return mods_free.load() != 0; }
 
 static void mods_mouse_event(const SDL_Event *e) {
-  SDL_AtomicLock(&mods_lock);
+  mods_lock_take();
   switch (e->type) {
     case SDL_MOUSEBUTTONDOWN:
       if (e->button.button >= 1 && e->button.button <= 5) {
@@ -236,7 +255,7 @@ static void mods_mouse_event(const SDL_Event *e) {
       break;
     default: break;
   }
-  SDL_AtomicUnlock(&mods_lock);
+  mods_lock_give();
 }
 
 static bool key_for_mods(int32_t code) {
