@@ -6,6 +6,17 @@ set(VORN_GAME_DEFS
   VORN_GAME_BUILD_ID="${VORN_GAME_BUILD_ID}"
   VORN_GAME_PROGRAM_ID="${VORN_GAME_PROGRAM_ID}"
   VORN_SHADER_PACKAGE="${VORN_SHADER_PACKAGE}")
+if(VORN_WEAPON_NAMES)
+  list(LENGTH VORN_WEAPON_NAMES vorn_weapon_count)
+  if(NOT vorn_weapon_count EQUAL 15)
+    message(FATAL_ERROR "VORN_WEAPON_NAMES needs 15 names, has ${vorn_weapon_count}")
+  endif()
+  list(JOIN VORN_WEAPON_NAMES "\",\"" vorn_weapon_joined)
+  list(APPEND VORN_GAME_DEFS "VORN_WEAPON_NAMES=\"${vorn_weapon_joined}\"")
+endif()
+if(VORN_DODGE_SHARED_WITH)
+  list(APPEND VORN_GAME_DEFS VORN_DODGE_SHARED_WITH="${VORN_DODGE_SHARED_WITH}")
+endif()
 
 function(vorn_subsystem name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)

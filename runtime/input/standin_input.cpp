@@ -1,38 +1,34 @@
-// Stand-ins for host input: the open text entry gets its events and its per-pass update, F11 switches
-// full screen; nothing else is read.
+// Stand-ins for the parts of input not built yet: the menu pointer's and the item bar's share of the
+// events, which record their calls, and the later parts the update asks.
 #include "input/host_input.h"
 
-#include "shell/textinput.h"
-#include "shell/ui.h"
+#include "game/standin_record.h"
 
-// stand-in until host_input lands
-void host_input_event(const SDL_Event *e) {
-  if (textinput_event(e)) return;
-  if (e->type == SDL_KEYDOWN && e->key.keysym.scancode == SDL_SCANCODE_F11 && !e->key.repeat) ui_toggle_fullscreen();
+void menu_ptr_move(float, float) { standin_record("menu_ptr_move"); }            // stand-in until menuptr lands
+void menu_ptr_click(int, int, float, float) { standin_record("menu_ptr_click"); }  // stand-in until menuptr lands
+void menu_ptr_wheel(int) { standin_record("menu_ptr_wheel"); }                    // stand-in until menuptr lands
+void wheel_turn(int) { standin_record("wheel_turn"); }                            // stand-in until itembar lands
+
+// Input's own later parts, each answering "nothing there".
+#include "input/update_deps.h"
+
+bool mousecam_active() { return false; }                           // stand-in until mousecam lands
+void mousecam_add(float, float) { standin_record("mousecam_add"); }  // stand-in until mousecam lands
+void mousecam_status() {}                                          // stand-in until mousecam lands
+bool input_view_dash_zr() { return false; }                        // stand-in until input_view lands
+bool input_view_hunt_menu_open() { return false; }                 // stand-in until input_view lands
+void input_view_hunt_menu_reset() {}                               // stand-in until input_view lands
+void input_view_status() {}                                        // stand-in until input_view lands
+void itembar_scroll(int) { standin_record("itembar_scroll"); }     // stand-in until itembar lands
+bool menuptr_open() { return false; }                              // stand-in until menuptr lands
+int menuptr_row() { return -1; }                                   // stand-in until menuptr lands
+bool menuptr_take_confirm() { return false; }                      // stand-in until menuptr lands
+const char *menuptr_nudge_key(bool *) { return nullptr; }          // stand-in until menuptr lands
+void menuptr_nudged() {}                                           // stand-in until menuptr lands
+void menuptr_row_centre(int, float *x, float *y) {                 // stand-in until menuptr lands
+  *x = 640;
+  *y = 360;
 }
-
-// stand-in until host_input lands
-uint32_t host_input_update() {
-  textinput_update();
-  return 0;
-}
-
-#include <atomic>
-
-static std::atomic<uint32_t> s_rumble;
-
-// stand-in until host_input lands: the pair is kept, no controller rumbles
-void input_set_rumble(uint32_t low, uint32_t high) { s_rumble.store((low & 0xFFFF) << 16 | (high & 0xFFFF)); }
-uint32_t input_rumble_word() { return s_rumble.load(); }
-
-// stand-in until host_input lands: no buttons and centred sticks, unless a test sets them
-static std::atomic<uint64_t> s_buttons;
-static std::atomic<int32_t> s_sticks[4];
-void input_get(uint64_t *buttons, int32_t sticks[4]) {
-  *buttons = s_buttons.load();
-  for (int i = 0; i < 4; i++) sticks[i] = s_sticks[i].load();
-}
-void input_standin_set(uint64_t buttons, const int32_t sticks[4]) {
-  s_buttons.store(buttons);
-  for (int i = 0; i < 4; i++) s_sticks[i].store(sticks[i]);
-}
+bool menu_ptr_geometry(void *, float *, float *, float *, float *) { return false; }  // stand-in until menuptr lands
+void host_input_mouse_status() {}                                  // stand-in until menuptr lands
+void menulearn_request_log(int) {}                                 // stand-in until menulearn lands

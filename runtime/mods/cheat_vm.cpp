@@ -533,7 +533,7 @@ uint64_t cheats_keys(uint64_t buttons, const int32_t s[4]) {
   return k;
 }
 
-void cheats_frame(uint32_t) {
+void cheats_frame() {
   if (g_ncheats.load(std::memory_order_acquire) == 0) return;
   uint64_t frame = __atomic_load_n(&g_present_count, __ATOMIC_ACQUIRE);
   if (frame == g_last_frame) return;

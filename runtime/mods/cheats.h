@@ -55,7 +55,7 @@ bool cheats_decode(const char *file, const char *name, bool master, const uint32
                    bool checking, const char **reason);
 void cheats_run_all();
 void cheats_undo(cheat *c);
-void cheats_frame(uint32_t ignored);  // the keys come from input_get
+void cheats_frame();  // the keys come from input_get
 uint64_t cheats_arith(int op, int width, uint64_t a, uint64_t b);
 void cheats_free(cheat *c);
 // The keys of one frame from the console controller's state.

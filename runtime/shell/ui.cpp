@@ -468,7 +468,8 @@ void ui_run() {
     mainq_drain();
     save_place_when_due();
     serve_request(ui_take_request());
-    cheats_frame(host_input_update());
+    host_input_update();
+    cheats_frame();
     second_display_tick();
   }
 }

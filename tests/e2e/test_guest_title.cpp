@@ -15,7 +15,7 @@ const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
 // The case names, read from the title's own sources so that a case added there is checked here too.
 std::vector<std::string> title_cases() {
   std::vector<std::string> names;
-  for (const char *file : {"main.c", "kernel_cases.c", "ipc_cases.c", "fs_cases.c"}) {
+  for (const char *file : {"main.c", "kernel_cases.c", "ipc_cases.c", "fs_cases.c", "hid_cases.c"}) {
     std::istringstream src(read_file(std::string(VORN_SOURCE_DIR) + "/tests/guest/" + file));
     for (std::string line; std::getline(src, line);) {
       size_t at = line.find("{\"");

@@ -133,6 +133,7 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   for (unsigned i = 0; i < kernel_case_count; i++)
     report(kernel_cases[i].name, kernel_cases[i].run(), kernel_cases[i].want);
   for (unsigned i = 0; i < ipc_case_count; i++) report(ipc_cases[i].name, ipc_cases[i].run(), ipc_cases[i].want);
+  for (unsigned i = 0; i < hid_case_count; i++) report(hid_cases[i].name, hid_cases[i].run(), hid_cases[i].want);
   nvn_cases_run(report);
   draw_cases_run(report);
   patch_cases();
@@ -140,6 +141,7 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   movie_cases(report);
   audio_cases(report);
   fs_run_cases(report);
+  hid_watch();
   report("all_cases", (unsigned)failures, 0);
   svc_exit_process();
 }

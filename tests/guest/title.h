@@ -47,6 +47,10 @@ extern unsigned g_main_handle;
 /* The IPC cases (ipc_cases.c). */
 extern const struct guest_case ipc_cases[];
 extern const unsigned ipc_case_count;
+/* The controller cases (hid_cases.c): the replaced nn::hid functions. */
+extern const struct guest_case hid_cases[];
+extern const unsigned hid_case_count;
+void hid_watch(void);
 /* The graphics API cases (nvn_cases.c), reported through main's report. */
 void nvn_cases_run(void (*report)(const char *name, unsigned got, unsigned want));
 /* The picture the title draws through the graphics API (draw_cases.c), reported through main's report. */

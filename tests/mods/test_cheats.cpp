@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "input/host_input.h"
+#include "input/input_pub.h"
 #include "mods/cheats.h"
 #include "mods/mods_fixture.h"
 #include "os/kernel.h"
@@ -42,9 +42,9 @@ uint32_t g32(uint32_t a) { return (uint32_t)g64(a); }
 
 // One presented frame with these keys.
 void frame(uint64_t buttons, std::array<int32_t, 4> sticks = {0, 0, 0, 0}) {
-  input_standin_set(buttons, sticks.data());
+  input_set(buttons, sticks[0], sticks[1], sticks[2], sticks[3]);
   __atomic_add_fetch(&g_present_count, 1, __ATOMIC_RELEASE);
-  cheats_frame(0);
+  cheats_frame();
 }
 
 struct vm_row {

@@ -56,7 +56,7 @@ TEST(HidService, Vibration) {
     m.x = {scratch_buffer(0, 8)};
     if (r.buffers == 2) m.x.push_back(values);
     ipc_send(hid, m);
-    EXPECT_EQ(input_rumble_word(), r.low << 16 | r.high) << r.values[0];
+    EXPECT_EQ(input_rumble(), r.low << 16 | r.high) << r.values[0];
   }
 }
 

@@ -1,6 +1,7 @@
 #include "support/child.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -121,4 +122,13 @@ std::string read_file(const std::string &path) {
 void write_file(const std::string &path, const std::string &text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
+}
+
+int dir_entries(const std::string &dir) {
+  int n = 0;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
 }

@@ -30,3 +30,5 @@ struct temp_dir {
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
+// The number of entries in a folder, "." and hidden ones left out (0 when it cannot be read).
+int dir_entries(const std::string &dir);

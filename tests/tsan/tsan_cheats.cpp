@@ -28,7 +28,7 @@ int main() {
   std::thread main_loop([&] {
     while (!done.load()) {
       __atomic_add_fetch(&g_present_count, 1, __ATOMIC_RELEASE);
-      cheats_frame(0);
+      cheats_frame();
     }
   });
   std::thread panel([&] {

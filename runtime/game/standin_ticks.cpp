@@ -1,0 +1,46 @@
+// Stand-ins for the enhancements the game's controller poll and host input drive each frame, until
+// each lands: they do nothing but record their calls. The chat box is never open here.
+#include <mutex>
+
+#include "game/enhance_input.h"
+#include "game/standin_record.h"
+
+static std::mutex record_lock;
+static const char *recorded[256];
+static int nrecorded;
+
+void standin_record(const char *name) {
+  std::lock_guard<std::mutex> hold(record_lock);
+  if (nrecorded < 256) recorded[nrecorded] = name;
+  nrecorded++;
+}
+
+int standin_recorded(const char **out, int capacity) {
+  std::lock_guard<std::mutex> hold(record_lock);
+  for (int i = 0; i < nrecorded && i < 256 && i < capacity; i++) out[i] = recorded[i];
+  return nrecorded;
+}
+
+void standin_record_clear() {
+  std::lock_guard<std::mutex> hold(record_lock);
+  nrecorded = 0;
+}
+
+void hpscale_tick() { standin_record("hpscale_tick"); }              // stand-in until hpscale lands
+void chat_tick(guest_cpu *) { standin_record("chat_tick"); }         // stand-in until chat lands
+void villagehub_tick(guest_cpu *) { standin_record("villagehub_tick"); }  // stand-in until villagehub lands
+void presence_tick() { standin_record("presence_tick"); }            // stand-in until presence lands
+bool chat_active() { return false; }                                 // stand-in until chat lands
+void chat_open(int) { standin_record("chat_open"); }                    // stand-in until chat lands
+bool chat_in_box(float, float) { return false; }                     // stand-in until chat lands
+void chat_move(float, float) { standin_record("chat_move"); }        // stand-in until chat lands
+void chat_save_position() { standin_record("chat_save_position"); }  // stand-in until chat lands
+
+// The developer tools host input and the control channel drive, until they land.
+void quickhunt_poll() {}                                                          // stand-in until quickhunt lands
+void emtrace_request(int, int, int) { standin_record("emtrace_request"); }       // stand-in until emtrace lands
+void emtrace_sweep(int, int, int) { standin_record("emtrace_sweep"); }           // stand-in until emtrace lands
+void movelog_request(int, int, int) { standin_record("movelog_request"); }       // stand-in until movelog lands
+void movelog_sweep(int, int, int) { standin_record("movelog_sweep"); }           // stand-in until movelog lands
+void movelog_snap(int) { standin_record("movelog_snap"); }                       // stand-in until movelog lands
+void dummy_set(float, float) { standin_record("dummy_set"); }                    // stand-in until dummy lands

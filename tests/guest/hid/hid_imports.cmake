@@ -1,0 +1,27 @@
+# cmake -DNM=... -DFILT=... -DOBJ=<hid_uses.o> -DOUT=<hid_imports.h> -P hid_imports.cmake
+# Writes one macro per mangled name the ARM compiler gave the SDK's declarations, named after the
+# function (and, for overloads, what tells them apart), so that the title's C code imports them by the
+# compiler's own spelling.
+execute_process(COMMAND ${NM} -u ${OBJ} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${OBJ}")
+endif()
+string(REGEX MATCHALL "_ZN2nn[A-Za-z0-9_]+" symbols "${listing}")
+set(text "/* Generated from the ARM compiler's names for tests/guest/hid/hid_decls.h. */\n")
+foreach(sym ${symbols})
+  execute_process(COMMAND ${FILT} ${sym} OUTPUT_VARIABLE plain OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^nn::([a-z]+)::([A-Za-z]+)\\((.*)\\)$" _ "${plain}")
+  set(space ${CMAKE_MATCH_1})
+  set(name ${CMAKE_MATCH_2})
+  set(args "${CMAKE_MATCH_3}")
+  set(macro "SYM_${space}_${name}")
+  if(name STREQUAL "GetNpadState")
+    string(REGEX MATCH "^nn::hid::([A-Za-z]+)\\*" _ "${args}")
+    set(macro "${macro}_${CMAKE_MATCH_1}")
+  elseif(name STREQUAL "GetNpadControllerColor" AND args MATCHES "NpadControllerColor\\*, nn::hid::NpadControllerColor\\*")
+    set(macro "${macro}_Pair")
+  endif()
+  string(APPEND text "#define ${macro} \"${sym}\" /* ${plain} */\n")
+endforeach()
+file(WRITE ${OUT}.tmp "${text}")
+file(RENAME ${OUT}.tmp ${OUT})
