@@ -39,7 +39,7 @@ void frames(benchmark::State &state) {
   dup2(null, 2);  // the runaway's line each frame
   for (auto _ : state) {
     __atomic_add_fetch(&g_present_count, 1, __ATOMIC_RELEASE);
-    cheats_frame(0);
+    cheats_frame();
   }
   dup2(saved, 2);
   close(saved);

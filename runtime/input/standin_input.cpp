@@ -19,7 +19,6 @@ bool input_view_dash_zr() { return false; }                        // stand-in u
 bool input_view_hunt_menu_open() { return false; }                 // stand-in until input_view lands
 void input_view_hunt_menu_reset() {}                               // stand-in until input_view lands
 void input_view_status() {}                                        // stand-in until input_view lands
-void itembar_scroll(int) { standin_record("itembar_scroll"); }     // stand-in until itembar lands
 bool menuptr_open() { return false; }                              // stand-in until menuptr lands
 int menuptr_row() { return -1; }                                   // stand-in until menuptr lands
 bool menuptr_take_confirm() { return false; }                      // stand-in until menuptr lands

@@ -9,7 +9,7 @@
 
 #include "core/dispatch.h"
 #include "core/interp.h"
-#include "input/host_input.h"
+#include "input/input_pub.h"
 #include "mods/cheats.h"
 #include "os/kernel.h"
 #include "os/loader.h"
@@ -24,7 +24,7 @@ uint64_t g_cheat_regs[16], g_cheat_statics[128];
 
 namespace {
 
-uint64_t g_saved[16], g_keys;
+uint64_t g_saved[16], g_cheat_keys;
 cheat *g_cur;
 struct prior_word {
   uint32_t address, word;
@@ -311,7 +311,7 @@ void run(cheat *c) {
       }
       case 0x7: r[digit(w, 4)] = cheats_arith((int)digit(w, 5), t, r[digit(w, 4)], o.w[1]); break;
       case 0x8:
-        if ((g_keys & (w & 0x0FFFFFFF)) != (w & 0x0FFFFFFF)) next = o.skip;
+        if ((g_cheat_keys & (w & 0x0FFFFFFF)) != (w & 0x0FFFFFFF)) next = o.skip;
         break;
       case 0x9: {
         unsigned c2 = digit(w, 3), R = digit(w, 4), S = digit(w, 5);
@@ -367,7 +367,7 @@ void run(cheat *c) {
       }
       case 0xC4: {
         uint64_t m = (uint64_t)o.w[1] << 32 | o.w[2];
-        if ((g_keys & m) != m) {
+        if ((g_cheat_keys & m) != m) {
           o.latch = 0;
           next = o.skip;
         } else if (digit(w, 3)) {
@@ -543,6 +543,6 @@ void cheats_frame() {
   uint64_t buttons = 0;
   int32_t sticks[4] = {0, 0, 0, 0};
   input_get(&buttons, sticks);
-  g_keys = cheats_keys(buttons, sticks);
+  g_cheat_keys = cheats_keys(buttons, sticks);
   cheats_run_all();
 }

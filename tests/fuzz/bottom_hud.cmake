@@ -7,5 +7,5 @@ file(WRITE ${fuzz_bottom_hud_seeds}/default "${fuzz_bottom_hud_head}itembar@0,0 
 file(WRITE ${fuzz_bottom_hud_seeds}/full "${fuzz_bottom_hud_head}dpad@0,0 target@2,0 comrad@0,2 itembar@2,1 x@1,1")
 vorn_fuzz(bottom_hud
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/ui/bottom_hud.cpp ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
-  ARGS -runs=100000 -max_len=300 -close_fd_mask=2 ${fuzz_bottom_hud_seeds}
+  ARGS -runs=100000 -max_len=300 -close_fd_mask=2 SEED_DIRS ${fuzz_bottom_hud_seeds}
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/ui/bottom_hud.h)

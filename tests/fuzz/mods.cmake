@@ -56,6 +56,7 @@ foreach(target arc load_order patches)
   add_custom_target(fuzz_seeds_${target} ALL DEPENDS ${seeds})
   vorn_fuzz(${target}
     SOURCES ${MODS_FUZZ_SRCS} ${MODS_FUZZ_EXTRA_${target}}
-    ARGS -runs=30000 -max_len=4096 ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds_${target}
+    ARGS -runs=30000 -max_len=4096
+    SEED_DIRS ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds_${target} SEED_DEPENDS fuzz_seeds_${target}
     ENV ASAN_OPTIONS=detect_leaks=1)
 endforeach()

@@ -281,6 +281,7 @@ TEST(MovieExtractor, AFileCutShortEndsEarlyWithALine) {
   std::string whole = read_file(movie_plain());
   const temp_dir &dir = movie_game_dir();
   write_file(dir / "romfs/movie/cut.mp4", whole.substr(0, whole.size() / 2));
+  movie_romfs_build();
   struct row {
     const char *path;
     bool early;

@@ -4,8 +4,8 @@
 #        -P road_addrs.cmake
 # Every symbol road_<name> becomes ROAD_<NAME> (its guest address) and ROAD_FN_<NAME> (f_<hex>); another
 # PREFIX (the test title's "title") names the symbols and macros the same way. Builds
-# of one module that differ only in their dynamic section are all listed: a symbol they place at
-# different addresses stops the build, since one library serves them all.
+# of one module that differ only in their dynamic section are all listed: a function they place at
+# different addresses stops the build, since one library serves them all (data keeps the first build's address).
 if(NOT PREFIX)
   set(PREFIX road)
 endif()
@@ -23,12 +23,14 @@ foreach(module ${MODULES})
   endif()
   string(REPLACE "\n" ";" lines "${listing}")
   foreach(line ${lines})
-    if(line MATCHES "^([0-9a-fA-F]+) [a-zA-Z] ${PREFIX}_([A-Za-z0-9_]+)$")
-      set(name "${CMAKE_MATCH_2}")
+    if(line MATCHES "^([0-9a-fA-F]+) ([a-zA-Z]) ${PREFIX}_([A-Za-z0-9_]+)$")
+      set(kind "${CMAKE_MATCH_2}")
+      set(name "${CMAKE_MATCH_3}")
       math(EXPR address "${base_value} + 0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
       string(TOUPPER "${name}" upper)
       if(DEFINED seen_${upper})
-        if(NOT seen_${upper} STREQUAL address)
+        # Data may move with the dynamic section; only code must sit at one address in every build.
+        if(NOT seen_${upper} STREQUAL address AND kind MATCHES "^[tT]$")
           message(FATAL_ERROR "${PREFIX}_${name} is at ${seen_${upper}} in one build and ${address} in ${elf}")
         endif()
         continue()
