@@ -135,8 +135,11 @@ layout(set = 0, binding = 6, rgba16f) uniform writeonly image2D rw_history;
 layout(set = 0, binding = 7) uniform writeonly image2D rw_output;
 #endif
 
-const float MAX_WEIGHT = 16.0;  // the history counts for at most this many well-placed samples
+const float MAX_WEIGHT = 32.0;  // the history counts for at most this many well-placed samples
 const float BASE_WEIGHT = 0.05; // of the plain bilinear upsample, so no pixel is left without colour
+// The clamp box is the 3 x 3 neighbourhood's range widened by this share of itself on each side: one
+// jittered frame misses detail finer than its pixels, which the history rightly keeps.
+const float BOX_GROWTH = 0.25;
 
 vec4 color_at(ivec2 p) {
   return texelFetch(sampler2D(r_color, s_point_clamp), clamp(p, ivec2(0), ivec2(c.render_size) - 1), 0);
@@ -144,29 +147,24 @@ vec4 color_at(ivec2 p) {
 
 vec4 history_at(vec2 uv) {
 #if FFX_FSR3UPSCALER_OPTION_REPROJECT_USE_LANCZOS_TYPE
-  // Catmull-Rom over 4 x 4 texels, kept inside the range of the middle 2 x 2 (no ringing).
+  // Catmull-Rom from five bilinear taps (the corner taps left out).
   vec2 pos = uv * c.output_size - 0.5;
   vec2 f = fract(pos);
-  ivec2 b = ivec2(floor(pos)) - 1;
+  vec2 base = floor(pos) + 0.5;
   vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
   vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
   vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
   vec2 w3 = f * f * (-0.5 + 0.5 * f);
-  vec2 wx[4] = vec2[4](vec2(w0.x, 0), vec2(w1.x, 0), vec2(w2.x, 0), vec2(w3.x, 0));
-  float wy[4] = float[4](w0.y, w1.y, w2.y, w3.y);
-  ivec2 last = ivec2(c.output_size) - 1;
-  vec4 sum = vec4(0.0), lo = vec4(1e30), hi = vec4(-1e30);
-  for (int y = 0; y < 4; y++)
-    for (int x = 0; x < 4; x++) {
-      vec4 t = texelFetch(sampler2D(r_history, s_point_clamp), clamp(b + ivec2(x, y), ivec2(0), last), 0);
-      sum += t * (wx[x].x * wy[y]);
-      if (x == 1 || x == 2)
-        if (y == 1 || y == 2) {
-          lo = min(lo, t);
-          hi = max(hi, t);
-        }
-    }
-  return clamp(sum, lo, hi);
+  vec2 w12 = w1 + w2;
+  vec2 inv = 1.0 / c.output_size;
+  vec2 t0 = (base - 1.0) * inv, t3 = (base + 2.0) * inv, t12 = (base + w2 / w12) * inv;
+  vec4 sum = textureLod(sampler2D(r_history, s_linear_clamp), vec2(t12.x, t0.y), 0.0) * (w12.x * w0.y) +
+             textureLod(sampler2D(r_history, s_linear_clamp), vec2(t0.x, t12.y), 0.0) * (w0.x * w12.y) +
+             textureLod(sampler2D(r_history, s_linear_clamp), t12, 0.0) * (w12.x * w12.y) +
+             textureLod(sampler2D(r_history, s_linear_clamp), vec2(t3.x, t12.y), 0.0) * (w3.x * w12.y) +
+             textureLod(sampler2D(r_history, s_linear_clamp), vec2(t12.x, t3.y), 0.0) * (w12.x * w3.y);
+  float total = w12.x * w0.y + w0.x * w12.y + w12.x * w12.y + w3.x * w12.y + w12.x * w3.y;
+  return sum / total;  // its overshoot is cut by the clamp to the current neighbourhood
 #else
   return textureLod(sampler2D(r_history, s_linear_clamp), uv, 0.0);
 #endif
@@ -179,28 +177,28 @@ void main() {
   vec2 q = (vec2(o) + 0.5) / scale;  // the pixel's centre in render pixels, unjittered
   // Render texel t shows the scene at t + 0.5 - jitter.
   vec2 s = q + c.jitter - 0.5;
-  ivec2 b = ivec2(floor(s));
-  ivec2 n = ivec2(floor(s + 0.5));
+  ivec2 n = ivec2(floor(s + 0.5));  // the texel whose sample lies nearest
   vec3 lin = vec3(0.0), acc = vec3(0.0);
   float lin_w = 0.0, acc_w = 0.0, alpha = color_at(n).a;
   vec3 lo = vec3(1e30), hi = vec3(-1e30);
-  for (int y = -1; y <= 2; y++)
-    for (int x = -1; x <= 2; x++) {
-      ivec2 t = b + ivec2(x, y);
+  // The 3 x 3 texels around it hold the bilinear upsample's four, the well-placed samples and the
+  // clamp box.
+  for (int y = -1; y <= 1; y++)
+    for (int x = -1; x <= 1; x++) {
+      ivec2 t = n + ivec2(x, y);
       vec3 col = to_work(color_at(t).rgb);
       vec2 d = vec2(t) + 0.5 - c.jitter - q;
       vec2 tent = max(vec2(0.0), 1.0 - abs(d));
       lin += col * (tent.x * tent.y);
       lin_w += tent.x * tent.y;
       vec2 dd = d * scale;  // in output pixels
-      float w = exp(-2.5 * dot(dd, dd));
+      float w = max(0.0, 1.0 - 0.8 * dot(dd, dd));
+      w *= w;  // about exp(-1.6 d^2) near the pixel, 0 beyond 1.1 output pixels
       acc += col * w;
       acc_w += w;
-      if (all(lessThanEqual(abs(t - n), ivec2(1)))) {
-        vec3 y3 = rgb_to_ycocg(col);
-        lo = min(lo, y3);
-        hi = max(hi, y3);
-      }
+      vec3 y3 = rgb_to_ycocg(col);
+      lo = min(lo, y3);
+      hi = max(hi, y3);
     }
   lin /= max(lin_w, 1e-6);
 
@@ -211,7 +209,8 @@ void main() {
   float hw = 0.0;
   if (c.reset < 0.5 && all(greaterThanEqual(prev_uv, vec2(0.0))) && all(lessThanEqual(prev_uv, vec2(1.0)))) {
     vec4 h = history_at(prev_uv);
-    hist = ycocg_to_rgb(clamp(rgb_to_ycocg(h.rgb), lo, hi));
+    vec3 grow = (hi - lo) * BOX_GROWTH;
+    hist = ycocg_to_rgb(clamp(rgb_to_ycocg(h.rgb), lo - grow, hi + grow));
     hw = clamp(h.a, 0.0, 1.0) * MAX_WEIGHT;
   }
   if (c.reactive_on > 0.5) {

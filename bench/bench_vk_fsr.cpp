@@ -1,0 +1,72 @@
+// The upscaler: one upscale 960x540 -> 1920x1080 on the renderer's device beside a plain linear blit of
+// the same picture in the same run (each submitted and waited for). Run it under Xvfb with lavapipe:
+// `xvfb-run -a -s "-screen 0 1920x1080x24" bench_vk_fsr`.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "nvn/vulkan/renderer.h"
+#include "shell/ui.h"
+#include "support/child.h"
+#include "vk/fsr_scene.h"
+
+namespace {
+
+fsr_bench &bench() {
+  static fsr_bench *b = [] {
+    static temp_dir dir;
+    write_file(dir / "vornrecomp.ini", "[Display]\nMode = Windowed\nResolution = 320x180\n[Upscaler]\nFSR = on\n");
+    if (chdir(dir.path.c_str()) != 0) abort();
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    setenv("VORN_HIDDEN", "1", 1);
+    ui_init();
+    backend_init();
+    fsr_bench *f = new fsr_bench(960, 540, 1920, 1080);
+    if (f->make() != 0) abort();
+    std::vector<uint8_t> pic = fsr_render(960, 540, 0, 0);
+    fsr_upload(f->color, pic.data(), pic.size());
+    f->dispatch(f->record(0, 0));  // pipelines and first-use work out of the way
+    renderer_sync();
+    return f;
+  }();
+  return *b;
+}
+
+void bm_upscale(benchmark::State &s) {
+  if (!getenv("DISPLAY")) {
+    s.SkipWithError("needs an X display (run under xvfb-run)");
+    return;
+  }
+  fsr_bench &b = bench();
+  for (auto _ : s) {
+    float jx, jy;
+    fsr_jitter(b.frame, 32, &jx, &jy);
+    FfxVkPortableUpscaleDispatchInfo d = b.record(jx, jy);
+    d.sharpening = 1;
+    d.sharpness = 0.5f;
+    b.dispatch(d);
+    renderer_sync();
+  }
+}
+
+void bm_linear_blit(benchmark::State &s) {
+  if (!getenv("DISPLAY")) {
+    s.SkipWithError("needs an X display (run under xvfb-run)");
+    return;
+  }
+  fsr_bench &b = bench();
+  for (auto _ : s) {
+    fsr_blit(b.color, b.output);
+    vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+    renderer_sync();
+  }
+}
+
+BENCHMARK(bm_upscale)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(bm_linear_blit)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
