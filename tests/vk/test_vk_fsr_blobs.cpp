@@ -308,6 +308,8 @@ TEST(FsrBlobs, EachPermutationIsCompiledOnceWhoeverAsks) {
   EXPECT_EQ(count(r.output, "[shader] fsr3 vorn_tu_passthrough_pass.glsl options 18: ready"), 7u) << r.output;
   EXPECT_EQ(count(r.output, "[shader] fsr3 vorn_tu_passthrough_pass.glsl options 18 (names): ready"), 7u);
   EXPECT_EQ(count(r.output, "[shader] fsr3 vorn_tu_dilate_pass.glsl options 18: ready"), 1u);
+  EXPECT_EQ(count(r.output, "[fsr] upscaler shaders: the runtime's own temporal upscaler (dilate, accumulate, "
+                            "sharpen), not AMD FSR 3.1, which this platform lacks\n"), 1u);
   EXPECT_EQ(count(r.output, "[shader] fsr3 vorn_tu_accumulate_pass.glsl options 50: ready"), 1u);
 }
 

@@ -104,7 +104,7 @@ bool fsr3_scan(const uint32_t *words, size_t count, fsr3_var *out, uint32_t cap,
   *out_count = 0;
   if (!words || count < 5 || words[0] != 0x07230203) return false;
   uint32_t bound = words[3];
-  if (bound == 0 || bound > (1u << 22)) return false;
+  if (bound == 0 || bound > count) return false;  // every id is defined by an instruction of 2 words or more
   std::vector<id_info> ids(bound);
   auto id = [&](uint32_t i) -> id_info * { return i < bound ? &ids[i] : nullptr; };
   for (size_t at = 5; at < count;) {
@@ -348,6 +348,8 @@ fsr3_thread_starter fsr3_start_thread = start_detached;
 extern "C" uint32_t fsr3UpscalerGetPermutationBlobByIndex(uint32_t pass, uint32_t options, ffx_shader_blob *out) {
   static std::once_flag warm_up;
   std::call_once(warm_up, [options] {
+    log_printf("[fsr] upscaler shaders: the runtime's own temporal upscaler (dilate, accumulate, sharpen), "
+               "not AMD FSR 3.1, which this platform lacks\n");
     for (uint32_t i = 0; i < FSR3_PASS_COUNT; i++) {
       uint32_t o = i == FSR3_PASS_ACCUMULATE_SHARPEN ? (options | FSR3_OPT_SHARPENING) : (options & ~FSR3_OPT_SHARPENING);
       try {
