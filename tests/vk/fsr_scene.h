@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "ffx_vk_portable.h"
+#include "game/camjit.h"
+#include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 #include "vk/vk_draw.h"
 
-inline FfxVkPortableDeviceInfo fsr_device_info() {
-  FfxVkPortableDeviceInfo d = {sizeof d};
-  d.instance = g_vk.instance;
-  d.physical_device = g_vk.phys;
-  d.device = g_vk.dev;
-  d.get_device_proc_addr = vkGetDeviceProcAddr;
-  d.queue = g_vk.queue;
-  d.queue_family = g_vk.qfam;
-  d.half_precision = g_vk.fsr_half;
-  d.storage_write_without_format = g_vk.storage_write_no_format;
-  return d;
-}
+inline FfxVkPortableDeviceInfo fsr_device_info() { return vk_fsr_device_info(); }
 
 const VkImageUsageFlags FSR_USAGE = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
                                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
@@ -152,20 +143,8 @@ struct fsr_bench {
   }
 };
 
-// Halton (2, 3) minus 0.5: the camera jitter of present n (phases as the frame asks them).
-inline double fsr_halton(uint32_t index, uint32_t base) {
-  double f = 1, r = 0;
-  for (; index; index /= base) {
-    f /= base;
-    r += f * (index % base);
-  }
-  return r;
-}
-inline void fsr_jitter(uint64_t n, uint32_t phases, float *jx, float *jy) {
-  uint32_t i = (uint32_t)(n % phases) + 1;
-  *jx = (float)(fsr_halton(i, 2) - 0.5);
-  *jy = (float)(fsr_halton(i, 3) - 0.5);
-}
+// The camera jitter of present n, as the camera hooks give it.
+inline void fsr_jitter(uint64_t n, uint32_t phases, float *jx, float *jy) { camjit_jitter_of(n, phases, jx, jy); }
 
 // The scene at (u, v) in 0..1 (y down): a gradient, hard-edged discs, fine stripes and thin lines.
 inline void fsr_scene(double u, double v, double rgb[3]) {

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "nvn/nvn_device.h"
+#include "nvn/nvn_live.h"
+#include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/gpuprof.h"
 #include "nvn/vulkan/pass_dump.h"
 #include "nvn/vulkan/passes.h"
@@ -430,9 +432,12 @@ void backend_present(void *picture) {
   vi_apply_framerate();
   vk_lock();
   vk_end_pass();
-  // The picture is the API's texture record: looked up live before anything of it is read.
+  // The picture is the API's texture record: looked up live before anything of it is read; with the
+  // upscaler on, its output-size substitute is shown in its place.
   vk_rt rt;
-  bool have = rt_image_existing((uint64_t)(uintptr_t)picture, &rt);
+  nvn_texture *live = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, (uint64_t)(uintptr_t)picture);
+  bool have = rt_record(live ? vk_fsr_present(live) : nullptr, &rt);
+  if (have) rt.image->presented = 1;
   // A picture drawn multisampled is in its companion until resolved.
   if (have && vk_ms_resolve) vk_ms_resolve(rt.image);
   if (frame_begin()) {

@@ -11,7 +11,6 @@
 uint64_t g_present_count;          // stand-in until the present stage lands
 uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
-void vk_fsr_init() { log_standin("vk_fsr_init"); }
 void engine_modules_shutdown() { log_standin("engine_modules_shutdown"); }
 int bottom_hud_test_init() {
   log_standin("bottom_hud_test_init");

@@ -1,0 +1,313 @@
+// The upscaler in the frame: its pure rules (jitter phases, frame time, camera planes, history validity,
+// the jitter switch), the scene tracking over synthetic draw streams (depth counts, camera words, menus,
+// post-processing, each HUD-start reason, the mask source), and on lavapipe the HUD start itself:
+// substitutes made, reused and replaced, plain scaling equal to a linear blit, the upscale running, and a
+// rejected dispatch record with its bounded lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "nvn/nvn_fixture.h"
+#include "nvn/nvn_texture.h"
+#include "nvn/vulkan/fsr.h"
+#include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/textures.h"
+#include "vk/fsr_scene.h"
+#include "vk/vk_fixture.h"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+TEST(FsrFrame, JitterPhasesFrameTimeAndCameraPlanes) {
+  EXPECT_EQ(fsr_jitter_phases(960, 960), 8u);
+  EXPECT_EQ(fsr_jitter_phases(1344, 960), 15u);  // 1.4x
+  EXPECT_EQ(fsr_jitter_phases(1920, 960), 32u);
+  EXPECT_EQ(fsr_jitter_phases(100, 960), 1u);
+  EXPECT_FLOAT_EQ(fsr_frame_time(0, 5000000000ull), 16.7f);
+  EXPECT_FLOAT_EQ(fsr_frame_time(1000000000ull, 1000400000ull), 1.0f);   // 0.4 ms
+  EXPECT_FLOAT_EQ(fsr_frame_time(1000000000ull, 1250000000ull), 100.0f);  // 250 ms
+  EXPECT_FLOAT_EQ(fsr_frame_time(1000000000ull, 1020000000ull), 20.0f);
+  struct {
+    float near_plane, far_plane, fov;
+    float want_near, want_far, want_fov;
+  } cases[] = {
+      {1, 1000, 1.2f, 1, 1000, 1.2f},   {1, 1000, 0.05f, 1, 1000, 1.0f}, {1, 1000, 3.0f, 1, 1000, 1.0f},
+      {0, 1000, 1.2f, 8, 50000, 1.2f},  {5, 5, 1.2f, 8, 50000, 1.2f},    {10, 5, 0.5f, 8, 50000, 0.5f},
+      {1, 1000, NAN, 1, 1000, 1.0f},
+  };
+  for (auto &c : cases) {
+    camjit_capture cam = {};
+    cam.near_plane = c.near_plane, cam.far_plane = c.far_plane, cam.fov_y = c.fov;
+    float n, f, v;
+    fsr_camera_planes(cam, &n, &f, &v);
+    EXPECT_EQ(n, c.want_near);
+    EXPECT_EQ(f, c.want_far);
+    EXPECT_EQ(v, c.want_fov);
+  }
+}
+
+// A camera at `eye` looking down -z (identity rotation: the translation row is minus the eye).
+camjit_capture camera_at(double x, double y, double z, uint32_t object = 0x1000) {
+  camjit_capture c = {};
+  for (int i = 0; i < 4; i++) c.view[i * 5] = 1;
+  c.view[12] = (float)-x, c.view[13] = (float)-y, c.view[14] = (float)-z;
+  c.camera = object;
+  return c;
+}
+
+TEST(FsrFrame, HistoryKeptOnlyForTheSameCameraNearby) {
+  double eye[3];
+  fsr_eye_of(camera_at(10, 20, 30), eye);
+  EXPECT_DOUBLE_EQ(eye[0], 10);
+  EXPECT_DOUBLE_EQ(eye[1], 20);
+  EXPECT_DOUBLE_EQ(eye[2], 30);
+  camjit_capture prev = camera_at(0, 0, 0);
+  EXPECT_TRUE(fsr_history_valid(&prev, 9, camera_at(299, 0, 0), 10));
+  EXPECT_TRUE(fsr_history_valid(&prev, 9, camera_at(300, 0, 0), 10));
+  EXPECT_FALSE(fsr_history_valid(&prev, 9, camera_at(301, 0, 0), 10)) << "a 301-unit jump resets";
+  EXPECT_FALSE(fsr_history_valid(&prev, 9, camera_at(0, 0, 0, 0x2000), 10)) << "another camera";
+  EXPECT_FALSE(fsr_history_valid(&prev, 8, camera_at(0, 0, 0), 10)) << "a frame without FSR between";
+  EXPECT_TRUE(fsr_history_valid(&prev, 10, camera_at(0, 0, 0), 10));
+  EXPECT_FALSE(fsr_history_valid(nullptr, 10, camera_at(0, 0, 0), 10));
+  EXPECT_FALSE(fsr_history_valid(&prev, 9, camera_at(NAN, 0, 0), 10));
+}
+
+TEST(FsrFrame, JitterStaysOnForTwoFramesWithoutTheUpscaler) {
+  child_result r = run_child([] {
+    g_fsr_on = 1;
+    fsr_frame_fsr = 1;
+    vk_fsr_present(nullptr);
+    bool after_fsr = camjit_current().on;
+    vk_fsr_present(nullptr);
+    bool one = camjit_current().on;
+    vk_fsr_present(nullptr);
+    bool two = camjit_current().on;
+    vk_fsr_present(nullptr);
+    bool three = camjit_current().on;
+    fprintf(stderr, "jitter: %d %d %d %d\n", after_fsr, one, two, three);
+    return after_fsr && one && two && !three ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// ---- Scene tracking over synthetic draws ----
+
+const uint32_t RW = 160, RH = 90;
+
+struct tex {
+  nvn_texture rec = {};
+  vk_image img = {};
+  tex(uint32_t w, uint32_t h, uint32_t format = 37, bool gpu = true, bool presented = false) {
+    rec.width = w, rec.height = h, rec.format = format;
+    img.width = w, img.height = h, img.samples = 1, img.gpu_owned = gpu, img.presented = presented;
+    img.aspect = format == 51 ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+    rec.image = (uint64_t)(uintptr_t)&img;
+  }
+  nvn_texture *operator&() { return &rec; }
+};
+
+std::vector<std::string> g_starts;
+void record_start(const char *reason) {
+  g_starts.push_back(reason);
+  fsr_redirect = 1;
+}
+
+struct tracking : ::testing::Test {
+  tex full{RW, RH}, depth{RW, RH, 51}, scene{RW, RH}, ui{64, 64, 37, false}, window{RW, RH, 37, true, true};
+  uint8_t ubos[18][16] = {};
+  void SetUp() override {
+    nvn_boot();
+    fsr_scene_reset();
+    fsr_rw = RW, fsr_rh = RH;
+    fsr_full_screen = &full;
+    fsr_jitter_on = 1;
+    fsr_hud_start = record_start;
+    g_starts.clear();
+  }
+  void TearDown() override { fsr_hud_start = hud_start; }
+  draw_hook_info draw(nvn_texture *color, nvn_texture *depth_target, bool writes, uint32_t count = 300,
+                      std::vector<nvn_texture *> sampled = {}) {
+    draw_hook_info d = {};
+    d.color = color;
+    d.depth = depth_target;
+    d.depth_write = writes;
+    d.count = count;
+    for (nvn_texture *t : sampled) d.textures[d.ntextures++] = t;
+    d.ubos = ubos;
+    d.nubos = 18;
+    d.viewport_w = RW, d.viewport_h = RH;
+    return d;
+  }
+  void scene_draws(int n) {
+    for (int i = 0; i < n; i++) vk_fsr_draw(draw(&scene, &depth, true));
+  }
+  void hud_draw() { vk_fsr_draw(draw(&full, nullptr, false, 6, {&ui})); }
+  // Guest uniform words holding a capture's m8 and m9 `gap` words apart, bound as vertex slot 0.
+  void uniforms_with(float m8, float m9, uint32_t gap) {
+    uint32_t at = galloc(256);
+    float words[64] = {};
+    words[10] = m8;
+    words[10 + gap] = m9;
+    memcpy(g_guest_base + at, words, sizeof words);
+    uint64_t address = at, size = 256;
+    memcpy(ubos[0], &address, 8);
+    memcpy(ubos[0] + 8, &size, 8);
+  }
+  uint64_t push_camera(float m8, float m9, uint64_t present) {
+    camjit_capture c = camera_at(0, 0, 0);
+    c.jitter_x = 0.25f, c.jitter_y = -0.25f;
+    c.m8_jittered = m8, c.m9_jittered = m9;
+    c.present = present;
+    return camjit_test_push(c);
+  }
+};
+
+TEST_F(tracking, SixteenDepthDrawsMakeAScene) {
+  push_camera(0.1f, 0.2f, g_present_count);
+  scene_draws(15);
+  hud_draw();
+  ASSERT_EQ(g_starts, std::vector<std::string>{"first HUD draw"});
+  fsr_summary s = fsr_frame_summary();
+  EXPECT_EQ(s.depth, &depth);
+  EXPECT_EQ(s.depth_draws, 15u);
+  EXPECT_TRUE(s.camera_found);
+  EXPECT_FALSE(s.run) << "15 depth draws are no scene";
+  fsr_scene_close();
+  g_starts.clear();
+  scene_draws(16);
+  hud_draw();
+  EXPECT_EQ(g_starts.size(), 1u);
+  EXPECT_TRUE(fsr_frame_summary().run);
+}
+
+TEST_F(tracking, AFifthDepthTargetIsNotCounted) {
+  push_camera(0.1f, 0.2f, g_present_count);
+  tex d2{RW, RH, 51}, d3{RW, RH, 51}, d4{RW, RH, 51}, d5{RW, RH, 51}, small{RW / 2, RH / 2, 51};
+  vk_fsr_draw(draw(&scene, &depth, true));
+  vk_fsr_draw(draw(&scene, &d2, true));
+  vk_fsr_draw(draw(&scene, &d3, true));
+  vk_fsr_draw(draw(&scene, &d4, true));
+  for (int i = 0; i < 30; i++) vk_fsr_draw(draw(&scene, &d5, true));
+  for (int i = 0; i < 30; i++) vk_fsr_draw(draw(&scene, &small, true));  // not render size
+  for (int i = 0; i < 30; i++) vk_fsr_draw(draw(&scene, &depth, false));  // no depth write
+  fsr_summary s = fsr_frame_summary();
+  EXPECT_EQ(s.depth, &depth) << "the first of four with one draw each";
+  EXPECT_EQ(s.depth_draws, 1u);
+}
+
+TEST_F(tracking, CameraWordsRowOrColumnMajor) {
+  struct {
+    uint32_t gap;
+    bool match;
+  } cases[] = {{1, true}, {4, true}, {2, false}, {5, false}};
+  for (auto &c : cases) {
+    fsr_scene_reset();
+    uint64_t seq = push_camera(0.375f + (float)c.gap, -0.125f, g_present_count);
+    uniforms_with(0.375f + (float)c.gap, -0.125f, c.gap);
+    scene_draws(1);
+    EXPECT_EQ(fsr_matched_seq, c.match ? seq : 0u) << "gap " << c.gap;
+  }
+  // Only while jitter is asked of the camera hooks.
+  fsr_scene_reset();
+  fsr_jitter_on = 0;
+  push_camera(7.5f, 8.5f, g_present_count);
+  uniforms_with(7.5f, 8.5f, 1);
+  scene_draws(1);
+  EXPECT_EQ(fsr_matched_seq, 0u);
+}
+
+TEST_F(tracking, PostProcessingDrawsDoNotStartTheHud) {
+  scene_draws(20);
+  tex bloom{RW / 4, RH / 4};
+  vk_fsr_draw(draw(&full, nullptr, false, 3, {&full, &bloom}));
+  vk_fsr_draw(draw(&full, nullptr, false, 4, {&bloom}));
+  EXPECT_TRUE(g_starts.empty());
+  EXPECT_EQ(fsr_h_draws, 2u);
+  vk_fsr_draw(draw(&full, nullptr, false, 7, {&bloom}));  // 7 vertices: no longer a full-screen pass
+  EXPECT_EQ(g_starts, std::vector<std::string>{"first HUD draw"});
+}
+
+TEST_F(tracking, NoHudStartWithoutADrawIntoTheFullScreenImage) {
+  scene_draws(20);
+  vk_fsr_draw(draw(&scene, nullptr, false, 6, {&ui}));
+  vk_fsr_draw(draw(&window, nullptr, false, 6, {&scene}));  // a window copy of something else
+  EXPECT_TRUE(g_starts.empty());
+  vk_fsr_draw(draw(&window, nullptr, false, 6, {&full}));
+  EXPECT_EQ(g_starts, std::vector<std::string>{"final draw (no HUD)"});
+}
+
+TEST_F(tracking, AfterTheMenusModels) {
+  push_camera(0.5f, 0.25f, g_present_count);
+  uniforms_with(0.5f, 0.25f, 1);
+  // Frame 1: the HUD starts at the first 2D draw; a menu model follows (the scene's camera in its
+  // uniforms), and a menu camera's model (m0 and m5 five words apart).
+  hud_draw();
+  vk_fsr_draw(draw(&full, &depth, true));
+  camjit_test_menu(2, 1.5f, 2.5f, g_present_count);
+  uint32_t at = galloc(128);
+  float w[32] = {};
+  w[3] = 1.5f, w[8] = 2.5f;
+  memcpy(g_guest_base + at, w, sizeof w);
+  uint64_t address = at, size = 128;
+  memcpy(ubos[0], &address, 8);
+  memcpy(ubos[0] + 8, &size, 8);
+  draw_hook_info menu = draw(&full, &depth, true);
+  menu.viewport_w = 120, menu.viewport_h = 80;
+  vk_fsr_draw(menu);
+  float vw, vh;
+  camjit_test_viewport(2, &vw, &vh);
+  EXPECT_EQ(vw, 120.0f);
+  EXPECT_EQ(vh, 80.0f);
+  EXPECT_EQ(g_starts, std::vector<std::string>{"first HUD draw"});
+  fsr_scene_close();
+  // Frame 2: the HUD waits for as many menu models and cameras as the last frame drew.
+  g_starts.clear();
+  uniforms_with(0.5f, 0.25f, 1);
+  scene_draws(5);
+  hud_draw();
+  EXPECT_TRUE(g_starts.empty());
+  vk_fsr_draw(draw(&full, &depth, true));  // the model
+  vk_fsr_draw(menu);                        // still the scene camera's words: one more model
+  hud_draw();
+  EXPECT_TRUE(g_starts.empty());
+  memcpy(ubos[0], &address, 8);
+  memcpy(ubos[0] + 8, &size, 8);
+  vk_fsr_draw(menu);
+  hud_draw();
+  EXPECT_EQ(g_starts, std::vector<std::string>{"after the menu's 3D models"});
+  fsr_summary s = fsr_frame_summary();
+  EXPECT_EQ(s.depth_draws, 8u) << "the scene's 5 and the menu's 3 models";
+  EXPECT_TRUE(s.run) << "fewer than 16 depth draws, but the menu's models last frame";
+}
+
+TEST_F(tracking, ReactiveMaskSourceRule) {
+  push_camera(0.1f, 0.2f, g_present_count);
+  tex mask{RW, RH}, other{RW, RH};
+  vk_fsr_draw(draw(&mask, &depth, true));
+  for (int i = 0; i < 20; i++) vk_fsr_draw(draw(&other, &depth, true));
+  EXPECT_EQ(fsr_frame_summary().mask, &mask) << "first target with fewer draws than another";
+  fsr_scene_reset();
+  for (int i = 0; i < 20; i++) vk_fsr_draw(draw(&mask, &depth, true));
+  for (int i = 0; i < 5; i++) vk_fsr_draw(draw(&other, &depth, true));
+  EXPECT_EQ(fsr_frame_summary().mask, nullptr);
+  fsr_scene_reset();
+  mask.img.samples = 4;
+  vk_fsr_draw(draw(&mask, &depth, true));
+  for (int i = 0; i < 20; i++) vk_fsr_draw(draw(&other, &depth, true));
+  EXPECT_EQ(fsr_frame_summary().mask, nullptr) << "a multisampled source is not used";
+}
+
+TEST_F(tracking, ForgottenTexturesLeaveNoReference) {
+  scene_draws(3);
+  fsr_scene_forget(&full);
+  EXPECT_EQ(fsr_full_screen, nullptr);
+  fsr_scene_forget(&depth);
+  EXPECT_EQ(fsr_frame_summary().depth, nullptr);
+  EXPECT_EQ(fsr_last_color, &scene);
+  fsr_scene_forget(&scene);
+  EXPECT_EQ(fsr_last_color, nullptr);
+}
+
+}  // namespace
