@@ -14,8 +14,10 @@
 #include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/textures.h"
+#include "shell/config.h"
 #include "vk/fsr_scene.h"
 #include "vk/vk_fixture.h"
+#include "vk/vk_draw.h"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
@@ -308,6 +310,152 @@ TEST_F(tracking, ForgottenTexturesLeaveNoReference) {
   EXPECT_EQ(fsr_last_color, &scene);
   fsr_scene_forget(&scene);
   EXPECT_EQ(fsr_last_color, nullptr);
+}
+
+}  // namespace
+
+// ---- The HUD start on lavapipe ----
+
+namespace {
+
+vk_case fsr_frame_case() {
+  vk_case c;
+  c.ini += "[Upscaler]\nFSR = on\nFSRQuality = Performance\nSharpness = 0.5\n";
+  return c;
+}
+
+size_t count_lines(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+test_image image_of(nvn_texture *t) {
+  vk_image *im = (vk_image *)(uintptr_t)t->image;
+  test_image ti;
+  ti.img = im->image;
+  ti.fmt = (VkFormat)im->format;
+  ti.w = im->width, ti.h = im->height;
+  ti.aspect = im->aspect;
+  return ti;
+}
+
+// A render-size frame: the picture and depth target as images of texture records, 16 scene draws when
+// `scene`, then the HUD start and the frame's end; the substitute's pixels.
+struct frame_bench {
+  uint32_t rw = g_render_size[0], rh = g_render_size[1], ow = g_fsr_output[0], oh = g_fsr_output[1];
+  nvn_texture full = {}, depth = {}, colour = {};
+  vk_image full_im = {}, depth_im = {}, colour_im = {};
+  explicit frame_bench(uint32_t divide = 1) {
+    rw /= divide, rh /= divide;
+    make(full, full_im, VK_FORMAT_R8G8B8A8_UNORM, 37, rw, rh);
+    make(colour, colour_im, VK_FORMAT_R8G8B8A8_UNORM, 37, rw, rh);
+    make(depth, depth_im, VK_FORMAT_R32_SFLOAT, 37, rw, rh);  // read as the scene's depth
+    depth.format = 51;
+    std::vector<uint8_t> pic = fsr_render(rw, rh, 0, 0);
+    fsr_upload(image_of(&full), pic.data(), pic.size());
+    fsr_full_screen = &full;
+  }
+  static void make(nvn_texture &t, vk_image &im, VkFormat f, uint32_t nvn, uint32_t w, uint32_t h) {
+    own_image(&im, f, w, h, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
+                                VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    t.width = w, t.height = h, t.format = nvn, t.levels = 1, t.target = 1;
+    t.image = (uint64_t)(uintptr_t)&im;
+  }
+  std::vector<uint8_t> frame(bool scene, float jitter = 0) {
+    std::vector<uint8_t> pic = fsr_render(rw, rh, std::isfinite(jitter) ? jitter : 0, 0);
+    fsr_upload(image_of(&full), pic.data(), pic.size());
+    if (scene) {
+      camjit_capture c = {};
+      for (int i = 0; i < 4; i++) c.view[i * 5] = 1;
+      c.jitter_x = jitter, c.jitter_y = 0;
+      c.near_plane = 1, c.far_plane = 1000, c.fov_y = 1;
+      c.camera = 0x5000;
+      c.present = g_present_count;
+      camjit_test_push(c);
+      draw_hook_info d = {};
+      d.color = &colour;
+      d.depth = &depth;
+      d.depth_write = 1;
+      d.count = 300;
+      for (int i = 0; i < 16; i++) vk_fsr_draw(d);
+    }
+    draw_hook_info hud = {};
+    hud.color = &full;
+    hud.count = 6;
+    vk_fsr_draw(hud);
+    nvn_texture *shown = vk_fsr_present(&full);
+    vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+    return fsr_read(image_of(shown), 4);
+  }
+};
+
+TEST(VkFsrFrame, SubstitutesPlainScalingAndTheUpscale) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = vk_run(dir, fsr_frame_case(), [] {
+    CHILD_CHECK(g_fsr_on == 1);
+    frame_bench b;
+    CHILD_CHECK(b.ow == 2 * b.rw && b.oh == 2 * b.rh);
+    // No scene: plain scaling, which is a linear blit of the picture into the substitute.
+    std::vector<uint8_t> plain = b.frame(false);
+    test_image ref = fsr_image(VK_FORMAT_R8G8B8A8_UNORM, b.ow, b.oh);
+    fsr_blit(image_of(&b.full), ref);
+    std::vector<uint8_t> blit = fsr_read(ref, 4);
+    CHILD_CHECK(plain.size() == (size_t)b.ow * b.oh * 4);
+    CHILD_CHECK(plain == blit);
+    // Again: the substitute is reused.
+    CHILD_CHECK(b.frame(false) == blit);
+    // A scene with a camera: upscaled.
+    std::vector<uint8_t> up;
+    for (int i = 0; i < 8; i++) up = b.frame(true, 0.25f * (float)(i % 2));
+    CHILD_CHECK(up != blit);
+    std::vector<uint8_t> native = fsr_render(b.ow, b.oh, 0, 0, 4);
+    log_printf("one upscaled frame against the native render: %.2f dB (plain %.2f dB)\n", fsr_psnr(up, native),
+               fsr_psnr(blit, native));
+    // A full-screen image of another size: its substitute is made anew.
+    nvn_texture other = {};
+    vk_image other_im = {};
+    frame_bench::make(other, other_im, VK_FORMAT_R8G8B8A8_UNORM, 37, b.rw / 2, b.rh / 2);
+    fsr_full_screen = &other;
+    hud_start("test");
+    vk_fsr_present(&other);
+    vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_TRUE(r.has_line("[fsr] on (FSR 3.1): 160x90 -> 320x180, sharpness 0.50, fp16 1, object motion off, reactive")) << r.output;
+  EXPECT_TRUE(r.has_line("[fsr] the upscaler is the runtime's own temporal upscaler behind the FSR 3.1 interface"));
+  EXPECT_EQ(count_lines(r.output, "[fsr] 320x180 stand-in for the 160x90 full-screen image (format 37)\n"), 1u);
+  EXPECT_EQ(count_lines(r.output, "[fsr] 320x180 stand-in for the 80x45 full-screen image (format 37)\n"), 1u);
+  EXPECT_EQ(count_lines(r.output, ": plain scaling: no 3D scene this frame (fewer than 16 depth-writing draws)\n"), 1u);
+  EXPECT_EQ(count_lines(r.output, ": FSR upscaling\n"), 1u) << "the state-change line once";
+  EXPECT_TRUE(r.has_line("[fsr] FSR 3.1 context: 160x90 -> 320x180, ")) << r.output;
+  size_t at = r.output.find("one upscaled frame");
+  if (at != std::string::npos) fprintf(stderr, "%s", r.output.substr(at, r.output.find('\n', at) - at + 1).c_str());
+}
+
+TEST(VkFsrFrame, RejectedRecordsAndWrongSizesScalePlainlyWithBoundedLines) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = vk_run(dir, fsr_frame_case(), [] {
+    frame_bench b;
+    test_image ref = fsr_image(VK_FORMAT_R8G8B8A8_UNORM, b.ow, b.oh);
+    fsr_blit(image_of(&b.full), ref);
+    std::vector<uint8_t> blit = fsr_read(ref, 4);
+    for (int i = 0; i < 25; i++) CHILD_CHECK(b.frame(true, NAN) == blit);
+    // The tracking sees a scene of another size than the upscaler's.
+    frame_bench s(2);
+    fsr_rw = s.rw, fsr_rh = s.rh;
+    for (int i = 0; i < 22; i++) s.frame(true);
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_EQ(count_lines(r.output, "[fsr] dispatch rejected: non-finite value\n"), 20u) << r.output;
+  EXPECT_TRUE(r.has_line(": plain scaling: FSR did not run (see the lines above)\n"));
+  EXPECT_EQ(count_lines(r.output, "[fsr] not upscaled: the picture (80x45) or depth (80x45) is not 160x90\n"), 20u);
 }
 
 }  // namespace
