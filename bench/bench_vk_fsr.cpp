@@ -1,5 +1,6 @@
 // The upscaler: one upscale 960x540 -> 1920x1080 on the renderer's device beside a plain linear blit of
-// the same picture in the same run (each submitted and waited for). Run it under Xvfb with lavapipe:
+// the same picture in the same run (each submitted and waited for), and a whole frame of the renderer's
+// upscaling path beside the same frame scaled plainly. Run it under Xvfb with lavapipe:
 // `xvfb-run -a -s "-screen 0 1920x1080x24" bench_vk_fsr`.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -16,7 +17,8 @@ namespace {
 fsr_bench &bench() {
   static fsr_bench *b = [] {
     static temp_dir dir;
-    write_file(dir / "vornrecomp.ini", "[Display]\nMode = Windowed\nResolution = 320x180\n[Upscaler]\nFSR = on\n");
+    write_file(dir / "vornrecomp.ini",
+               "[Display]\nMode = Windowed\nResolution = 1920x1080\n[Upscaler]\nFSR = on\nFSRQuality = Performance\n");
     if (chdir(dir.path.c_str()) != 0) abort();
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
@@ -64,6 +66,36 @@ void bm_linear_blit(benchmark::State &s) {
   }
 }
 
+// A whole frame of the renderer's upscaling path at 960x540 -> 1920x1080: a tracked scene upscaled at
+// the HUD start, or (no scene) the picture scaled plainly.
+frame_bench &frames() {
+  bench();
+  static frame_bench *f = [] {
+    frame_bench *b = new frame_bench;
+    b->frame(true);
+    b->frame(false);
+    renderer_sync();
+    return b;
+  }();
+  return *f;
+}
+
+void bm_frame(benchmark::State &s, bool scene) {
+  if (!getenv("DISPLAY")) {
+    s.SkipWithError("needs an X display (run under xvfb-run)");
+    return;
+  }
+  frame_bench &b = frames();
+  for (auto _ : s) {
+    b.frame(scene, 0.25f, false, false);
+    renderer_sync();
+  }
+}
+void bm_frame_upscaled(benchmark::State &s) { bm_frame(s, true); }
+void bm_frame_plain(benchmark::State &s) { bm_frame(s, false); }
+
+BENCHMARK(bm_frame_upscaled)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(bm_frame_plain)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(bm_upscale)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(bm_linear_blit)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 

@@ -9,7 +9,11 @@
 
 #include "ffx_vk_portable.h"
 #include "game/camjit.h"
+#include "nvn/nvn_texture.h"
 #include "nvn/vulkan/fsr.h"
+#include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/textures.h"
+#include "shell/config.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 #include "vk/vk_draw.h"
@@ -187,6 +191,68 @@ inline std::vector<uint8_t> fsr_render(uint32_t w, uint32_t h, double jx, double
     }
   return px;
 }
+
+inline test_image image_of(nvn_texture *t) {
+  vk_image *im = (vk_image *)(uintptr_t)t->image;
+  test_image ti;
+  ti.img = im->image;
+  ti.fmt = (VkFormat)im->format;
+  ti.w = im->width, ti.h = im->height;
+  ti.aspect = im->aspect;
+  return ti;
+}
+
+// The frame's upscaling on the renderer's own path (upscaler on): a render-size frame: the picture and depth target as images of texture records, 16 scene draws when
+// `scene`, then the HUD start and the frame's end; the substitute's pixels.
+struct frame_bench {
+  uint32_t rw = g_render_size[0], rh = g_render_size[1], ow = g_fsr_output[0], oh = g_fsr_output[1];
+  nvn_texture full = {}, depth = {}, colour = {};
+  vk_image full_im = {}, depth_im = {}, colour_im = {};
+  explicit frame_bench(uint32_t divide = 1) {
+    rw /= divide, rh /= divide;
+    make(full, full_im, VK_FORMAT_R8G8B8A8_UNORM, 37, rw, rh);
+    make(colour, colour_im, VK_FORMAT_R8G8B8A8_UNORM, 37, rw, rh);
+    make(depth, depth_im, VK_FORMAT_R32_SFLOAT, 37, rw, rh);  // read as the scene's depth
+    depth.format = 51;
+    std::vector<uint8_t> pic = fsr_render(rw, rh, 0, 0);
+    fsr_upload(image_of(&full), pic.data(), pic.size());
+    fsr_full_screen = &full;
+  }
+  static void make(nvn_texture &t, vk_image &im, VkFormat f, uint32_t nvn, uint32_t w, uint32_t h) {
+    own_image(&im, f, w, h, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
+                                VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    t.width = w, t.height = h, t.format = nvn, t.levels = 1, t.target = 1;
+    t.image = (uint64_t)(uintptr_t)&im;
+  }
+  std::vector<uint8_t> frame(bool scene, float jitter = 0, bool draw_picture = true, bool read = true) {
+    if (draw_picture) {
+      std::vector<uint8_t> pic = fsr_render(rw, rh, std::isfinite(jitter) ? jitter : 0, 0);
+      fsr_upload(image_of(&full), pic.data(), pic.size());
+    }
+    if (scene) {
+      camjit_capture c = {};
+      for (int i = 0; i < 4; i++) c.view[i * 5] = 1;
+      c.jitter_x = jitter, c.jitter_y = 0;
+      c.near_plane = 1, c.far_plane = 1000, c.fov_y = 1;
+      c.camera = 0x5000;
+      c.present = g_present_count;
+      camjit_test_push(c);
+      draw_hook_info d = {};
+      d.color = &colour;
+      d.depth = &depth;
+      d.depth_write = 1;
+      d.count = 300;
+      for (int i = 0; i < 16; i++) vk_fsr_draw(d);
+    }
+    draw_hook_info hud = {};
+    hud.color = &full;
+    hud.count = 6;
+    vk_fsr_draw(hud);
+    nvn_texture *shown = vk_fsr_present(&full);
+    vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+    return read ? fsr_read(image_of(shown), 4) : std::vector<uint8_t>();
+  }
+};
 
 // PSNR of the colour channels of two RGBA8 pictures.
 inline double fsr_psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
