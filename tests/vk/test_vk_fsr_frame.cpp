@@ -399,3 +399,120 @@ TEST(VkFsrFrame, RejectedRecordsAndWrongSizesScalePlainlyWithBoundedLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bilinear sampling with clamp to edge, as the default linear sampler reads an RGBA8 picture.
+struct picture {
+  const std::vector<uint8_t> *px;
+  uint32_t w, h;
+  float at(int x, int y, int k) const {
+    x = std::min(std::max(x, 0), (int)w - 1), y = std::min(std::max(y, 0), (int)h - 1);
+    return (*px)[((size_t)y * w + x) * 4 + k] / 255.0f;
+  }
+  float linear(double u, double v, int k) const {
+    double x = u * w - 0.5, y = v * h - 0.5;
+    int x0 = (int)floor(x), y0 = (int)floor(y);
+    double fx = x - x0, fy = y - y0;
+    double a = at(x0, y0, k) * (1 - fx) + at(x0 + 1, y0, k) * fx;
+    double b = at(x0, y0 + 1, k) * (1 - fx) + at(x0 + 1, y0 + 1, k) * fx;
+    return (float)(a * (1 - fy) + b * fy);
+  }
+};
+
+// The quest rewards' screenshot as the formula makes it from the game's screenshot, the full-screen
+// image and the upscaled picture.
+std::vector<uint8_t> screenshot_reference(const picture &shot, const picture &full, const picture &fsr) {
+  std::vector<uint8_t> out((size_t)shot.w * shot.h * 4);
+  for (uint32_t py = 0; py < shot.h; py++)
+    for (uint32_t px_ = 0; px_ < shot.w; px_++) {
+      double pu = 1.0 / shot.w, pv = 1.0 / shot.h, u = (px_ + 0.5) * pu, v = (py + 0.5) * pv;
+      for (int k = 0; k < 4; k++) {
+        double low = 0, wsum = 0;
+        for (int y = -3; y <= 3; y++)
+          for (int x = -3; x <= 3; x++) {
+            double w = (4 - abs(x)) * (4 - abs(y));
+            double au = u + (2 * x + 0.5) * pu, av = v + (2 * y + 0.5) * pv;
+            low += w * (shot.linear(au, av, k) - full.linear(au, av, k));
+            wsum += w;
+          }
+        low /= wsum;
+        int hx = (int)(u * full.w), hy = (int)(v * full.h);
+        double hmin = 1e30, hmax = -1e30, smin = 1e30, smax = -1e30;
+        for (int y = -1; y <= 1; y++)
+          for (int x = -1; x <= 1; x++) {
+            double h = full.at(hx + x, hy + y, k);
+            hmin = std::min(hmin, h), hmax = std::max(hmax, h);
+            double s = shot.linear(u + x * pu, v + y * pv, k);
+            smin = std::min(smin, s), smax = std::max(smax, s);
+          }
+        double c = std::min(std::max(std::min(std::max((double)fsr.linear(u, v, k), hmin), hmax) + low, smin), smax);
+        if (k == 3) c = shot.linear(u, v, 3);
+        out[((size_t)py * shot.w + px_) * 4 + k] = (uint8_t)lround(std::min(std::max(c, 0.0), 1.0) * 255);
+      }
+    }
+  return out;
+}
+
+TEST(VkFsrFrame, QuestRewardScreenshotTakesTheUpscaledEdges) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = vk_run(dir, fsr_frame_case(), [] {
+    frame_bench b;
+    nvn_texture shot = {};
+    vk_image shot_im = {};
+    frame_bench::make(shot, shot_im, VK_FORMAT_R8G8B8A8_UNORM, 37, 96, 54);
+    shot.screenshot = 1;
+    std::vector<uint8_t> game_shot = fsr_render(96, 54, 0.3, -0.2, 1, [](double u, double v, double *c) {
+      fsr_scene(u, v, c);
+      c[1] = 1 - c[1];
+    });
+    fsr_upload(image_of(&shot), game_shot.data(), game_shot.size());
+    b.frame(true);  // the scene's first frame: the context and the history
+    // The frame that draws the screenshot.
+    draw_hook_info d = {};
+    d.color = &shot;
+    d.count = 6;
+    vk_fsr_draw(d);
+    b.frame(true, 0, true, false);
+    renderer_sync();
+    std::vector<uint8_t> got = fsr_read(image_of(&shot), 4);
+    std::vector<uint8_t> full = fsr_read(image_of(&b.full), 4);
+    // The upscaled picture of that frame is what the substitute holds now.
+    fsr_redirect = 1;
+    nvn_texture *sub = vk_fsr_map(&b.full, 0);
+    fsr_redirect = 0;
+    CHILD_CHECK(sub != &b.full);
+    std::vector<uint8_t> up = fsr_read(image_of(sub), 4);
+    std::vector<uint8_t> want = screenshot_reference({&game_shot, 96, 54}, {&full, b.rw, b.rh}, {&up, b.ow, b.oh});
+    size_t off = 0, worst = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+      size_t d8 = (size_t)abs(got[i] - want[i]);
+      worst = std::max(worst, d8);
+      off += d8 > 2;
+    }
+    log_printf("screenshot pass: %zu of %zu channels more than 2/255 off, largest %zu\n", off, got.size(), worst);
+    CHILD_CHECK(off * 1000 <= got.size());
+    CHILD_CHECK(got != game_shot);
+    // The other outcomes: a frame without FSR, a screenshot of another format.
+    vk_fsr_draw(d);
+    b.frame(false, 0, false, false);
+    nvn_texture wide = {};
+    vk_image wide_im = {};
+    frame_bench::make(wide, wide_im, VK_FORMAT_R16G16B16A16_SFLOAT, 37, 96, 54);
+    wide.screenshot = 1;
+    d.color = &wide;
+    vk_fsr_draw(d);
+    b.frame(true, 0, false, false);
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_TRUE(r.has_line(": FSR's edges into the game's screenshot ")) << r.output;
+  EXPECT_TRUE(r.has_line(" taken in a frame without FSR: left as it is\n"));
+  EXPECT_TRUE(r.has_line(" left as it is (format 97)\n"));
+  size_t at = r.output.find("screenshot pass:");
+  if (at != std::string::npos) fprintf(stderr, "%s", r.output.substr(at, r.output.find('\n', at) - at + 1).c_str());
+}
+
+}  // namespace

@@ -228,11 +228,12 @@ void main() {
       wsum += w;
     }
   low /= wsum;
-  vec2 hs = vec2(textureSize(full, 0));
+  ivec2 hs = textureSize(full, 0);
+  ivec2 hc = ivec2(uv * vec2(hs));
   vec4 hmin = vec4(1e30), hmax = vec4(-1e30), smin = vec4(1e30), smax = vec4(-1e30);
   for (int y = -1; y <= 1; y++)
     for (int x = -1; x <= 1; x++) {
-      vec4 h = textureLod(full, uv + vec2(x, y) / hs, 0.0);
+      vec4 h = texelFetch(full, clamp(hc + ivec2(x, y), ivec2(0), hs - 1), 0);
       hmin = min(hmin, h), hmax = max(hmax, h);
       vec4 s = textureLod(shot, uv + vec2(x, y) * px, 0.0);
       smin = min(smin, s), smax = max(smax, s);
