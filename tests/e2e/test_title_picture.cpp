@@ -246,6 +246,26 @@ TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   check_shots(r.output, work.path, work.path);
 }
 
+// With the upscaler on, a title that draws no 3D scene (the test title's quads go straight into the
+// window texture) is presented as it draws it: the upscaler starts, finds no full-screen image and never
+// reaches a HUD start.
+TEST(TitlePicture, TheUpscalerLeavesAPictureWithoutA3DSceneAsItIs) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  temp_dir home, saves, work;
+  write_file(work / "vornrecomp.ini", "[Upscaler]\nFSR = on\n");
+  child_result r = run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
+                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
+                                "VORN_VK_VALIDATION=1"},
+                               work.path, 120);
+  ASSERT_FALSE(r.timed_out) << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[fsr] on (FSR 3.1): ")) << r.output;
+  EXPECT_FALSE(r.has_line("[fsr] frame ") || r.has_line("[fsr] full-screen image")) << r.output;
+  EXPECT_FALSE(r.has_line("VUID-") || r.has_line("Validation Error")) << r.output;
+  check_shots(r.output, work.path, work.path);
+}
+
 // Without game files installed, scripts/run shows the test title, and the picture is complete from its
 // first frames (the title's shaders are built before they are drawn).
 TEST(TitlePicture, ScriptsRunWithoutGameFilesShowsTheTitlesPicture) {
