@@ -230,16 +230,20 @@ TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
   check_shots(log, work.path, home.path + "/VORNRecomp");
 }
 
+// The windowed runner on the test title, with the validation layer on and shots of both frames.
+child_result run_windowed_runner(const temp_dir &home, const temp_dir &saves, const temp_dir &work) {
+  return run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
+                     {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                      "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(), "VORN_VK_VALIDATION=1"},
+                     work.path, 120);
+}
+
 // The headless runner built with the window and the real renderer (guest_runner_window) shows the same
 // picture, with the Vulkan validation layer finding nothing to report.
 TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
   temp_dir home, saves, work;
-  child_result r = run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
-                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
-                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
-                                "VORN_VK_VALIDATION=1"},
-                               work.path, 120);
+  child_result r = run_windowed_runner(home, saves, work);
   ASSERT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_FALSE(r.has_line("VUID-") || r.has_line("Validation Error")) << r.output;
@@ -253,11 +257,7 @@ TEST(TitlePicture, TheUpscalerLeavesAPictureWithoutA3DSceneAsItIs) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
   temp_dir home, saves, work;
   write_file(work / "vornrecomp.ini", "[Upscaler]\nFSR = on\n");
-  child_result r = run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
-                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
-                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
-                                "VORN_VK_VALIDATION=1"},
-                               work.path, 120);
+  child_result r = run_windowed_runner(home, saves, work);
   ASSERT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("[fsr] on (FSR 3.1): ")) << r.output;
