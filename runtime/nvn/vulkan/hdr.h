@@ -1,0 +1,30 @@
+// HDR output: the fragment-shader rewrites (the HDR variants of the game's grading, bloom and HUD
+// passes, and the guard against NaN and infinite colours on every game fragment shader), the HDR colour
+// library those variants call, and the parameter block and display values they are given.
+#pragma once
+#include <cstdint>
+
+extern int g_hdr_out;  // 0 SDR, 1 HDR10 (PQ), 2 scRGB
+
+// HDR pass kinds.
+enum { HDR_KIND_NONE = 0, HDR_KIND_GRADING = 1, HDR_KIND_BLOOM = 2, HDR_KIND_HUD = 3 };
+
+// The HDR variant of a translated fragment shader (kind 1-3): the game's main renamed, the library and a
+// new main after it. Null (logged) when the text has no "void main()" or no " c0;". The caller frees it.
+char *vk_hdr_wrap_fs(const char *glsl, int kind);
+// The guarded form of a translated fragment shader: each declared output c0..c7 cleaned of NaN and
+// infinite components and clamped after the game's main. Null when it has no main or no such output.
+char *vk_hdr_guard_fs(const char *glsl);
+// The HDR colour library's GLSL (the HdrParams block at set 1, binding 23 and the hdr_* functions).
+const char *vk_hdr_library_glsl();
+
+// The display's values (SDL2 has no HDR window properties: both 1.0 here).
+extern float g_hdr_headroom, g_hdr_sdr_white;
+// min(PeakBrightness, headroom x 203) when the headroom is above 1, else PeakBrightness.
+float vk_hdr_effective_peak(float peak_brightness, float headroom);
+// The gamma pair (g, 2.2): g is 2.2 for GammaCorrection 1, 2.4 for 2, else 0 (the sRGB curve).
+void vk_hdr_gamma(int correction, float *g, float *reference);
+// The 96-byte HdrParams block of a draw from the live HDR settings; returns the bloom value.
+float vk_hdr_params(float out[24]);
+// The swapchain's metadata: *peak the effective peak, the return value (and *average) GameBrightness.
+float vk_hdr_metadata_values(float *peak, float *average);
