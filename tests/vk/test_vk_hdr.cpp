@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "nvn/nvn_texture.h"
+#include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/hdr.h"
+#include "nvn/vulkan/textures.h"
 #include "nvn/vulkan/vk.h"
 #include "support/child.h"
 #include "vk/vk_fixture.h"
@@ -372,6 +375,86 @@ TEST(Hdr, VariantsAndTheGuardCompileAndValidate) {
   EXPECT_TRUE(r.has_line("  hdr_guarded_main();\n  c1 = hdr_guard(c1);\n}"));
   EXPECT_TRUE(r.has_line("[hdr] the game's pass 1 has no main() / c0 to wrap: drawn as it is\n"));
   EXPECT_TRUE(r.has_line("[hdr] the game's pass 2 has no main() / c0 to wrap: drawn as it is\n"));
+}
+
+}  // namespace
+
+// ---- Pass detection over synthetic draw streams ----
+
+namespace {
+
+struct htex {
+  nvn_texture rec = {};
+  vk_image img = {};
+  htex(uint32_t w, uint32_t h, bool gpu = true, bool presented = false) {
+    rec.width = w, rec.height = h, rec.format = 37;
+    img.width = w, img.height = h, img.gpu_owned = gpu, img.presented = presented, img.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    rec.image = (uint64_t)(uintptr_t)&img;
+  }
+};
+
+draw_hook_info hdraw(nvn_texture *color, uint32_t count, std::vector<nvn_texture *> sampled) {
+  draw_hook_info d = {};
+  d.color = color;
+  d.count = count;
+  for (nvn_texture *t : sampled) d.textures[d.ntextures++] = t;
+  return d;
+}
+
+TEST(HdrPasses, GradingBeforeTheFxaaPassBloomAndHudAfterIt) {
+  child_result r = run_child([] {
+    vk_hdr_passes_reset();
+    g_hdr_out = 1;
+    htex scene(320, 180), graded(320, 180), full(320, 180), bloom(80, 45), ui(64, 64, false), window(320, 180, true, true);
+    const uint64_t GRADE = 0x1111, BLOOM = 0x2222, HUD = 0x3333, COPY = 0x4444;
+    auto frame = [&](std::vector<int> *kinds) {
+      kinds->clear();
+      kinds->push_back(vk_hdr_draw(hdraw(&graded.rec, 3, {&scene.rec}), GRADE));
+      if (kinds->back() == HDR_KIND_GRADING) vk_hdr_variant_used(HDR_KIND_GRADING, true, 1);
+      kinds->push_back(vk_hdr_draw(hdraw(&full.rec, 3, {&graded.rec}), HDR_FXAA_HASH));
+      kinds->push_back(vk_hdr_draw(hdraw(&full.rec, 6, {&bloom.rec}), BLOOM));
+      kinds->push_back(vk_hdr_draw(hdraw(&full.rec, 6, {&ui.rec}), HUD));
+      kinds->push_back(vk_hdr_draw(hdraw(&full.rec, 6, {&graded.rec}), HUD));  // samples g_b: its own look
+      kinds->push_back(vk_hdr_draw(hdraw(&window.rec, 3, {&full.rec}), COPY));
+      vk_hdr_present(&window.rec);
+    };
+    std::vector<int> k;
+    frame(&k);  // learns g_b (the FXAA pass's input) and g_h (the window copy's source)
+    if (hdr_grading_target != &graded.rec || hdr_full_screen != &full.rec) return 1;
+    if (k != std::vector<int>{0, 0, 0, 0, 0, 0}) return 2;
+    frame(&k);  // learns the grading program from the draw into g_b before the FXAA pass
+    if (hdr_grade_hash != GRADE) return 3;
+    if (k != std::vector<int>{0, 0, 0, 0, 0, 0}) return 4;
+    frame(&k);  // graded: bloom and HUD through their variants
+    if (k != std::vector<int>{1, 0, 2, 3, 0, 0}) {
+      for (int x : k) fprintf(stderr, "%d ", x);
+      return 5;
+    }
+    if (!vk_hdr_presented_bt2020()) return 6;
+    // A frame whose grading variant is not drawn: no bloom or HUD variants, and the present says so.
+    std::vector<int> k4;
+    k4.push_back(vk_hdr_draw(hdraw(&graded.rec, 3, {&scene.rec}), GRADE));
+    vk_hdr_variant_used(HDR_KIND_GRADING, false, 0);
+    k4.push_back(vk_hdr_draw(hdraw(&full.rec, 3, {&graded.rec}), HDR_FXAA_HASH));
+    k4.push_back(vk_hdr_draw(hdraw(&full.rec, 6, {&bloom.rec}), BLOOM));
+    k4.push_back(vk_hdr_draw(hdraw(&full.rec, 6, {&ui.rec}), HUD));
+    vk_hdr_present(&window.rec);
+    if (k4 != std::vector<int>{1, 0, 0, 0} || vk_hdr_presented_bt2020()) return 7;
+    // Targets kept in floating point.
+    if (!vk_hdr_rt_float(&graded.rec) || !vk_hdr_rt_float(&full.rec) || !vk_hdr_rt_float(&window.rec) ||
+        vk_hdr_rt_float(&scene.rec))
+      return 8;
+    g_hdr_out = 0;
+    if (vk_hdr_rt_float(&graded.rec)) return 9;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[hdr] colour grading target: 320x180\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[hdr] full-screen image: 320x180\n"));
+  EXPECT_TRUE(r.has_line("[hdr] colour grading: fragment program 0000000000001111\n"));
+  EXPECT_TRUE(r.has_line("[hdr] bloom add: fragment program 0000000000002222 (samples 80x45)\n"));
+  EXPECT_TRUE(r.has_line("[hdr] colour grading: drawn through its HDR variant (program state 1)"));
+  EXPECT_TRUE(r.has_line("[hdr] colour grading: HDR variant not ready, the game's own shader (program state 0)"));
 }
 
 }  // namespace

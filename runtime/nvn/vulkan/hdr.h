@@ -28,3 +28,23 @@ void vk_hdr_gamma(int correction, float *g, float *reference);
 float vk_hdr_params(float out[24]);
 // The swapchain's metadata: *peak the effective peak, the return value (and *average) GameBrightness.
 float vk_hdr_metadata_values(float *peak, float *average);
+
+// ---- Pass detection (hdr_passes.cpp) ----
+struct draw_hook_info;
+struct nvn_texture;
+// The game's FXAA pass, by its fragment program's content hash.
+const uint64_t HDR_FXAA_HASH = 0x8530DED68F4407DFull;
+// The pass kind a draw is (its HDR variant then draws it), from the draw hook record and its fragment hash.
+int vk_hdr_draw(const draw_hook_info &info, uint64_t fragment_hash);
+// How the draw of a kind went: drawn through its variant or not, and the program's state (-1 none).
+void vk_hdr_variant_used(int kind, bool drawn, int state);
+// At present, before the upscaler's step.
+void vk_hdr_present(nvn_texture *presented);
+bool vk_hdr_presented_bt2020();
+// A colour target render passes keep in floating point.
+bool vk_hdr_rt_float(const nvn_texture *texture);
+// What detection has learnt (tests read it).
+extern nvn_texture *hdr_grading_target, *hdr_full_screen;  // g_b and g_h
+extern uint64_t hdr_grade_hash;
+// Forgets everything learnt (tests start from it).
+void vk_hdr_passes_reset();
