@@ -18,6 +18,7 @@
 #include "nvn/vulkan/textures.h"
 #include "nvn/vulkan/vk.h"
 #include "support/child.h"
+#include "vk/fsr_scene.h"
 #include "vk/vk_fixture.h"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -455,6 +456,126 @@ TEST(HdrPasses, GradingBeforeTheFxaaPassBloomAndHudAfterIt) {
   EXPECT_TRUE(r.has_line("[hdr] bloom add: fragment program 0000000000002222 (samples 80x45)\n"));
   EXPECT_TRUE(r.has_line("[hdr] colour grading: drawn through its HDR variant (program state 1)"));
   EXPECT_TRUE(r.has_line("[hdr] colour grading: HDR variant not ready, the game's own shader (program state 0)"));
+}
+
+}  // namespace
+
+// ---- The encode on an offscreen target ----
+
+namespace {
+
+float half_to_float(uint16_t h) {
+  uint32_t s = h >> 15, e = (h >> 10) & 31, m = h & 1023;
+  double v = e == 0 ? m / 1024.0 * pow(2, -14) : e == 31 ? (m ? NAN : INFINITY) : (1 + m / 1024.0) * pow(2, (int)e - 15);
+  return (float)(s ? -v : v);
+}
+uint16_t float_to_half(float f) {
+  if (std::isnan(f)) return 0x7E00;
+  if (std::isinf(f)) return f > 0 ? 0x7C00 : 0xFC00;
+  uint16_t s = f < 0 ? 0x8000 : 0;
+  double a = fabs(f);
+  if (a == 0) return s;
+  int e = (int)floor(log2(a));
+  uint16_t m = (uint16_t)lround((a / pow(2, e) - 1) * 1024);
+  if (m == 1024) m = 0, e++;
+  return (uint16_t)(s | ((e + 15) << 10) | m);
+}
+
+// The encode of one composed colour, in double precision: Vanilla tone mapping, the sRGB curve.
+v3 encode_ref(v3 c, int mode, double game, double peak, double white) {
+  for (double &x : c) x = std::isnan(x) ? 0 : std::min(std::max(x, 0.0), 1.0);
+  v3 lin = each(c, srgb_dec);
+  for (double &x : lin) x *= game;
+  v3 nits = mul(BT2087, lin);
+  for (double &x : nits) x = std::min(std::max(x, 0.0), peak);
+  if (mode == 2) {
+    const double to709[3][3] = {{1.6604910, -0.5876411, -0.0728499}, {-0.1245505, 1.1328999, -0.0083494}, {-0.0181508, -0.1005789, 1.1187297}};
+    v3 o = mul(to709, nits);
+    for (double &x : o) x /= 203.0 / std::max(white, 1.0);
+    return o;
+  }
+  for (double &x : nits) {
+    double y = x / 10000, p = pow(y, 0.1593017578125);
+    x = pow((0.8359375 + 18.8515625 * p) / (1 + 18.6875 * p), 78.84375);
+  }
+  return nits;
+}
+
+TEST(Hdr, EncodeOfFlatColoursOnAnOffscreenTarget) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.ini += "[HDR]\nGameBrightness = 203\nUIBrightness = 300\nPeakBrightness = 1000\nToneMapper = Vanilla\nGammaCorrection = Off\n";
+  child_result r = vk_run(dir, c, [] {
+    const std::vector<v3> colours = {{1, 1, 1}, {0.5, 0.25, 0.1}, {0, 0, 0}, {0.9, 0.05, 0.6}, {NAN, 0.3, INFINITY}};
+    const uint32_t W = (uint32_t)colours.size();
+    vk_image composed = {};
+    CHILD_CHECK(own_image(&composed, VK_FORMAT_R16G16B16A16_SFLOAT, W, 1, VK_IMAGE_USAGE_SAMPLED_BIT));
+    std::vector<uint16_t> texels;
+    for (const v3 &col : colours)
+      for (double x : {col[0], col[1], col[2], 1.0}) texels.push_back(float_to_half((float)x));
+    test_image ci;
+    ci.img = composed.image, ci.w = W, ci.h = 1, ci.fmt = VK_FORMAT_R16G16B16A16_SFLOAT;
+    fsr_upload(ci, texels.data(), texels.size() * 2);
+    double worst_sc = 0, worst_pq = 0;
+    for (int mode : {2, 1})
+      for (float white : {1.0f, 2.0f}) {
+        g_hdr_out = mode;
+        g_hdr_sdr_white = white;
+        VkFormat f = mode == 2 ? VK_FORMAT_R16G16B16A16_SFLOAT : VK_FORMAT_A2B10G10R10_UNORM_PACK32;
+        test_image target = make_image(f, W, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+        VkRenderPass rp = vk_test_colour_pass(f, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+        VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+        fi.renderPass = rp;
+        fi.attachmentCount = 1;
+        fi.pAttachments = &target.view;
+        fi.width = W, fi.height = 1, fi.layers = 1;
+        VkFramebuffer fb;
+        VK_CHECK(vkCreateFramebuffer(g_vk.dev, &fi, nullptr, &fb));
+        VkCommandBuffer cb = vk_cmd();
+        vk_full_barrier(cb);
+        VkClearValue clear = {};
+        VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+        bi.renderPass = rp, bi.framebuffer = fb, bi.renderArea = {{0, 0}, {W, 1}};
+        bi.clearValueCount = 1, bi.pClearValues = &clear;
+        vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+        vk_hdr_encode(cb, rp, &composed);
+        vkCmdEndRenderPass(cb);
+        std::vector<uint8_t> out = fsr_read(target, mode == 2 ? 8 : 4);
+        for (uint32_t x = 0; x < W; x++) {
+          v3 want = encode_ref(colours[x], mode, 203, 1000, white);
+          for (int k = 0; k < 3; k++) {
+            double got;
+            if (mode == 2) {
+              uint16_t h;
+              memcpy(&h, &out[x * 8 + k * 2], 2);
+              got = half_to_float(h);
+              double err = fabs(got - want[k]) / std::max(1.0, fabs(want[k]));
+              worst_sc = std::max(worst_sc, err);
+              CHILD_CHECK(err <= 1e-3);
+            } else {
+              uint32_t p;
+              memcpy(&p, &out[x * 4], 4);
+              got = (p >> (10 * k)) & 1023;
+              double code = want[k] * 1023;
+              worst_pq = std::max(worst_pq, fabs(got - code));
+              CHILD_CHECK(fabs(got - code) <= 1.0);
+            }
+          }
+        }
+        if (mode == 2 && white == 2.0f) {
+          uint16_t h;
+          memcpy(&h, &out[0], 2);
+          log_printf("scRGB of white with SDR white 2.0: %.4f\n", half_to_float(h));
+        }
+      }
+    log_printf("encode: scRGB largest error %.2e, PQ largest error %.2f codes\n", worst_sc, worst_pq);
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_TRUE(r.has_line("scRGB of white with SDR white 2.0: 2.00")) << r.output;
+  size_t at = r.output.find("encode: scRGB");
+  if (at != std::string::npos) fprintf(stderr, "%s", r.output.substr(at, r.output.find('\n', at) - at + 1).c_str());
 }
 
 }  // namespace

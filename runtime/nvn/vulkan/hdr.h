@@ -2,6 +2,8 @@
 // passes, and the guard against NaN and infinite colours on every game fragment shader), the HDR colour
 // library those variants call, and the parameter block and display values they are given.
 #pragma once
+#include <vulkan/vulkan.h>
+
 #include <cstdint>
 
 extern int g_hdr_out;  // 0 SDR, 1 HDR10 (PQ), 2 scRGB
@@ -48,3 +50,10 @@ extern nvn_texture *hdr_grading_target, *hdr_full_screen;  // g_b and g_h
 extern uint64_t hdr_grade_hash;
 // Forgets everything learnt (tests start from it).
 void vk_hdr_passes_reset();
+
+// ---- The encode at frame end ----
+struct vk_image;
+// Inside a render pass on the window image (or, in tests, an offscreen RGBA16F or A2B10G10R10 image):
+// draws the composed picture encoded as HDR10 (PQ, BT.2020) when g_hdr_out is 1 or as scRGB (linear
+// BT.709, 1.0 = SDR white) when it is 2.
+void vk_hdr_encode(VkCommandBuffer cb, VkRenderPass pass, vk_image *composed);
