@@ -15,6 +15,7 @@
 #include "nvn/nvn_texture.h"
 #include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/hdr.h"
+#include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/textures.h"
 #include "nvn/vulkan/vk.h"
 #include "support/child.h"
@@ -576,6 +577,90 @@ TEST(Hdr, EncodeOfFlatColoursOnAnOffscreenTarget) {
   EXPECT_TRUE(r.has_line("scRGB of white with SDR white 2.0: 2.00")) << r.output;
   size_t at = r.output.find("encode: scRGB");
   if (at != std::string::npos) fprintf(stderr, "%s", r.output.substr(at, r.output.find('\n', at) - at + 1).c_str());
+}
+
+}  // namespace
+
+// ---- The swapchain's HDR choice ----
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+  return n;
+}
+
+const VkSurfaceFormatKHR *sdr_only() {
+  static const VkSurfaceFormatKHR f[1] = {{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}};
+  return f;
+}
+
+TEST(HdrSwapchain, ChoiceOverInjectedFormatLists) {
+  child_result r = run_child([] {
+    const VkSurfaceFormatKHR sdr = {VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    const VkSurfaceFormatKHR pq = {VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_COLOR_SPACE_HDR10_ST2084_EXT};
+    const VkSurfaceFormatKHR pq_bgr = {VK_FORMAT_A2R10G10B10_UNORM_PACK32, VK_COLOR_SPACE_HDR10_ST2084_EXT};
+    const VkSurfaceFormatKHR sc = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT};
+    const VkSurfaceFormatKHR wrong = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_COLOR_SPACE_HDR10_ST2084_EXT};
+    struct {
+      std::vector<VkSurfaceFormatKHR> list;
+      int wish, mode;
+      VkFormat format;
+    } cases[] = {
+        {{sdr, sc}, 1, 2, VK_FORMAT_R16G16B16A16_SFLOAT},          // scRGB only
+        {{sdr, pq}, 1, 1, VK_FORMAT_A2B10G10R10_UNORM_PACK32},     // HDR10 only
+        {{sdr, pq_bgr}, 3, 1, VK_FORMAT_A2R10G10B10_UNORM_PACK32},  // scRGB asked, HDR10 offered
+        {{sdr, sc, pq}, 1, 1, VK_FORMAT_A2B10G10R10_UNORM_PACK32},  // both, Auto
+        {{sdr, sc, pq}, 2, 1, VK_FORMAT_A2B10G10R10_UNORM_PACK32},  // both, HDR10
+        {{sdr, sc, pq}, 3, 2, VK_FORMAT_R16G16B16A16_SFLOAT},       // both, scRGB
+        {{sdr, wrong}, 1, 0, VK_FORMAT_UNDEFINED},                   // neither
+        {{sdr, sc, pq}, 0, 0, VK_FORMAT_UNDEFINED},                  // not wanted
+    };
+    for (auto &c : cases) {
+      hdr_swapchain_reset();
+      VkSurfaceFormatKHR out = {};
+      int mode = hdr_swapchain_choice(c.list.data(), (uint32_t)c.list.size(), c.wish, true, &out);
+      if (mode != c.mode || (mode && out.format != c.format)) {
+        fprintf(stderr, "wish %d: mode %d format %d\n", c.wish, mode, out.format);
+        return 1;
+      }
+    }
+    // The lines come when the wish changes: one notice for a display without HDR, however often the
+    // swapchain is made, until HDR is switched off and on.
+    hdr_swapchain_reset();
+    VkSurfaceFormatKHR out;
+    for (int i = 0; i < 3; i++) hdr_swapchain_choice(&sdr_only()[0], 1, 1, false, &out);
+    hdr_swapchain_choice(&sdr_only()[0], 1, 0, false, &out);
+    hdr_swapchain_choice(&sdr_only()[0], 1, 1, true, &out);
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[hdr] on: scRGB window image (format 97, colour space 1000104002)\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[hdr] on: HDR10 (PQ) window image (format 64, colour space 1000104008)\n"));
+  size_t n = count_of(r.output, "[hdr] the display offers no HDR format (no VK_EXT_swapchain_colorspace): SDR\n");
+  size_t notices = count_of(r.output, "[overlay] notice: HDR: This display offers no HDR output.");
+  size_t offs = count_of(r.output, "[hdr] off\n");
+  EXPECT_EQ(n, 1u) << r.output;
+  EXPECT_EQ(offs, 1u);
+  EXPECT_TRUE(r.has_line("[hdr] the display offers no HDR format (is HDR on in the system's display settings?): SDR\n"));
+  EXPECT_EQ(notices, 3u) << "the neither case, the first wish, and the wish after off";
+}
+
+TEST(HdrSwapchain, UnderXvfbTheWishGivesSdrAndOneNotice) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.ini += "[HDR]\nHDR = on\n";
+  child_result r = vk_run_shown(dir, c, [] {
+    create_swapchain();  // made again with the same wish: nothing more said
+    CHILD_CHECK(g_vk.swapchain != VK_NULL_HANDLE);
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_EQ(count_of(r.output, "[hdr] the display offers no HDR format (no VK_EXT_swapchain_colorspace): SDR\n"), 1u)
+      << r.output;
+  EXPECT_TRUE(r.has_line("[overlay] notice: HDR: This display offers no HDR output."));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "shell/config.h"
 #include "shell/log.h"
+#include "ui/overlay.h"
 
 int g_hdr_out;
 float g_hdr_headroom = 1.0f, g_hdr_sdr_white = 1.0f;
@@ -222,4 +223,47 @@ float vk_hdr_metadata_values(float *peak, float *average) {
   *peak = vk_hdr_effective_peak(config_live_hdr_peak(), g_hdr_headroom);
   *average = config_live_hdr_game();
   return *average;
+}
+
+// ---- The swapchain's HDR choice ----
+
+static int s_swapchain_wish = -1;  // the wish the current swapchain was made with (-1 none yet)
+
+int hdr_wanted() { return config_live_hdr() ? config_live_hdr_format() + 1 : 0; }
+
+void hdr_swapchain_reset() { s_swapchain_wish = -1; }
+
+int hdr_swapchain_choice(const VkSurfaceFormatKHR *f, uint32_t n, int wish, bool colorspace_ext, VkSurfaceFormatKHR *out) {
+  int mode = 0;
+  if (wish > 0) {
+    int pq = -1, sc = -1;
+    for (uint32_t k = 0; k < n; k++) {
+      if (pq < 0 && f[k].colorSpace == VK_COLOR_SPACE_HDR10_ST2084_EXT &&
+          (f[k].format == VK_FORMAT_A2B10G10R10_UNORM_PACK32 || f[k].format == VK_FORMAT_A2R10G10B10_UNORM_PACK32))
+        pq = (int)k;
+      if (sc < 0 && f[k].colorSpace == VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT && f[k].format == VK_FORMAT_R16G16B16A16_SFLOAT)
+        sc = (int)k;
+    }
+    // Offered both: the configured choice decides, and Auto takes HDR10, the display's own signal.
+    int pick = wish == 3 ? (sc >= 0 ? sc : pq) : (pq >= 0 ? pq : sc);
+    if (pick >= 0) {
+      *out = f[pick];
+      mode = pick == pq ? 1 : 2;
+    }
+  }
+  if (wish != s_swapchain_wish) {
+    if (wish > 0 && mode)
+      log_printf("[hdr] on: %s window image (format %d, colour space %d)\n", mode == 1 ? "HDR10 (PQ)" : "scRGB",
+                 (int)out->format, (int)out->colorSpace);
+    else if (wish > 0) {
+      log_printf("[hdr] the display offers no HDR format (%s): SDR\n",
+                 colorspace_ext ? "is HDR on in the system's display settings?" : "no VK_EXT_swapchain_colorspace");
+      overlay_notice("HDR", "This display offers no HDR output. Turn HDR on in the system's display settings, then "
+                            "turn HDR off and on again here.");
+    } else if (s_swapchain_wish > 0) {
+      log_printf("[hdr] off\n");
+    }
+  }
+  s_swapchain_wish = wish;
+  return mode;
 }

@@ -57,3 +57,14 @@ struct vk_image;
 // draws the composed picture encoded as HDR10 (PQ, BT.2020) when g_hdr_out is 1 or as scRGB (linear
 // BT.709, 1.0 = SDR white) when it is 2.
 void vk_hdr_encode(VkCommandBuffer cb, VkRenderPass pass, vk_image *composed);
+
+// ---- The swapchain's HDR choice ----
+// 0 when HDR output is off, else the configured format choice + 1 (1 Auto, 2 HDR10, 3 scRGB).
+int hdr_wanted();
+// The window format for the wish among the surface's formats: mode 1 HDR10 (the ST 2084 colour space with
+// A2B10G10R10 or A2R10G10B10), 2 scRGB (extended sRGB linear with R16G16B16A16_SFLOAT), 0 neither (SDR).
+// Logs the outcome and posts the overlay's notice when the wish changed since the last swapchain.
+int hdr_swapchain_choice(const VkSurfaceFormatKHR *formats, uint32_t count, int wish, bool colorspace_ext,
+                         VkSurfaceFormatKHR *out);
+// Forgets the wish of the last swapchain (tests).
+void hdr_swapchain_reset();
