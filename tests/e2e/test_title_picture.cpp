@@ -264,6 +264,10 @@ TEST(TitlePicture, TheUpscalerLeavesAPictureWithoutA3DSceneAsItIs) {
   EXPECT_FALSE(r.has_line("[fsr] frame ") || r.has_line("[fsr] full-screen image")) << r.output;
   EXPECT_FALSE(r.has_line("VUID-") || r.has_line("Validation Error")) << r.output;
   check_shots(r.output, work.path, work.path);
+  // The title's fragment shader was compiled with the NaN and infinity guard (its renamed main is named
+  // in the cached SPIR-V).
+  child_result g = run_program({"grep", "-rlc", "hdr_guarded_main", work / "cache/spirv"});
+  EXPECT_EQ(g.exit_code, 0) << g.output;
 }
 
 // Without game files installed, scripts/run shows the test title, and the picture is complete from its

@@ -17,6 +17,8 @@ char *vk_hdr_wrap_fs(const char *glsl, int kind);
 // The guarded form of a translated fragment shader: each declared output c0..c7 cleaned of NaN and
 // infinite components and clamped after the game's main. Null when it has no main or no such output.
 char *vk_hdr_guard_fs(const char *glsl);
+// The text with its first "void main()" head renamed to `name` and `tail` after it (caller frees).
+char *hdr_rename_main(const char *glsl, const char *name, const char *tail);
 // The HDR colour library's GLSL (the HdrParams block at set 1, binding 23 and the hdr_* functions).
 const char *vk_hdr_library_glsl();
 
