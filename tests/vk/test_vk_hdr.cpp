@@ -18,6 +18,7 @@
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/textures.h"
 #include "nvn/vulkan/vk.h"
+#include "shell/config.h"
 #include "support/child.h"
 #include "vk/fsr_scene.h"
 #include "vk/vk_fixture.h"
@@ -661,6 +662,46 @@ TEST(HdrSwapchain, UnderXvfbTheWishGivesSdrAndOneNotice) {
   EXPECT_EQ(count_of(r.output, "[hdr] the display offers no HDR format (no VK_EXT_swapchain_colorspace): SDR\n"), 1u)
       << r.output;
   EXPECT_TRUE(r.has_line("[overlay] notice: HDR: This display offers no HDR output."));
+}
+
+}  // namespace
+
+// ---- Metadata ----
+
+namespace {
+
+std::vector<VkHdrMetadataEXT> g_sent;
+VKAPI_ATTR void VKAPI_CALL fake_set_metadata(VkDevice, uint32_t n, const VkSwapchainKHR *, const VkHdrMetadataEXT *m) {
+  for (uint32_t i = 0; i < n; i++) g_sent.push_back(m[i]);
+}
+
+TEST(HdrMetadata, SentOnlyWhenItChanges) {
+  temp_dir dir;
+  write_file(dir / "vornrecomp.ini", "[HDR]\nPeakBrightness = 1000\nGameBrightness = 200\n");
+  child_result r = run_child([&] {
+    if (chdir(dir.path.c_str()) != 0) return 99;
+    unsetenv("VORN_CONFIG");
+    config_load();
+    PFN_vkSetHdrMetadataEXT keep = set_hdr_metadata;
+    set_hdr_metadata = nullptr;
+    VkSwapchainKHR sc = (VkSwapchainKHR)(uintptr_t)0x100;
+    if (hdr_send_metadata(sc)) return 1;  // no extension: nothing sent
+    set_hdr_metadata = fake_set_metadata;
+    if (!hdr_send_metadata(sc) || hdr_send_metadata(sc)) return 2;  // once, not again while unchanged
+    g_hdr_headroom = 2.0f;  // the effective peak changes: sent again
+    if (!hdr_send_metadata(sc) || g_sent.size() != 2) return 3;
+    const VkHdrMetadataEXT &m = g_sent.back();
+    float peak = vk_hdr_effective_peak(config_live_hdr_peak(), 2.0f);
+    if (m.maxLuminance != peak || m.maxContentLightLevel != peak || m.minLuminance != 0 ||
+        m.maxFrameAverageLightLevel != config_live_hdr_game() || m.displayPrimaryRed.x != 0.708f ||
+        m.whitePoint.y != 0.3290f)
+      return 4;
+    hdr_metadata_reset();
+    if (!hdr_send_metadata(sc)) return 5;  // a new swapchain gets it again
+    set_hdr_metadata = keep;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "nvn/vulkan/vk.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "ui/overlay.h"
@@ -231,4 +232,29 @@ int hdr_swapchain_choice(const VkSurfaceFormatKHR *f, uint32_t n, int wish, bool
   }
   s_swapchain_wish = wish;
   return mode;
+}
+
+// ---- Metadata ----
+
+static float s_sent_peak = -1, s_sent_avg = -1;
+
+void hdr_metadata_reset() { s_sent_peak = s_sent_avg = -1; }
+
+bool hdr_send_metadata(VkSwapchainKHR swapchain) {
+  if (!set_hdr_metadata || !swapchain) return false;
+  float peak, avg;
+  vk_hdr_metadata_values(&peak, &avg);
+  if (peak == s_sent_peak && avg == s_sent_avg) return false;
+  VkHdrMetadataEXT m = {VK_STRUCTURE_TYPE_HDR_METADATA_EXT};
+  m.displayPrimaryRed = {0.708f, 0.292f};
+  m.displayPrimaryGreen = {0.170f, 0.797f};
+  m.displayPrimaryBlue = {0.131f, 0.046f};
+  m.whitePoint = {0.3127f, 0.3290f};
+  m.maxLuminance = peak;
+  m.minLuminance = 0;
+  m.maxContentLightLevel = peak;
+  m.maxFrameAverageLightLevel = avg;
+  set_hdr_metadata(g_vk.dev, 1, &swapchain, &m);
+  s_sent_peak = peak, s_sent_avg = avg;
+  return true;
 }

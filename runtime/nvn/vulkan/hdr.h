@@ -70,3 +70,9 @@ int hdr_swapchain_choice(const VkSurfaceFormatKHR *formats, uint32_t count, int 
                          VkSurfaceFormatKHR *out);
 // Forgets the wish of the last swapchain (tests).
 void hdr_swapchain_reset();
+
+// Sends the swapchain's HDR metadata through set_hdr_metadata (null without VK_EXT_hdr_metadata) when the
+// peak or the frame-average light level differs from what was last sent; true when it sent.
+bool hdr_send_metadata(VkSwapchainKHR swapchain);
+// Forgets what was sent (a new swapchain needs it again).
+void hdr_metadata_reset();
