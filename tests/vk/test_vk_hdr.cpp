@@ -15,6 +15,7 @@
 #include "nvn/nvn_texture.h"
 #include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/hdr.h"
+#include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/textures.h"
 #include "nvn/vulkan/vk.h"
@@ -702,6 +703,80 @@ TEST(HdrMetadata, SentOnlyWhenItChanges) {
     return 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+}  // namespace
+
+// ---- Analysis on lavapipe ----
+
+namespace {
+
+TEST(HdrAnalysis, LuminanceHistogramGamutAndFreshness) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.ini += "[HDR]\nAnalysis = on\nToneMapper = None\nGammaCorrection = Off\nPeakBrightness = 10000\nGameBrightness = 200\nUIBrightness = 500\n";
+  child_result r = vk_run(dir, c, [] {
+    g_hdr_out = 1;
+    const uint32_t W = 64, H = 32;
+    vk_image pic = {};
+    CHILD_CHECK(own_image(&pic, VK_FORMAT_R16G16B16A16_SFLOAT, W, H, VK_IMAGE_USAGE_SAMPLED_BIT));
+    test_image ti;
+    ti.img = pic.image, ti.w = W, ti.h = H, ti.fmt = VK_FORMAT_R16G16B16A16_SFLOAT;
+    auto measure = [&](float r_, float g_, float b_, hdr_analysis_result *out) {
+      std::vector<uint16_t> t;
+      for (uint32_t i = 0; i < W * H; i++)
+        for (float x : {r_, g_, b_, 1.0f}) t.push_back(float_to_half(x));
+      fsr_upload(ti, t.data(), t.size() * 2);
+      vk_hdr_analyze(vk_cmd(), &pic);
+      vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+      renderer_sync();
+      vk_hdr_analyze(vk_cmd(), &pic);  // collects the finished one (and measures again)
+      vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+      renderer_sync();
+      return vk_hdr_stats(out);
+    };
+    static hdr_analysis_result a;
+    const uint32_t samples = (W / 2) * (H / 2);
+    // Black: luminance 0 everywhere, every sample in row 0.
+    CHILD_CHECK(measure(0, 0, 0, &a));
+    uint32_t row0 = 0;
+    for (uint32_t x = 0; x < 160; x++) row0 += a.hist[x];
+    CHILD_CHECK(a.max_lum == 0 && a.min_lum == 0 && row0 == samples && a.gamut_share[0] == 100.0f);
+    CHILD_CHECK(a.peak == 10000 && a.game == 200 && a.ui == 500 && a.hdr10 == 1.0f);
+    // 10,000 nits: the last row.
+    CHILD_CHECK(measure(20, 20, 20, &a));
+    uint32_t row95 = 0;
+    for (uint32_t x = 0; x < 160; x++) row95 += a.hist[95 * 160 + x];
+    log_printf("10,000 nits: largest %.1f, row 95 holds %u of %u\n", a.max_lum, row95, samples);
+    CHILD_CHECK(fabsf(a.max_lum - 10000) < 1 && row95 == samples && a.hist_max > 0);
+    // A mid grey: its row, its average, all inside BT.709.
+    CHILD_CHECK(measure(0.5f, 0.5f, 0.5f, &a));
+    double nits = srgb_dec(0.5) * 500;
+    int row = (int)((log10(nits) + 2) / 6 * 96);
+    uint32_t in_row = 0;
+    for (uint32_t x = 0; x < 160; x++) in_row += a.hist[row * 160 + x];
+    log_printf("grey: %.3f nits, average %.3f, centre %.3f, row %d holds %u\n", nits, a.avg_lum, a.centre_lum, row, in_row);
+    CHILD_CHECK(fabs(a.avg_lum - nits) < 0.5 && fabs(a.centre_lum - nits) < 0.1 && in_row == samples);
+    // Outside every gamut.
+    CHILD_CHECK(measure(-0.5f, 1.0f, -0.5f, &a));
+    CHILD_CHECK(a.gamut_share[3] == 100.0f);
+    // NaN and infinite colours give finite figures.
+    CHILD_CHECK(measure(NAN, INFINITY, 0.5f, &a));
+    CHILD_CHECK(std::isfinite(a.max_lum) && std::isfinite(a.avg_lum) && std::isfinite(a.max_cll));
+    // Offered for 30 presents after publication, not 31.
+    uint64_t now = g_present_count;
+    g_present_count = now + 30;
+    CHILD_CHECK(vk_hdr_stats(&a));
+    g_present_count = now + 31;
+    CHILD_CHECK(!vk_hdr_stats(&a));
+    g_present_count = now;
+    g_hdr_out = 0;
+    CHILD_CHECK(!vk_hdr_stats(&a));
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_TRUE(r.has_line("[hdr] analysis on\n")) << r.output;
 }
 
 }  // namespace
