@@ -99,22 +99,27 @@ VkShaderModule glsl_module(const char *glsl, int stage, const char *name) {
   return m;
 }
 
-bool make_compute(const char *glsl, const char *name, const VkDescriptorType *types, uint32_t count,
-                  uint32_t push_bytes, VkDescriptorSetLayout *set_layout, VkPipelineLayout *layout,
-                  VkPipeline *pipeline) {
+void vk_one_set_layouts(const VkDescriptorType *types, uint32_t count, VkShaderStageFlags stage, uint32_t push_bytes,
+                        VkDescriptorSetLayout *set_layout, VkPipelineLayout *layout) {
   VkDescriptorSetLayoutBinding b[16];
-  for (uint32_t i = 0; i < count && i < 16; i++) b[i] = {i, types[i], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+  for (uint32_t i = 0; i < count && i < 16; i++) b[i] = {i, types[i], 1, stage, nullptr};
   VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
   li.bindingCount = count < 16 ? count : 16;
   li.pBindings = b;
   VK_CHECK(vkCreateDescriptorSetLayout(g_vk.dev, &li, nullptr, set_layout));
-  VkPushConstantRange pc = {VK_SHADER_STAGE_COMPUTE_BIT, 0, push_bytes};
+  VkPushConstantRange pc = {stage, 0, push_bytes};
   VkPipelineLayoutCreateInfo pl = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   pl.setLayoutCount = 1;
   pl.pSetLayouts = set_layout;
   pl.pushConstantRangeCount = push_bytes ? 1 : 0;
   pl.pPushConstantRanges = &pc;
   VK_CHECK(vkCreatePipelineLayout(g_vk.dev, &pl, nullptr, layout));
+}
+
+bool make_compute(const char *glsl, const char *name, const VkDescriptorType *types, uint32_t count,
+                  uint32_t push_bytes, VkDescriptorSetLayout *set_layout, VkPipelineLayout *layout,
+                  VkPipeline *pipeline) {
+  vk_one_set_layouts(types, count, VK_SHADER_STAGE_COMPUTE_BIT, push_bytes, set_layout, layout);
   VkShaderModule m = glsl_module(glsl, 2, name);
   if (!m) return false;
   VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};

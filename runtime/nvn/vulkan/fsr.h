@@ -44,6 +44,10 @@ FfxVkPortableDeviceInfo vk_fsr_device_info();
 // ---- Building blocks of the upscaler's passes ----
 // A render-size (or any) image of the renderer's own, cleared to zero and in the general layout.
 bool own_image(vk_image *out, VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage);
+// One set whose binding i has types[i], visible to `stage`, and a pipeline layout of it with that
+// many bytes of push constants in the stage (failures are fatal).
+void vk_one_set_layouts(const VkDescriptorType *types, uint32_t count, VkShaderStageFlags stage, uint32_t push_bytes,
+                        VkDescriptorSetLayout *set_layout, VkPipelineLayout *layout);
 // A compute pass of 8 x 8 invocations: binding i of its one set has types[i]; false when the shader does
 // not compile or the pipeline cannot be made.
 bool make_compute(const char *glsl, const char *name, const VkDescriptorType *types, uint32_t count,

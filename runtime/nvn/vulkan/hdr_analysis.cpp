@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "nvn/vulkan/bound_state.h"
+#include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/hdr.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/textures.h"
@@ -116,19 +117,8 @@ static bool set_up() {
     log_printf("[hdr] analysis: its shader did not compile: off\n");
     return false;
   }
-  VkDescriptorSetLayoutBinding b[2] = {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-                                       {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-  VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  li.bindingCount = 2;
-  li.pBindings = b;
-  VK_CHECK(vkCreateDescriptorSetLayout(g_vk.dev, &li, nullptr, &set_layout));
-  VkPushConstantRange pc = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 32};
-  VkPipelineLayoutCreateInfo pl = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-  pl.setLayoutCount = 1;
-  pl.pSetLayouts = &set_layout;
-  pl.pushConstantRangeCount = 1;
-  pl.pPushConstantRanges = &pc;
-  VK_CHECK(vkCreatePipelineLayout(g_vk.dev, &pl, nullptr, &layout));
+  const VkDescriptorType types[2] = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER};
+  vk_one_set_layouts(types, 2, VK_SHADER_STAGE_COMPUTE_BIT, 32, &set_layout, &layout);
   VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
   ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;

@@ -4,6 +4,7 @@
 // scRGB (linear BT.709, where 1.0 is the SDR white).
 #include "core/exit.h"
 #include "nvn/vulkan/bound_state.h"
+#include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/hdr.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/textures.h"
@@ -60,18 +61,8 @@ VkRenderPass pipeline_pass;
 
 static void make_pipeline(VkRenderPass pass) {
   if (!set_layout) {
-    VkDescriptorSetLayoutBinding b = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-    VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 1;
-    li.pBindings = &b;
-    VK_CHECK(vkCreateDescriptorSetLayout(g_vk.dev, &li, nullptr, &set_layout));
-    VkPushConstantRange pc = {VK_SHADER_STAGE_FRAGMENT_BIT, 0, 32};
-    VkPipelineLayoutCreateInfo pl = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &set_layout;
-    pl.pushConstantRangeCount = 1;
-    pl.pPushConstantRanges = &pc;
-    VK_CHECK(vkCreatePipelineLayout(g_vk.dev, &pl, nullptr, &layout));
+    const VkDescriptorType t = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    vk_one_set_layouts(&t, 1, VK_SHADER_STAGE_FRAGMENT_BIT, 32, &set_layout, &layout);
     vert = vk_compile_glsl(k_encode_vert, 0, "hdr_encode.vert");
     frag = vk_compile_glsl(k_encode_frag, 1, "hdr_encode.frag");
     if (!vert || !frag) {
