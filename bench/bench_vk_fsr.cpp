@@ -16,15 +16,7 @@ namespace {
 
 fsr_bench &bench() {
   static fsr_bench *b = [] {
-    static temp_dir dir;
-    write_file(dir / "vornrecomp.ini",
-               "[Display]\nMode = Windowed\nResolution = 1920x1080\n[Upscaler]\nFSR = on\nFSRQuality = Performance\n");
-    if (chdir(dir.path.c_str()) != 0) abort();
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
-    setenv("VORN_HIDDEN", "1", 1);
-    ui_init();
-    backend_init();
+    bench_backend("[Display]\nMode = Windowed\nResolution = 1920x1080\n[Upscaler]\nFSR = on\nFSRQuality = Performance\n");
     fsr_bench *f = new fsr_bench(960, 540, 1920, 1080);
     if (f->make() != 0) abort();
     std::vector<uint8_t> pic = fsr_render(960, 540, 0, 0);
@@ -37,10 +29,7 @@ fsr_bench &bench() {
 }
 
 void bm_upscale(benchmark::State &s) {
-  if (!getenv("DISPLAY")) {
-    s.SkipWithError("needs an X display (run under xvfb-run)");
-    return;
-  }
+  BENCH_NEED_DISPLAY(s);
   fsr_bench &b = bench();
   for (auto _ : s) {
     float jx, jy;
@@ -54,10 +43,7 @@ void bm_upscale(benchmark::State &s) {
 }
 
 void bm_linear_blit(benchmark::State &s) {
-  if (!getenv("DISPLAY")) {
-    s.SkipWithError("needs an X display (run under xvfb-run)");
-    return;
-  }
+  BENCH_NEED_DISPLAY(s);
   fsr_bench &b = bench();
   for (auto _ : s) {
     fsr_blit(b.color, b.output);
@@ -81,10 +67,7 @@ frame_bench &frames() {
 }
 
 void bm_frame(benchmark::State &s, bool scene) {
-  if (!getenv("DISPLAY")) {
-    s.SkipWithError("needs an X display (run under xvfb-run)");
-    return;
-  }
+  BENCH_NEED_DISPLAY(s);
   frame_bench &b = frames();
   for (auto _ : s) {
     b.frame(scene, 0.25f, false, false);

@@ -21,14 +21,7 @@ struct pictures {
 
 pictures &setup() {
   static pictures *p = [] {
-    static temp_dir dir;
-    write_file(dir / "vornrecomp.ini", "[Display]\nMode = Windowed\nResolution = 320x180\n[HDR]\nAnalysis = on\n");
-    if (chdir(dir.path.c_str()) != 0) abort();
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
-    setenv("VORN_HIDDEN", "1", 1);
-    ui_init();
-    backend_init();
+    bench_backend("[Display]\nMode = Windowed\nResolution = 320x180\n[HDR]\nAnalysis = on\n");
     g_hdr_out = 1;
     pictures *q = new pictures;
     const VkImageUsageFlags u = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
@@ -44,10 +37,7 @@ pictures &setup() {
 }
 
 void bm_analysis(benchmark::State &s) {
-  if (!getenv("DISPLAY")) {
-    s.SkipWithError("needs an X display (run under xvfb-run)");
-    return;
-  }
+  BENCH_NEED_DISPLAY(s);
   pictures &p = setup();
   for (auto _ : s) {
     vk_hdr_analyze(vk_cmd(), &p.pic);
@@ -57,10 +47,7 @@ void bm_analysis(benchmark::State &s) {
 }
 
 void bm_copy(benchmark::State &s) {
-  if (!getenv("DISPLAY")) {
-    s.SkipWithError("needs an X display (run under xvfb-run)");
-    return;
-  }
+  BENCH_NEED_DISPLAY(s);
   pictures &p = setup();
   for (auto _ : s) {
     fsr_blit(p.src, p.dst);  // same size: a plain copy of every texel

@@ -4,6 +4,8 @@
 // game renders it (one sample per pixel) or supersampled (the native reference).
 #pragma once
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/textures.h"
 #include "shell/config.h"
+#include "shell/ui.h"
+#include "support/child.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 #include "vk/vk_draw.h"
@@ -279,3 +283,21 @@ inline int32_t fsr_bench::jittered_frame(void (*scene)(double, double, double *)
   d.sharpness = sharpness;
   return dispatch(d);
 }
+
+// For benchmarks: the renderer started once in a fresh folder with this settings file, its window hidden.
+inline void bench_backend(const char *ini) {
+  static temp_dir dir;
+  write_file(dir / "vornrecomp.ini", ini);
+  if (chdir(dir.path.c_str()) != 0) abort();
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+  setenv("VORN_HIDDEN", "1", 1);
+  ui_init();
+  backend_init();
+}
+// The renderer's benchmarks need the X server the tests use.
+#define BENCH_NEED_DISPLAY(state)                                  \
+  if (!getenv("DISPLAY")) {                                        \
+    (state).SkipWithError("needs an X display (run under xvfb-run)"); \
+    return;                                                        \
+  }
