@@ -234,22 +234,46 @@ TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
   check_shots(log, work.path, home.path + "/VORNRecomp");
 }
 
+// The windowed runner on the test title, with the validation layer on and shots of both frames.
+child_result run_windowed_runner(const temp_dir &home, const temp_dir &saves, const temp_dir &work) {
+  return run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
+                     {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                      "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(), "VORN_VK_VALIDATION=1"},
+                     work.path, 120);
+}
+
 // The headless runner built with the window and the real renderer (guest_runner_window) shows the same
 // picture, with the Vulkan validation layer (and the driver, through the same messenger) reporting
 // nothing: no error and no warning.
 TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
   temp_dir home, saves, work;
-  child_result r = run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
-                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
-                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
-                                "VORN_VK_VALIDATION=1"},
-                               work.path, 120);
+  child_result r = run_windowed_runner(home, saves, work);
   ASSERT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_FALSE(r.has_line("VUID-") || r.has_line("Validation Error")) << r.output;
   EXPECT_TRUE(r.has_line("validation messages: 0\n")) << r.output;
   check_shots(r.output, work.path, work.path);
+}
+
+// With the upscaler on, a title that draws no 3D scene (the test title's quads go straight into the
+// window texture) is presented as it draws it: the upscaler starts, finds no full-screen image and never
+// reaches a HUD start.
+TEST(TitlePicture, TheUpscalerLeavesAPictureWithoutA3DSceneAsItIs) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  temp_dir home, saves, work;
+  write_file(work / "vornrecomp.ini", "[Upscaler]\nFSR = on\n");
+  child_result r = run_windowed_runner(home, saves, work);
+  ASSERT_FALSE(r.timed_out) << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[fsr] on (FSR 3.1): ")) << r.output;
+  EXPECT_FALSE(r.has_line("[fsr] frame ") || r.has_line("[fsr] full-screen image")) << r.output;
+  EXPECT_FALSE(r.has_line("VUID-") || r.has_line("Validation Error")) << r.output;
+  check_shots(r.output, work.path, work.path);
+  // The title's fragment shader was compiled with the NaN and infinity guard (its renamed main is named
+  // in the cached SPIR-V).
+  child_result g = run_program({"grep", "-rlc", "hdr_guarded_main", work / "cache/spirv"});
+  EXPECT_EQ(g.exit_code, 0) << g.output;
 }
 
 // Without game files installed, scripts/run shows the test title, and the picture is complete from its

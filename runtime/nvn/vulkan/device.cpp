@@ -16,6 +16,7 @@
 
 #include "core/exit.h"
 #include "nvn/vulkan/device_choice.h"
+#include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/shots.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"

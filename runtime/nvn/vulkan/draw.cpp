@@ -18,6 +18,7 @@
 #include "nvn/nvn_texture.h"
 #include "nvn/vulkan/bound_state.h"
 #include "nvn/vulkan/exec.h"
+#include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/hud.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
@@ -118,7 +119,7 @@ bool is_target(uint64_t record) {
 
 // A copy of the source's first level and layer, made again only after something marked it stale.
 void take_snapshot(nvn_texture *t) {
-  vk_image *src = vk_tex(t, 1);
+  vk_image *src = vk_tex(vk_fsr_map(t, 0), 1);
   if (!src || !src->image) return;
   snapshot &s = snapshot_of((uint64_t)(uintptr_t)t);
   vk_image &c = s.copy;
@@ -171,6 +172,23 @@ void take_snapshot(nvn_texture *t) {
   feedback_tex[nfeedback] = t;
   feedback_view[nfeedback] = vk_plain_view(&c, c.format, aspect);
   nfeedback++;
+}
+
+// What the upscaler's draw hook is told of the draw.
+static void fill_hook(draw_hook_info &h, const draw_info &d, const vk_program *p) {
+  h = {};
+  if (st.ncolor) h.color = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, st.color[0]);
+  h.depth = st.depth ? (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, st.depth) : nullptr;
+  const translation_result *fs = p->fs_result;
+  for (uint32_t n = 0; fs && n < fs->texture_count && n < 16; n++) h.textures[h.ntextures++] = stage_texture(1, fs, n, nullptr);
+  h.count = d.count;
+  uint8_t ds[8];
+  memcpy(ds, &st.depth_stencil, 8);
+  h.depth_write = ds[0] && ds[1];
+  h.ubos = st.uniform_buffers[0];
+  h.nubos = 18;
+  h.viewport_w = st.viewports[0][2];
+  h.viewport_h = st.viewports[0][3];
 }
 
 void note_feedback(const vk_program *p) {
@@ -565,7 +583,10 @@ void draw(const uint8_t *record, bool indexed) {
   if (!program_ready(p)) return;
   d.program = p;
   d.code_hash = p->code_hashes[1];
-  // 3-5. Upscaling and HDR output are not built: no draw hooks. The game's rules.
+  // 3. The draw hooks (HDR output is not built: only the upscaler's).
+  draw_hook_info hook;
+  if (g_fsr_on) fill_hook(hook, d, p);
+  // 4-5. The game's rules.
   if (fxaa_pass_rule(d)) {
     stat_draws++;  // the rule's copy or built-in FXAA stands for the draw
     return;
@@ -575,6 +596,8 @@ void draw(const uint8_t *record, bool indexed) {
   static const int8_t topology[10] = {0, 1, -1, 2, 3, 4, 3, 3, -1, 3};
   if (d.mode < 0 || d.mode > 9 || topology[d.mode] < 0) return skip();
   d.converted = vk_mode_converted(d.mode);
+  // 7.
+  if (g_fsr_on) vk_fsr_draw(hook);
   // 8. Pass rules.
   uint8_t ds[8];
   memcpy(ds, &st.depth_stencil, 8);

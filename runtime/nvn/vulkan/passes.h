@@ -111,5 +111,6 @@ struct fs_pipeline_desc {
   uint32_t natt;
   bool stencil_reference;
   const VkSampleMask *sample_mask = nullptr;  // null: every sample
+  VkShaderModule vert_module = VK_NULL_HANDLE, frag_module = VK_NULL_HANDLE;  // in place of the named built-ins
 };
 VkPipeline vk_fs_pipeline(const fs_pipeline_desc &d, VkResult *result = nullptr);

@@ -11,7 +11,10 @@
 #include <cstring>
 
 #include "nvn/nvn_device.h"
+#include "nvn/nvn_live.h"
+#include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/gpuprof.h"
+#include "nvn/vulkan/hdr.h"
 #include "nvn/vulkan/pass_dump.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
@@ -49,6 +52,7 @@ static struct {
   uint32_t nmade;
 } s_window_pass;
 static int swapchain_vsync = -1;
+static int swapchain_hdr = -1;  // the HDR wish the swapchain was made with
 static const char *present_name = "?";
 // Written by the presenting thread, read by the stall watchdog without a lock.
 static std::atomic<uint64_t> g_frames;
@@ -176,6 +180,12 @@ void create_swapchain() {
   VkSurfaceFormatKHR format = formats[0];
   for (uint32_t k = 0; k < nformats; k++)
     if (formats[k].format == VK_FORMAT_B8G8R8A8_UNORM && formats[k].colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) format = formats[k];
+  // The HDR wish: the window stays SDR until the HDR window path (composition image and encode pass) is
+  // built, also where the display offers an HDR format.
+  VkSurfaceFormatKHR hdr_format;
+  swapchain_hdr = hdr_wanted();
+  if (hdr_swapchain_choice(formats, nformats, swapchain_hdr, colorspace_ext != 0, &hdr_format))
+    log_printf("[hdr] the HDR window path is not built yet: SDR\n");
 
   uint32_t asked = std::max(caps.minImageCount + 1, 3u);
   if (caps.maxImageCount) asked = std::min(asked, caps.maxImageCount);
@@ -273,7 +283,9 @@ bool frame_begin(uint32_t picture_w, uint32_t picture_h) {
   uint32_t w, h;
   window_pixels(&w, &h);
   if (!w || !h || ui_window_away()) return false;
-  if (!g_vk.swapchain || w != g_vk.width || h != g_vk.height || config_live_vsync() != swapchain_vsync) remake_swapchain();
+  if (!g_vk.swapchain || w != g_vk.width || h != g_vk.height || config_live_vsync() != swapchain_vsync ||
+      hdr_wanted() != swapchain_hdr)
+    remake_swapchain();
   if (!g_vk.swapchain) return false;
   slot = (slot + 1) % ACQUIRE_SEMS;
   if (!acquire_sem[slot]) {
@@ -434,9 +446,12 @@ void backend_present(void *picture) {
   vi_apply_framerate();
   vk_lock();
   vk_end_pass();
-  // The picture is the API's texture record: looked up live before anything of it is read.
+  // The picture is the API's texture record: looked up live before anything of it is read; with the
+  // upscaler on, its output-size substitute is shown in its place.
   vk_rt rt;
-  bool have = rt_image_existing((uint64_t)(uintptr_t)picture, &rt);
+  nvn_texture *live = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, (uint64_t)(uintptr_t)picture);
+  bool have = rt_record(live ? vk_fsr_present(live) : nullptr, &rt);
+  if (have) rt.image->presented = 1;
   // A picture drawn multisampled is in its companion until resolved.
   if (have && vk_ms_resolve) vk_ms_resolve(rt.image);
   if (frame_begin(have ? rt.width : 0, have ? rt.height : 0)) {

@@ -9,6 +9,7 @@
 
 #include "core/contract.h"
 #include "nvn/nvn_program.h"
+#include "nvn/vulkan/hdr.h"
 #include "nvn/vulkan/pipelines.h"
 #include "nvn/vulkan/shader_jobs.h"
 #include "nvn/vulkan/vk.h"
@@ -384,6 +385,10 @@ static void translate_again(vk_program *p) {
   prewarm_pipelines(p);
 }
 
+// A game fragment shader as it is compiled: with the guard that keeps NaN and infinite colours out of
+// its outputs (the caller frees the result; null when the text needs none).
+static char *guarded_fs(const char *text) { return vk_hdr_guard_fs(text); }
+
 void compile_program(void *arg) {
   vk_program *p = (vk_program *)arg;
   size_t vn = 0, fn = 0;
@@ -399,6 +404,8 @@ void compile_program(void *arg) {
   if (p->code_hashes[1] == 0x8530ded68f4407dfull && !fk[49] && !fk[50] && !fk[32] && (fk[44] & 2)) {
     if (const char *fxaa = vk_builtin_source("fxaa.frag.game")) fs_text = fxaa;
   }
+  char *guard = fs_text == p->fs_result->text ? guarded_fs(fs_text) : nullptr;
+  if (guard) fs_text = guard;
   char *over = getenv("VORN_GLSL_OVERRIDE") ? read_override(p->fs_code) : nullptr;
   if (over) fs_text = over;
   t0 = plat_now_ns();
@@ -407,6 +414,7 @@ void compile_program(void *arg) {
   bool stored_fault = p->stored_text && (!vs_ok || (!fs_ok && fs_text == p->fs_result->text));
   p->stored_text = 0;
   free(over);
+  free(guard);
   int status = PROG_FAILED;
   if (vs_ok && fs_ok) {
     uint32_t n = vk_reflect(vw, vn, p->bindings, PROG_BINDINGS);
@@ -539,7 +547,9 @@ void prewarm_compile(void *arg) {
   // Compiling fills the SPIR-V disk cache; the draw that needs the program then only loads it.
   size_t n = 0;
   free(vk_glsl_to_spirv(p->vs_result->text, 0, "vs", &n));
-  free(vk_glsl_to_spirv(p->fs_result->text, 1, "fs", &n));
+  char *guard = guarded_fs(p->fs_result->text);
+  free(vk_glsl_to_spirv(guard ? guard : p->fs_result->text, 1, "fs", &n));
+  free(guard);
   bool compile;
   {
     std::lock_guard<std::mutex> g(ready_lock);

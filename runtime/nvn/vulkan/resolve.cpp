@@ -50,10 +50,10 @@ VkPipeline vk_fs_pipeline(const fs_pipeline_desc &d, VkResult *result) {
   VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
                                                {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
   stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = vk_builtin_shader(d.vert);
+  stages[0].module = d.vert_module ? d.vert_module : vk_builtin_shader(d.vert);
   stages[0].pName = "main";
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = vk_builtin_shader(d.frag);
+  stages[1].module = d.frag_module ? d.frag_module : vk_builtin_shader(d.frag);
   stages[1].pName = "main";
   VkPipelineVertexInputStateCreateInfo vin = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};

@@ -7,6 +7,7 @@
 
 #include "nvn/nvn_live.h"
 #include "nvn/nvn_texture.h"
+#include "nvn/vulkan/fsr.h"
 
 static bool rt_fill(nvn_texture *t, vk_image *im, vk_rt *out, const nvn_view_copy *v = nullptr, bool use_view = false) {
   *out = {};
@@ -53,7 +54,17 @@ bool rt_target(uint64_t texture, const nvn_view_copy *view, bool use_view, bool 
   *out = {};
   nvn_texture *t = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, texture);
   if (!t || !t->width || !t->height || renderer_format_is_depth(t->format) != depth) return false;
+  // After the upscaler's HUD start the rest of the frame draws into output-size substitutes (their pass
+  // scale is their image's: output size over the target's).
+  nvn_texture *m = vk_fsr_map(t, depth);
+  if (m != t) return rt_fill(m, vk_tex(m, 1), out) && out->depth == depth;
   return rt_fill(t, vk_tex(t, 1), out, view, use_view) && out->depth == depth;
+}
+
+bool rt_record(nvn_texture *t, vk_rt *out) {
+  *out = {};
+  if (!t || !t->image) return false;
+  return rt_fill(t, (vk_image *)(uintptr_t)t->image, out);
 }
 
 bool rt_image_existing(uint64_t texture, vk_rt *out) {

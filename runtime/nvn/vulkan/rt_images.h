@@ -27,5 +27,7 @@ bool rt_depth_image(uint64_t texture, vk_rt *out);
 // A colour (depth false) or depth target seen through a view description of the state: the view's level,
 // layer and (for colour) format override; false as rt_image and rt_depth_image are.
 bool rt_target(uint64_t texture, const nvn_view_copy *view, bool use_view, bool depth, vk_rt *out);
+// The render target of a texture record that already has an image (the upscaler's substitutes too).
+bool rt_record(nvn_texture *texture, vk_rt *out);
 // The same for a texture that already has an image, without making one.
 bool rt_image_existing(uint64_t texture, vk_rt *out);

@@ -12,6 +12,7 @@
 #include "nvn/nvn_texture.h"
 #include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/exec.h"
+#include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/hud.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/standin_stages.h"
@@ -320,7 +321,10 @@ static void texture_item(sb_writes &ws, uint32_t stage, uint32_t n, const transl
         if (type == 1) view = feedback_view[k];
         else if (type == 4) view = vk_dummy_view(4);
       }
-    if (!view) view = vk_view(t, &e->view, e->has_view, 0, type);
+    if (!view) {
+      t = vk_fsr_map(t, 0);  // after the HUD start, the output-size picture
+      view = vk_view(t, &e->view, e->has_view, 0, type);
+    }
     const vk_image *im = (const vk_image *)(uintptr_t)t->image;
     if (rscale && im && n < 64 && (im->scale_x > 1.0f || im->scale_y > 1.0f)) {
       rscale[n + 1][0] = im->scale_x;

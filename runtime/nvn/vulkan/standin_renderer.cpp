@@ -11,7 +11,6 @@
 uint64_t g_present_count;          // stand-in until the present stage lands
 uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
-void vk_fsr_init() { log_standin("vk_fsr_init"); }
 
 // The graphics API's entries into the later stages.
 void backend_pool_written(uint64_t, uint64_t) {}

@@ -9,7 +9,6 @@
 #include "ui/second_display.h"  // second_display_apply at start-up
 
 void vk_exec_init();          // the command-list executor's state record
-void vk_fsr_init();           // the upscaler
 void create_swapchain();      // the swapchain of the window
 void vk_end_pass();          // ends the open render pass
 void stall_watch_start();     // the stall watchdog thread

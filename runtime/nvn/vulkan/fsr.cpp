@@ -1,0 +1,721 @@
+// The upscaler in the frame: start-up checks and the own images and passes, the HUD start (the upscale
+// through the portability wrapper, or plain scaling), the output-size substitutes that the rest of the
+// frame draws into, the present step's end of frame and the camera jitter. The upscaler behind the
+// wrapper is the runtime's own temporal upscaler (this platform has no FidelityFX SDK).
+#include "nvn/vulkan/fsr.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ffx_vk_portable.h"
+#include "nvn/nvn_texture.h"
+#include "nvn/vulkan/bound_state.h"
+#include "nvn/vulkan/passes.h"
+#include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/standin_stages.h"
+#include "nvn/vulkan/textures.h"
+#include "nvn/vulkan/vk.h"
+#include "shell/config.h"
+#include "shell/log.h"
+#include "shell/plat.h"
+
+uint8_t g_fsr_on;
+uint8_t g_fsr_objvel;
+
+// ---- Pure parts ----
+
+uint32_t fsr_jitter_phases(uint32_t ow, uint32_t rw) {
+  if (!rw) return 8;
+  double r = (double)ow / rw;
+  uint32_t p = (uint32_t)(8.0 * r * r + 1e-9);
+  return p ? p : 1;
+}
+
+float fsr_frame_time(uint64_t previous_ns, uint64_t now_ns) {
+  if (!previous_ns) return 16.7f;
+  double ms = (double)(now_ns - previous_ns) / 1e6;
+  return (float)(ms < 1 ? 1 : ms > 100 ? 100 : ms);
+}
+
+void fsr_camera_planes(const camjit_capture &cam, float *near_plane, float *far_plane, float *fov) {
+  bool planes = cam.near_plane > 0 && cam.near_plane < cam.far_plane;
+  *near_plane = planes ? cam.near_plane : 8.0f;
+  *far_plane = planes ? cam.far_plane : 50000.0f;
+  *fov = cam.fov_y > 0.05f && cam.fov_y < 3.0f ? cam.fov_y : 1.0f;
+}
+
+void fsr_eye_of(const camjit_capture &c, double eye[3]) {
+  const float *v = c.view;
+  for (int i = 0; i < 3; i++) eye[i] = -((double)v[12] * v[i * 4 + 0] + (double)v[13] * v[i * 4 + 1] + (double)v[14] * v[i * 4 + 2]);
+}
+
+bool fsr_history_valid(const camjit_capture *prev, uint64_t prev_present, const camjit_capture &cam,
+                       uint64_t present_count) {
+  if (!prev || prev_present + 1 < present_count || prev->camera != cam.camera) return false;
+  double a[3], b[3];
+  fsr_eye_of(*prev, a);
+  fsr_eye_of(cam, b);
+  double d2 = (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+  return std::isfinite(d2) && d2 <= 90000.0;
+}
+
+// ---- Building blocks ----
+
+bool own_image(vk_image *out, VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage) {
+  *out = {};
+  VkImageCreateInfo ii = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  ii.imageType = VK_IMAGE_TYPE_2D;
+  ii.format = format;
+  ii.extent = {w, h, 1};
+  ii.mipLevels = 1;
+  ii.arrayLayers = 1;
+  ii.samples = VK_SAMPLE_COUNT_1_BIT;
+  ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+  ii.usage = usage | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  VmaAllocationCreateInfo ai = {0, VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+  if (vmaCreateImage(g_vk.vma, &ii, &ai, &out->image, &out->mem, nullptr) != VK_SUCCESS) {
+    *out = {};
+    return false;
+  }
+  out->format = format;
+  out->view_type = VK_IMAGE_VIEW_TYPE_2D;
+  out->width = w, out->height = h, out->depth = 1, out->layers = 1, out->levels = 1, out->samples = 1;
+  out->scale_x = out->scale_y = 1.0f;
+  out->aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  out->gpu_owned = out->uploaded = 1;
+  VkCommandBuffer cb = vk_upload_cmd();
+  vk_image_init_layout(cb, out->image, VK_IMAGE_ASPECT_COLOR_BIT);
+  VkClearColorValue zero = {};
+  VkImageSubresourceRange r = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdClearColorImage(cb, out->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &r);
+  return true;
+}
+
+VkShaderModule glsl_module(const char *glsl, int stage, const char *name) {
+  VkShaderModule m = vk_compile_glsl(glsl, stage, name);
+  if (!m) log_printf("[fsr] %s: the shader did not compile (its source: runtime/nvn/vulkan/fsr.cpp)\n", name);
+  return m;
+}
+
+void vk_one_set_layouts(const VkDescriptorType *types, uint32_t count, VkShaderStageFlags stage, uint32_t push_bytes,
+                        VkDescriptorSetLayout *set_layout, VkPipelineLayout *layout) {
+  VkDescriptorSetLayoutBinding b[16];
+  for (uint32_t i = 0; i < count && i < 16; i++) b[i] = {i, types[i], 1, stage, nullptr};
+  VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  li.bindingCount = count < 16 ? count : 16;
+  li.pBindings = b;
+  VK_CHECK(vkCreateDescriptorSetLayout(g_vk.dev, &li, nullptr, set_layout));
+  VkPushConstantRange pc = {stage, 0, push_bytes};
+  VkPipelineLayoutCreateInfo pl = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = set_layout;
+  pl.pushConstantRangeCount = push_bytes ? 1 : 0;
+  pl.pPushConstantRanges = &pc;
+  VK_CHECK(vkCreatePipelineLayout(g_vk.dev, &pl, nullptr, layout));
+}
+
+bool make_compute(const char *glsl, const char *name, const VkDescriptorType *types, uint32_t count,
+                  uint32_t push_bytes, VkDescriptorSetLayout *set_layout, VkPipelineLayout *layout,
+                  VkPipeline *pipeline) {
+  vk_one_set_layouts(types, count, VK_SHADER_STAGE_COMPUTE_BIT, push_bytes, set_layout, layout);
+  VkShaderModule m = glsl_module(glsl, 2, name);
+  if (!m) return false;
+  VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+  ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  ci.stage.module = m;
+  ci.stage.pName = "main";
+  ci.layout = *layout;
+  VkResult r = vkCreateComputePipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, pipeline);
+  vkDestroyShaderModule(g_vk.dev, m, nullptr);
+  return r == VK_SUCCESS;
+}
+
+VkDescriptorSet make_set(VkDescriptorSetLayout layout, const fsr_set_entry *e, uint32_t n) {
+  VkDescriptorSet set = vk_alloc_set(layout);
+  VkWriteDescriptorSet w[16];
+  VkDescriptorImageInfo ii[16];
+  VkDescriptorBufferInfo bi[16];
+  for (uint32_t i = 0; i < n && i < 16; i++) {
+    w[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w[i].dstSet = set;
+    w[i].dstBinding = i;
+    w[i].descriptorCount = 1;
+    w[i].descriptorType = e[i].type;
+    if (e[i].type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) {
+      bi[i] = {e[i].buffer, e[i].offset, e[i].range};
+      w[i].pBufferInfo = &bi[i];
+      continue;
+    }
+    vk_image *im = e[i].image;
+    // A depth image is read through its depth aspect.
+    uint32_t aspect = (im->aspect & VK_IMAGE_ASPECT_DEPTH_BIT) ? (uint32_t)VK_IMAGE_ASPECT_DEPTH_BIT : im->aspect;
+    ii[i] = {};
+    ii[i].imageView = vk_plain_view(im, im->format, aspect);
+    ii[i].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    if (e[i].type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) ii[i].sampler = vk_default_sampler(e[i].linear);
+    w[i].pImageInfo = &ii[i];
+  }
+  vkUpdateDescriptorSets(g_vk.dev, n < 16 ? n : 16, w, 0, nullptr);
+  return set;
+}
+
+FfxVkPortableDeviceInfo vk_fsr_device_info() {
+  FfxVkPortableDeviceInfo dev = {sizeof dev};
+  dev.instance = g_vk.instance;
+  dev.physical_device = g_vk.phys;
+  dev.device = g_vk.dev;
+  dev.get_device_proc_addr = vkGetDeviceProcAddr;
+  dev.queue = g_vk.queue;
+  dev.queue_family = g_vk.qfam;
+  dev.half_precision = g_vk.fsr_half;
+  dev.storage_write_without_format = g_vk.storage_write_no_format;
+  return dev;
+}
+
+// ---- Module state ----
+
+namespace {
+uint32_t rw, rh, ow, oh;
+bool logging;
+
+// The passes of the motion vectors and the reactive mask. Until they land: the depth copied with zero
+// motion (what the full prep gives after a history reset), and the motion handed on with no reactive mask.
+const char k_prep[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0) uniform sampler2D scene_depth;
+layout(set = 0, binding = 1, r32f) uniform writeonly image2D img_depth;
+layout(set = 0, binding = 2, rg32f) uniform writeonly image2D img_mv;
+layout(push_constant) uniform P { mat4 R; vec4 flags; } pc;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(p, imageSize(img_depth)))) return;
+  imageStore(img_depth, p, vec4(texelFetch(scene_depth, p, 0).r));
+  imageStore(img_mv, p, vec4(0.0));
+}
+)";
+const char k_finish[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0) uniform sampler2D img_mv;
+layout(set = 0, binding = 1, rg32f) uniform writeonly image2D img_mvf;
+layout(set = 0, binding = 2, r32f) uniform writeonly image2D img_react;
+layout(push_constant) uniform P { float strength, vel_cap, flags, pad; } pc;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(p, imageSize(img_mvf)))) return;
+  imageStore(img_mvf, p, vec4(texelFetch(img_mv, p, 0).xy, 0.0, 0.0));
+  imageStore(img_react, p, vec4(0.0));
+}
+)";
+// The quest rewards' screenshot: the game's own picture with the upscaled picture's edges, as the Part
+// of the frame describes it.
+const char k_shot[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0) uniform sampler2D shot;
+layout(set = 0, binding = 1) uniform sampler2D full;
+layout(set = 0, binding = 2) uniform sampler2D fsr;
+layout(set = 0, binding = 3, rgba8) uniform writeonly image2D img_shot;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = imageSize(img_shot);
+  if (any(greaterThanEqual(p, size))) return;
+  vec2 px = 1.0 / vec2(size);
+  vec2 uv = (vec2(p) + 0.5) * px;
+  vec4 low = vec4(0.0);
+  float wsum = 0.0;
+  for (int y = -3; y <= 3; y++)
+    for (int x = -3; x <= 3; x++) {
+      float w = float(4 - abs(x)) * float(4 - abs(y));
+      vec2 at = uv + (2.0 * vec2(x, y) + 0.5) * px;
+      low += w * (textureLod(shot, at, 0.0) - textureLod(full, at, 0.0));
+      wsum += w;
+    }
+  low /= wsum;
+  ivec2 hs = textureSize(full, 0);
+  ivec2 hc = ivec2(uv * vec2(hs));
+  vec4 hmin = vec4(1e30), hmax = vec4(-1e30), smin = vec4(1e30), smax = vec4(-1e30);
+  for (int y = -1; y <= 1; y++)
+    for (int x = -1; x <= 1; x++) {
+      vec4 h = texelFetch(full, clamp(hc + ivec2(x, y), ivec2(0), hs - 1), 0);
+      hmin = min(hmin, h), hmax = max(hmax, h);
+      vec4 s = textureLod(shot, uv + vec2(x, y) * px, 0.0);
+      smin = min(smin, s), smax = max(smax, s);
+    }
+  vec4 c = clamp(clamp(textureLod(fsr, uv, 0.0), hmin, hmax) + low, smin, smax);
+  imageStore(img_shot, p, vec4(c.rgb, textureLod(shot, uv, 0.0).a));
+}
+)";
+
+struct pass {
+  VkDescriptorSetLayout set_layout;
+  VkPipelineLayout layout;
+  VkPipeline pipeline;
+};
+pass prep, finish, shot;
+bool shot_ok;
+vk_image img_depth, img_mv, img_mvf, img_react, img_sil[2], img_vel, img_shot;
+
+// A substitute at output size for a texture the rest of the frame draws into.
+struct substitute {
+  nvn_texture rec;  // the replaced record's copy at output size, its image ours
+  vk_image img;
+  bool exists;
+  uint32_t format, width, height;  // the replaced texture's NVN format and size
+};
+substitute st_h, st_d, st_p;
+
+FfxVkPortableUpscaleContext *ctx;
+FfxVkPortableUpscaleCreateInfo create_info;
+bool ctx_failed;
+uint64_t frame_id;
+uint64_t last_dispatch_ns;
+bool have_prev;
+camjit_capture prev_cam;
+uint64_t prev_fsr_present;
+uint32_t not_scene = 1000;
+float jitter_sign[2] = {1, 1};
+float logged_sharpness = -1, logged_reactive = -1;
+int last_outcome = -1;  // 0 plain scaling, 1 FSR
+char last_reason[160] = "none yet";
+uint32_t rejected_lines, failed_lines, size_lines, outcome_lines;
+// The once-a-second counters.
+uint32_t n_fsr, n_scaled, n_neither, n_resets, n_matched[4], n_unmatched;
+uint64_t stat_t0;
+}  // namespace
+
+static void ffx_log(const char *text) { log_printf("[fsr] %s\n", text); }
+
+// The full-screen image and the other records the tracking keeps across frames may be freed by the game:
+// each reference goes before the record does, so a new record at the same address is never taken for it.
+static void forget(nvn_texture *t) { fsr_scene_forget(t); }
+
+void vk_fsr_init() {
+  if (!g_config.FSR || !g_fsr_output[0] || !g_fsr_output[1]) return;
+  rw = g_render_size[0], rh = g_render_size[1], ow = g_fsr_output[0], oh = g_fsr_output[1];
+  logging = getenv("VORN_FSR_LOG") != nullptr;
+  if (g_vk.api11) {
+    log_printf("[fsr] FSR 3.1 needs Vulkan 1.2: FSR off, the picture is scaled from %ux%u\n", rw, rh);
+    return;
+  }
+  FfxVkPortableDeviceCapabilities caps = {sizeof caps};
+  if (ffxVkPortableQueryDeviceCapabilities(g_vk.phys, &caps) != 0 || !caps.upscale_supported ||
+      !g_vk.storage_write_no_format) {
+    log_printf("[fsr] this GPU lacks what FSR 3.1 needs (subgroup operations, storage formats, storage writes "
+               "without a format): FSR off, the picture is scaled from %ux%u\n", rw, rh);
+    return;
+  }
+  bool objvel = false;
+  if (g_config.ObjectMotion) {
+    VkPhysicalDeviceFeatures f;
+    vkGetPhysicalDeviceFeatures(g_vk.phys, &f);
+    objvel = f.vertexPipelineStoresAndAtomics && f.fragmentStoresAndAtomics;
+    if (!objvel)
+      log_printf("[fsr] object motion needs vertexPipelineStoresAndAtomics and fragmentStoresAndAtomics, which "
+                 "this GPU lacks: camera motion only (the reactive mask still covers moving objects)\n");
+  }
+  const VkImageUsageFlags own = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+  const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, I = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+  const VkDescriptorType prep_types[3] = {S, I, I}, finish_types[3] = {S, I, I}, shot_types[4] = {S, S, S, I};
+  bool ok = make_compute(k_prep, "fsr_prep", prep_types, 3, 80, &prep.set_layout, &prep.layout, &prep.pipeline) &&
+            make_compute(k_finish, "fsr_finish", finish_types, 3, 16, &finish.set_layout, &finish.layout,
+                         &finish.pipeline) &&
+            own_image(&img_depth, VK_FORMAT_R32_SFLOAT, rw, rh, own) &&
+            own_image(&img_mv, VK_FORMAT_R32G32_SFLOAT, rw, rh, own) &&
+            own_image(&img_mvf, VK_FORMAT_R32G32_SFLOAT, rw, rh, own) &&
+            own_image(&img_react, VK_FORMAT_R32_SFLOAT, rw, rh, own) &&
+            own_image(&img_sil[0], VK_FORMAT_R32_SFLOAT, rw, rh, own) &&
+            own_image(&img_sil[1], VK_FORMAT_R32_SFLOAT, rw, rh, own) &&
+            own_image(&img_vel, VK_FORMAT_R16G16B16A16_SFLOAT, rw, rh, own | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+  if (!ok) {
+    log_printf("[fsr] the prep shader could not be built: FSR off\n");
+    g_fsr_objvel = 0;
+    return;
+  }
+  shot_ok = make_compute(k_shot, "fsr_screenshot", shot_types, 4, 0, &shot.set_layout, &shot.layout, &shot.pipeline);
+  if (!shot_ok)
+    log_printf("[fsr] the quest rewards' pass could not be set up: their picture stays as the game makes it\n");
+  if (objvel) {
+    // Object motion capture is not built yet.
+    log_printf("[fsr] object motion could not be set up: camera motion only\n");
+    objvel = false;
+  }
+  g_fsr_objvel = objvel;
+  if (g_config.AnimSurf) log_printf("[fsr] animated surfaces could not be set up: off\n");
+  if (getenv("VORN_FSR_MVCHECK")) log_printf("[fsr] motion vector check unavailable\n");
+  if (const char *s = getenv("VORN_FSR_JITTER_SIGN")) {
+    float x, y;
+    if (sscanf(s, "%f,%f", &x, &y) == 2) jitter_sign[0] = x, jitter_sign[1] = y;
+  }
+  vk_on_texture_destroyed(forget);
+  fsr_rw = rw, fsr_rh = rh;
+  g_fsr_on = 1;
+  camjit_set(false, rw, rh, 8);
+  log_printf("[fsr] on (FSR 3.1): %ux%u -> %ux%u, sharpness %.2f, fp16 %d, object motion %s, reactive %.2f\n", rw,
+             rh, ow, oh, (double)g_config.Sharpness, g_vk.fsr_half, g_fsr_objvel ? "on" : "off",
+             (double)g_config.Reactive);
+  log_printf("[fsr] the upscaler is the runtime's own temporal upscaler behind the FSR 3.1 interface (AMD's "
+             "FidelityFX SDK is not on this platform)\n");
+}
+
+// ---- Substitutes ----
+
+static const char *kind_name(const substitute *s) {
+  return s == &st_h ? "full-screen image" : s == &st_p ? "window texture" : "depth target";
+}
+
+// The substitute of `t` at output size: reused while the texture keeps its format and size, else made
+// anew (the old image destroyed once the GPU is done with it). Null when it cannot be made.
+static nvn_texture *stand(substitute *s, nvn_texture *t) {
+  vk_image *src = t ? (vk_image *)(uintptr_t)t->image : nullptr;
+  if (!src || !src->image) return nullptr;
+  if (s->exists && s->format == t->format && s->width == t->width && s->height == t->height) return &s->rec;
+  if (s->exists) {
+    vk_views_forget(&s->img);
+    vk_defer_image(s->img.image, s->img.mem);
+    s->exists = false;
+  }
+  bool depth = (src->aspect & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) != 0;
+  VkImageCreateInfo ii = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  ii.flags = depth ? 0 : VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  ii.imageType = VK_IMAGE_TYPE_2D;
+  ii.format = (VkFormat)src->format;
+  ii.extent = {ow, oh, 1};
+  ii.mipLevels = 1;
+  ii.arrayLayers = 1;
+  ii.samples = VK_SAMPLE_COUNT_1_BIT;
+  ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+  ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+             (depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+  if (s == &st_h) ii.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  VmaAllocationCreateInfo ai = {0, VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+  vk_image im = {};
+  if (vmaCreateImage(g_vk.vma, &ii, &ai, &im.image, &im.mem, nullptr) != VK_SUCCESS) {
+    log_printf("[fsr] could not create a %ux%u image (format %d)\n", ow, oh, (int)src->format);
+    return nullptr;
+  }
+  im.format = src->format;
+  im.view_type = VK_IMAGE_VIEW_TYPE_2D;
+  im.width = ow, im.height = oh, im.depth = 1, im.layers = 1, im.levels = 1, im.samples = 1;
+  im.scale_x = (float)ow / (float)t->width;
+  im.scale_y = (float)oh / (float)t->height;
+  im.aspect = src->aspect;
+  im.gpu_owned = im.uploaded = 1;
+  VkCommandBuffer cb = vk_upload_cmd();
+  vk_image_init_layout(cb, im.image, im.aspect);
+  VkImageSubresourceRange r = {im.aspect, 0, 1, 0, 1};
+  if (depth) {
+    VkClearDepthStencilValue one = {1.0f, 0};
+    vkCmdClearDepthStencilImage(cb, im.image, VK_IMAGE_LAYOUT_GENERAL, &one, 1, &r);
+  } else {
+    VkClearColorValue zero = {};
+    vkCmdClearColorImage(cb, im.image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &r);
+  }
+  s->img = im;
+  s->rec = *t;
+  s->rec.width = ow;
+  s->rec.height = oh;
+  s->rec.levels = 1;
+  s->rec.storage = 0;
+  s->rec.pool = 0;
+  s->rec.image = (uint64_t)(uintptr_t)&s->img;
+  snprintf(s->rec.label, sizeof s->rec.label, "fsr stand-in");
+  s->format = t->format, s->width = t->width, s->height = t->height;
+  s->exists = true;
+  log_printf("[fsr] %ux%u stand-in for the %ux%u %s (format %d)\n", ow, oh, t->width, t->height, kind_name(s),
+             (int)src->format);
+  return &s->rec;
+}
+
+static bool window_texture(const nvn_texture *t) {
+  const vk_image *im = t ? (const vk_image *)(uintptr_t)t->image : nullptr;
+  return im && im->presented;
+}
+
+nvn_texture *vk_fsr_map(nvn_texture *t, int depth) {
+  if (!g_fsr_on || !fsr_redirect || !t) return t;
+  if (t == fsr_full_screen) return st_h.exists ? &st_h.rec : t;
+  if (t->width != rw || t->height != rh) return t;
+  nvn_texture *s = nullptr;
+  if (depth && renderer_format_is_depth(t->format))
+    s = stand(&st_d, t);
+  else if (!depth && window_texture(t))
+    s = stand(&st_p, t);
+  return s ? s : t;
+}
+
+bool vk_fsr_input(const nvn_texture *t) { return g_fsr_on && t && t == fsr_full_screen; }
+
+// ---- The HUD start ----
+
+static void full_barrier() { vk_full_barrier(vk_cmd()); }
+
+static void blit(vk_image *src, vk_image *dst) {
+  VkCommandBuffer cb = vk_cmd();
+  vk_full_barrier(cb);
+  VkImageBlit b = {};
+  b.srcSubresource = {src->aspect, 0, 0, 1};
+  b.dstSubresource = {dst->aspect, 0, 0, 1};
+  b.srcOffsets[1] = {(int32_t)src->width, (int32_t)src->height, 1};
+  b.dstOffsets[1] = {(int32_t)dst->width, (int32_t)dst->height, 1};
+  vkCmdBlitImage(cb, src->image, VK_IMAGE_LAYOUT_GENERAL, dst->image, VK_IMAGE_LAYOUT_GENERAL, 1, &b, VK_FILTER_LINEAR);
+  vk_full_barrier(cb);
+}
+
+static void run_pass(const pass &p, VkDescriptorSet set, const void *push, uint32_t push_bytes, uint32_t w, uint32_t h) {
+  VkCommandBuffer cb = vk_cmd();
+  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p.pipeline);
+  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p.layout, 0, 1, &set, 0, nullptr);
+  if (push_bytes) vkCmdPushConstants(cb, p.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, push_bytes, push);
+  vkCmdDispatch(cb, (w + 7) / 8, (h + 7) / 8, 1);
+  vk_full_barrier(cb);
+  ss_clear();
+}
+
+static FfxVkPortableImage describe(const vk_image *im, uint32_t usage) {
+  FfxVkPortableImage d = {sizeof d};
+  if (!im) return d;
+  d.image = im->image;
+  d.format = im->format;
+  d.width = im->width, d.height = im->height;
+  d.mip_levels = 1, d.layers = 1;
+  d.usage = usage;
+  d.aspect = 1;
+  d.state = 3;
+  return d;
+}
+
+static bool make_context() {
+  if (ctx) return true;
+  if (ctx_failed) return false;
+  ffxVkPortableSetLog(ffx_log);
+  FfxVkPortableDeviceInfo dev = vk_fsr_device_info();
+  create_info = {sizeof create_info, getenv("VORN_FSR_DEBUG") ? (uint32_t)FFX_VK_CREATE_DEBUG : 0u, rw, rh, ow, oh};
+  int32_t r = ffxVkPortableUpscaleContextCreate(&dev, &create_info, &ctx);
+  if (r != 0) {
+    log_printf("[fsr] FSR 3.1 context could not be created (%d): the picture is scaled instead\n", r);
+    ctx_failed = true;
+    ctx = nullptr;
+    return false;
+  }
+  FfxVkPortableMemoryUsage mu = {sizeof mu};
+  ffxVkPortableUpscaleContextGetMemoryUsage(ctx, &mu);
+  log_printf("[fsr] FSR 3.1 context: %ux%u -> %ux%u, %.1f MB of its own\n", rw, rh, ow, oh,
+             (double)mu.total_bytes / (1024.0 * 1024.0));
+  return true;
+}
+
+// Records the upscale of the frame; false (logged) when it cannot run and the picture is scaled instead.
+static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im) {
+  if (!make_context()) return false;
+  vk_image *depth_im = vk_tex(sum.depth, 1);
+  if (!depth_im || full_im->width != rw || full_im->height != rh || depth_im->width != rw || depth_im->height != rh) {
+    if (size_lines < 20) {
+      size_lines++;
+      log_printf("[fsr] not upscaled: the picture (%ux%u) or depth (%ux%u) is not %ux%u\n", full_im->width,
+                 full_im->height, depth_im ? depth_im->width : 0, depth_im ? depth_im->height : 0, rw, rh);
+    }
+    return false;
+  }
+  float sharpness = config_live_fsr_sharpness(), reactive = config_live_fsr_reactive();
+  if ((sharpness != logged_sharpness || reactive != logged_reactive) && logged_sharpness >= 0)
+    log_printf("[live] FSR sharpness %.2f, reactive %.2f\n", (double)sharpness, (double)reactive);
+  logged_sharpness = sharpness, logged_reactive = reactive;
+  bool reset = !(have_prev && fsr_history_valid(&prev_cam, prev_fsr_present, sum.camera, g_present_count));
+
+  vk_end_pass();
+  full_barrier();
+  float prep_push[20] = {};
+  fsr_set_entry pe[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, depth_im, 0},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_depth, 0},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_mv, 0}};
+  run_pass(prep, make_set(prep.set_layout, pe, 3), prep_push, sizeof prep_push, rw, rh);
+  float finish_push[4] = {reactive, 0.1f, 0, 0};
+  fsr_set_entry fe[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &img_mv, 0},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_mvf, 0},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_react, 0}};
+  run_pass(finish, make_set(finish.set_layout, fe, 3), finish_push, sizeof finish_push, rw, rh);
+
+  uint64_t now = plat_now_ns();
+  float frame_time = fsr_frame_time(last_dispatch_ns, now);
+  last_dispatch_ns = now;
+  FfxVkPortableUpscaleDispatchInfo d = {};
+  d.size = sizeof d;
+  d.command_buffer = vk_cmd();
+  d.color = describe(full_im, 23);
+  d.depth = describe(&img_depth, 12);
+  d.motion_vectors = describe(&img_mvf, 12);
+  d.exposure = describe(nullptr, 0);
+  d.reactive = describe(sum.mask && reactive > 0 ? &img_react : nullptr, 12);
+  d.transparency = describe(nullptr, 0);
+  d.output = describe(&st_h.img, 31);
+  d.jitter_x = sum.camera.jitter_x * jitter_sign[0];
+  d.jitter_y = sum.camera.jitter_y * jitter_sign[1];
+  d.motion_scale_x = d.motion_scale_y = 1;
+  d.render_width = rw, d.render_height = rh;
+  d.output_width = ow, d.output_height = oh;
+  d.frame_time_ms = frame_time;
+  d.pre_exposure = 1.0f;
+  fsr_camera_planes(sum.camera, &d.camera_near, &d.camera_far, &d.camera_fov_y);
+  d.metres_per_unit = 0.01f;
+  d.sharpness = sharpness;
+  d.sharpening = sharpness > 0;
+  d.reset = reset;
+  d.frame_index = ++frame_id;
+  uint32_t issues = ffxVkPortableValidateUpscaleDispatchInfo(&create_info, &d);
+  if (issues) {
+    for (uint32_t bit = 1; bit && bit <= issues; bit <<= 1)
+      if ((issues & bit) && rejected_lines < 20) {
+        rejected_lines++;
+        log_printf("[fsr] dispatch rejected: %s\n", ffxVkPortableValidationIssueName(bit));
+      }
+    return false;
+  }
+  int32_t r = ffxVkPortableUpscaleContextRecordDispatch(ctx, &d);
+  if (r != 0) {
+    if (failed_lines < 20) {
+      failed_lines++;
+      log_printf("[fsr] dispatch failed: %d\n", r);
+    }
+    return false;
+  }
+  ss_clear();
+  full_barrier();
+  if (reset) n_resets++;
+  prev_cam = sum.camera;
+  have_prev = true;
+  prev_fsr_present = g_present_count;
+  fsr_frame_fsr = 1;
+  (void)full;
+  return true;
+}
+
+static void screenshot_pass(nvn_texture *full, vk_image *full_im) {
+  nvn_texture *s = fsr_screenshot;
+  if (!s) return;
+  vk_image *si = (vk_image *)(uintptr_t)s->image;
+  if (!si) return;
+  if (!fsr_frame_fsr) {
+    log_printf("[fsr] frame %llu: the game's screenshot %p taken in a frame without FSR: left as it is\n",
+               (unsigned long long)g_present_count + 1, (void *)s);
+    return;
+  }
+  if (!shot_ok) return;
+  if (si->format != VK_FORMAT_R8G8B8A8_UNORM || si->samples > 1) {
+    log_printf("[fsr] the game's screenshot %p left as it is (format %d)\n", (void *)s, (int)si->format);
+    return;
+  }
+  if (!img_shot.image || img_shot.width != si->width || img_shot.height != si->height) {
+    if (img_shot.image) {
+      vk_views_forget(&img_shot);
+      vk_defer_image(img_shot.image, img_shot.mem);
+    }
+    const VkImageUsageFlags u = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    if (!own_image(&img_shot, VK_FORMAT_R8G8B8A8_UNORM, si->width, si->height, u)) return;
+  }
+  fsr_set_entry e[4] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, si, 1},
+                        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, full_im, 1},
+                        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &st_h.img, 1},
+                        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_shot, 0}};
+  run_pass(shot, make_set(shot.set_layout, e, 4), nullptr, 0, si->width, si->height);
+  VkImageCopy c = {};
+  c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.extent = {si->width, si->height, 1};
+  vkCmdCopyImage(vk_cmd(), img_shot.image, VK_IMAGE_LAYOUT_GENERAL, si->image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  full_barrier();
+  log_printf("[fsr] frame %llu: FSR's edges into the game's screenshot %p (quest rewards)\n",
+             (unsigned long long)g_present_count + 1, (void *)s);
+  (void)full;
+}
+
+void hud_start(const char *reason) {
+  vk_end_pass();
+  nvn_texture *full = fsr_full_screen;
+  vk_image *full_im = full ? vk_tex(full, 1) : nullptr;
+  if (!full_im || !stand(&st_h, full)) return;
+  fsr_redirect = 1;
+  fsr_summary sum = fsr_frame_summary();
+  bool ran = sum.run && upscale(sum, full, full_im);
+  screenshot_pass(full, full_im);
+  if (!ran) blit(full_im, &st_h.img);
+  int outcome = ran ? 1 : 0;
+  const char *why = ran                                   ? ""
+                    : !sum.depth || sum.depth_draws < 16 ? "no 3D scene this frame (fewer than 16 depth-writing draws)"
+                    : sum.camera_found                   ? "FSR did not run (see the lines above)"
+                                                         : "the main camera was not computed (event camera, menu)";
+  if (outcome != last_outcome && outcome_lines < 500) {
+    outcome_lines++;
+    log_printf("[fsr] frame %llu: %s%s\n", (unsigned long long)g_present_count + 1, ran ? "FSR upscaling" : "plain scaling: ", why);
+  }
+  last_outcome = outcome;
+  if (st_d.exists) {
+    VkCommandBuffer cb = vk_cmd();
+    vk_full_barrier(cb);
+    VkClearDepthStencilValue one = {1.0f, 0};
+    VkImageSubresourceRange r = {st_d.img.aspect, 0, 1, 0, 1};
+    vkCmdClearDepthStencilImage(cb, st_d.img.image, VK_IMAGE_LAYOUT_GENERAL, &one, 1, &r);
+    vk_full_barrier(cb);
+  }
+  if (logging) snprintf(last_reason, sizeof last_reason, "%s, %u post draws before it, depth draws %u", reason, fsr_h_draws, sum.depth_draws);
+}
+
+// ---- The present step ----
+
+nvn_texture *vk_fsr_present(nvn_texture *t) {
+  if (!g_fsr_on) return t;
+  // 1.
+  nvn_texture *shown = t;
+  if (fsr_redirect && t) {
+    if (t == fsr_full_screen && st_h.exists)
+      shown = &st_h.rec;
+    else if (t->width == rw && t->height == rh && st_p.exists && window_texture(t))
+      shown = &st_p.rec;
+  }
+  // 2.
+  if (t && t == fsr_last_color && fsr_last_sampled && fsr_last_sampled->width == rw && fsr_last_sampled->height == rh &&
+      !renderer_format_is_depth(fsr_last_sampled->format) && fsr_last_sampled != fsr_full_screen) {
+    fsr_full_screen = fsr_last_sampled;
+    log_printf("[fsr] full-screen image: %p %ux%u (nvn format %#x)\n", (void *)fsr_full_screen, fsr_full_screen->width,
+               fsr_full_screen->height, fsr_full_screen->format);
+  }
+  // 3.
+  not_scene = fsr_frame_fsr ? 0 : not_scene < 1000 ? not_scene + 1 : 1000;
+  bool want = not_scene < 3;
+  if (want != (fsr_jitter_on != 0)) {
+    fsr_jitter_on = want;
+    camjit_set(want, rw, rh, fsr_jitter_phases(ow, rw));
+    if (logging) log_printf("[fsr] camera jitter %s\n", want ? "on" : "off");
+  }
+  // 4.
+  if (fsr_frame_fsr) {
+    n_fsr++;
+    camjit_capture newest;
+    if (fsr_matched_seq && camjit_latest(&newest)) {
+      uint64_t lag = newest.seq - fsr_matched_seq;
+      n_matched[lag < 3 ? lag : 3]++;
+    } else {
+      n_unmatched++;
+    }
+  } else if (fsr_redirect) {
+    n_scaled++;
+  } else {
+    n_neither++;
+  }
+  // 6.
+  uint64_t now = plat_now_ns();
+  if (!stat_t0) stat_t0 = now;
+  if (logging && now - stat_t0 >= 1000000000ull) {
+    log_printf("[fsr] 1s: FSR %u, scaled %u, neither %u | history resets %u | camera matched %u (newest %u, 1 back %u, "
+               "2 back %u, more %u), not %u | object motion %u frames, reactive %u | last HUD start: %s\n",
+               n_fsr, n_scaled, n_neither, n_resets, n_matched[0] + n_matched[1] + n_matched[2] + n_matched[3],
+               n_matched[0], n_matched[1], n_matched[2], n_matched[3], n_unmatched, 0u, 0u, last_reason);
+    n_fsr = n_scaled = n_neither = n_resets = n_unmatched = 0;
+    memset(n_matched, 0, sizeof n_matched);
+    stat_t0 = now;
+  }
+  // 7.
+  fsr_scene_close();
+  return shown;
+}

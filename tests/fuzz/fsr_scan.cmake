@@ -1,0 +1,6 @@
+# The upscaler's SPIR-V scanner over arbitrary words (its modules may come from the disk cache).
+set(fuzz_fsr_src ${CMAKE_SOURCE_DIR}/third_party/fsr-vulkan/src)
+vorn_fuzz(fsr_scan
+  SOURCES ${fuzz_fsr_src}/ffx_fsr3_shaderblobs.cpp ${fuzz_fsr_src}/ffx_fsr3_glsl.cpp
+  ARGS -runs=20000 -max_len=4096
+  DEPENDS ${fuzz_fsr_src}/ffx_fsr3_shaderblobs.h)
