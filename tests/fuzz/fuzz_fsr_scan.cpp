@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../third_party/fsr-vulkan/src/ffx_fsr3_shaderblobs.h"
+#include "fuzz_seeds.h"
 
 // The blob cache's neighbours, never reached here.
 uint32_t *vk_glsl_to_spirv_ex(const char *, size_t, const char *, const char *const *, int,
@@ -15,6 +16,14 @@ uint32_t *vk_glsl_to_spirv_ex(const char *, size_t, const char *, const char *co
 }
 void log_printf(const char *, ...) {}
 extern "C" void ffxVkPortableNoteError(const char *, int) {}
+
+// The seeds are compiled modules of the test title's programs (the build's seed script adds them).
+void fuzz_write_seeds() {}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz_seeds_or_fuzz();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t n = size / 4;
