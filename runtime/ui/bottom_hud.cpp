@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "input/itembar.h"
@@ -128,7 +130,7 @@ void place_panels(const char *spec, bottom_hud_list *out) {
 // The published list, made under the parse lock and never changed or freed once published: a reader may
 // hold a list for as long as it likes. A list is kept per Panels text it was made from and found again when
 // the setting returns to that text, so the kept lists grow only with the texts a user has typed.
-static std::vector<bottom_hud_list *> *s_made;
+static std::unordered_map<std::string, bottom_hud_list *> *s_made;
 static std::atomic<const bottom_hud_list *> s_list;
 static std::mutex s_parse_lock;
 
@@ -140,14 +142,11 @@ const bottom_hud_list *bottom_hud_panels() {
   if (l) return l;
   bottom_hud_settings s;
   bottom_hud_settings_get(&s);
-  if (!s_made) s_made = new std::vector<bottom_hud_list *>;
-  bottom_hud_list *made = nullptr;
-  for (bottom_hud_list *k : *s_made)
-    if (strcmp(k->from, s.panels) == 0) made = k;
+  if (!s_made) s_made = new std::unordered_map<std::string, bottom_hud_list *>;
+  bottom_hud_list *&made = (*s_made)[s.panels];
   if (!made) {
     made = new bottom_hud_list;
     place_panels(s.panels, made);
-    s_made->push_back(made);
   }
   s_list.store(made, std::memory_order_release);
   return made;
