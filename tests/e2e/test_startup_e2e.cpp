@@ -148,7 +148,8 @@ void expect_in_order(const std::string &log, const std::vector<step> &steps) {
 void add_banner_to_backend(std::vector<step> *steps) {
   steps->push_back({"banner", "VORN Recomp 0.20.5.1-linux\n"});
   steps->push_back({"ui_init", "[ui] SDL "});
-  for (const char *name : {"engine_modules_init", "overlay_init_early"}) steps->push_back({name, standin(name)});
+  steps->push_back({"engine_modules_init", standin("engine_modules_init")});
+  // overlay_init_early logs nothing: it sits between these two, and the renderer's first line follows it.
   steps->push_back({"backend_init", "[vk] gpu 0: "});
   // backend_loading_screen logs only when the game presents its first frame.
 }

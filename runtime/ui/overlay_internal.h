@@ -1,0 +1,63 @@
+// State and module-internal functions the overlay's units share (input, context and fonts, frame).
+#pragma once
+#include <imgui.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ui/overlay.h"
+
+// One input record, queued on the main thread and applied to ImGui when a frame is built.
+struct Ev {
+  int32_t kind;  // 0 mouse position, 1 mouse button, 2 wheel, 3 key, 4 text, 5 focus, 6 reset
+  uint8_t down;
+  uint32_t button;
+  float x, y;
+  int32_t key;
+  uint16_t mods;
+  char text[32];
+};
+static_assert(sizeof(Ev) == 60, "an input record is 60 bytes");
+
+enum { EV_POS, EV_BUTTON, EV_WHEEL, EV_KEY, EV_TEXT, EV_FOCUS, EV_RESET };
+constexpr size_t k_queue_max = 4096;
+
+extern std::atomic<bool> g_enabled, g_open, g_settings_open, g_forge_open, g_forge_over, g_wants_text;
+extern std::atomic<int32_t> g_menu_key;
+// Held while a frame is built or drawn, and while the context or its fonts change.
+extern std::mutex g_frame_lock;
+
+void set_open(bool forge);
+void queue(const Ev &e);
+void apply_input(ImGuiIO &io);
+// Records waiting for the next built frame (tests).
+size_t overlay_queued();
+// Forgets the pad statics and the queue (tests start from a fresh state).
+void overlay_input_reset_for_test();
+
+// Context, fonts and style.
+extern float g_font_size;
+extern ImFont *g_ui_font;
+extern std::string g_ui_cjk;
+extern bool g_ui_release, g_han_tried, g_hangul_tried;
+extern ImGuiStyle g_base_style;
+extern float g_scale;  // the interface scale the current style was made for; 0 = make it again
+
+struct FontFile {
+  std::string path;
+  int face;
+};
+bool context_init(const char *font_path, const char *glyph_path, float size);
+bool font_merge(ImFont *font, const char *path, int face, const ImWchar *ranges = nullptr);
+void language_font_merge(int language);
+bool can_read(const char *path);
+FontFile han_font_find();
+FontFile hangul_font_find();
+// The search lists (tests replace them): {path, face} rows ending with a null path.
+struct FontRow {
+  const char *path;
+  int face;
+};
+extern const FontRow *g_han_list, *g_hangul_list;
