@@ -3,6 +3,9 @@
 // outline, or the CFF indexes, dictionaries and FDSelect), so that a mod's font file can only be refused.
 #include "ui/font_check.h"
 
+#include <stb_truetype.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -24,6 +27,18 @@ struct Face {
   Span file;
   size_t start = 0;
   unsigned num_glyphs = 0;
+  // Glyphs stb stops on an assertion for (composites placed by matching points): refused only when a
+  // character the atlas will rasterise maps to one.
+  std::vector<uint8_t> fatal;
+  const unsigned short *ranges = nullptr;
+  bool rasterised(uint32_t c) const {
+    for (const unsigned short *r = ranges; r[0]; r += 2)
+      if (c >= r[0] && c <= r[1]) return true;
+    return false;
+  }
+  bool maps_ok(uint32_t c, uint32_t glyph) const {
+    return glyph < num_glyphs && !(fatal.size() > glyph && fatal[glyph] && rasterised(c));
+  }
 };
 
 // The first table of the directory with this tag, as stb finds it: 0 none, 1 inside the file, -1 a table
@@ -44,7 +59,7 @@ bool table(const Face &f, const char *tag, Span *out) { return find_table(f, tag
 
 // ---- cmap: formats 0, 4, 6, 12 and 13, every mapped glyph below the glyph count ----
 
-bool cmap_subtable(const Span &s, unsigned glyphs) {
+bool cmap_subtable(const Span &s, const Face &f) {
   if (!s.has(0, 4)) return false;
   unsigned format = s.u16(0);
   if (format == 0 || format == 4 || format == 6) {
@@ -54,15 +69,15 @@ bool cmap_subtable(const Span &s, unsigned glyphs) {
     if (format == 0) {
       if (!t.has(0, 262)) return false;
       for (unsigned i = 0; i < 256; i++)
-        if (t.u8(6 + i) >= glyphs) return false;
+        if (!f.maps_ok(i, t.u8(6 + i))) return false;
       return true;
     }
     if (format == 6) {
       if (!t.has(0, 10)) return false;
-      unsigned count = t.u16(8);
+      unsigned first = t.u16(6), count = t.u16(8);
       if (!t.has(10, 2 * (size_t)count)) return false;
       for (unsigned i = 0; i < count; i++)
-        if (t.u16(10 + 2 * i) >= glyphs) return false;
+        if (!f.maps_ok(first + i, t.u16(10 + 2 * i))) return false;
       return true;
     }
     // Format 4: stb's binary search trusts searchRange, entrySelector and rangeShift; only the values the
@@ -81,13 +96,13 @@ bool cmap_subtable(const Span &s, unsigned glyphs) {
       if (off == 0) {
         unsigned delta = t.u16(deltas + 2 * i);
         for (unsigned c = start; c <= end; c++)
-          if (((c + delta) & 0xFFFF) >= glyphs) return false;
+          if (!f.maps_ok(c, (c + delta) & 0xFFFF)) return false;
         continue;
       }
       size_t at = ranges + 2 * (size_t)i + off;
       if (!t.has(at, 2 * ((size_t)end - start + 1))) return false;
       for (unsigned c = 0; c <= end - start; c++)
-        if (t.u16(at + 2 * c) >= glyphs) return false;
+        if (!f.maps_ok(start + c, t.u16(at + 2 * c))) return false;
     }
     return true;
   }
@@ -100,7 +115,11 @@ bool cmap_subtable(const Span &s, unsigned glyphs) {
       uint32_t first = s.u32(g), last = s.u32(g + 4), glyph = s.u32(g + 8);
       if (first > last || last > 0x10FFFF) return false;
       uint64_t top = format == 12 ? (uint64_t)glyph + (last - first) : glyph;
-      if (top >= glyphs) return false;
+      if (top >= f.num_glyphs) return false;
+      if (!f.fatal.empty())
+        for (const unsigned short *r = f.ranges; r[0]; r += 2)
+          for (uint32_t c = r[0] > first ? r[0] : first; c <= r[1] && c <= last; c++)
+            if (!f.maps_ok(c, format == 12 ? glyph + (c - first) : glyph)) return false;
     }
     return true;
   }
@@ -118,7 +137,7 @@ bool cmap_ok(const Face &f) {
     unsigned platform = cmap.u16(rec), encoding = cmap.u16(rec + 2);
     if (!(platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))) continue;
     uint32_t off = cmap.u32(rec + 4);
-    if (off > cmap.n || !cmap_subtable(cmap.sub(off, cmap.n - off), f.num_glyphs)) return false;
+    if (off > cmap.n || !cmap_subtable(cmap.sub(off, cmap.n - off), f)) return false;
     unicode = true;  // stb takes the last of these: every one must be sound
   }
   return unicode;
@@ -130,6 +149,8 @@ struct Glyf {
   Span glyf, loca;
   bool long_loca;
   unsigned glyphs;
+  std::vector<uint8_t> *fatal;
+  std::vector<float> reach;  // the largest coordinate (either axis, either sign) stb makes of each glyph
 };
 
 bool glyph_range(const Glyf &g, unsigned i, size_t *a, size_t *b) {
@@ -143,7 +164,7 @@ bool glyph_range(const Glyf &g, unsigned i, size_t *a, size_t *b) {
   return *a <= *b && *b <= g.glyf.n;
 }
 
-bool simple_glyph(const Span &s, int contours) {
+bool simple_glyph(const Span &s, int contours, float *reach) {
   size_t ends = 10;
   if (!s.has(ends, 2 * (size_t)contours + 2)) return false;
   int prev = -1;
@@ -157,23 +178,50 @@ bool simple_glyph(const Span &s, int contours) {
   size_t ins = s.u16(at);
   at += 2 + ins;
   size_t xbytes = 0, ybytes = 0;
+  int before_last = contours > 1 ? (int)s.u16(ends + 2 * (contours - 2)) : -1;
+  unsigned flags = 0;
+  std::vector<uint8_t> point_flags;
+  point_flags.reserve(points);
   for (size_t n = 0; n < points;) {
     if (!s.has(at, 1)) return false;
-    unsigned flags = s.u8(at++);
+    flags = s.u8(at++);
     size_t repeat = 1;
     if (flags & 8) {
       if (!s.has(at, 1)) return false;
       repeat += s.u8(at++);
     }
     if (repeat > points - n) repeat = points - n;
+    point_flags.insert(point_flags.end(), repeat, (uint8_t)flags);
     xbytes += repeat * ((flags & 2) ? 1 : (flags & 16) ? 0 : 2);
     ybytes += repeat * ((flags & 4) ? 1 : (flags & 32) ? 0 : 2);
     n += repeat;
   }
-  return s.has(at, xbytes + ybytes);
+  // A last contour of one point off the curve: stb looks at the point after it, past its own array.
+  if (before_last == prev - 1 && !(flags & 1)) return false;
+  if (!s.has(at, xbytes + ybytes)) return false;
+  // The coordinates as stb decodes them (kept as 16-bit values), for the composites that place this glyph.
+  int largest = 0;
+  for (int axis = 0; axis < 2; axis++) {
+    unsigned short_bit = axis ? 4 : 2, same_bit = axis ? 32 : 16;
+    int32_t v = 0;
+    for (uint8_t f : point_flags) {
+      if (f & short_bit) {
+        int d = s.u8(at++);
+        v += (f & same_bit) ? d : -d;
+      } else if (!(f & same_bit)) {
+        v += (int16_t)s.u16(at);
+        at += 2;
+      }
+      int stored = (int16_t)v;
+      if (stored < 0) stored = -stored;
+      if (stored > largest) largest = stored;
+    }
+  }
+  *reach = (float)largest;
+  return true;
 }
 
-bool glyph_ok(const Glyf &g, unsigned i, int depth, std::vector<uint8_t> &state) {
+bool glyph_ok(Glyf &g, unsigned i, int depth, std::vector<uint8_t> &state) {
   if (state[i] == 2) return true;
   if (state[i] == 1 || depth > 16) return false;  // a cycle, or nesting stb's recursion should not follow
   size_t a, b;
@@ -185,32 +233,53 @@ bool glyph_ok(const Glyf &g, unsigned i, int depth, std::vector<uint8_t> &state)
   Span s = g.glyf.sub(a, b - a);
   if (!s.has(0, 10)) return false;
   int contours = s.s16(0);
-  if (contours > 0 && !simple_glyph(s, contours)) return false;
+  if (contours > 0 && !simple_glyph(s, contours, &g.reach[i])) return false;
   if (contours < 0) {
     state[i] = 1;
     size_t at = 10;
+    float reach = 0;
     for (;;) {
       if (!s.has(at, 4)) return false;
       unsigned flags = s.u16(at), child = s.u16(at + 2);
-      // stb reads the glyph index as signed and stops on an assertion without x/y offsets.
-      if (!(flags & 2) || child >= 0x8000) return false;
-      at += 4 + ((flags & 1) ? 4 : 2);
-      at += (flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0;
-      if (!s.has(at, 0) || child >= g.glyphs || !glyph_ok(g, child, depth + 1, state)) return false;
+      if (!(flags & 2)) (*g.fatal)[i] = 1;  // placed by matching points: stb stops on an assertion
+      at += 4;
+      size_t args = (flags & 1) ? 4 : 2, scales = (flags & 8) ? 1 : (flags & 0x40) ? 2 : (flags & 0x80) ? 4 : 0;
+      if (!s.has(at, args + 2 * scales) || child >= g.glyphs || !glyph_ok(g, child, depth + 1, state)) return false;
+      if ((*g.fatal)[child]) (*g.fatal)[i] = 1;
+      // stb's transform: x' = m (a x + c y + e), y' = n (b x + d y + f); the result must fit its 16 bits.
+      float e = (flags & 1) ? (float)s.s16(at) : (float)(int8_t)s.u8(at);
+      float f = (flags & 1) ? (float)s.s16(at + 2) : (float)(int8_t)s.u8(at + 1);
+      at += args;
+      float mtx[4] = {1, 0, 0, 1};
+      if (scales == 1) mtx[0] = mtx[3] = (float)s.s16(at) / 16384.0f;
+      if (scales == 2) mtx[0] = (float)s.s16(at) / 16384.0f, mtx[3] = (float)s.s16(at + 2) / 16384.0f;
+      if (scales == 4)
+        for (int k = 0; k < 4; k++) mtx[k] = (float)s.s16(at + 2 * k) / 16384.0f;
+      at += 2 * scales;
+      float m = sqrtf(mtx[0] * mtx[0] + mtx[1] * mtx[1]), n = sqrtf(mtx[2] * mtx[2] + mtx[3] * mtx[3]);
+      float r = g.reach[child];
+      float rx = m * ((fabsf(mtx[0]) + fabsf(mtx[2])) * r + fabsf(e));
+      float ry = n * ((fabsf(mtx[1]) + fabsf(mtx[3])) * r + fabsf(f));
+      if (rx > 32000 || ry > 32000) return false;
+      reach = fmaxf(reach, fmaxf(rx, ry));
       if (!(flags & 0x20)) break;
     }
+    g.reach[i] = reach;
   }
   state[i] = 2;
   return true;
 }
 
-bool glyf_ok(const Face &f, const Span &head) {
+bool glyf_ok(Face &f, const Span &head) {
   Glyf g;
   if (!table(f, "glyf", &g.glyf) || !table(f, "loca", &g.loca)) return false;
   unsigned format = head.u16(50);
   if (format > 1) return false;
   g.long_loca = format == 1;
   g.glyphs = f.num_glyphs;
+  f.fatal.assign(g.glyphs, 0);
+  g.fatal = &f.fatal;
+  g.reach.assign(g.glyphs, 0);
   if (!g.loca.has(0, ((size_t)g.glyphs + 1) * (g.long_loca ? 4 : 2))) return false;
   std::vector<uint8_t> state(g.glyphs);
   for (unsigned i = 0; i < g.glyphs; i++)
@@ -386,13 +455,31 @@ bool cff_ok(const Face &f) {
   return covered >= f.num_glyphs;
 }
 
+// Now that stb can read the face safely: the box of every glyph the atlas will rasterise, as stb measures
+// it (the glyf header, or the CFF outline), must be the right way round and at most four line heights, or
+// the atlas packer is handed negative or impossible rectangles.
+bool boxes_ok(const Face &f, int line) {
+  stbtt_fontinfo info;
+  if (!stbtt_InitFont(&info, const_cast<unsigned char *>(f.file.p), (int)f.start)) return false;
+  int limit = 4 * line;
+  for (const unsigned short *r = f.ranges; r[0]; r += 2)
+    for (int c = r[0]; c <= r[1]; c++) {
+      int glyph = stbtt_FindGlyphIndex(&info, c), x0, y0, x1, y1;
+      if (glyph == 0 || !stbtt_GetGlyphBox(&info, glyph, &x0, &y0, &x1, &y1)) continue;
+      if (x0 > x1 || y0 > y1 || x1 - x0 > limit || y1 - y0 > limit) return false;
+    }
+  return true;
+}
+
 }  // namespace
 
-bool font_check(const unsigned char *data, size_t size, int face) {
+bool font_check(const unsigned char *data, size_t size, int face, const unsigned short *ranges) {
   Span file{data, size};
   if (!data || !file.has(0, 12) || face < 0) return false;
+  static const unsigned short k_latin[] = {0x0020, 0x00FF, 0};  // what ImGui rasterises without ranges
   Face f;
   f.file = file;
+  f.ranges = ranges && ranges[0] ? ranges : k_latin;
   uint32_t tag = file.u32(0);
   if (memcmp(data, "ttcf", 4) == 0) {
     uint32_t version = file.u32(4), faces = file.u32(8);
@@ -422,8 +509,9 @@ bool font_check(const unsigned char *data, size_t size, int face) {
   unsigned long_metrics = hhea.u16(34);
   if (long_metrics == 0 || long_metrics > f.num_glyphs) return false;
   if (!hmtx.has(0, 4 * (size_t)long_metrics + 2 * ((size_t)f.num_glyphs - long_metrics))) return false;
-  if (!cmap_ok(f)) return false;
   int has_glyf = find_table(f, "glyf", &glyf);
   if (has_glyf < 0) return false;
-  return has_glyf ? glyf_ok(f, head) : cff_ok(f);
+  if (has_glyf ? !glyf_ok(f, head) : !cff_ok(f)) return false;
+  if (!cmap_ok(f)) return false;
+  return boxes_ok(f, ascent - descent);
 }

@@ -81,7 +81,8 @@ static ImFont *atlas_add(const char *path, int face, ImFontConfig cfg, const ImW
   void *data;
   int size;
   if (!read_whole(path, &data, &size)) return nullptr;
-  if (!font_check((const unsigned char *)data, (size_t)size, face)) {
+  static_assert(sizeof(ImWchar) == sizeof(unsigned short), "ImGui's characters are 16 bits");
+  if (!font_check((const unsigned char *)data, (size_t)size, face, (const unsigned short *)ranges)) {
     log_rejected(path, face);
     IM_FREE(data);
     return nullptr;
@@ -110,6 +111,7 @@ bool font_merge(ImFont *font, const char *path, int face, const ImWchar *ranges)
   ImFontConfig cfg;
   cfg.MergeMode = true;
   cfg.DstFont = font;
+  cfg.OversampleH = 1;  // thousands of CJK glyphs: a third of the atlas width of 1.86's default 3
   return atlas_add(path, face, cfg, ranges ? ranges : cjk_ranges()) != nullptr;
 }
 
