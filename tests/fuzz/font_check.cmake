@@ -9,7 +9,7 @@ add_custom_command(OUTPUT ${font_seeds}/made
   COMMENT "Making the font pre-check's fuzz seeds" VERBATIM)
 add_custom_target(fuzz_font_check_seeds ALL DEPENDS ${font_seeds}/made)
 vorn_fuzz(font_check
-  SOURCES ${CMAKE_SOURCE_DIR}/runtime/ui/font_check.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/runtime/ui/font_check.cpp ${CMAKE_SOURCE_DIR}/runtime/ui/stb_truetype_impl.cpp
   LIBS -I/usr/include/imgui -I/usr/include/stb -limgui -lstb
   ARGS -runs=20000 -max_len=4000 -rss_limit_mb=2048 ${font_seeds}
   DEPENDS ${font_seeds}/made ${CMAKE_SOURCE_DIR}/runtime/ui/font_check.h)

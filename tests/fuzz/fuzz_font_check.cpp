@@ -1,6 +1,7 @@
 // The overlay's font pre-check, followed for every accepted input by what ImGui's atlas build does with
-// stb_truetype (compiled here with the sanitizers: every glyph of the ranges measured and rasterised) and
-// then by ImGui 1.86's own atlas build: an accepted file never reads outside itself or stops the build.
+// stb_truetype (the runtime's copy, built here with the sanitizers: every glyph of the ranges measured and
+// rasterised) and then by ImGui 1.86's own atlas build over the same copy: an accepted file never reads
+// outside itself or stops the build.
 // The first byte picks the face; the rest is the file.
 #include <imgui.h>
 
@@ -10,8 +11,6 @@
 
 #include "ui/font_check.h"
 
-#define STBTT_STATIC
-#define STB_TRUETYPE_IMPLEMENTATION
 #include <stb_truetype.h>
 
 static const unsigned short k_ranges[] = {0x0020, 0x00FF, 0x3131, 0x3163, 0x4E00, 0x4E40, 0xAC00, 0xAC40, 0};
