@@ -1,0 +1,130 @@
+// The overlay frame drawn by the real present pass on lavapipe (validation on): the plugin menu "forge"
+// in its place with the style's colours, nothing drawn while nothing is shown, and the plugin texture
+// slots' handles.
+#include <string>
+#include <vector>
+
+#include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/shots.h"
+#include "ui/overlay_internal.h"
+#include "ui/overlay_vk.h"
+#include "vk/vk_fixture.h"
+
+namespace {
+
+// Presents once with a screenshot and waits for it.
+bool present_shot(const char *name) {
+  if (!vk_request_shot(name)) return false;
+  backend_present(nullptr);
+  return vk_wait_for_file((std::string("shots/") + name).c_str());
+}
+
+struct Rgb {
+  int r, g, b;
+};
+// A colour of the style as the UNORM target stores it.
+Rgb unorm(float r, float g, float b) { return {(int)(r * 255 + 0.5f), (int)(g * 255 + 0.5f), (int)(b * 255 + 0.5f)}; }
+
+::testing::AssertionResult pixel_is(const std::vector<uint8_t> &px, int w, int x, int y, Rgb c) {
+  const uint8_t *p = &px[4 * ((size_t)y * w + x)];
+  if (std::abs(p[0] - c.r) <= 1 && std::abs(p[1] - c.g) <= 1 && std::abs(p[2] - c.b) <= 1)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << (int)p[0] << " " << (int)p[1] << " "
+                                       << (int)p[2] << ", not " << c.r << " " << c.g << " " << c.b;
+}
+
+struct SizeCase {
+  int W, H;
+  float s;  // the interface scale: max(H / 720, 1)
+};
+
+TEST(OverlayDraw, PluginMenuThroughThePresentPass) {
+  VK_NEED_DISPLAY();
+  const SizeCase cases[] = {{1280, 720, 1}, {1600, 900, 1.25f}};
+  for (const SizeCase &sc : cases) {
+    SCOPED_TRACE(sc.H);
+    temp_dir dir;
+    vk_case c;
+    c.ini = "[Display]\nMode = Windowed\nResolution = " + std::to_string(sc.W) + "x" + std::to_string(sc.H) + "\n";
+    child_result r = vk_run_shown(dir, c, [&] {
+      overlay_init_early();
+      ImGui::GetIO().IniFilename = nullptr;
+      backend_present(nullptr);  // the renderer starts and learns the picture's size
+      CHILD_CHECK(g_ready.load());
+      CHILD_CHECK(g_disp_w.load() == (uint32_t)sc.W && g_disp_h.load() == (uint32_t)sc.H);
+      // Nothing shown: the frame stays idle.
+      overlay_frame(nullptr);
+      CHILD_CHECK(overlay_frames_built() == 0);
+      CHILD_CHECK(present_shot("idle.png"));
+      // The menu key's state: the plugin menu alone.
+      set_open(true);
+      overlay_frame(nullptr);
+      overlay_frame(nullptr);  // the reset record of the opening is taken by the first
+      CHILD_CHECK(overlay_frames_built() == 2);
+      CHILD_CHECK(present_shot("forge.png"));
+      // Closed again: the snapshot is discarded, the picture is the game's alone.
+      set_open(false);
+      overlay_frame(nullptr);
+      CHILD_CHECK(present_shot("closed.png"));
+      return 0;
+    });
+    EXPECT_VK_OK(r);
+    int w, h;
+    std::vector<uint8_t> idle = vk_read_png(dir / "shots/idle.png", &w, &h);
+    ASSERT_EQ(w, sc.W);
+    ASSERT_EQ(h, sc.H);
+    std::vector<uint8_t> forge = vk_read_png(dir / "shots/forge.png", &w, &h);
+    std::vector<uint8_t> closed = vk_read_png(dir / "shots/closed.png", &w, &h);
+    ASSERT_EQ(forge.size(), idle.size());
+    Rgb black = {0, 0, 0};
+    EXPECT_TRUE(pixel_is(idle, w, (int)(100 * sc.s), (int)(300 * sc.s), black));
+    EXPECT_TRUE(idle == closed);
+    // The window at (40 s, 40 s), 420 s x 360 s: its background well inside, the picture outside.
+    float x0 = 40 * sc.s, y0 = 40 * sc.s, x1 = x0 + 420 * sc.s, y1 = y0 + 360 * sc.s;
+    Rgb bg = unorm(0.078f, 0.086f, 0.102f), title = unorm(0.047f, 0.055f, 0.071f);
+    EXPECT_TRUE(pixel_is(forge, w, (int)(x0 + 200 * sc.s), (int)(y1 - 20 * sc.s), bg));
+    EXPECT_TRUE(pixel_is(forge, w, (int)(x0 + 300 * sc.s), (int)(y0 + 4 * sc.s), title));
+    EXPECT_TRUE(pixel_is(forge, w, (int)(x1 + 10 * sc.s), (int)(y0 + 100 * sc.s), black));
+    EXPECT_TRUE(pixel_is(forge, w, (int)(x0 + 100 * sc.s), (int)(y1 + 10 * sc.s), black));
+    EXPECT_TRUE(pixel_is(forge, w, (int)(x0 - 10 * sc.s), (int)(y0 + 100 * sc.s), black));
+    // The three headers: rows of the Header colour below the title bar.
+    Rgb header = unorm(0.118f, 0.133f, 0.149f);
+    int rows = 0;
+    bool in_row = false;
+    for (int y = (int)(y0 + 20 * sc.s); y < (int)y1; y++) {
+      bool is = pixel_is(forge, w, (int)(x0 + 300 * sc.s), y, header);
+      if (is && !in_row) rows++;
+      in_row = is;
+    }
+    EXPECT_EQ(rows, 3);
+  }
+}
+
+TEST(OverlayDraw, UserTextureHandles) {
+  std::vector<uint64_t> handles;
+  for (int i = 0; i < k_user_tex_slots; i++) handles.push_back(overlay_user_texture_add(0x1000 + i, nullptr));
+  EXPECT_EQ(handles[0], 0x7E57000000000001ull);
+  EXPECT_EQ(handles[255], 0x7E57000000000100ull);
+  EXPECT_EQ(overlay_user_texture_add(0x2000, nullptr), 0u);
+  EXPECT_FALSE(overlay_user_texture_remove(0x7E57000000000000ull));  // slot number 0
+  EXPECT_FALSE(overlay_user_texture_remove(0x7E57000000000101ull));  // 257
+  EXPECT_FALSE(overlay_user_texture_remove(0x1234000000000001ull));  // wrong tag
+  EXPECT_TRUE(overlay_user_texture_remove(handles[7]));
+  EXPECT_FALSE(overlay_user_texture_remove(handles[7]));
+  uint8_t desc[40] = {1, 2, 3};
+  EXPECT_EQ(overlay_user_texture_add(0x3000, desc), handles[7]);  // the first free slot again
+  std::vector<std::pair<uint32_t, bool>> seen;
+  static std::vector<std::pair<uint32_t, bool>> *s_seen;
+  s_seen = &seen;
+  overlay_user_textures_prepare([](uint32_t texture, const void *view_desc) -> VkImageView {
+    s_seen->push_back({texture, view_desc && ((const uint8_t *)view_desc)[2] == 3});
+    return VK_NULL_HANDLE;
+  });
+  ASSERT_EQ(seen.size(), 256u);
+  EXPECT_EQ(seen[7].first, 0x3000u);
+  EXPECT_TRUE(seen[7].second);
+  EXPECT_FALSE(seen[8].second);
+  for (uint64_t h : handles) overlay_user_texture_remove(h);
+}
+
+}  // namespace
