@@ -192,21 +192,23 @@ void overlay_frame(guest_cpu *ctx) {
   // 26.
   ImGui::Render();
   g_wants_text.store(g_open.load() && io.WantTextInput);
-  // 27-29. The snapshot: clones of every list, replaced whole under its lock.
-  ImDrawData *dd = ImGui::GetDrawData();
+  // 27-29.
+  snapshot_publish(atlas_ok ? ImGui::GetDrawData() : nullptr);
+  s_frames++;
+}
+
+void snapshot_publish(const ImDrawData *dd) {
   std::lock_guard<std::mutex> snap(g_snap_lock);
   snapshot_clear(g_snap);
-  if (atlas_ok && dd && dd->Valid) {
-    for (int i = 0; i < dd->CmdListsCount; i++) g_snap.lists.push_back(dd->CmdLists[i]->CloneOutput());
-    g_snap.data.Valid = true;
-    g_snap.data.CmdLists = g_snap.lists.data();
-    g_snap.data.CmdListsCount = (int)g_snap.lists.size();
-    g_snap.data.TotalIdxCount = dd->TotalIdxCount;
-    g_snap.data.TotalVtxCount = dd->TotalVtxCount;
-    g_snap.data.DisplayPos = dd->DisplayPos;
-    g_snap.data.DisplaySize = dd->DisplaySize;
-    g_snap.data.FramebufferScale = dd->FramebufferScale;
-    g_snap.atlas = (VkDescriptorSet)(uintptr_t)io.Fonts->TexID;
-  }
-  s_frames++;
+  if (!dd || !dd->Valid) return;  // an empty snapshot: nothing drawn this frame
+  for (int i = 0; i < dd->CmdListsCount; i++) g_snap.lists.push_back(dd->CmdLists[i]->CloneOutput());
+  g_snap.data.Valid = true;
+  g_snap.data.CmdLists = g_snap.lists.data();
+  g_snap.data.CmdListsCount = (int)g_snap.lists.size();
+  g_snap.data.TotalIdxCount = dd->TotalIdxCount;
+  g_snap.data.TotalVtxCount = dd->TotalVtxCount;
+  g_snap.data.DisplayPos = dd->DisplayPos;
+  g_snap.data.DisplaySize = dd->DisplaySize;
+  g_snap.data.FramebufferScale = dd->FramebufferScale;
+  g_snap.atlas = (VkDescriptorSet)(uintptr_t)ImGui::GetIO().Fonts->TexID;
 }

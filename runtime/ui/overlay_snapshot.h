@@ -13,3 +13,6 @@ struct Snapshot {
 };
 extern Snapshot g_snap;  // guarded by g_snap_lock
 void snapshot_clear(Snapshot &s);
+// Replaces the snapshot with clones of the draw data's lists (null: an empty snapshot), with the
+// atlas set the frame was built with.
+void snapshot_publish(const ImDrawData *data);

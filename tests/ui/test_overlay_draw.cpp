@@ -6,7 +6,13 @@
 
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/shots.h"
+#include <imgui_internal.h>
+
+#include <cmath>
+
+#include "shell/config.h"
 #include "ui/overlay_internal.h"
+#include "ui/overlay_snapshot.h"
 #include "ui/overlay_vk.h"
 #include "vk/vk_fixture.h"
 
@@ -98,6 +104,109 @@ TEST(OverlayDraw, PluginMenuThroughThePresentPass) {
     }
     EXPECT_EQ(rows, 3);
   }
+}
+
+// The frame's rules on the real renderer: idle frames drain the queue and build nothing, the time step,
+// and the controller's cancel closing the plugin menu only while it has the focus.
+TEST(OverlayDraw, FrameRules) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  child_result r = vk_run_shown(dir, c, [&] {
+    overlay_init_early();
+    ImGui::GetIO().IniFilename = nullptr;
+    backend_present(nullptr);
+    static uint64_t now = 1000000000;
+    g_overlay_clock = [] { return now; };
+    Config cfg = config_defaults();
+    cfg.MenuConfirm = 0;  // Original: B cancels
+    publish_live(&cfg, true);
+    Ev key{};
+    key.kind = EV_KEY;
+    key.key = SDL_SCANCODE_A;
+    key.down = 1;
+    queue(key);
+    overlay_frame(nullptr);
+    CHILD_CHECK(overlay_queued() == 0 && overlay_frames_built() == 0);
+    set_open(true);
+    const ImGuiIO &io = ImGui::GetIO();
+    overlay_frame(nullptr);
+    CHILD_CHECK(io.DeltaTime == 1.0f / 30);
+    now += 50000000;
+    overlay_frame(nullptr);
+    CHILD_CHECK(std::fabs(io.DeltaTime - 0.05f) < 1e-6f);
+    now += 10000000000ull;
+    overlay_frame(nullptr);
+    CHILD_CHECK(io.DeltaTime == 0.1f);
+    now += 10;
+    overlay_frame(nullptr);
+    CHILD_CHECK(io.DeltaTime == 0.0001f);
+    OverlayPad none{}, b{};
+    b.b = 1;
+    overlay_pad(&none);
+    overlay_frame(nullptr);
+    ImGui::FocusWindow(nullptr);
+    overlay_pad(&b);
+    overlay_frame(nullptr);
+    CHILD_CHECK(g_forge_open.load());  // not focused: the cancel does nothing to it
+    overlay_pad(&none);
+    overlay_frame(nullptr);
+    ImGui::FocusWindow(ImGui::FindWindowByName("forge"));
+    overlay_pad(&b);
+    overlay_frame(nullptr);
+    CHILD_CHECK(!g_forge_open.load() && !overlay_menu_open());
+    // After an idle stretch the first frame's step is 1/30 s again.
+    now += 1000000;
+    overlay_frame(nullptr);
+    set_open(true);
+    now += 1000000;
+    overlay_frame(nullptr);
+    CHILD_CHECK(io.DeltaTime == 1.0f / 30);
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+}
+
+// A window of more than 65,535 vertices (16-bit indices, so ImGui splits it by vertex offset) draws whole.
+TEST(OverlayDraw, MoreThan65535Vertices) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  child_result r = vk_run_shown(dir, c, [&] {
+    overlay_init_early();
+    ImGui::GetIO().IniFilename = nullptr;
+    backend_present(nullptr);
+    g_open = true;  // something to show, so the frame's atlas is uploaded
+    overlay_frame(nullptr);
+    {
+      std::lock_guard<std::mutex> g(g_frame_lock);
+      ImGuiIO &io = ImGui::GetIO();
+      io.DeltaTime = 1.0f / 60;
+      ImGui::NewFrame();
+      ImDrawList *dl = ImGui::GetForegroundDrawList();  // one list, clipped to the whole picture
+      for (int row = 0; row < 180; row++)
+        for (int col = 0; col < 128; col++)
+          dl->AddRectFilled(ImVec2(col * 10.0f, row * 4.0f), ImVec2(col * 10.0f + 8, row * 4.0f + 3), IM_COL32(255, 0, 0, 255));
+      ImGui::Render();
+      CHILD_CHECK(dl->VtxBuffer.Size > 65535);
+      snapshot_publish(ImGui::GetDrawData());
+    }
+    CHILD_CHECK(present_shot("big.png"));
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  int w, h;
+  std::vector<uint8_t> px = vk_read_png(dir / "shots/big.png", &w, &h);
+  ASSERT_EQ(w, 1280);
+  Rgb red = {255, 0, 0}, black = {0, 0, 0};
+  for (int x : {4, 640, 1274}) {
+    EXPECT_TRUE(pixel_is(px, w, x, 1, red));
+    EXPECT_TRUE(pixel_is(px, w, x, 717, red));  // the last row of rectangles
+    EXPECT_TRUE(pixel_is(px, w, x, 719, black));
+  }
+  EXPECT_TRUE(pixel_is(px, w, 9, 717, black));
 }
 
 TEST(OverlayDraw, UserTextureHandles) {
