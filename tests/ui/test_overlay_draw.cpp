@@ -10,7 +10,9 @@
 
 #include <cmath>
 
+#include "os/kernel.h"
 #include "shell/config.h"
+#include "vk/exec_lists.h"
 #include "ui/overlay_internal.h"
 #include "ui/overlay_snapshot.h"
 #include "ui/overlay_vk.h"
@@ -207,6 +209,63 @@ TEST(OverlayDraw, MoreThan65535Vertices) {
     EXPECT_TRUE(pixel_is(px, w, x, 719, black));
   }
   EXPECT_TRUE(pixel_is(px, w, 9, 717, black));
+}
+
+// A plugin texture (a render target cleared green, named by a guest texture object) drawn through its
+// handle; slot 0, slot 257, an untagged id and, after removal, the handle itself draw nothing; the removed
+// slot's set is freed while the layer watches (it reports a set freed in use).
+TEST(OverlayDraw, PluginTextures) {
+  VK_NEED_DISPLAY();
+  nvn_boot();
+  temp_dir dir;
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  child_result r = vk_run_shown(dir, c, [&] {
+    overlay_init_early();
+    ImGui::GetIO().IniFilename = nullptr;
+    backend_present(nullptr);
+    g_open = true;
+    overlay_frame(nullptr);  // the atlas
+    uint64_t tex = make_texture_record(64, 64, 37);
+    rt_lister l;
+    l.targets(tex, 0);
+    l.scissor(0, 0, 64, 64);
+    l.clear_color(0, 15, {0, 1, 0, 1});
+    l.run();
+    uint32_t object = galloc(4096, 4096);
+    kernel_map_region(object, 4096, 1, 3);
+    nvn_wr64(object, tex);
+    uint64_t h = overlay_user_texture_add(object, nullptr);
+    CHILD_CHECK(h == 0x7E57000000000001ull);
+    auto build = [&] {
+      std::lock_guard<std::mutex> g(g_frame_lock);
+      ImGui::GetIO().DeltaTime = 1.0f / 60;
+      ImGui::NewFrame();
+      ImDrawList *dl = ImGui::GetForegroundDrawList();
+      const uint64_t ids[] = {h, k_user_tex_tag, k_user_tex_tag | 257, 0x1234};
+      for (int i = 0; i < 4; i++)
+        dl->AddImage((ImTextureID)(uintptr_t)ids[i], ImVec2(100.0f + 100 * i, 100), ImVec2(164.0f + 100 * i, 164));
+      ImGui::Render();
+      snapshot_publish(ImGui::GetDrawData());
+    };
+    build();
+    CHILD_CHECK(present_shot("textures.png"));
+    CHILD_CHECK(overlay_user_texture_remove(h));
+    CHILD_CHECK(!overlay_user_texture_remove(h));
+    for (int i = 0; i < 14; i++) backend_present(nullptr);  // the retired set is freed on the way
+    CHILD_CHECK(present_shot("removed.png"));
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  int w, hgt;
+  std::vector<uint8_t> px = vk_read_png(dir / "shots/textures.png", &w, &hgt);
+  ASSERT_EQ(w, 1280);
+  Rgb green = {0, 255, 0}, black = {0, 0, 0};
+  EXPECT_TRUE(pixel_is(px, w, 130, 130, green));
+  for (int x : {230, 330, 430}) EXPECT_TRUE(pixel_is(px, w, x, 130, black));
+  px = vk_read_png(dir / "shots/removed.png", &w, &hgt);
+  ASSERT_EQ(w, 1280);
+  EXPECT_TRUE(pixel_is(px, w, 130, 130, black));
 }
 
 TEST(OverlayDraw, UserTextureHandles) {
