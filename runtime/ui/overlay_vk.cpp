@@ -38,6 +38,7 @@ std::vector<Retired> s_retired;
 Atlas s_atlas;
 std::vector<Atlas> s_old_atlases;
 uint32_t s_sets_live;
+uint32_t s_pipelines_made;
 
 const char k_vert[] = R"(#version 450
 layout(location = 0) in vec2 pos;
@@ -143,6 +144,7 @@ void destroy_done() {
 
 bool ovk_started() { return s_pool != VK_NULL_HANDLE; }
 uint32_t ovk_sets_live() { return s_sets_live; }
+uint32_t ovk_pipelines_made() { return s_pipelines_made; }
 
 bool ovk_start(const OverlayTarget *t) {
   if (ovk_started()) return true;
@@ -186,6 +188,7 @@ bool ovk_use_pass(VkRenderPass pass) {
   if (!p) return false;
   if (s_pipeline) s_retired.push_back({s_pipeline, vk_pending_seq()});
   s_pipeline = p;
+  s_pipelines_made++;
   s_pass = pass;
   return true;
 }

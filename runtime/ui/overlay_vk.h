@@ -54,3 +54,4 @@ void ovk_render(const ImDrawData *data, VkCommandBuffer cmd, uint32_t width, uin
 // Sets the pool holds (tests shrink it before the start).
 extern uint32_t g_ovk_pool_size;
 uint32_t ovk_sets_live();
+uint32_t ovk_pipelines_made();

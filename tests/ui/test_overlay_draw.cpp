@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "nvn/vulkan/present.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/shots.h"
 #include <imgui_internal.h>
@@ -266,6 +267,86 @@ TEST(OverlayDraw, PluginTextures) {
   px = vk_read_png(dir / "shots/removed.png", &w, &hgt);
   ASSERT_EQ(w, 1280);
   EXPECT_TRUE(pixel_is(px, w, 130, 130, black));
+}
+
+// Targets whose render passes differ (8-bit UNORM, 16-bit float, then UNORM again, then the window's):
+// the pipeline is made once per change, the textures' sets are kept, and the layer reports nothing.
+TEST(OverlayDraw, RenderPassChanges) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  child_result r = vk_run_shown(dir, c, [&] {
+    overlay_init_early();
+    ImGui::GetIO().IniFilename = nullptr;
+    backend_present(nullptr);
+    set_open(true);
+    overlay_frame(nullptr);
+    overlay_frame(nullptr);
+    backend_present(nullptr);
+    CHILD_CHECK(ovk_pipelines_made() == 1);
+    uint32_t sets = ovk_sets_live();
+    const VkFormat formats[] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_UNORM};
+    uint32_t made = 1;
+    for (VkFormat f : formats) {
+      VkRenderPass pass = window_pass(f, true, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+      VkImageCreateInfo ii = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+      ii.imageType = VK_IMAGE_TYPE_2D;
+      ii.format = f;
+      ii.extent = {1280, 720, 1};
+      ii.mipLevels = ii.arrayLayers = 1;
+      ii.samples = VK_SAMPLE_COUNT_1_BIT;
+      ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+      VmaAllocationCreateInfo ai = {0, VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+      VkImage image;
+      VmaAllocation mem;
+      CHILD_CHECK(vmaCreateImage(g_vk.vma, &ii, &ai, &image, &mem, nullptr) == VK_SUCCESS);
+      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = image;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = f;
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VkImageView view;
+      CHILD_CHECK(vkCreateImageView(g_vk.dev, &vi, nullptr, &view) == VK_SUCCESS);
+      VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fi.renderPass = pass;
+      fi.attachmentCount = 1;
+      fi.pAttachments = &view;
+      fi.width = 1280;
+      fi.height = 720;
+      fi.layers = 1;
+      VkFramebuffer fb;
+      CHILD_CHECK(vkCreateFramebuffer(g_vk.dev, &fi, nullptr, &fb) == VK_SUCCESS);
+      vk_lock();
+      VkCommandBuffer cb = vk_cmd();
+      VkClearValue clear = {};
+      VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      bi.renderPass = pass;
+      bi.framebuffer = fb;
+      bi.renderArea = {{0, 0}, {1280, 720}};
+      bi.clearValueCount = 1;
+      bi.pClearValues = &clear;
+      vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+      OverlayTarget t = {g_vk.instance, g_vk.phys, g_vk.dev, g_vk.qfam, g_vk.queue, g_vk.pcache, pass, 1280, 720};
+      overlay_draw(cb, &t);
+      overlay_draw(cb, &t);  // the same pass again: nothing made
+      vkCmdEndRenderPass(cb);
+      vk_unlock();
+      renderer_flush();
+      renderer_sync();
+      made++;
+      CHILD_CHECK(ovk_pipelines_made() == made);
+      CHILD_CHECK(ovk_sets_live() == sets);
+      vkDestroyFramebuffer(g_vk.dev, fb, nullptr);
+      vkDestroyImageView(g_vk.dev, view, nullptr);
+      vmaDestroyImage(g_vk.vma, image, mem);
+    }
+    backend_present(nullptr);  // back to the window's pass
+    CHILD_CHECK(ovk_pipelines_made() == made + 1);
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
 }
 
 TEST(OverlayDraw, UserTextureHandles) {
