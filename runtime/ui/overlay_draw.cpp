@@ -95,8 +95,9 @@ void overlay_draw(VkCommandBuffer cmd, const OverlayTarget *t) {
   }
   std::lock_guard<std::mutex> snap(g_snap_lock);
   ovk_collect(g_snap.atlas);
-  if (!g_snap.data.Valid || g_snap.lists.empty()) return;
   std::lock_guard<std::mutex> tex(g_user_tex_lock);
+  // Every present counts, with or without a snapshot, so retired sets are freed (and a pool that ran out
+  // recovers) while nothing is shown too.
   g_draws++;
   // 5. Sets for views that changed.
   for (Slot &s : g_user_tex) {
@@ -116,6 +117,7 @@ void overlay_draw(VkCommandBuffer cmd, const OverlayTarget *t) {
       i++;
     }
   }
+  if (!g_snap.data.Valid || g_snap.lists.empty()) return;
   // 7-9. Draw: the binder resolves handles per command, so the shared snapshot is never patched.
   DrawCtx ctx = {g_snap.atlas, vk_pending_seq()};
   ovk_atlas_mark_drawn(g_snap.atlas);

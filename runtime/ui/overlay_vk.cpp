@@ -199,7 +199,9 @@ VkDescriptorSet ovk_set_for(VkImageView view, VkImageLayout layout) {
   ai.descriptorSetCount = 1;
   ai.pSetLayouts = &s_layout;
   VkDescriptorSet set = VK_NULL_HANDLE;
-  if (!s_pool || vkAllocateDescriptorSets(s_dev, &ai, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
+  // The pool's size is kept here too: some drivers hand out sets past it.
+  if (!s_pool || s_sets_live >= g_ovk_pool_size || vkAllocateDescriptorSets(s_dev, &ai, &set) != VK_SUCCESS)
+    return VK_NULL_HANDLE;
   VkDescriptorImageInfo ii = {s_sampler, view, layout};
   VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
   w.dstSet = set;

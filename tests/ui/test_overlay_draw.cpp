@@ -14,6 +14,7 @@
 #include "os/kernel.h"
 #include "shell/config.h"
 #include "vk/exec_lists.h"
+#include "ui/imgui_compat.h"
 #include "ui/overlay_internal.h"
 #include "ui/overlay_snapshot.h"
 #include "ui/overlay_vk.h"
@@ -347,6 +348,64 @@ TEST(OverlayDraw, RenderPassChanges) {
     return 0;
   });
   EXPECT_VK_OK(r);
+}
+
+// A pool with two sets: the atlas and a plugin texture take both, so a new atlas finds none (at most 8
+// lines, empty snapshots) until the texture is removed and its set freed.
+TEST(OverlayDraw, PoolRunsOutAndRecovers) {
+  VK_NEED_DISPLAY();
+  nvn_boot();
+  temp_dir dir;
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  child_result r = vk_run_shown(dir, c, [&] {
+    g_ovk_pool_size = 2;
+    overlay_init_early();
+    ImGui::GetIO().IniFilename = nullptr;
+    backend_present(nullptr);
+    set_open(true);
+    overlay_frame(nullptr);
+    uint64_t tex = make_texture_record(16, 16, 37);
+    rt_lister l;
+    l.targets(tex, 0);
+    l.scissor(0, 0, 16, 16);
+    l.clear_color(0, 15, {0, 1, 0, 1});
+    l.run();
+    uint32_t object = galloc(4096, 4096);
+    kernel_map_region(object, 4096, 1, 3);
+    nvn_wr64(object, tex);
+    uint64_t h = overlay_user_texture_add(object, nullptr);
+    backend_present(nullptr);
+    CHILD_CHECK(ovk_sets_live() == 2);
+    auto snapshot_valid = [] {
+      std::lock_guard<std::mutex> g(g_snap_lock);
+      return g_snap.data.Valid;
+    };
+    CHILD_CHECK(snapshot_valid());
+    {
+      std::lock_guard<std::mutex> g(g_frame_lock);
+      CHILD_CHECK(ovc_atlas_set_size(15));  // a new atlas to upload
+    }
+    for (int i = 0; i < 10; i++) {
+      overlay_frame(nullptr);
+      CHILD_CHECK(!snapshot_valid());
+      backend_present(nullptr);
+    }
+    CHILD_CHECK(overlay_user_texture_remove(h));
+    for (int i = 0; i < 12; i++) backend_present(nullptr);
+    CHILD_CHECK(ovk_sets_live() == 1);
+    overlay_frame(nullptr);
+    CHILD_CHECK(snapshot_valid());
+    CHILD_CHECK(present_shot("recovered.png"));
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  size_t lines = 0, at = 0;
+  const std::string line = "[forge] ImGui texture ";
+  while ((at = r.output.find(line, at)) != std::string::npos) lines++, at += line.size();
+  EXPECT_EQ(lines, 8u) << r.output;
+  EXPECT_NE(r.output.find("[forge] ImGui texture 512x"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(": no descriptor set free, again next frame\n"), std::string::npos);
 }
 
 TEST(OverlayDraw, UserTextureHandles) {
