@@ -9,10 +9,13 @@
 #include "nvn/vulkan/shots.h"
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "os/kernel.h"
 #include "shell/config.h"
+#include "shell/pause.h"
 #include "vk/exec_lists.h"
 #include "ui/imgui_compat.h"
 #include "ui/overlay_internal.h"
@@ -406,6 +409,59 @@ TEST(OverlayDraw, PoolRunsOutAndRecovers) {
   EXPECT_EQ(lines, 8u) << r.output;
   EXPECT_NE(r.output.find("[forge] ImGui texture 512x"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(": no descriptor set free, again next frame\n"), std::string::npos);
+}
+
+// End to end through the pause loop: the plugin framework's set-up with Insert as the menu key, a pause,
+// the loop building and presenting frames on the game thread, and an Insert key event on this one: the
+// paused frame shows the "forge" window with its three headers.
+TEST(OverlayDraw, PluginMenuWhilePaused) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  child_result r = vk_run_shown(dir, c, [&] {
+    overlay_init_early();
+    overlay_init(nullptr, nullptr, SDL_SCANCODE_INSERT, 12);
+    ImGui::GetIO().IniFilename = nullptr;
+    backend_present(nullptr);
+    pause_toggle();
+    CHILD_CHECK(pause_wanted());
+    std::thread game([] { pause_frame(nullptr, [](void *) { backend_present(nullptr); }, nullptr); });
+    for (int i = 0; i < 1000 && !pause_held(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    CHILD_CHECK(pause_held());
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_INSERT;
+    CHILD_CHECK(overlay_event(&e));
+    uint64_t built = overlay_frames_built();
+    for (int i = 0; i < 1000 && overlay_frames_built() < built + 3; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    CHILD_CHECK(vk_request_shot("paused.png"));
+    uint64_t presented = vk_frame_counter();  // the loop's next present takes the shot
+    for (int i = 0; i < 1000 && vk_frame_counter() < presented + 2; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool written = vk_wait_for_file("shots/paused.png");
+    pause_resume();
+    game.join();
+    CHILD_CHECK(written);
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_TRUE(r.has_line("[forge] ImGui 1.86 overlay: Insert opens the menu (font ImGui's, 12 px; mod's Chinese glyphs none; CJK glyphs none)")) << r.output;
+  EXPECT_TRUE(r.has_line("[overlay] forge open, settings closed")) << r.output;
+  int w, h;
+  std::vector<uint8_t> px = vk_read_png(dir / "shots/paused.png", &w, &h);
+  ASSERT_EQ(w, 1280);
+  Rgb header = unorm(0.118f, 0.133f, 0.149f), bg = unorm(0.078f, 0.086f, 0.102f);
+  EXPECT_TRUE(pixel_is(px, w, 240, 380, bg));
+  int rows = 0;
+  bool in_row = false;
+  for (int y = 60; y < 400; y++) {
+    bool is = pixel_is(px, w, 340, y, header);
+    if (is && !in_row) rows++;
+    in_row = is;
+  }
+  EXPECT_EQ(rows, 3);
 }
 
 TEST(OverlayDraw, UserTextureHandles) {
