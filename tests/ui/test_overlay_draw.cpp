@@ -255,6 +255,24 @@ TEST(OverlayDraw, PluginTextures) {
     };
     build();
     CHILD_CHECK(present_shot("textures.png"));
+    // A view that changes every present (the object names the other texture each time): a new set each
+    // draw, each old one freed 11 draws later, so the sets in use stay bounded.
+    uint64_t other = make_texture_record(64, 64, 37);
+    rt_lister l2;
+    l2.targets(other, 0);
+    l2.scissor(0, 0, 64, 64);
+    l2.clear_color(0, 15, {1, 0, 0, 1});
+    l2.run();
+    uint32_t most = 0;
+    for (int i = 0; i < 40; i++) {
+      nvn_wr64(object, i % 2 ? tex : other);
+      backend_present(nullptr);
+      most = std::max(most, ovk_sets_live());
+    }
+    log_printf("sets while the view changes every present: at most %u\n", most);
+    CHILD_CHECK(most <= 1 + 1 + 11);  // the atlas, the slot's set, the retired ones
+    CHILD_CHECK(most >= 1 + 1 + 10);
+    nvn_wr64(object, tex);
     CHILD_CHECK(overlay_user_texture_remove(h));
     CHILD_CHECK(!overlay_user_texture_remove(h));
     for (int i = 0; i < 14; i++) backend_present(nullptr);  // the retired set is freed on the way
