@@ -107,7 +107,7 @@ void overlay_draw(VkCommandBuffer cmd, const OverlayTarget *t) {
     s.bound_view = s.set ? s.view : VK_NULL_HANDLE;
   }
   // 6. Retired sets: 11 draws later and once no submission in flight can still use them.
-  uint64_t done = vk_completed_seq();
+  uint64_t done = g_dead_sets.empty() ? 0 : vk_completed_seq();
   for (size_t i = 0; i < g_dead_sets.size();) {
     if (g_draws - g_dead_sets[i].draw >= 11 && g_dead_sets[i].seq <= done) {
       ovk_free_set(g_dead_sets[i].set);
