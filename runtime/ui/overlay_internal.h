@@ -85,3 +85,13 @@ float loading_opacity(uint64_t now);
 void draw_loading(uint64_t now, float s, float opacity);
 // Whether the present pass still draws its own loading frames instead of the snapshot.
 bool loading_frame_due();
+
+// The notice queue as tests see it: how many are queued, the front one's title; emptied.
+size_t notices_queued(std::string *front_title);
+void notices_clear();
+// The frame counter's interval: `t0` its start (0 not started), `f0` the presented count then.
+struct FrameCounter {
+  uint64_t t0, f0;
+  float fps, ms;
+};
+void frame_counter_step(FrameCounter &c, uint64_t now, uint64_t presented);

@@ -482,6 +482,58 @@ TEST(OverlayDraw, PluginMenuWhilePaused) {
   EXPECT_EQ(rows, 3);
 }
 
+// A paused frame over a grey picture: the banner dims it to grey x (1 - 140/255) away from its text, and
+// a notice queued from another thread shows its box with its top at 20 s.
+TEST(OverlayDraw, PauseBannerAndNotice) {
+  VK_NEED_DISPLAY();
+  nvn_boot();
+  temp_dir dir;
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  child_result r = vk_run_shown(dir, c, [&] {
+    overlay_init_early();
+    ImGui::GetIO().IniFilename = nullptr;
+    static uint64_t picture;
+    picture = make_texture_record(1280, 720, 37);
+    rt_lister l;
+    l.targets(picture, 0);
+    l.scissor(0, 0, 1280, 720);
+    l.clear_color(0, 15, {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1});
+    l.run();
+    backend_present((void *)(uintptr_t)picture);
+    pause_toggle();
+    std::thread game([] { pause_frame(nullptr, [](void *) { backend_present((void *)(uintptr_t)picture); }, nullptr); });
+    for (int i = 0; i < 1000 && !pause_held(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread([] { overlay_notice("Title", "Text"); }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the notice's 0.15 s fade-in
+    CHILD_CHECK(vk_request_shot("paused.png"));
+    uint64_t presented = vk_frame_counter();
+    for (int i = 0; i < 1000 && vk_frame_counter() < presented + 2; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool written = vk_wait_for_file("shots/paused.png");
+    pause_resume();
+    game.join();
+    CHILD_CHECK(written);
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  int w, h;
+  std::vector<uint8_t> px = vk_read_png(dir / "shots/paused.png", &w, &h);
+  ASSERT_EQ(w, 1280);
+  int dim = (int)(128 * (1 - 140 / 255.0) + 0.5);
+  EXPECT_TRUE(pixel_is(px, w, 50, 650, {dim, dim, dim}));
+  EXPECT_TRUE(pixel_is(px, w, 1200, 300, {dim, dim, dim}));
+  // The notice box over the dimmed picture at 0.92 of its colour.
+  auto over = [&](float c) { return (int)(0.92f * c * 255 + 0.08f * dim + 0.5f); };
+  Rgb box = {over(0.025f), over(0.04f), over(0.065f)};
+  EXPECT_TRUE(pixel_is(px, w, 640, 25, box));
+  EXPECT_TRUE(pixel_is(px, w, 640, 17, {dim, dim, dim}));
+  int top = 0;
+  for (int y = 10; y < 40 && !top; y++)
+    if (pixel_is(px, w, 640, y, box)) top = y;
+  EXPECT_EQ(top, 20);
+}
+
 TEST(OverlayDraw, UserTextureHandles) {
   std::vector<uint64_t> handles;
   for (int i = 0; i < k_user_tex_slots; i++) handles.push_back(overlay_user_texture_add(0x1000 + i, nullptr));

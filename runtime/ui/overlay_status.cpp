@@ -1,0 +1,131 @@
+// The overlay's timed notices (queued from any thread, shown one at a time at the top centre for 7 s),
+// the pause banner and the frame counter, drawn inside the overlay frame.
+#include <imgui.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "nvn/vulkan/renderer.h"
+#include "shell/config.h"
+#include "shell/log.h"
+#include "ui/overlay_internal.h"
+#include "ui/settings_text.h"
+
+namespace {
+struct Notice {
+  std::string title, text;
+  uint64_t shown_ns;
+};
+std::mutex g_notice_lock;
+std::deque<Notice> g_notices;
+
+constexpr size_t k_notices_max = 6;
+constexpr uint64_t k_notice_ns = 7000000000ull;
+
+ImU32 colour(float r, float g, float b, float a) { return ImGui::ColorConvertFloat4ToU32(ImVec4(r, g, b, a)); }
+}  // namespace
+
+void overlay_notice(const char *title, const char *text) {
+  Notice n{title ? title : "", text ? text : "", 0};
+  // Titles and texts may carry remote players' names: escaped for the log, drawn as plain text.
+  char t[200], x[400];
+  log_escape(t, sizeof t, n.title.data(), n.title.size());
+  log_escape(x, sizeof x, n.text.data(), n.text.size());
+  std::lock_guard<std::mutex> g(g_notice_lock);
+  for (const Notice &q : g_notices)
+    if (q.title == n.title && q.text == n.text) return;
+  log_printf("[overlay] notice: %s: %s\n", t, x);
+  if (g_notices.size() >= k_notices_max) g_notices.erase(g_notices.begin() + 1);  // the front may be showing
+  g_notices.push_back(std::move(n));
+}
+
+size_t notices_queued(std::string *front_title) {
+  std::lock_guard<std::mutex> g(g_notice_lock);
+  if (front_title) *front_title = g_notices.empty() ? "" : g_notices.front().title;
+  return g_notices.size();
+}
+
+void notices_clear() {
+  std::lock_guard<std::mutex> g(g_notice_lock);
+  g_notices.clear();
+}
+
+bool notices_expire(uint64_t now) {
+  std::lock_guard<std::mutex> g(g_notice_lock);
+  if (!g_notices.empty() && g_notices.front().shown_ns && now - g_notices.front().shown_ns >= k_notice_ns)
+    g_notices.pop_front();
+  return !g_notices.empty();
+}
+
+void draw_first_notice(uint64_t now, float s) {
+  Notice n;
+  {
+    std::lock_guard<std::mutex> g(g_notice_lock);
+    if (g_notices.empty()) return;
+    Notice &f = g_notices.front();
+    if (!f.shown_ns) f.shown_ns = now > 1 ? now : 1;
+    n = f;
+  }
+  float t = (float)((double)(now - n.shown_ns) / 1e9);
+  float a = (7 - t) * 2 < t / 0.15f ? (7 - t) * 2 : t / 0.15f;
+  a = a < 0 ? 0 : a > 1 ? 1 : a;
+  const ImGuiViewport *vp = ImGui::GetMainViewport();
+  ImFont *font = ImGui::GetFont();
+  float size = 1.25f * ImGui::GetFontSize();
+  float wrap = 620 * s < 0.6f * vp->WorkSize.x ? 620 * s : 0.6f * vp->WorkSize.x;
+  ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, wrap, n.title.c_str());
+  ImVec2 xs = font->CalcTextSizeA(size, FLT_MAX, wrap, n.text.c_str());
+  float p = 10 * s, b = 4 * s, gap = 3 * s;
+  float w = b + (ts.x > xs.x ? ts.x : xs.x) + 2 * p, h = 2 * p + ts.y + gap + xs.y;
+  float x0 = vp->WorkPos.x + (vp->WorkSize.x - w) / 2, y0 = vp->WorkPos.y + 20 * s;
+  ImDrawList *dl = ImGui::GetForegroundDrawList();
+  dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + w, y0 + h), colour(0.025f, 0.04f, 0.065f, 0.92f * a), 6 * s);
+  dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + b, y0 + h), colour(1.0f, 0.72f, 0.3f, a), 6 * s, ImDrawFlags_RoundCornersLeft);
+  dl->AddText(font, size, ImVec2(x0 + b + p, y0 + p), colour(1.0f, 0.8f, 0.45f, a), n.title.c_str(), nullptr, wrap);
+  dl->AddText(font, size, ImVec2(x0 + b + p, y0 + p + ts.y + gap), colour(0.96f, 0.97f, 1.0f, a), n.text.c_str(), nullptr, wrap);
+}
+
+void draw_pause_banner(float) {
+  const ImGuiViewport *vp = ImGui::GetMainViewport();
+  ImDrawList *dl = ImGui::GetBackgroundDrawList();
+  dl->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), IM_COL32(0, 0, 0, 140));
+  const char *text = settings_text(config_language(), "PAUSED");
+  float t = 0.075f * vp->Size.y > 24 ? 0.075f * vp->Size.y : 24;
+  float o = 0.05f * t > 1 ? 0.05f * t : 1;
+  ImVec2 size = ImGui::GetFont()->CalcTextSizeA(t, FLT_MAX, 0, text);
+  ImVec2 c(vp->Pos.x + (vp->Size.x - size.x) / 2, vp->Pos.y + (vp->Size.y - size.y) / 2);
+  dl->AddText(ImGui::GetFont(), t, ImVec2(c.x + o, c.y + o), IM_COL32(0, 0, 0, 200), text);
+  dl->AddText(ImGui::GetFont(), t, c, IM_COL32(255, 255, 255, 255), text);
+}
+
+// The frame counter's interval over the presented-frame count: restarted on a rewound count, published
+// every half second (0 FPS and 0.0 ms when nothing was presented).
+void frame_counter_step(FrameCounter &c, uint64_t now, uint64_t presented) {
+  if (c.t0 == 0 || presented < c.f0) {
+    c.t0 = now;
+    c.f0 = presented;
+  }
+  if (now - c.t0 >= 500000000ull) {
+    uint64_t n = presented - c.f0;
+    double span = (double)(now - c.t0);
+    c.fps = (float)(n * 1e9 / span);
+    c.ms = n ? (float)(span / 1e6 / n) : 0;
+    c.t0 = now;
+    c.f0 = presented;
+  }
+}
+
+static FrameCounter s_counter;
+
+void draw_frame_counter(float) {
+  frame_counter_step(s_counter, g_overlay_clock(), g_present_count);
+  ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowBgAlpha(0.6f);
+  ImGui::Begin("FPS##counter", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+  ImGui::Text("%.0f FPS  %.1f ms", s_counter.fps, s_counter.ms);
+  ImGui::End();
+}

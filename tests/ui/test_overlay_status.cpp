@@ -1,0 +1,137 @@
+// The overlay's notices (queue, expiry, fades and box), the frame counter's interval, with a live 1.86
+// context and an injected clock.
+#include <cfloat>
+#include <thread>
+
+#include "ui/overlay_fixture.h"
+
+namespace {
+
+struct NoticeTest : OverlayTest {
+  void SetUp() override {
+    OverlayTest::SetUp();
+    notices_clear();
+  }
+  std::string front() {
+    std::string t;
+    notices_queued(&t);
+    return t;
+  }
+  // One built frame that draws the front notice at `now`.
+  void draw(uint64_t now) {
+    frame([&] { draw_first_notice(now, 1); });
+  }
+};
+
+TEST_F(NoticeTest, SevenAndEightBeforeAnyIsShown) {
+  for (int i = 1; i <= 7; i++) overlay_notice(std::to_string(i).c_str(), "text");
+  std::vector<std::string> order;
+  // Drain: each shown notice expires 7 s after it was first drawn.
+  uint64_t now = 1000;
+  auto drain = [&] {
+    order.clear();
+    while (notices_queued(nullptr)) {
+      draw(now);
+      order.push_back(front());
+      now += 7000000000ull;
+      notices_expire(now);
+    }
+  };
+  drain();
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "3", "4", "5", "6", "7"}));
+  for (int i = 1; i <= 8; i++) overlay_notice(std::to_string(i).c_str(), "text");
+  drain();
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "4", "5", "6", "7", "8"}));
+}
+
+TEST_F(NoticeTest, DuplicatesAndExpiry) {
+  testing::internal::CaptureStderr();
+  overlay_notice("Can't pause", "The game is saving.");
+  overlay_notice("Can't pause", "The game is saving.");  // queued already: dropped
+  overlay_notice("Can't pause", "The game is saving!");
+  overlay_notice(nullptr, nullptr);                        // stored as two empty texts
+  EXPECT_EQ(notices_queued(nullptr), 3u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[overlay] notice: Can't pause: The game is saving.\n[overlay] notice: Can't pause: The game is saving!\n"
+            "[overlay] notice: : \n");
+  // Not shown yet: a long stop of frame building does not age it.
+  EXPECT_TRUE(notices_expire(500000000000ull));
+  EXPECT_EQ(notices_queued(nullptr), 3u);
+  const uint64_t shown = 600000000000ull;
+  draw(shown);
+  EXPECT_TRUE(notices_expire(shown + 6999999999ull));
+  EXPECT_EQ(notices_queued(nullptr), 3u);
+  EXPECT_TRUE(notices_expire(shown + 7000000000ull));
+  EXPECT_EQ(notices_queued(nullptr), 2u);
+  EXPECT_TRUE(notices_expire(shown + 7000000001ull));  // the next one is not shown yet: one expiry per call
+  EXPECT_EQ(notices_queued(nullptr), 2u);
+  // Queued again after it expired: shown again.
+  overlay_notice("Can't pause", "The game is saving.");
+  EXPECT_EQ(notices_queued(nullptr), 3u);
+  // A clock reading 0 still marks the notice shown.
+  notices_clear();
+  overlay_notice("a", "b");
+  draw(0);
+  EXPECT_TRUE(notices_expire(6999999999ull));
+  EXPECT_FALSE(notices_expire(7000000001ull));
+}
+
+// The box: centred, its top at 20 s, its height 2p + title + gap + text, an empty text keeping its line.
+TEST_F(NoticeTest, BoxGeometryAndFade) {
+  struct Case {
+    const char *text;
+    uint64_t at_ns;  // since first shown
+    float alpha;     // of the background, 0.92 a
+  };
+  const Case cases[] = {
+      {"", 1000000000, 0.92f}, {"text", 1000000000, 0.92f}, {"text", 75000000, 0.46f}, {"text", 6750000000ull, 0.46f}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.text << "\" at " << c.at_ns);
+    notices_clear();
+    overlay_notice("Title", c.text);
+    const uint64_t t0 = 5000000000ull;
+    draw(t0);
+    float miny = FLT_MAX, maxy = 0, minx = FLT_MAX, maxx = 0;
+    int alpha = -1;
+    frame([&] {
+      draw_first_notice(t0 + c.at_ns, 1);
+      ImDrawList *dl = ImGui::GetForegroundDrawList();
+      for (const ImDrawVert &v : dl->VtxBuffer) {
+        miny = std::min(miny, v.pos.y), maxy = std::max(maxy, v.pos.y);
+        minx = std::min(minx, v.pos.x), maxx = std::max(maxx, v.pos.x);
+      }
+      alpha = (int)(dl->VtxBuffer[0].col >> 24);
+    });
+    float line = 1.25f * 12;  // the text at 1.25 x the font size
+    EXPECT_NEAR(miny, 20, 1);
+    EXPECT_NEAR(maxy - miny, 2 * 10 + line + 3 + line, 1.5);
+    EXPECT_NEAR((minx + maxx) / 2, 640, 1);
+    EXPECT_NEAR(alpha, c.alpha * 255, 2);
+  }
+}
+
+TEST(OverlayFrameCounter, Interval) {
+  struct Step {
+    uint64_t now, presented;
+    float fps, ms;
+  };
+  FrameCounter c{};
+  const Step steps[] = {
+      {1000000000, 100, 0, 0},       // starts the interval
+      {1400000000, 124, 0, 0},       // under 0.5 s: nothing published
+      {1500000000, 130, 60, 16.667f},
+      {2000000000, 130, 0, 0},       // nothing presented in the interval
+      {2100000000, 50, 0, 0},        // rewound: restarts at 50
+      {2600000000, 80, 60, 16.667f},
+  };
+  for (const Step &s : steps) {
+    frame_counter_step(c, s.now, s.presented);
+    EXPECT_NEAR(c.fps, s.fps, 0.01) << s.now;
+    EXPECT_NEAR(c.ms, s.ms, 0.01) << s.now;
+  }
+  char line[64];
+  snprintf(line, sizeof line, "%.0f FPS  %.1f ms", 0.0f, 0.0f);
+  EXPECT_STREQ(line, "0 FPS  0.0 ms");
+}
+
+}  // namespace
