@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "os/kernel.h"
@@ -30,6 +31,24 @@ bool present_shot(const char *name) {
   if (!vk_request_shot(name)) return false;
   backend_present(nullptr);
   return vk_wait_for_file((std::string("shots/") + name).c_str());
+}
+
+// Holds the game in the pause loop (frames built and presented by `present` on a game thread), runs
+// `during` on this thread once the game is held, then takes a screenshot of a later paused frame.
+bool shot_while_paused(const char *name, void (*present)(void *), const std::function<void()> &during) {
+  pause_toggle();
+  std::thread game([&] { pause_frame(nullptr, present, nullptr); });
+  for (int i = 0; i < 1000 && !pause_held(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool ok = pause_held();
+  if (ok) during();
+  ok = ok && vk_request_shot(name);
+  uint64_t presented = vk_frame_counter();  // the loop's next present takes the shot
+  for (int i = 0; ok && i < 1000 && vk_frame_counter() < presented + 2; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ok = ok && vk_wait_for_file((std::string("shots/") + name).c_str());
+  pause_resume();
+  game.join();
+  return ok;
 }
 
 struct Rgb {
@@ -442,26 +461,17 @@ TEST(OverlayDraw, PluginMenuWhilePaused) {
     overlay_init(nullptr, nullptr, SDL_SCANCODE_INSERT, 12);
     ImGui::GetIO().IniFilename = nullptr;
     backend_present(nullptr);
-    pause_toggle();
-    CHILD_CHECK(pause_wanted());
-    std::thread game([] { pause_frame(nullptr, [](void *) { backend_present(nullptr); }, nullptr); });
-    for (int i = 0; i < 1000 && !pause_held(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    CHILD_CHECK(pause_held());
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.scancode = SDL_SCANCODE_INSERT;
-    CHILD_CHECK(overlay_event(&e));
-    uint64_t built = overlay_frames_built();
-    for (int i = 0; i < 1000 && overlay_frames_built() < built + 3; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    CHILD_CHECK(vk_request_shot("paused.png"));
-    uint64_t presented = vk_frame_counter();  // the loop's next present takes the shot
-    for (int i = 0; i < 1000 && vk_frame_counter() < presented + 2; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    bool written = vk_wait_for_file("shots/paused.png");
-    pause_resume();
-    game.join();
-    CHILD_CHECK(written);
+    bool key = false;
+    CHILD_CHECK(shot_while_paused("paused.png", [](void *) { backend_present(nullptr); }, [&] {
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.keysym.scancode = SDL_SCANCODE_INSERT;
+      key = overlay_event(&e);
+      uint64_t built = overlay_frames_built();
+      for (int i = 0; i < 1000 && overlay_frames_built() < built + 3; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    CHILD_CHECK(key);
     return 0;
   });
   EXPECT_VK_OK(r);
@@ -501,19 +511,10 @@ TEST(OverlayDraw, PauseBannerAndNotice) {
     l.clear_color(0, 15, {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1});
     l.run();
     backend_present((void *)(uintptr_t)picture);
-    pause_toggle();
-    std::thread game([] { pause_frame(nullptr, [](void *) { backend_present((void *)(uintptr_t)picture); }, nullptr); });
-    for (int i = 0; i < 1000 && !pause_held(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::thread([] { overlay_notice("Title", "Text"); }).join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the notice's 0.15 s fade-in
-    CHILD_CHECK(vk_request_shot("paused.png"));
-    uint64_t presented = vk_frame_counter();
-    for (int i = 0; i < 1000 && vk_frame_counter() < presented + 2; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    bool written = vk_wait_for_file("shots/paused.png");
-    pause_resume();
-    game.join();
-    CHILD_CHECK(written);
+    CHILD_CHECK(shot_while_paused("paused.png", [](void *) { backend_present((void *)(uintptr_t)picture); }, [] {
+      std::thread([] { overlay_notice("Title", "Text"); }).join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the notice's 0.15 s fade-in
+    }));
     return 0;
   });
   EXPECT_VK_OK(r);
