@@ -6,10 +6,12 @@
 #include <deque>
 #include <string>
 
+#include "game/chat.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "ui/overlay_internal.h"
+#include "ui/settings_panel.h"
 #include "ui/settings_text.h"
 
 namespace {
@@ -128,4 +130,41 @@ void draw_frame_counter(float) {
                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
   ImGui::Text("%.0f FPS  %.1f ms", s_counter.fps, s_counter.ms);
   ImGui::End();
+}
+
+// The chat box: the typed text with a blinking cursor, growing upward from its bottom edge, in the
+// settings panel's theme.
+void draw_chat_box(const char *typed, uint64_t now, float s) {
+  std::string text = std::string("Chat: ") + typed + ((now / 500000000ull) % 2 ? "_" : " ");
+  const ImGuiViewport *vp = ImGui::GetMainViewport();
+  ImFont *font = ImGui::GetFont();
+  float f = 1.25f * ImGui::GetFontSize();
+  float wrap = 560 * s < 0.45f * vp->WorkSize.x ? 560 * s : 0.45f * vp->WorkSize.x;
+  ImVec2 size = font->CalcTextSizeA(f, FLT_MAX, wrap, text.c_str());
+  float fx, fy;
+  chat_position(&fx, &fy);
+  float p = 8 * s, b = 4 * s;
+  float w = b + (size.x > 320 * s ? size.x : 320 * s) + 2 * p, h = size.y + 2 * p;
+  float x0 = vp->WorkPos.x + vp->WorkSize.x * fx, y1 = vp->WorkPos.y + vp->WorkSize.y * fy;
+  float y0 = y1 - h, x1 = x0 + w;
+  chat_set_box((x0 - vp->WorkPos.x) / vp->WorkSize.x, (y0 - vp->WorkPos.y) / vp->WorkSize.y,
+               (x1 - vp->WorkPos.x) / vp->WorkSize.x, (y1 - vp->WorkPos.y) / vp->WorkSize.y);
+  ImDrawList *dl = ImGui::GetForegroundDrawList();
+  int theme = settings_panel_theme();
+  if (theme == 2) {
+    float d = 2 * s;
+    dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), IM_COL32(50, 25, 24, 236));
+    dl->AddRect(ImVec2(x0, y0), ImVec2(x1, y1), IM_COL32(0, 0, 0, 255), 0, 0, d);
+    dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y0 + d), IM_COL32(176, 34, 30, 255));
+    dl->AddRectFilled(ImVec2(x0, y0 + d), ImVec2(x1, y0 + 1.7f * d), IM_COL32(80, 142, 54, 255));
+    dl->AddRectFilled(ImVec2(x0, y1 - 1.7f * d), ImVec2(x1, y1 - d), IM_COL32(80, 142, 54, 255));
+    dl->AddRectFilled(ImVec2(x0, y1 - d), ImVec2(x1, y1), IM_COL32(176, 34, 30, 255));
+  } else {
+    bool gold = theme == 0;
+    dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), gold ? IM_COL32(34, 25, 19, 240) : IM_COL32(6, 10, 17, 235), 6 * s);
+    dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + b, y1), gold ? IM_COL32(213, 162, 79, 255) : IM_COL32(111, 216, 255, 255),
+                      6 * s, ImDrawFlags_RoundCornersLeft);
+  }
+  ImU32 ink = theme == 0 ? IM_COL32(242, 216, 170, 255) : IM_COL32(244, 247, 252, 255);
+  dl->AddText(font, f, ImVec2(x0 + b + p, y0 + p), ink, text.c_str(), nullptr, wrap);
 }

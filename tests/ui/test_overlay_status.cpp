@@ -135,3 +135,55 @@ TEST(OverlayFrameCounter, Interval) {
 }
 
 }  // namespace
+
+namespace {
+
+void set_theme(int theme) {
+  Config c = config_editable();
+  c.Theme = theme;
+  config_store_loaded(&c);
+}
+
+// The chat box over a 1280x720 work area: bottom edge at the chat position's fraction (0.9 of the height
+// with the stand-in), growing upward as the text wraps, filled in the theme's colours.
+TEST_F(OverlayTest, ChatBoxThemes) {
+  struct Case {
+    int theme;
+    std::vector<ImU32> colours;  // every one must be among the box's vertices
+  };
+  const Case cases[] = {
+      {0, {IM_COL32(34, 25, 19, 240), IM_COL32(213, 162, 79, 255)}},
+      {1, {IM_COL32(6, 10, 17, 235), IM_COL32(111, 216, 255, 255)}},
+      {2, {IM_COL32(50, 25, 24, 236), IM_COL32(176, 34, 30, 255), IM_COL32(80, 142, 54, 255), IM_COL32(0, 0, 0, 255)}},
+  };
+  Config saved = config_editable();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.theme);
+    set_theme(c.theme);
+    for (const char *typed : {"hi", "a long message that goes on and on and on, well past the wrap width of the box, "
+                                    "so that it takes more than one line"}) {
+      float miny = FLT_MAX, maxy = 0, minx = FLT_MAX;
+      std::vector<ImU32> seen;
+      frame([&] {
+        draw_chat_box(typed, 0, 1);
+        for (const ImDrawVert &v : ImGui::GetForegroundDrawList()->VtxBuffer) {
+          miny = std::min(miny, v.pos.y), maxy = std::max(maxy, v.pos.y), minx = std::min(minx, v.pos.x);
+          seen.push_back(v.col);
+        }
+      });
+      float edge = c.theme == 2 ? 1.6f : 1;  // the hunter theme's 2 px border lies across the edge
+      EXPECT_NEAR(maxy, 648, edge);
+      EXPECT_NEAR(minx, 0.02f * 1280, edge);
+      float line = 1.25f * 12;
+      bool long_text = strlen(typed) > 10;
+      if (long_text)
+        EXPECT_LT(miny, 648 - 16 - 2 * line);
+      else
+        EXPECT_NEAR(miny, 648 - 16 - line, edge);
+      for (ImU32 col : c.colours) EXPECT_NE(std::find(seen.begin(), seen.end(), col), seen.end()) << std::hex << col;
+    }
+  }
+  config_store_loaded(&saved);
+}
+
+}  // namespace
