@@ -117,8 +117,8 @@ void overlay_frame(guest_cpu *ctx) {
   bool typing = chat_composing(chat, sizeof chat);
   g_wants_text.store(menu && io.WantTextInput);
   float loading = loading_opacity(now);
-  static uint64_t s_hdr[61504 / 8];  // the HDR analysis record, filled while the view is on
-  hdr_analysis_result *hdr = (hdr_analysis_result *)s_hdr;
+  static hdr_analysis_result s_hdr;  // filled while the view is on
+  hdr_analysis_result *hdr = &s_hdr;
   bool hdr_on = vk_hdr_stats(hdr);
   bool paused = pause_held();
   bool fps = config_show_fps();

@@ -95,3 +95,8 @@ struct FrameCounter {
   float fps, ms;
 };
 void frame_counter_step(FrameCounter &c, uint64_t now, uint64_t presented);
+// The HDR analysis view's text lines (10 or 11: "outside" only above 0) and a mark's label.
+int hdr_lines(const hdr_analysis_result &r, char lines[11][64]);
+void hdr_mark_label(float nits, char out[16]);
+// A heat-map cell's alpha for a bin count (0 for an empty bin).
+int hdr_cell_alpha(uint32_t count, uint32_t largest);

@@ -2,11 +2,13 @@
 // the pause banner and the frame counter, drawn inside the overlay frame.
 #include <imgui.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <string>
 
 #include "game/chat.h"
+#include "nvn/vulkan/hdr_stats.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/config.h"
 #include "shell/log.h"
@@ -167,4 +169,80 @@ void draw_chat_box(const char *typed, uint64_t now, float s) {
   }
   ImU32 ink = theme == 0 ? IM_COL32(242, 216, 170, 255) : IM_COL32(244, 247, 252, 255);
   dl->AddText(font, f, ImVec2(x0 + b + p, y0 + p), ink, text.c_str(), nullptr, wrap);
+}
+
+// ---- HDR analysis view ----
+
+int hdr_lines(const hdr_analysis_result &r, char lines[11][64]) {
+  int n = 0;
+  snprintf(lines[n++], 64, "HDR analysis (%s)", r.hdr10 != 0 ? "HDR10" : "scRGB");
+  snprintf(lines[n++], 64, "        %10s %10s", "nits", "CLL");
+  snprintf(lines[n++], 64, "max     %10.2f %10.2f", r.lum_max, r.cll_max);
+  snprintf(lines[n++], 64, "avg     %10.2f %10.2f", r.lum_avg, r.cll_avg);
+  snprintf(lines[n++], 64, "min     %10.4f", r.lum_min);
+  snprintf(lines[n++], 64, "centre  %10.2f %10.2f", r.centre_lum, r.centre_cll);
+  snprintf(lines[n++], 64, "BT.709  %9.3f%%", r.bt709);
+  snprintf(lines[n++], 64, "DCI-P3  %9.3f%%", r.dci_p3);
+  snprintf(lines[n++], 64, "BT.2020 %9.3f%%", r.bt2020);
+  if (r.outside > 0) snprintf(lines[n++], 64, "outside %9.3f%%", r.outside);
+  snprintf(lines[n++], 64, "peak %.0f  game %.0f  UI %.0f", r.peak, r.game, r.ui);
+  return n;
+}
+
+void hdr_mark_label(float v, char out[16]) {
+  snprintf(out, 16, v < 1 ? "%.2f" : (v != floorf(v) && v < 10) ? "%.1f" : "%.0f", v);
+}
+
+int hdr_cell_alpha(uint32_t count, uint32_t largest) {
+  if (!count) return 0;
+  double k = log((double)largest + 1);
+  double e = k <= 0 ? 1 : log((double)count + 1) / k;
+  return (int)(60 + 195 * e);
+}
+
+void draw_hdr_stats(const hdr_analysis_result *r, float s) {
+  static const float k_marks[12] = {0.01f, 0.05f, 0.25f, 1, 2.5f, 10, 25, 100, 400, 1000, 4000, 10000};
+  ImGui::SetNextWindowPos(ImVec2(10 * s, config_show_fps() ? 50 * s : 10 * s));
+  ImGui::SetNextWindowBgAlpha(0.6f);
+  ImGui::Begin("HDR analysis##stats", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMouseInputs);
+  char lines[11][64];
+  int n = hdr_lines(*r, lines);
+  for (int i = 0; i < n; i++) ImGui::TextUnformatted(lines[i]);
+  ImGui::End();
+
+  const ImGuiIO &io = ImGui::GetIO();
+  float width = io.DisplaySize.x, height = io.DisplaySize.y;
+  ImDrawList *dl = ImGui::GetForegroundDrawList();
+  ImVec2 c(width / 2, height / 2);
+  dl->AddLine(ImVec2(c.x - 6 * s, c.y), ImVec2(c.x + 6 * s, c.y), IM_COL32(255, 255, 255, 160), 1);
+  dl->AddLine(ImVec2(c.x, c.y - 6 * s), ImVec2(c.x, c.y + 6 * s), IM_COL32(255, 255, 255, 160), 1);
+  float gw = 0.34f * width, gh = 0.3f * height;
+  float R = width - 10 * s, B = height - 10 * s, L = R - gw, T = B - gh;
+  float lw = ImGui::CalcTextSize("10000").x;
+  dl->AddRectFilled(ImVec2(L - lw - 8 * s, T - 4 * s), ImVec2(R + 4 * s, B + 4 * s), IM_COL32(0, 0, 0, 170));
+  auto y = [&](float v) {
+    float t = (log10f(v > 1e-6f ? v : 1e-6f) + 2) / 6;
+    return B - (t < 0 ? 0 : t > 1 ? 1 : t) * gh;
+  };
+  for (float v : k_marks) {
+    dl->AddLine(ImVec2(L, y(v)), ImVec2(R, y(v)), IM_COL32(255, 255, 255, 40), 1);
+    char label[16];
+    hdr_mark_label(v, label);
+    dl->AddText(ImVec2(L - lw - 6 * s, y(v) - ImGui::GetFontSize() / 2), IM_COL32(200, 200, 200, 255), label);
+  }
+  float cw = gw / 160, ch = gh / 96;
+  if (r->largest)
+    for (int row = 0; row < 96; row++)
+      for (int col = 0; col < 160; col++) {
+        uint32_t count = r->histogram[row * 160 + col];
+        if (!count) continue;
+        int a = hdr_cell_alpha(count, r->largest);
+        dl->AddRectFilled(ImVec2(L + col * cw, B - (row + 1) * ch), ImVec2(L + col * cw + cw + 0.5f, B - row * ch + 0.5f),
+                          IM_COL32(255, 255, 255, a > 255 ? 255 : a));
+      }
+  dl->AddLine(ImVec2(L, y(r->peak)), ImVec2(R, y(r->peak)), IM_COL32(255, 60, 60, 220), 1.5f);
+  dl->AddLine(ImVec2(L, y(r->game)), ImVec2(R, y(r->game)), IM_COL32(255, 210, 60, 160), 1);
 }

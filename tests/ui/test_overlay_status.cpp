@@ -3,6 +3,10 @@
 #include <cfloat>
 #include <thread>
 
+#include <imgui_internal.h>
+
+#include <cmath>
+
 #include "ui/overlay_fixture.h"
 
 namespace {
@@ -184,6 +188,89 @@ TEST_F(OverlayTest, ChatBoxThemes) {
     }
   }
   config_store_loaded(&saved);
+}
+
+}  // namespace
+
+#include "nvn/vulkan/hdr_stats.h"
+
+namespace {
+
+TEST(OverlayHdrView, LinesMarksAndCells) {
+  static hdr_analysis_result r{};
+  r = hdr_analysis_result{};
+  r.lum_max = 1234.5f, r.lum_avg = 180.25f, r.lum_min = 0.0125f, r.cll_max = 1000, r.cll_avg = 90.5f;
+  r.centre_lum = 203, r.centre_cll = 150, r.bt709 = 80.5f, r.dci_p3 = 15.25f, r.bt2020 = 4.25f, r.outside = 0;
+  r.peak = 1000, r.game = 203, r.ui = 150, r.hdr10 = 1;
+  char lines[11][64];
+  ASSERT_EQ(hdr_lines(r, lines), 10);
+  const char *want[] = {"HDR analysis (HDR10)",
+                        "              nits        CLL",
+                        "max        1234.50    1000.00",
+                        "avg         180.25      90.50",
+                        "min         0.0125",
+                        "centre      203.00     150.00",
+                        "BT.709     80.500%",
+                        "DCI-P3     15.250%",
+                        "BT.2020     4.250%",
+                        "peak 1000  game 203  UI 150"};
+  for (int i = 0; i < 10; i++) EXPECT_STREQ(lines[i], want[i]) << i;
+  r.outside = 0.5f, r.hdr10 = 0;
+  ASSERT_EQ(hdr_lines(r, lines), 11);
+  EXPECT_STREQ(lines[0], "HDR analysis (scRGB)");
+  EXPECT_STREQ(lines[9], "outside     0.500%");
+  struct Mark {
+    float v;
+    const char *label;
+  };
+  for (const Mark &m : {Mark{0.01f, "0.01"}, Mark{0.25f, "0.25"}, Mark{1, "1"}, Mark{2.5f, "2.5"}, Mark{10, "10"},
+                        Mark{10000, "10000"}}) {
+    char label[16];
+    hdr_mark_label(m.v, label);
+    EXPECT_STREQ(label, m.label);
+  }
+  // alpha = int(60 + 195 e), e = ln(n + 1) / ln(largest + 1).
+  EXPECT_EQ(hdr_cell_alpha(0, 100), 0);
+  EXPECT_EQ(hdr_cell_alpha(100, 100), 255);
+  EXPECT_EQ(hdr_cell_alpha(1, 100), (int)(60 + 195 * (std::log(2.0) / std::log(101.0))));
+  EXPECT_EQ(hdr_cell_alpha(9, 99), (int)(60 + 195 * 0.5));
+}
+
+// The window's place by the frame counter, and the heat map's cells: one per counted bin, none when the
+// largest count is 0.
+TEST_F(OverlayTest, HdrViewWindowAndCells) {
+  static hdr_analysis_result r{};
+  r = hdr_analysis_result{};
+  r.peak = 1000, r.game = 203, r.ui = 150;
+  auto cells = [&] {
+    int white = 0;
+    frame([&] {
+      draw_hdr_stats(&r, 1);
+      for (const ImDrawVert &v : ImGui::GetForegroundDrawList()->VtxBuffer)
+        if ((v.col & 0x00FFFFFF) == 0x00FFFFFF && (v.col >> 24) >= 60 && (v.col >> 24) != 160) white++;
+    });
+    return white;
+  };
+  EXPECT_EQ(cells(), 0);
+  r.largest = 0;
+  r.histogram[5] = 3;  // counted, but the largest count says none: no cells
+  EXPECT_EQ(cells(), 0);
+  r.largest = 7;
+  r.histogram[160 * 10 + 3] = 7;
+  EXPECT_EQ(cells(), 2 * 4);  // two filled rectangles of 4 vertices each
+  Config c = config_defaults();
+  c.ShowFPS = 0;
+  publish_live(&c, true);
+  frame([&] { draw_hdr_stats(&r, 1); });
+  ImGuiWindow *w = ImGui::FindWindowByName("HDR analysis##stats");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Pos.y, 10);
+  c.ShowFPS = 1;
+  publish_live(&c, true);
+  frame([&] { draw_hdr_stats(&r, 1); });
+  EXPECT_EQ(w->Pos.x, 10);
+  EXPECT_EQ(w->Pos.y, 50);
+  publish_live(&(c = config_defaults()), true);
 }
 
 }  // namespace
