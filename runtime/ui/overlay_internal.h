@@ -85,6 +85,12 @@ float loading_opacity(uint64_t now);
 void draw_loading(uint64_t now, float s, float opacity);
 // Whether the present pass still draws its own loading frames instead of the snapshot.
 bool loading_frame_due();
+// The loading box's two lines: the second line and the text its width is measured with; false when
+// there is no second line. The progress sources (tests replace them) and a fresh state for tests.
+bool loading_text(char line[128], char measure[128]);
+extern bool (*g_prewarm_progress)(uint64_t *done, uint64_t *total);
+extern bool (*g_mods_progress)(uint32_t *done, uint32_t *total);
+void loading_reset_for_test();
 
 // The notice queue as tests see it: how many are queued, the front one's title; emptied.
 size_t notices_queued(std::string *front_title);

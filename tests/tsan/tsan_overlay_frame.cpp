@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "shell/config.h"
 #include "ui/imgui_compat.h"
 #include "ui/overlay_internal.h"
 #include "ui/overlay_snapshot.h"
@@ -68,6 +69,9 @@ size_t log_escape(char *out, size_t cap, const char *in, size_t len) {
   return n;
 }
 uint64_t g_present_count;
+Config g_config;
+bool shader_prewarm_progress(uint64_t *, uint64_t *) { return false; }
+bool romfs_mods_progress(uint32_t *, uint32_t *) { return false; }
 int config_language() { return 0; }
 const char *settings_text(int, const char *text) { return text; }
 void chat_position(float *x, float *y) { *x = 0, *y = 1; }

@@ -51,6 +51,9 @@ bool shot_while_paused(const char *name, void (*present)(void *), const std::fun
   return ok;
 }
 
+// The loading box would keep the first second of overlay frames busy: these cases check other things.
+const std::string k_no_loading = "[Performance]\nLoadingIndicator = Off\n";
+
 struct Rgb {
   int r, g, b;
 };
@@ -77,7 +80,7 @@ TEST(OverlayDraw, PluginMenuThroughThePresentPass) {
     SCOPED_TRACE(sc.H);
     temp_dir dir;
     vk_case c;
-    c.ini = "[Display]\nMode = Windowed\nResolution = " + std::to_string(sc.W) + "x" + std::to_string(sc.H) + "\n";
+    c.ini = "[Display]\nMode = Windowed\nResolution = " + std::to_string(sc.W) + "x" + std::to_string(sc.H) + "\n" + k_no_loading;
     child_result r = vk_run_shown(dir, c, [&] {
       overlay_init_early();
       ImGui::GetIO().IniFilename = nullptr;
@@ -138,7 +141,7 @@ TEST(OverlayDraw, FrameRules) {
   VK_NEED_DISPLAY();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     ImGui::GetIO().IniFilename = nullptr;
@@ -199,7 +202,7 @@ TEST(OverlayDraw, MoreThan65535Vertices) {
   VK_NEED_DISPLAY();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     ImGui::GetIO().IniFilename = nullptr;
@@ -243,7 +246,7 @@ TEST(OverlayDraw, PluginTextures) {
   nvn_boot();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     ImGui::GetIO().IniFilename = nullptr;
@@ -316,7 +319,7 @@ TEST(OverlayDraw, RenderPassChanges) {
   VK_NEED_DISPLAY();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     ImGui::GetIO().IniFilename = nullptr;
@@ -397,7 +400,7 @@ TEST(OverlayDraw, PoolRunsOutAndRecovers) {
   nvn_boot();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     g_ovk_pool_size = 2;
     overlay_init_early();
@@ -455,7 +458,7 @@ TEST(OverlayDraw, PluginMenuWhilePaused) {
   VK_NEED_DISPLAY();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     overlay_init(nullptr, nullptr, SDL_SCANCODE_INSERT, 12);
@@ -499,7 +502,7 @@ TEST(OverlayDraw, PauseBannerAndNotice) {
   nvn_boot();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     ImGui::GetIO().IniFilename = nullptr;

@@ -274,3 +274,113 @@ TEST_F(OverlayTest, HdrViewWindowAndCells) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LoadingTest : OverlayTest {
+  static bool s_prewarm;
+  static uint64_t s_pdone, s_ptotal;
+  static bool s_mods;
+  static uint32_t s_done, s_total;
+  void SetUp() override {
+    OverlayTest::SetUp();
+    loading_reset_for_test();
+    g_config.LoadingIndicator = 1;
+    s_prewarm = s_mods = false;
+    g_prewarm_progress = [](uint64_t *d, uint64_t *t) {
+      if (d) *d = s_pdone;
+      if (t) *t = s_ptotal;
+      return s_prewarm;
+    };
+    g_mods_progress = [](uint32_t *d, uint32_t *t) {
+      *d = s_done, *t = s_total;
+      return s_mods;
+    };
+  }
+};
+bool LoadingTest::s_prewarm, LoadingTest::s_mods;
+uint64_t LoadingTest::s_pdone, LoadingTest::s_ptotal;
+uint32_t LoadingTest::s_done, LoadingTest::s_total;
+
+TEST_F(LoadingTest, Lines) {
+  struct Case {
+    bool mods;
+    uint32_t done, total;
+    bool prewarm;
+    uint64_t pdone, ptotal;
+    const char *line, *measure;  // null line: no second line
+  };
+  const Case cases[] = {
+      {true, 1234, 0, false, 0, 0, "Reading mods  1234 files", "Reading mods  1234 files"},
+      {true, 17, 42, true, 5, 9, "Applying mods  17 / 42", "Applying mods  42 / 42"},
+      {false, 0, 0, true, 5, 90, "Compiling shaders  5 / 90", "Compiling shaders  90 / 90"},
+      {false, 0, 0, true, 0, 0, nullptr, nullptr},
+      {false, 0, 0, false, 0, 0, nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    s_mods = c.mods, s_done = c.done, s_total = c.total, s_prewarm = c.prewarm, s_pdone = c.pdone, s_ptotal = c.ptotal;
+    char line[128], measure[128];
+    bool has = loading_text(line, measure);
+    EXPECT_EQ(has, c.line != nullptr) << c.done;
+    if (!has || !c.line) continue;
+    EXPECT_STREQ(line, c.line);
+    EXPECT_STREQ(measure, c.measure);
+  }
+  // The box keeps one width while the count runs: measured with 42 / 42.
+  s_mods = true, s_done = 17, s_total = 42;
+  float width17 = 0, width42 = 0;
+  auto box_width = [&](float *out) {
+    frame([&] {
+      draw_loading(0, 1, 1);
+      float minx = FLT_MAX, maxx = 0;
+      for (const ImDrawVert &v : ImGui::GetForegroundDrawList()->VtxBuffer) minx = std::min(minx, v.pos.x), maxx = std::max(maxx, v.pos.x);
+      *out = maxx - minx;
+    });
+  };
+  box_width(&width17);
+  s_done = 42;
+  box_width(&width42);
+  EXPECT_EQ(width17, width42);
+}
+
+TEST_F(LoadingTest, OpacityOverTime) {
+  const uint64_t s = 1000000000ull;
+  struct Step {
+    uint64_t at;       // ns after the first frame
+    bool prewarm;      // prewarming reported at that frame
+    float opacity;
+  };
+  // Prewarm ending before the first second: the box stays that second, then fades over 0.4 s.
+  const Step short_prewarm[] = {{0, true, 1}, {s / 2, false, 1}, {s, false, 1}, {s + s / 5, false, 0.5f},
+                                {s + 2 * s / 5, false, 0}, {5 * s, false, 0}};
+  // Prewarming for 10 s keeps it for 10 s.
+  const Step long_prewarm[] = {{0, true, 1}, {5 * s, true, 1}, {10 * s, true, 1}, {10 * s + 1, false, 1},
+                               {10 * s + s / 10, false, 0.75f}, {11 * s, false, 0}};
+  for (const auto *steps : {short_prewarm, long_prewarm}) {
+    loading_reset_for_test();
+    const uint64_t t0 = 50 * s;
+    for (int i = 0; i < 6; i++) {
+      s_prewarm = steps[i].prewarm;
+      EXPECT_NEAR(loading_opacity(t0 + steps[i].at), steps[i].opacity, 1e-4) << i;
+    }
+  }
+  // Indicator off: nothing, for the rest of the run.
+  loading_reset_for_test();
+  g_config.LoadingIndicator = 0;
+  EXPECT_EQ(loading_opacity(s), 0);
+  g_config.LoadingIndicator = 1;
+  EXPECT_EQ(loading_opacity(2 * s), 0);
+}
+
+// The box's corner at the work area's corner less (24 s, 24 s), at scale 1.
+TEST_F(LoadingTest, Corner) {
+  float maxx = 0, maxy = 0;
+  frame([&] {
+    draw_loading(0, 1, 1);
+    for (const ImDrawVert &v : ImGui::GetForegroundDrawList()->VtxBuffer) maxx = std::max(maxx, v.pos.x), maxy = std::max(maxy, v.pos.y);
+  });
+  EXPECT_NEAR(maxx, 1280 - 24, 1);
+  EXPECT_NEAR(maxy, 720 - 24, 1);
+}
+
+}  // namespace
