@@ -87,9 +87,10 @@ bool backend_ready(const OverlayTarget *t) {
 
 void overlay_draw(VkCommandBuffer cmd, const OverlayTarget *t) {
   if (!backend_ready(t)) return;
-  // 2. The loading frames of the present pass (filled with the loading box).
+  // 2. While the loading box still belongs to the present pass, a loading frame in place of the snapshot.
   if (g_frame_lock.try_lock()) {
     bool due = loading_frame_due();
+    if (due) loading_frame(cmd, t);
     g_frame_lock.unlock();
     if (due) return;
   }
@@ -154,4 +155,11 @@ bool overlay_user_texture_remove(uint64_t handle) {
   s.view = VK_NULL_HANDLE;
   retire(s);
   return true;
+}
+
+void overlay_loading(VkCommandBuffer cmd, const OverlayTarget *t) {
+  if (!loading_indicator_on() || !backend_ready(t)) return;
+  if (!g_frame_lock.try_lock()) return;
+  loading_frame(cmd, t);
+  g_frame_lock.unlock();
 }

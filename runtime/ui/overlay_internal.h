@@ -83,8 +83,14 @@ void draw_hdr_stats(const hdr_analysis_result *stats, float s);
 // The loading box's opacity for this frame (0: not shown), and the box itself.
 float loading_opacity(uint64_t now);
 void draw_loading(uint64_t now, float s, float opacity);
-// Whether the present pass still draws its own loading frames instead of the snapshot.
+// Whether the present pass still draws its own loading frames instead of the snapshot (g_frame_lock
+// held), and whether the loading box is wanted at all.
 bool loading_frame_due();
+bool loading_indicator_on();
+struct OverlayTarget;
+typedef struct VkCommandBuffer_T *VkCommandBuffer;
+bool backend_ready(const OverlayTarget *t);
+void loading_frame(VkCommandBuffer cmd, const OverlayTarget *t);
 // The loading box's two lines: the second line and the text its width is measured with; false when
 // there is no second line. The progress sources (tests replace them) and a fresh state for tests.
 bool loading_text(char line[128], char measure[128]);

@@ -9,6 +9,7 @@
 
 #include "mods/romfs_progress.h"
 #include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/renderer.h"
 #include "shell/config.h"
 #include "ui/overlay_internal.h"
 #include "ui/settings_text.h"
@@ -25,6 +26,13 @@ struct LoadingState {
 }  // namespace
 
 void loading_reset_for_test() { s_loading = {}; }
+
+bool loading_indicator_on() { return g_config.LoadingIndicator != 0; }
+
+// The first 60 presented frames, until an overlay frame has run (g_frame_lock held).
+bool loading_frame_due() {
+  return g_config.LoadingIndicator && !s_loading.t0 && !s_loading.over && g_present_count <= 59;
+}
 
 float loading_opacity(uint64_t now) {
   if (!g_config.LoadingIndicator) {
