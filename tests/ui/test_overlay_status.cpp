@@ -384,3 +384,47 @@ TEST_F(LoadingTest, Corner) {
 }
 
 }  // namespace
+
+#include "nvn/vulkan/renderer.h"
+
+namespace {
+
+// The present pass draws loading frames for presents 1 to 60 (count at most 59) until an overlay frame
+// runs, and never with the indicator off.
+TEST_F(LoadingTest, PresentPassFrames) {
+  uint64_t saved = g_present_count;
+  g_present_count = 59;
+  EXPECT_TRUE(loading_frame_due());
+  g_present_count = 60;
+  EXPECT_FALSE(loading_frame_due());
+  g_present_count = 10;
+  g_config.LoadingIndicator = 0;
+  EXPECT_FALSE(loading_frame_due());
+  EXPECT_FALSE(loading_indicator_on());
+  g_config.LoadingIndicator = 1;
+  loading_opacity(1);  // an overlay frame ran
+  EXPECT_FALSE(loading_frame_due());
+  g_present_count = saved;
+}
+
+// The box's size with "Loading" alone and with a line, at scale 1 and 2 (the atlas baked at 24 px).
+TEST_F(LoadingTest, BoxSizes) {
+  for (float s : {1.0f, 2.0f}) {
+    for (bool line : {false, true}) {
+      s_prewarm = line, s_pdone = 12, s_ptotal = 345;
+      ASSERT_TRUE(ovc_atlas_set_size(12 * s));
+      float minx = FLT_MAX, maxx = 0, miny = FLT_MAX, maxy = 0;
+      frame([&] {
+        draw_loading(0, s, 1);
+        for (const ImDrawVert &v : ImGui::GetForegroundDrawList()->VtxBuffer)
+          minx = std::min(minx, v.pos.x), maxx = std::max(maxx, v.pos.x), miny = std::min(miny, v.pos.y), maxy = std::max(maxy, v.pos.y);
+      });
+      EXPECT_NEAR(maxx, 1280 - 24 * s, 1);
+      EXPECT_NEAR(maxy, 720 - 24 * s, 1);
+      printf("loading box at scale %.0f%s: %.0f x %.0f\n", s, line ? " with a line" : "", maxx - minx - 1, maxy - miny - 1);
+    }
+  }
+  ASSERT_TRUE(ovc_atlas_set_size(12));
+}
+
+}  // namespace
