@@ -2,6 +2,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "ui/binding_view.h"
@@ -70,6 +72,189 @@ TEST(BindingView, ReservedKeysAndColours) {
   BVColors c = bv_colors_from(0x11223344, 0x80FFFFFF, 3, 4, 5, 6, 7, 0xFF000000);
   const uint32_t want[8] = {0x11223344, 0x80FFFFFF, 3, 4, 5, 6, 7, 0xFF000000};
   for (int i = 0; i < 8; i++) EXPECT_EQ(c.c[i], want[i]) << i;
+}
+
+}  // namespace
+
+#include <cmath>
+#include <set>
+
+#include "ui/binding_layout.h"
+
+namespace {
+
+float seg_distance(ImVec2 p, ImVec2 a, ImVec2 b) {
+  float dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+  float t = l2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l2, 0.0f, 1.0f) : 0;
+  float x = a.x + t * dx - p.x, y = a.y + t * dy - p.y;
+  return std::sqrt(x * x + y * y);
+}
+
+const Shape *find(const Layout &l, int code) {
+  for (const Shape &s : l.shapes)
+    if (s.code == code) return &s;
+  return nullptr;
+}
+
+// Numbers worked by hand from the layout's formulas.
+TEST(BindingShapes, KeyboardAtThreeWidths) {
+  const float Y = 13;
+  {
+    Layout l;
+    build_keyboard(l, Y, 1000);  // u = (1000 - 1.6 Y) / 27.9 = 35.0968 >= 2.5 Y: the number pad stays
+    EXPECT_EQ(l.shapes.size(), 104u + 7u);
+    const Shape *esc = find(l, 41);
+    ASSERT_NE(esc, nullptr);
+    EXPECT_NEAR(esc->bbox[0], 12.506f, 2e-3);  // x0 = 10.4, + 0.06 u
+    EXPECT_NEAR(esc->bbox[1], 2.106f, 2e-3);
+    EXPECT_NEAR(esc->bbox[2], 43.391f, 2e-3);
+    EXPECT_NEAR(esc->bbox[3], 32.991f, 2e-3);
+    EXPECT_STREQ(esc->label, "Esc");
+    EXPECT_EQ(esc->side, 2);
+    EXPECT_TRUE(esc->reserved);
+    EXPECT_STREQ(esc->reserved_role, "Release mouse");
+    EXPECT_EQ(find(l, 44)->side, 3);      // Space, row 5.5: below
+    EXPECT_EQ(find(l, 82)->glyph, 1);     // arrow up
+    EXPECT_STREQ(find(l, 82)->label, "");
+    EXPECT_EQ(find(l, 79)->glyph, 4);
+    EXPECT_EQ(find(l, 69)->reserved_role, std::string("Screenshot"));
+    // The mouse's left button: mx = x0 + 24.3 u = 863.252.
+    const Shape *left = find(l, 4097);
+    ASSERT_NE(left, nullptr);
+    const float u = 35.0968f, mx = 863.252f;
+    EXPECT_NEAR(left->bbox[0], mx + 0.07f * u, 2e-3);  // the outer edge, mx + e
+    EXPECT_NEAR(left->bbox[3], 2.64f * u, 2e-3);       // the button line sy = t + 0.4 x 5.6 u
+    // The arc ends at mx + R = mx + 1.512 u, a little past the inner edge at mx + 1.5 u, where the
+    // rounding of that short step keeps it.
+    EXPECT_GT(left->bbox[2], mx + 1.5f * u);
+    EXPECT_LE(left->bbox[2], mx + 1.512f * u);
+    EXPECT_GE(left->bbox[1], 0.47f * u - 1e-3f);  // t + e
+    EXPECT_LT(left->bbox[1], 0.47f * u + 0.05f);
+    EXPECT_STREQ(left->label, "L");
+    const Shape *right = find(l, 4099);
+    EXPECT_NEAR(right->bbox[2], mx + 3.53f * u, 2e-3);  // mx + 3.6 u - e, the mirror
+    EXPECT_GE(right->bbox[0], mx + 2.088f * u);
+    EXPECT_LT(right->bbox[0], mx + 2.1f * u);
+    EXPECT_EQ(find(l, 4113)->side, 3);
+    EXPECT_EQ(find(l, 4100)->side, 3);
+  }
+  {
+    Layout l;
+    build_keyboard(l, Y, 600);  // u = 20.76 < 2.5 Y: no number pad, u = 579.2 / 23.6 = 24.5424
+    EXPECT_EQ(l.shapes.size(), 87u + 7u);
+    EXPECT_EQ(find(l, 83), nullptr);
+    const Shape *esc = find(l, 41);
+    EXPECT_NEAR(esc->bbox[0], 10.4f + 0.06f * 24.5424f, 2e-3);
+    // The board ends at x0 + 18.6 u + 0.35 u.
+    float maxx = 0;
+    for (ImVec2 p : l.decor[0].points) maxx = std::max(maxx, p.x);
+    EXPECT_NEAR(maxx, 10.4f + 18.95f * 24.5424f, 2e-3);
+  }
+  {
+    Layout l;
+    build_keyboard(l, Y, 5000);  // u stops at 3.6 Y = 46.8, centred
+    const Shape *esc = find(l, 41);
+    EXPECT_NEAR(esc->bbox[0], (5000 - 27.9f * 46.8f) / 2 + 0.06f * 46.8f, 2e-3);
+    EXPECT_NEAR(esc->bbox[2] - esc->bbox[0], 0.88f * 46.8f, 2e-3);
+  }
+  {
+    Layout l;
+    build_keyboard(l, Y, 50);  // never below 6 px
+    const Shape *esc = find(l, 41);
+    EXPECT_NEAR(esc->bbox[2] - esc->bbox[0], 0.88f * 6, 2e-3);
+    EXPECT_NEAR(esc->bbox[0], (50 - 23.6f * 6) / 2 + 0.36f, 2e-3);
+  }
+}
+
+TEST(BindingShapes, PolygonHelpers) {
+  std::vector<ImVec2> square = {ImVec2(0, 0), ImVec2(100, 0), ImVec2(100, 100), ImVec2(0, 100)};
+  EXPECT_EQ(round_poly(square, 1).size(), 4u * 5);    // k = 0: 4 segments
+  EXPECT_EQ(round_poly(square, 10).size(), 4u * 13);  // k = 9: 12 segments
+  EXPECT_EQ(round_poly(square, 20).size(), 4u * 15);  // k = 18: 14 segments
+  EXPECT_TRUE(round_poly({}, 5).empty());
+  EXPECT_EQ(circle_poly(ImVec2(0, 0), 5).size(), 28u);     // m = 7
+  EXPECT_EQ(circle_poly(ImVec2(0, 0), 50).size(), 90u);    // m = 70: m + 20
+  EXPECT_EQ(circle_poly(ImVec2(0, 0), 100).size(), 140u);  // m = 140
+  std::vector<ImVec2> b;
+  add_bezier(b, 0, ImVec2(0, 0), ImVec2(1, 1), ImVec2(2, 2), ImVec2(3, 3));
+  EXPECT_TRUE(b.empty());
+  add_bezier(b, 3, ImVec2(0, 0), ImVec2(10, 0), ImVec2(20, 0), ImVec2(30, 0));
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_NEAR(b[0].x, 10, 1e-4);  // t = 1/3, not t = 0
+  EXPECT_NEAR(b[2].x, 30, 1e-4);
+  std::vector<ImVec2> closing = {ImVec2(0, 0), ImVec2(0.5f, 0), ImVec2(10, 0), ImVec2(10, 10), ImVec2(0, 0.5f)};
+  dedupe(closing);
+  ASSERT_EQ(closing.size(), 3u);  // (0.5, 0) too near (0, 0); the closing (0, 0.5) too near the first
+  // A positive angle turns clockwise on screen: the top-left corner of a wide rectangle moves up-right.
+  std::vector<ImVec2> r = rot_rect_poly(ImVec2(0, 0), 200, 50, 11, 0);
+  float th = 11 * 3.14159265f / 180;
+  EXPECT_NEAR(r[0].x, -100 * std::cos(th) + 25 * std::sin(th), 1e-3);
+  EXPECT_NEAR(r[0].y, -100 * std::sin(th) - 25 * std::cos(th), 1e-3);
+  // A degenerate outline: its centre is its only anchor.
+  Shape s;
+  s.outline = {ImVec2(5, 5), ImVec2(5, 5), ImVec2(5, 5)};
+  shape_bounds(s);
+  anchors_dirs(s);
+  ASSERT_EQ(s.anchors.size(), 1u);
+  EXPECT_EQ(s.anchors[0].x, 5);
+  // A square's 16 rays all hit it.
+  Shape q;
+  q.outline = square;
+  shape_bounds(q);
+  anchors_dirs(q);
+  EXPECT_EQ(q.anchors.size(), 16u);
+  EXPECT_NEAR(q.anchors[0].x, 100, 1e-3);
+  EXPECT_NEAR(q.anchors[0].y, 50, 1e-3);
+}
+
+// Over many widths: outlines closed and free of points nearer than 0.9 px, anchors on their outlines,
+// keys never overlapping, every key present once.
+TEST(BindingShapes, KeyboardProperties) {
+  for (float w = 40; w < 2400; w += 37) {
+    SCOPED_TRACE(w);
+    Layout l;
+    build_keyboard(l, 13, w);
+    std::set<int> codes;
+    std::vector<const Shape *> keys;
+    for (const Shape &s : l.shapes) {
+      ASSERT_GE(s.outline.size(), 3u);
+      for (size_t i = 0; i < s.outline.size(); i++) {
+        ImVec2 a = s.outline[i], b = s.outline[(i + 1) % s.outline.size()];
+        EXPECT_GE(std::hypot(a.x - b.x, a.y - b.y), 0.9f) << s.code;
+      }
+      for (ImVec2 p : s.anchors) {
+        float d = 1e9f;
+        for (size_t i = 0; i < s.outline.size(); i++)
+          d = std::min(d, seg_distance(p, s.outline[i], s.outline[(i + 1) % s.outline.size()]));
+        EXPECT_LT(d, 1e-3f) << s.code;
+      }
+      if (s.code < 4096) {
+        EXPECT_TRUE(codes.insert(s.code).second) << s.code;
+        keys.push_back(&s);
+      }
+    }
+    EXPECT_TRUE(codes.size() == 104 || codes.size() == 87) << codes.size();
+    for (size_t i = 0; i < keys.size(); i++)
+      for (size_t j = i + 1; j < keys.size(); j++) {
+        const float *a = keys[i]->bbox, *b = keys[j]->bbox;
+        EXPECT_FALSE(a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]) << keys[i]->code << " " << keys[j]->code;
+      }
+  }
+}
+
+TEST(BindingShapes, KeyTable) {
+  std::vector<KeyDef> keys;
+  keyboard_keys(keys);
+  ASSERT_EQ(keys.size(), 104u);
+  EXPECT_EQ(keys[0].scancode, 41);
+  // Function keys at (i + 2) + 0.5 floor(i / 4).
+  for (int i = 0; i < 12; i++) {
+    EXPECT_EQ(keys[1 + i].scancode, 58 + i);
+    EXPECT_EQ(keys[1 + i].x, (float)(i + 2) + 0.5f * (float)(i / 4));
+  }
+  int numpad = 0;
+  for (const KeyDef &k : keys) numpad += k.x >= 19;
+  EXPECT_EQ(numpad, 17);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// The binding diagram's laid-out picture: the device drawn as shapes (one per pointable input) and
+// decorations, in pixels from the diagram's top-left corner. Module-internal to the binding view.
+#pragma once
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/binding_view.h"
+
+struct Shape {
+  int code = 0;
+  std::vector<ImVec2> outline;  // closed polygon
+  bool convex = true;
+  bool is_circle = false;
+  float radius = 0;
+  ImVec2 centre;
+  float bbox[4] = {};  // min x, min y, max x, max y
+  std::vector<ImVec2> anchors;
+  char label[12] = "";  // at most 11 characters
+  float label_scale = 1.0f;
+  int side = 0;   // 0 left column, 1 right column, 2 above, 3 below
+  int glyph = 0;  // 0 none, 1-4 arrows up, down, left, right, 5 three bars, 6 two frames
+  bool reserved = false;
+  const char *reserved_role = nullptr;
+  int group = 0;
+};
+
+struct Decor {
+  std::vector<ImVec2> points;
+  bool closed = false, filled = false;
+  float alpha = 1, width = 1;
+};
+
+struct Chip;  // placed by the chips step
+
+struct Layout {
+  uint64_t key = 0;
+  float width = 0, font_size = 0, height = 0, drawing_width = 0;
+  int kind = 0;
+  std::vector<Shape> shapes;
+  std::vector<Decor> decor;
+  std::string off_drawing;
+};
+
+struct KeyDef {
+  int scancode;
+  float x, y, w, h;  // key units
+  const char *label;  // the arrow keys' labels are empty strings: they show their glyphs
+};
+
+void keyboard_keys(std::vector<KeyDef> &out);
+std::vector<ImVec2> round_poly(const std::vector<ImVec2> &poly, float r);
+std::vector<ImVec2> circle_poly(ImVec2 c, float r);
+std::vector<ImVec2> rot_rect_poly(ImVec2 c, float w, float h, float degrees, float r);
+void add_bezier(std::vector<ImVec2> &out, int n, ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3);
+void dedupe(std::vector<ImVec2> &poly);
+void anchors_dirs(Shape &shape);
+// The bounding box and its centre of a shape's outline.
+void shape_bounds(Shape &shape);
+
+// The keyboard and mouse drawing (kind 1) for a diagram `width` wide with text lines of `y` pixels.
+void build_keyboard(Layout &l, float y, float width);

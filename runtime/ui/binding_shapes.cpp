@@ -1,0 +1,276 @@
+// The binding diagram's shapes: polygon helpers, and the 104-key keyboard with a mouse beside it, laid out
+// for a width and a text size.
+#include <cmath>
+#include <cstring>
+
+#include "ui/binding_layout.h"
+
+namespace {
+ImVec2 add(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+ImVec2 sub(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
+ImVec2 mul(ImVec2 a, float k) { return ImVec2(a.x * k, a.y * k); }
+float len(ImVec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
+ImVec2 unit(ImVec2 a) {
+  float l = len(a);
+  return l <= 1e-6f ? ImVec2(0, 0) : mul(a, 1 / l);
+}
+float cross(ImVec2 a, ImVec2 b) { return a.x * b.y - a.y * b.x; }
+
+std::vector<ImVec2> rect(float x0, float y0, float x1, float y1) {
+  return {ImVec2(x0, y0), ImVec2(x1, y0), ImVec2(x1, y1), ImVec2(x0, y1)};
+}
+}  // namespace
+
+std::vector<ImVec2> round_poly(const std::vector<ImVec2> &poly, float r) {
+  std::vector<ImVec2> out;
+  size_t n = poly.size();
+  for (size_t i = 0; i < n; i++) {
+    ImVec2 o = poly[i], p = poly[(i + n - 1) % n], q = poly[(i + 1) % n];
+    float d = std::min(len(sub(p, o)), len(sub(q, o))) / 2, rr = std::min(r, d);
+    ImVec2 a = add(o, mul(unit(sub(p, o)), rr)), b = add(o, mul(unit(sub(q, o)), rr));
+    int k = (int)(0.9f * rr);
+    int s = k < 1 ? 4 : k < 11 ? k + 3 : 14;
+    for (int j = 0; j <= s; j++) {
+      float t = (float)j / s, u = 1 - t;
+      out.push_back(ImVec2(u * u * a.x + 2 * u * t * o.x + t * t * b.x, u * u * a.y + 2 * u * t * o.y + t * t * b.y));
+    }
+  }
+  return out;
+}
+
+std::vector<ImVec2> circle_poly(ImVec2 c, float r) {
+  int m = (int)(1.4f * r);
+  int count = m < 8 ? 28 : m < 120 ? m + 20 : 140;
+  std::vector<ImVec2> out;
+  for (int i = 0; i < count; i++) {
+    float a = 2 * 3.14159265358979f * i / count;
+    out.push_back(ImVec2(c.x + r * std::cos(a), c.y + r * std::sin(a)));
+  }
+  return out;
+}
+
+// Positive angles turn clockwise on screen (y grows downwards).
+std::vector<ImVec2> rot_rect_poly(ImVec2 c, float w, float h, float degrees, float r) {
+  float t = degrees * 3.14159265358979f / 180, cs = std::cos(t), sn = std::sin(t);
+  const ImVec2 local[4] = {ImVec2(-w / 2, -h / 2), ImVec2(w / 2, -h / 2), ImVec2(w / 2, h / 2), ImVec2(-w / 2, h / 2)};
+  std::vector<ImVec2> corners;
+  for (ImVec2 p : local) corners.push_back(ImVec2(c.x + p.x * cs - p.y * sn, c.y + p.x * sn + p.y * cs));
+  return round_poly(corners, r);
+}
+
+void add_bezier(std::vector<ImVec2> &out, int n, ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3) {
+  for (int i = 1; i <= n; i++) {
+    float t = (float)i / n, u = 1 - t;
+    float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+    out.push_back(ImVec2(a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y));
+  }
+}
+
+void dedupe(std::vector<ImVec2> &poly) {
+  if (poly.empty()) return;
+  std::vector<ImVec2> kept = {poly[0]};
+  for (size_t i = 1; i < poly.size(); i++)
+    if (len(sub(poly[i], kept.back())) >= 0.9f) kept.push_back(poly[i]);
+  while (kept.size() >= 3 && len(sub(kept.back(), kept.front())) < 0.9f) kept.pop_back();
+  poly.swap(kept);
+}
+
+void shape_bounds(Shape &s) {
+  if (s.outline.empty()) return;
+  s.bbox[0] = s.bbox[2] = s.outline[0].x;
+  s.bbox[1] = s.bbox[3] = s.outline[0].y;
+  for (ImVec2 p : s.outline) {
+    s.bbox[0] = std::min(s.bbox[0], p.x), s.bbox[1] = std::min(s.bbox[1], p.y);
+    s.bbox[2] = std::max(s.bbox[2], p.x), s.bbox[3] = std::max(s.bbox[3], p.y);
+  }
+  s.centre = ImVec2((s.bbox[0] + s.bbox[2]) / 2, (s.bbox[1] + s.bbox[3]) / 2);
+}
+
+void anchors_dirs(Shape &s) {
+  s.anchors.clear();
+  size_t n = s.outline.size();
+  if (n == 0) {
+    s.anchors.push_back(s.centre);
+    return;
+  }
+  ImVec2 c(0, 0);
+  for (ImVec2 p : s.outline) c = add(c, p);
+  c = mul(c, 1.0f / n);
+  for (int i = 0; i < 16; i++) {
+    float a = i * 2 * 3.14159265358979f / 16;
+    ImVec2 d(std::cos(a), std::sin(a));
+    float best = -1;
+    for (size_t k = 0; k < n; k++) {
+      ImVec2 p = s.outline[k], e = sub(s.outline[(k + 1) % n], p);
+      float den = cross(d, e);
+      if (std::fabs(den) <= 1e-6f * std::max(len(e), 1e-6f)) continue;  // parallel to the ray
+      ImVec2 w = sub(p, c);
+      float t = cross(w, e) / den, u = cross(w, d) / den;
+      if (t > 0 && u >= 0 && u <= 1 && t > best) best = t;
+    }
+    if (best > 0) s.anchors.push_back(add(c, mul(d, best)));
+  }
+  if (s.anchors.empty()) s.anchors.push_back(s.centre);
+}
+
+void keyboard_keys(std::vector<KeyDef> &out) {
+  static const char *const FKEYS[12] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
+  static const char *const DIGITS[10] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"};
+  static const char *const LETTERS[26] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
+                                          "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z"};
+  static const int row2[10] = {20, 26, 8, 21, 23, 28, 24, 12, 18, 19};  // Q W E R T Y U I O P
+  static const int row3[9] = {4, 22, 7, 9, 10, 11, 13, 14, 15};         // A S D F G H J K L
+  static const int row4[7] = {29, 27, 6, 25, 5, 17, 16};                // Z X C V B N M
+  auto key = [&](int sc, float x, float y, const char *label, float w = 1, float h = 1) {
+    out.push_back({sc, x, y, w, h, label});
+  };
+  auto letter = [&](int sc) { return LETTERS[sc - 4]; };
+  key(41, 0, 0, "Esc");
+  for (int i = 0; i < 12; i++) key(58 + i, (float)(i + 2) + 0.5f * (float)(i / 4), 0, FKEYS[i]);
+  key(70, 15.5f, 0, "Prt");
+  key(71, 16.5f, 0, "Scr");
+  key(72, 17.5f, 0, "Pau");
+  key(53, 0, 1.5f, "`");
+  for (int i = 0; i < 10; i++) key(30 + i, (float)(i + 1), 1.5f, DIGITS[i]);
+  key(45, 11, 1.5f, "-");
+  key(46, 12, 1.5f, "=");
+  key(42, 13, 1.5f, "Back", 2);
+  key(43, 0, 2.5f, "Tab", 1.5f);
+  for (int i = 0; i < 10; i++) key(row2[i], 1.5f + i, 2.5f, letter(row2[i]));
+  key(47, 11.5f, 2.5f, "[");
+  key(48, 12.5f, 2.5f, "]");
+  key(49, 13.5f, 2.5f, "\\", 1.5f);
+  key(57, 0, 3.5f, "Caps", 1.75f);
+  for (int i = 0; i < 9; i++) key(row3[i], 1.75f + i, 3.5f, letter(row3[i]));
+  key(51, 10.75f, 3.5f, ";");
+  key(52, 11.75f, 3.5f, "'");
+  key(40, 12.75f, 3.5f, "Enter", 2.25f);
+  key(225, 0, 4.5f, "Shift", 2.25f);
+  for (int i = 0; i < 7; i++) key(row4[i], 2.25f + i, 4.5f, letter(row4[i]));
+  key(54, 9.25f, 4.5f, ",");
+  key(55, 10.25f, 4.5f, ".");
+  key(56, 11.25f, 4.5f, "/");
+  key(229, 12.25f, 4.5f, "Shift", 2.75f);
+  key(224, 0, 5.5f, "Ctrl", 1.25f);
+  key(227, 1.25f, 5.5f, "Win", 1.25f);
+  key(226, 2.5f, 5.5f, "Alt", 1.25f);
+  key(44, 3.75f, 5.5f, "Space", 6.25f);
+  key(230, 10, 5.5f, "Alt", 1.25f);
+  key(231, 11.25f, 5.5f, "Win", 1.25f);
+  key(101, 12.5f, 5.5f, "Menu", 1.25f);
+  key(228, 13.75f, 5.5f, "Ctrl", 1.25f);
+  key(73, 15.5f, 1.5f, "Ins");
+  key(74, 16.5f, 1.5f, "Home");
+  key(75, 17.5f, 1.5f, "PgUp");
+  key(76, 15.5f, 2.5f, "Del");
+  key(77, 16.5f, 2.5f, "End");
+  key(78, 17.5f, 2.5f, "PgDn");
+  key(82, 16.5f, 4.5f, "");
+  key(80, 15.5f, 5.5f, "");
+  key(81, 16.5f, 5.5f, "");
+  key(79, 17.5f, 5.5f, "");
+  key(83, 19, 1.5f, "Num");
+  key(84, 20, 1.5f, "/");
+  key(85, 21, 1.5f, "*");
+  key(86, 22, 1.5f, "-");
+  key(95, 19, 2.5f, "7");
+  key(96, 20, 2.5f, "8");
+  key(97, 21, 2.5f, "9");
+  key(87, 22, 2.5f, "+", 1, 2);
+  key(92, 19, 3.5f, "4");
+  key(93, 20, 3.5f, "5");
+  key(94, 21, 3.5f, "6");
+  key(89, 19, 4.5f, "1");
+  key(90, 20, 4.5f, "2");
+  key(91, 21, 4.5f, "3");
+  key(88, 22, 4.5f, "Ent", 1, 2);
+  key(98, 19, 5.5f, "0", 2);
+  key(99, 21, 5.5f, ".");
+}
+
+static Shape &add_shape(Layout &l, int code, std::vector<ImVec2> outline, const char *label, int side) {
+  l.shapes.emplace_back();
+  Shape &s = l.shapes.back();
+  s.code = code;
+  s.outline = std::move(outline);
+  snprintf(s.label, sizeof s.label, "%s", label ? label : "");  // cut to 11 characters
+  s.side = side;
+  shape_bounds(s);
+  return s;
+}
+
+void build_keyboard(Layout &l, float y, float width) {
+  std::vector<KeyDef> keys;
+  keyboard_keys(keys);
+  float u = std::min(3.6f * y, (width - 1.6f * y) / 27.9f), board = 22.9f, span = 27.9f;
+  if (u < 2.5f * y) {  // no room for the number pad
+    u = std::min(3.6f * y, (width - 1.6f * y) / 23.6f);
+    std::vector<KeyDef> kept;
+    for (const KeyDef &k : keys)
+      if (k.x < 19) kept.push_back(k);
+    keys.swap(kept);
+    board = 18.6f;
+    span = 23.6f;
+  }
+  u = std::max(u, 6.0f);
+  float x0 = (width - span * u) / 2;
+  Decor outline;
+  outline.points = round_poly(rect(x0 - 0.35f * u, -0.35f * u, x0 + board * u + 0.35f * u, 6.5f * u + 0.35f * u), 0.4f * u);
+  outline.closed = outline.filled = true;
+  outline.alpha = 0.32f;
+  outline.width = 1.2f;
+  l.decor.push_back(outline);
+  for (const KeyDef &k : keys) {
+    float e = 0.06f * u;
+    Shape &s = add_shape(l, k.scancode,
+                         round_poly(rect(x0 + k.x * u + e, k.y * u + e, x0 + (k.x + k.w) * u - e, (k.y + k.h) * u - e), 0.18f * u),
+                         k.label, k.y < 3 ? 2 : 3);
+    s.reserved_role = key_reserved(k.scancode);
+    s.reserved = s.reserved_role != nullptr;
+    s.glyph = k.scancode == 82 ? 1 : k.scancode == 81 ? 2 : k.scancode == 80 ? 3 : k.scancode == 79 ? 4 : 0;
+  }
+  // The mouse beside the board.
+  float mx = x0 + (board + 1.4f) * u, t = 0.4f * u, bw = 3.6f * u, bh = 5.6f * u, R = 0.42f * bw, e = 0.07f * u;
+  float cx = mx + 1.8f * u, sy = t + 0.4f * bh;
+  Decor body;
+  body.points = round_poly(rect(mx, t, mx + bw, t + bh), R);
+  body.closed = body.filled = true;
+  body.alpha = 0.4f;
+  body.width = 1.4f;
+  l.decor.push_back(body);
+  const float pi = 3.14159265358979f;
+  std::vector<ImVec2> left = {ImVec2(mx + e, sy)};
+  for (int i = 0; i <= 10; i++) {
+    float a = pi + i * (pi / 2) / 10;
+    left.push_back(ImVec2(mx + R + (R - e) * std::cos(a), t + R + (R - e) * std::sin(a)));
+  }
+  left.push_back(ImVec2(cx - 0.3f * u, t + e));
+  left.push_back(ImVec2(cx - 0.3f * u, sy));
+  add_shape(l, 4097, round_poly(left, 0.1f * u), "L", 2);
+  std::vector<ImVec2> right = {ImVec2(mx + bw - e, sy)};
+  for (int j = 0; j <= 10; j++) {
+    float a = 2 * pi - j * (pi / 2) / 10;
+    right.push_back(ImVec2(mx + bw - R + (R - e) * std::cos(a), t + R + (R - e) * std::sin(a)));
+  }
+  right.push_back(ImVec2(cx + 0.3f * u, t + e));
+  right.push_back(ImVec2(cx + 0.3f * u, sy));
+  add_shape(l, 4099, round_poly(right, 0.1f * u), "R", 2);
+  Decor line;
+  line.points = {ImVec2(mx + e, sy + 0.08f * u), ImVec2(mx + bw - e, sy + 0.08f * u)};
+  line.alpha = 0.3f;
+  line.width = 1.0f;
+  l.decor.push_back(line);
+  float wy = t + 0.42f * u, wl = cx - 0.23f * u, wr = cx + 0.23f * u;
+  add_shape(l, 4112, round_poly(rect(wl, wy, wr, wy + 0.6f * u), 0.12f * u), "", 2);
+  add_shape(l, 4098, round_poly(rect(wl, wy + 0.66f * u, wr, wy + 1.2f * u), 0.1f * u), "", 2);
+  add_shape(l, 4113, round_poly(rect(wl, wy + 1.26f * u, wr, wy + 1.86f * u), 0.12f * u), "", 3);
+  add_shape(l, 4100, round_poly(rect(mx - 0.12f * u, t + 2.3f * u, mx + 0.34f * u, t + 3.0f * u), 0.14f * u), "", 3);
+  add_shape(l, 4101, round_poly(rect(mx - 0.12f * u, t + 3.15f * u, mx + 0.34f * u, t + 3.85f * u), 0.14f * u), "", 3);
+  // Every outline without points nearer than 0.9 px, then bounds and anchors.
+  for (Decor &d : l.decor) dedupe(d.points);
+  for (Shape &s : l.shapes) {
+    dedupe(s.outline);
+    shape_bounds(s);
+    anchors_dirs(s);
+  }
+}
