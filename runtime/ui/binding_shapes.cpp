@@ -238,23 +238,21 @@ void build_keyboard(Layout &l, float y, float width) {
   body.alpha = 0.4f;
   body.width = 1.4f;
   l.decor.push_back(body);
+  // A button: up the outer edge from the button line, round the body's corner (11 points of its arc,
+  // radius R - e), along the top to the centre line and down it. The right one mirrors the left.
   const float pi = 3.14159265358979f;
-  std::vector<ImVec2> left = {ImVec2(mx + e, sy)};
-  for (int i = 0; i <= 10; i++) {
-    float a = pi + i * (pi / 2) / 10;
-    left.push_back(ImVec2(mx + R + (R - e) * std::cos(a), t + R + (R - e) * std::sin(a)));
-  }
-  left.push_back(ImVec2(cx - 0.3f * u, t + e));
-  left.push_back(ImVec2(cx - 0.3f * u, sy));
-  add_shape(l, 4097, round_poly(left, 0.1f * u), "L", 2);
-  std::vector<ImVec2> right = {ImVec2(mx + bw - e, sy)};
-  for (int j = 0; j <= 10; j++) {
-    float a = 2 * pi - j * (pi / 2) / 10;
-    right.push_back(ImVec2(mx + bw - R + (R - e) * std::cos(a), t + R + (R - e) * std::sin(a)));
-  }
-  right.push_back(ImVec2(cx + 0.3f * u, t + e));
-  right.push_back(ImVec2(cx + 0.3f * u, sy));
-  add_shape(l, 4099, round_poly(right, 0.1f * u), "R", 2);
+  auto button = [&](int code, const char *label, float outer, float arc_x, float a0, float turn, float inner) {
+    std::vector<ImVec2> p = {ImVec2(outer, sy)};
+    for (int i = 0; i <= 10; i++) {
+      float a = a0 + turn * i * (pi / 2) / 10;
+      p.push_back(ImVec2(arc_x + (R - e) * std::cos(a), t + R + (R - e) * std::sin(a)));
+    }
+    p.push_back(ImVec2(inner, t + e));
+    p.push_back(ImVec2(inner, sy));
+    add_shape(l, code, round_poly(p, 0.1f * u), label, 2);
+  };
+  button(4097, "L", mx + e, mx + R, pi, 1, cx - 0.3f * u);
+  button(4099, "R", mx + bw - e, mx + bw - R, 2 * pi, -1, cx + 0.3f * u);
   Decor line;
   line.points = {ImVec2(mx + e, sy + 0.08f * u), ImVec2(mx + bw - e, sy + 0.08f * u)};
   line.alpha = 0.3f;
