@@ -62,3 +62,17 @@ void shape_bounds(Shape &shape);
 
 // The keyboard and mouse drawing (kind 1) for a diagram `width` wide with text lines of `y` pixels.
 void build_keyboard(Layout &l, float y, float width);
+
+// The controller drawing's builder: the layout, the origin and the scale (pixels per design unit).
+struct Builder {
+  Layout &l;
+  float ox, oy, z;
+  ImVec2 at(float x, float y) const { return ImVec2(ox + x * z, oy + y * z); }
+  Shape &add(int code, std::vector<ImVec2> outline, const char *label, int side, bool convex);
+  Shape &circle(int code, float cx, float cy, float r, const char *label, int side, float label_scale, int glyph);
+};
+// The controller drawing (kind 0); mode 0 chooses the placement by the width, 1 wide, 2 narrow. Returns
+// whether it was laid out wide.
+bool build_controller(Layout &l, float y, float width, int mode);
+// The controller's scale for a width and placement.
+float controller_scale(float y, float width, bool wide);

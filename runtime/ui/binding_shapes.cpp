@@ -1,5 +1,6 @@
 // The binding diagram's shapes: polygon helpers, and the 104-key keyboard with a mouse beside it, laid out
 // for a width and a text size.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -271,4 +272,127 @@ void build_keyboard(Layout &l, float y, float width) {
     shape_bounds(s);
     anchors_dirs(s);
   }
+}
+
+// ---- The controller, in a 1000-unit design space ----
+
+Shape &Builder::add(int code, std::vector<ImVec2> outline, const char *label, int side, bool convex) {
+  Shape &s = add_shape(l, code, std::move(outline), label, side);
+  s.convex = convex;
+  return s;
+}
+
+Shape &Builder::circle(int code, float cx, float cy, float r, const char *label, int side, float label_scale, int glyph) {
+  Shape &s = add(code, circle_poly(at(cx, cy), r * z), label, side, true);
+  s.is_circle = true;
+  s.radius = r * z;
+  s.centre = at(cx, cy);
+  s.label_scale = label_scale;
+  s.glyph = glyph;
+  return s;
+}
+
+float controller_scale(float y, float width, bool wide) {
+  float c = wide ? std::clamp(0.19f * width, 8 * y, 13 * y) : 0, g = wide ? 2.2f * y : 0.8f * y;
+  return std::max(0.12f, std::min(0.085f * y, (width - 2 * (c + g)) / 1000));
+}
+
+bool build_controller(Layout &l, float y, float width, int mode) {
+  bool wide = mode == 1 || (mode == 0 && width >= 64 * y);
+  float z = controller_scale(y, width, wide);
+  Builder b{l, (width - 1000 * z) / 2, 0.8f * y, z};
+  auto decor = [&](std::vector<ImVec2> pts, bool filled, float alpha, float w) {
+    Decor d;
+    d.points = std::move(pts);
+    d.closed = true;
+    d.filled = filled;
+    d.alpha = alpha;
+    d.width = w;
+    l.decor.push_back(std::move(d));
+  };
+  // The body: the right half in five Bézier segments, then its mirror about x = 500.
+  std::vector<ImVec2> body = {b.at(500, 112)};
+  const float seg[5][8] = {{500, 112, 650, 112, 770, 126, 842, 172},
+                           {842, 172, 952, 214, 1004, 420, 958, 528},
+                           {958, 528, 944, 594, 868, 598, 840, 572},
+                           {840, 572, 790, 545, 760, 497, 690, 492},
+                           {690, 492, 620, 488, 560, 502, 500, 502}};
+  const int counts[5] = {28, 34, 16, 22, 20};
+  for (int i = 0; i < 5; i++)
+    add_bezier(body, counts[i], b.at(seg[i][0], seg[i][1]), b.at(seg[i][2], seg[i][3]), b.at(seg[i][4], seg[i][5]),
+               b.at(seg[i][6], seg[i][7]));
+  float mirror = 2 * (b.ox + 500 * z);
+  for (size_t i = body.size() - 2; i >= 1; i--) body.push_back(ImVec2(mirror - body[i].x, body[i].y));
+  decor(body, true, 0.55f, 1.4f);
+  decor(circle_poly(b.at(235, 255), 92 * z), false, 0.35f, 1.0f);
+  decor(circle_poly(b.at(645, 385), 92 * z), false, 0.35f, 1.0f);
+  decor(circle_poly(b.at(500, 214), 25 * z), false, 0.45f, 1.2f);
+  decor(circle_poly(b.at(500, 214), 13 * z), false, 0.35f, 1.0f);
+  // Triggers and bumpers.
+  struct Bar {
+    int code;
+    float cx, cy, w, h, deg, corner;
+    const char *label;
+    int side;
+  };
+  const Bar bars[] = {{8256, 262, 50, 214, 56, -11, 16, "L2", 0}, {8257, 738, 50, 214, 56, 11, 16, "R2", 1},
+                      {8201, 292, 120, 236, 34, -15, 13, "L1", 0}, {8202, 708, 120, 236, 34, 15, 13, "R1", 1}};
+  for (const Bar &r : bars)
+    b.add(r.code, rot_rect_poly(b.at(r.cx, r.cy), r.w * z, r.h * z, r.deg, r.corner * z), r.label, r.side, true).label_scale = 0.9f;
+  // The sticks: a click circle and four concave ring segments each.
+  int group = 0;
+  auto stick = [&](int side, const int dirs[4], int click, const char *label, float cx, float cy) {
+    int g = ++group;
+    b.circle(click, cx, cy, 50, label, side, 0.95f, 0).group = g;
+    const float deg = 3.14159265358979f / 180;
+    const float from[4] = {-45, 45, 135, 225};  // right, down, left, up
+    for (int k = 0; k < 4; k++) {
+      float a0 = from[k] * deg + 0.07f, a1 = (from[k] + 90) * deg - 0.07f, span = a1 - a0;
+      int kk = (int)(82 * z * span / 2);
+      int n = kk < 2 ? 6 : kk < 36 ? kk + 4 : 40;
+      std::vector<ImVec2> ring;
+      ImVec2 c = b.at(cx, cy);
+      for (int i = 0; i <= n; i++) {
+        float a = a0 + span * i / n;
+        ring.push_back(ImVec2(c.x + 82 * z * std::cos(a), c.y + 82 * z * std::sin(a)));
+      }
+      for (int i = n; i >= 0; i--) {
+        float a = a0 + span * i / n;
+        ring.push_back(ImVec2(c.x + 60 * z * std::cos(a), c.y + 60 * z * std::sin(a)));
+      }
+      b.add(dirs[k], std::move(ring), "", side, false).group = g;
+    }
+  };
+  const int left_dirs[4] = {BV_LSTICK_RIGHT, BV_LSTICK_DOWN, BV_LSTICK_LEFT, BV_LSTICK_UP};
+  const int right_dirs[4] = {BV_RSTICK_RIGHT, BV_RSTICK_DOWN, BV_RSTICK_LEFT, BV_RSTICK_UP};
+  stick(0, left_dirs, 8199, "L3", 235, 255);
+  stick(1, right_dirs, 8200, "R3", 645, 385);
+  decor(round_poly(rect(b.at(335, 365).x, b.at(335, 365).y, b.at(375, 405).x, b.at(375, 405).y), 4 * z), true, 0.35f, 1.0f);
+  struct Arm {
+    int code;
+    float x0, y0, x1, y1;
+    int side, glyph;
+  };
+  const Arm arms[] = {{8203, 336, 307, 374, 361, 0, 1}, {8204, 336, 409, 374, 463, 3, 2},
+                      {8205, 277, 366, 331, 404, 0, 3}, {8206, 379, 366, 433, 404, 3, 4}};
+  for (const Arm &a : arms)
+    b.add(a.code, round_poly(rect(b.at(a.x0, a.y0).x, b.at(a.x0, a.y0).y, b.at(a.x1, a.y1).x, b.at(a.x1, a.y1).y), 8 * z), "",
+          a.side, true)
+        .glyph = a.glyph;
+  b.circle(8195, 765, 188, 33, "N", 1, 1.15f, 0);
+  b.circle(8194, 700, 253, 33, "W", 1, 1.15f, 0);
+  b.circle(8193, 830, 253, 33, "E", 1, 1.15f, 0);
+  b.circle(8192, 765, 318, 33, "S", 1, 1.15f, 0);
+  b.circle(8196, 432, 272, 17, "", 3, 1, 6);
+  b.circle(8198, 568, 272, 17, "", 3, 1, 5);
+  for (Decor &d : l.decor) dedupe(d.points);
+  for (Shape &s : l.shapes) {
+    dedupe(s.outline);
+    ImVec2 exact = s.centre;
+    shape_bounds(s);
+    if (s.is_circle) s.centre = exact;
+    anchors_dirs(s);
+    if (!wide) s.side = s.centre.y < b.oy + 262 * z ? 2 : 3;
+  }
+  return wide;
 }

@@ -258,3 +258,104 @@ TEST(BindingShapes, KeyTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BindingShapes, ControllerScaleAndPlacement) {
+  const float Y = 13;
+  EXPECT_NEAR(controller_scale(Y, 1000, true), (1000 - 2 * (169 + 28.6f)) / 1000, 1e-5);  // C = 13 Y, G = 2.2 Y
+  EXPECT_NEAR(controller_scale(Y, 600, false), (600 - 20.8f) / 1000, 1e-5);
+  EXPECT_NEAR(controller_scale(Y, 5000, false), 0.085f * Y, 1e-5);  // the upper clamp
+  EXPECT_NEAR(controller_scale(Y, 50, false), 0.12f, 1e-6);         // the lower clamp
+  Layout a, b;
+  EXPECT_TRUE(build_controller(a, Y, 64 * Y, 0));
+  EXPECT_FALSE(build_controller(b, Y, 64 * Y - 0.1f, 0));
+  Layout c;
+  EXPECT_FALSE(build_controller(c, Y, 2000, 2));
+}
+
+TEST(BindingShapes, ControllerShapes) {
+  const float Y = 13, W = 1000;
+  Layout l;
+  ASSERT_TRUE(build_controller(l, Y, W, 0));
+  const float z = (1000 - 2 * (169 + 28.6f)) / 1000, ox = (W - 1000 * z) / 2, oy = 0.8f * Y;
+  const int order[] = {8256, 8257, 8201, 8202, 8199, BV_LSTICK_RIGHT, BV_LSTICK_DOWN, BV_LSTICK_LEFT, BV_LSTICK_UP,
+                       8200, BV_RSTICK_RIGHT, BV_RSTICK_DOWN, BV_RSTICK_LEFT, BV_RSTICK_UP, 8203, 8204, 8205, 8206,
+                       8195, 8194, 8193, 8192, 8196, 8198};
+  ASSERT_EQ(l.shapes.size(), sizeof order / sizeof order[0]);
+  for (size_t i = 0; i < l.shapes.size(); i++) EXPECT_EQ(l.shapes[i].code, order[i]) << i;
+  // A rotated trigger keeps its centre; its label scale and side.
+  const Shape &l2 = l.shapes[0];
+  EXPECT_NEAR(l2.centre.x, ox + 262 * z, 0.05);
+  EXPECT_NEAR(l2.centre.y, oy + 50 * z, 0.05);
+  EXPECT_STREQ(l2.label, "L2");
+  EXPECT_EQ(l2.label_scale, 0.9f);
+  EXPECT_EQ(l.shapes[1].side, 1);
+  // The sticks: a click circle of radius 50 and four concave ring segments of 2 (n + 1) points, n = 39
+  // (k = int(82 z (pi/2 - 0.14) / 2) = 35), in groups 1 and 2.
+  const Shape &l3 = l.shapes[4];
+  EXPECT_TRUE(l3.is_circle);
+  EXPECT_NEAR(l3.radius, 50 * z, 1e-4);
+  EXPECT_NEAR(l3.centre.x, ox + 235 * z, 1e-4);
+  EXPECT_EQ(l3.group, 1);
+  for (int i = 5; i < 9; i++) {
+    EXPECT_FALSE(l.shapes[i].convex);
+    EXPECT_EQ(l.shapes[i].outline.size(), 80u) << i;
+    EXPECT_EQ(l.shapes[i].group, 1);
+  }
+  EXPECT_EQ(l.shapes[10].group, 2);
+  EXPECT_EQ(l.shapes[14].glyph, 1);
+  EXPECT_EQ(l.shapes[22].glyph, 6);  // Back
+  EXPECT_EQ(l.shapes[23].glyph, 5);  // Start
+  EXPECT_EQ(l.shapes[21].label_scale, 1.15f);
+  // The body and its mirror about x = 500, the four circles, then the D-pad's centre.
+  ASSERT_EQ(l.decor.size(), 6u);
+  float minx = 1e9f, maxx = -1e9f;
+  for (ImVec2 p : l.decor[0].points) minx = std::min(minx, p.x), maxx = std::max(maxx, p.x);
+  EXPECT_NEAR(minx + maxx, 2 * (ox + 500 * z), 0.01);
+  EXPECT_NEAR(l.decor[0].alpha, 0.55f, 1e-6);
+  EXPECT_TRUE(l.decor[5].filled);
+  // Ring segments at the smallest scale: k = 7, n = 11.
+  Layout small;
+  build_controller(small, Y, 50, 0);
+  EXPECT_EQ(small.shapes[5].outline.size(), 24u);
+  // Narrow: sides by height, above or below oy + 262 z.
+  Layout narrow;
+  ASSERT_FALSE(build_controller(narrow, Y, 600, 0));
+  EXPECT_EQ(narrow.shapes[0].side, 2);   // the trigger
+  EXPECT_EQ(narrow.shapes[21].side, 3);  // the south button at y 318
+}
+
+}  // namespace
+
+namespace {
+
+// Over many widths, both placements: outlines closed and free of points nearer than 0.9 px, every anchor on
+// its outline, decorations deduplicated too.
+TEST(BindingShapes, ControllerProperties) {
+  for (int mode : {0, 1, 2})
+    for (float w = 40; w < 2400; w += 53) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " width " << w);
+      Layout l;
+      build_controller(l, 13, w, mode);
+      for (const Shape &s : l.shapes) {
+        ASSERT_GE(s.outline.size(), 3u);
+        for (size_t i = 0; i < s.outline.size(); i++) {
+          ImVec2 a = s.outline[i], b = s.outline[(i + 1) % s.outline.size()];
+          EXPECT_GE(std::hypot(a.x - b.x, a.y - b.y), 0.9f) << s.code;
+        }
+        ASSERT_FALSE(s.anchors.empty());
+        for (ImVec2 p : s.anchors) {
+          float d = 1e9f;
+          for (size_t i = 0; i < s.outline.size(); i++)
+            d = std::min(d, seg_distance(p, s.outline[i], s.outline[(i + 1) % s.outline.size()]));
+          EXPECT_LT(d, 1e-3f) << s.code;
+        }
+      }
+      for (const Decor &d : l.decor)
+        for (size_t i = 1; i < d.points.size(); i++)
+          EXPECT_GE(std::hypot(d.points[i].x - d.points[i - 1].x, d.points[i].y - d.points[i - 1].y), 0.9f);
+    }
+}
+
+}  // namespace
