@@ -25,12 +25,15 @@ struct Shape {
   bool reserved = false;
   const char *reserved_role = nullptr;
   int group = 0;
+  // ImGui 1.86 fills only convex polygons: a concave outline's triangles, made once with the layout.
+  std::vector<ImVec2> triangles;
 };
 
 struct Decor {
   std::vector<ImVec2> points;
   bool closed = false, filled = false;
   float alpha = 1, width = 1;
+  std::vector<ImVec2> triangles;  // of a filled decoration, three points each
 };
 
 struct Chip;  // placed by the chips step
@@ -57,6 +60,8 @@ std::vector<ImVec2> rot_rect_poly(ImVec2 c, float w, float h, float degrees, flo
 void add_bezier(std::vector<ImVec2> &out, int n, ImVec2 p0, ImVec2 p1, ImVec2 p2, ImVec2 p3);
 void dedupe(std::vector<ImVec2> &poly);
 void anchors_dirs(Shape &shape);
+// Ear clipping of a simple polygon (either winding) into triangles, three points each.
+std::vector<ImVec2> ear_clip(const std::vector<ImVec2> &poly);
 // The bounding box and its centre of a shape's outline.
 void shape_bounds(Shape &shape);
 

@@ -114,6 +114,42 @@ void anchors_dirs(Shape &s) {
   if (s.anchors.empty()) s.anchors.push_back(s.centre);
 }
 
+std::vector<ImVec2> ear_clip(const std::vector<ImVec2> &poly) {
+  std::vector<ImVec2> out;
+  size_t n = poly.size();
+  if (n < 3) return out;
+  double area = 0;
+  for (size_t i = 0; i < n; i++) area += (double)poly[i].x * poly[(i + 1) % n].y - (double)poly[(i + 1) % n].x * poly[i].y;
+  double wind = area >= 0 ? 1 : -1;
+  std::vector<size_t> idx(n);
+  for (size_t i = 0; i < n; i++) idx[i] = i;
+  auto cr = [](ImVec2 a, ImVec2 b, ImVec2 c) {
+    return ((double)b.x - a.x) * ((double)c.y - a.y) - ((double)b.y - a.y) * ((double)c.x - a.x);
+  };
+  size_t guard = 0;
+  while (idx.size() > 3 && guard < idx.size()) {
+    size_t m = idx.size();
+    bool clipped = false;
+    for (size_t k = 0; k < m && !clipped; k++) {
+      ImVec2 a = poly[idx[(k + m - 1) % m]], b = poly[idx[k]], c = poly[idx[(k + 1) % m]];
+      if (cr(a, b, c) * wind <= 0) continue;  // reflex or flat: no ear
+      bool empty = true;
+      for (size_t j = 0; j < m && empty; j++) {
+        if (j == k || j == (k + m - 1) % m || j == (k + 1) % m) continue;
+        ImVec2 p = poly[idx[j]];
+        if (cr(a, b, p) * wind >= 0 && cr(b, c, p) * wind >= 0 && cr(c, a, p) * wind >= 0) empty = false;
+      }
+      if (!empty) continue;
+      out.insert(out.end(), {a, b, c});
+      idx.erase(idx.begin() + (ptrdiff_t)k);
+      clipped = true;
+    }
+    guard = clipped ? 0 : guard + 1;  // no ear in a whole pass: a degenerate rest, left unfilled
+  }
+  if (idx.size() == 3) out.insert(out.end(), {poly[idx[0]], poly[idx[1]], poly[idx[2]]});
+  return out;
+}
+
 void keyboard_keys(std::vector<KeyDef> &out) {
   static const char *const FKEYS[12] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
   static const char *const DIGITS[10] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"};
@@ -385,9 +421,13 @@ bool build_controller(Layout &l, float y, float width, int mode) {
   b.circle(8192, 765, 318, 33, "S", 1, 1.15f, 0);
   b.circle(8196, 432, 272, 17, "", 3, 1, 6);
   b.circle(8198, 568, 272, 17, "", 3, 1, 5);
-  for (Decor &d : l.decor) dedupe(d.points);
+  for (Decor &d : l.decor) {
+    dedupe(d.points);
+    if (d.filled) d.triangles = ear_clip(d.points);
+  }
   for (Shape &s : l.shapes) {
     dedupe(s.outline);
+    if (!s.convex) s.triangles = ear_clip(s.outline);
     ImVec2 exact = s.centre;
     shape_bounds(s);
     if (s.is_circle) s.centre = exact;

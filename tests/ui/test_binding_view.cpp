@@ -359,3 +359,57 @@ TEST(BindingShapes, ControllerProperties) {
 }
 
 }  // namespace
+
+namespace {
+
+double shoelace(const std::vector<ImVec2> &p) {
+  double a = 0;
+  for (size_t i = 0; i < p.size(); i++) a += (double)p[i].x * p[(i + 1) % p.size()].y - (double)p[(i + 1) % p.size()].x * p[i].y;
+  return std::fabs(a) / 2;
+}
+bool inside(const std::vector<ImVec2> &poly, ImVec2 q) {  // even-odd
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++)
+    if ((poly[i].y > q.y) != (poly[j].y > q.y) &&
+        q.x < (poly[j].x - poly[i].x) * (q.y - poly[i].y) / (poly[j].y - poly[i].y) + poly[i].x)
+      in = !in;
+  return in;
+}
+
+// Ear clipping of the concave outlines (the sticks' ring segments, the mirrored body): the triangles cover
+// the outline's area and none lies outside it.
+TEST(BindingShapes, EarClipping) {
+  for (float w : {50.0f, 600.0f, 1000.0f, 2000.0f}) {
+    SCOPED_TRACE(w);
+    Layout l;
+    build_controller(l, 13, w, 0);
+    std::vector<std::pair<const std::vector<ImVec2> *, const std::vector<ImVec2> *>> polys;
+    for (const Shape &s : l.shapes)
+      if (!s.convex) polys.push_back({&s.outline, &s.triangles});
+    polys.push_back({&l.decor[0].points, &l.decor[0].triangles});  // the body
+    ASSERT_EQ(polys.size(), 9u);
+    for (auto [outline, tris] : polys) {
+      ASSERT_EQ(tris->size() % 3, 0u);
+      EXPECT_EQ(tris->size() / 3, outline->size() - 2);
+      double sum = 0;
+      for (size_t t = 0; t < tris->size(); t += 3) {
+        std::vector<ImVec2> tri(tris->begin() + t, tris->begin() + t + 3);
+        double a = shoelace(tri);
+        sum += a;
+        ImVec2 c((tri[0].x + tri[1].x + tri[2].x) / 3, (tri[0].y + tri[1].y + tri[2].y) / 3);
+        if (a > 1e-4) EXPECT_TRUE(inside(*outline, c)) << "triangle " << t / 3;
+      }
+      double area = shoelace(*outline);
+      EXPECT_NEAR(sum, area, 1e-3 * std::max(1.0, area));
+    }
+  }
+  // A concave L: four triangles, its area 3.
+  std::vector<ImVec2> ell = {ImVec2(0, 0), ImVec2(2, 0), ImVec2(2, 1), ImVec2(1, 1), ImVec2(1, 2), ImVec2(0, 2)};
+  std::vector<ImVec2> t = ear_clip(ell);
+  EXPECT_EQ(t.size(), 12u);
+  double sum = 0;
+  for (size_t i = 0; i < t.size(); i += 3) sum += shoelace({t[i], t[i + 1], t[i + 2]});
+  EXPECT_NEAR(sum, 3, 1e-9);
+}
+
+}  // namespace
