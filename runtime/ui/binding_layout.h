@@ -54,6 +54,8 @@ struct KeyDef {
 };
 
 void keyboard_keys(std::vector<KeyDef> &out);
+// The layout cache's key: what of the request shapes the layout, for a width.
+uint64_t layout_key(const BVParams &p, float width);
 std::vector<ImVec2> round_poly(const std::vector<ImVec2> &poly, float r);
 std::vector<ImVec2> circle_poly(ImVec2 c, float r);
 std::vector<ImVec2> rot_rect_poly(ImVec2 c, float w, float h, float degrees, float r);

@@ -1,6 +1,10 @@
 // The binding diagram's records, input names and reserved keys.
 #include "ui/binding_view.h"
 
+#include <cstring>
+
+#include "ui/binding_layout.h"
+
 #include <SDL.h>
 
 #include <cstdio>
@@ -67,4 +71,34 @@ const char *key_reserved(int scancode) {
   for (const Reserved &r : k_reserved)
     if (r.scancode == scancode) return r.role;
   return nullptr;
+}
+
+// FNV-1a over the fields that shape the layout (selection, highlights, held inputs, time, hint and colours
+// only change the drawing), from its own start value.
+uint64_t layout_key(const BVParams &p, float width) {
+  uint64_t h = 0x14650FB0739D0383ull;
+  auto bytes = [&](const void *data, size_t n) {
+    const unsigned char *b = (const unsigned char *)data;
+    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 0x100000001B3ull;
+  };
+  auto word = [&](int32_t v) {
+    const unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
+    bytes(b, 4);
+  };
+  word(p.kind);
+  word((int32_t)width);
+  word((int32_t)(10 * p.font_size));
+  word((int32_t)p.max_height);
+  for (int i = 0; i < p.input_count; i++) {
+    const BVInput &in = p.inputs[i];
+    word(in.code);
+    word(in.count);
+    unsigned char conflict = in.conflict ? 1 : 0;
+    bytes(&conflict, 1);
+    for (int k = 0; k < in.count; k++) {
+      word(in.actions[k].target);
+      if (in.actions[k].label) bytes(in.actions[k].label, strlen(in.actions[k].label));
+    }
+  }
+  return h;
 }

@@ -413,3 +413,51 @@ TEST(BindingShapes, EarClipping) {
 }
 
 }  // namespace
+
+#include <cstdio>
+
+namespace {
+
+// The cache key against an independent FNV-1a written in Python from the byte order alone.
+TEST(BindingView, LayoutKeyAgainstPython) {
+  const char *script =
+      "import struct\n"
+      "def fnv(data):\n"
+      "  h = 0x14650FB0739D0383\n"
+      "  for b in data: h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF\n"
+      "  return h\n"
+      "def w(v): return struct.pack('<i', v)\n"
+      "a = w(1) + w(1200) + w(130) + w(0)\n"
+      "a += w(41) + w(2) + bytes([0]) + w(7) + b'Jump' + w(8) + b'\\xe8\\xb7\\xb3'\n"
+      "a += w(4097) + w(0) + bytes([1])\n"
+      "b = w(0) + w(-3) + w(125) + w(400)\n"
+      "print('%016x %016x %016x' % (fnv(a), fnv(b), fnv(w(0) + w(0) + w(130) + w(0))))\n";
+  std::string path = testing::TempDir() + "layout_key.py";
+  FILE *f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(script, f);
+  fclose(f);
+  FILE *p = popen(("/usr/bin/python3 " + path).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char out[128] = "";
+  ASSERT_NE(fgets(out, sizeof out, p), nullptr);
+  pclose(p);
+  BVAction lines[2] = {{7, "Jump", true}, {8, "\xe8\xb7\xb3", false}};  // selection is not part of the key
+  BVInput inputs[2] = {{41, lines, 2, false}, {4097, nullptr, 0, true}};
+  BVParams a;
+  a.kind = 1;
+  a.inputs = inputs;
+  a.input_count = 2;
+  a.time = 5;
+  a.hint = nullptr;
+  BVParams b;
+  b.font_size = 12.59f;  // 125.9 truncates to 125
+  b.max_height = 400.7f;
+  BVParams c;
+  char want[128];
+  snprintf(want, sizeof want, "%016llx %016llx %016llx\n", (unsigned long long)layout_key(a, 1200.9f),
+           (unsigned long long)layout_key(b, -3.5f), (unsigned long long)layout_key(c, 0));
+  EXPECT_STREQ(out, want);
+}
+
+}  // namespace
