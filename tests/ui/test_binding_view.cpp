@@ -397,7 +397,9 @@ TEST(BindingShapes, EarClipping) {
         double a = shoelace(tri);
         sum += a;
         ImVec2 c((tri[0].x + tri[1].x + tri[2].x) / 3, (tri[0].y + tri[1].y + tri[2].y) / 3);
-        if (a > 1e-4) EXPECT_TRUE(inside(*outline, c)) << "triangle " << t / 3;
+        if (a > 1e-4) {
+          EXPECT_TRUE(inside(*outline, c)) << "triangle " << t / 3;
+        }
       }
       double area = shoelace(*outline);
       EXPECT_NEAR(sum, area, 1e-3 * std::max(1.0, area));
