@@ -36,6 +36,7 @@ static const FontRow k_hangul_list[] = {
     {nullptr, 0},
 };
 const FontRow *g_han_list = k_han_list, *g_hangul_list = k_hangul_list;
+bool (*g_overlay_exe_path)(char *out, size_t size) = plat_exe_path;
 
 // 1.86 rasterises only the ranges it is given, all at Build: merged CJK files bring ImGui's common
 // simplified Chinese set, Korean files the Hangul syllables, the file beside the program both.
@@ -303,7 +304,7 @@ bool context_init(const char *font_path, const char *glyph_path, float size) {
   if (!g_ui_release) {
     char exe[1024];
     std::string path = "vornrecomp-cjk.otf";
-    if (plat_exe_path(exe, sizeof exe)) {
+    if (g_overlay_exe_path(exe, sizeof exe)) {
       const char *slash = strrchr(exe, '/'), *back = strrchr(exe, '\\');
       const char *cut = back > slash ? back : slash;
       if (cut) path = std::string(exe, (size_t)(cut - exe)) + "/vornrecomp-cjk.otf";

@@ -61,6 +61,8 @@ struct FontRow {
   int face;
 };
 extern const FontRow *g_han_list, *g_hangul_list;
+// Where the program is, for the CJK file beside it (tests point it elsewhere).
+extern bool (*g_overlay_exe_path)(char *out, size_t size);
 
 // ---- Frame and drawing ----
 extern std::atomic<bool> g_ready;

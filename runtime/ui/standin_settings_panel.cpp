@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "shell/config.h"
+#include "shell/log.h"
 
 #include "shell/ui.h"
 #include "ui/settings_panel.h"
@@ -19,7 +20,11 @@ bool settings_panel_key(int) { return false; }  // stand-in until settings_panel
 bool settings_panel_mouse(int) { return false; }  // stand-in until settings_panel lands
 bool settings_panel_wheel(int) { return false; }  // stand-in until settings_panel lands
 void settings_panel_request_back() { s_request_back.store(true); }  // stand-in until settings_panel lands
-void settings_panel_request_close() { ui_request_action(false); }  // stand-in until settings_panel lands
+// No dialog to ask in: the answer is the one a user who confirmed gives, so the program can be ended.
+void settings_panel_request_close() {  // stand-in until settings_panel lands
+  log_printf("[overlay] exit confirmation asked: no dialog exists yet, so the exit goes on\n");
+  ui_request_action(false);
+}
 bool settings_panel_dirty() { return false; }  // stand-in until settings_panel lands
 void settings_panel(bool *open) { *open = false; }  // stand-in until settings_panel lands
 void settings_panel_before_frame(bool) {}  // stand-in until settings_panel lands

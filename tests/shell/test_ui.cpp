@@ -229,20 +229,20 @@ TEST(UiRun, QuitEventsPushedFromAnotherThread) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("window closed\n[exit] code 0")) << r.output;
 
-  // ConfirmExit on: the overlay shows the settings panel for its exit dialog; until that dialog exists the
-  // exit is confirmed at once, before the restart asked 200 ms later.
+  // ConfirmExit on: the overlay asks. Until it has a dialog it answers as a user who confirmed, and the
+  // program ends with the exit request's code 0.
   temp_dir dir2;
   r = run_ui(dir2, "[Display]\nMode = Windowed\nResolution = 400x300\n", "", [] {
     return run_loop_with([] {
       SDL_Event e = {};
       e.type = SDL_QUIT;
       SDL_PushEvent(&e);
-      sleep_ms(200);
+      sleep_ms(3000);
       ui_request_action(true);
     });
   }, {"VORN_HIDDEN=1"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(r.has_line("[overlay] forge closed, settings open\n[exit] code 0")) << r.output;
+  EXPECT_TRUE(r.has_line("[overlay] exit confirmation asked: no dialog exists yet, so the exit goes on\n")) << r.output;
   EXPECT_FALSE(r.has_line("\nwindow closed\n")) << r.output;
 }
 

@@ -1,5 +1,6 @@
 // The overlay's context, fonts and style: the pre-check against fontTools-made fixtures, merges of the
 // plugin framework's files, of the file beside the program and of Debian's CJK fonts, the log lines.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -143,18 +144,25 @@ TEST(OverlayFonts, RejectedFrameworkFontKeepsTheBuiltIn) {
   EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
 }
 
+// The program seen in a folder of its own (the test binaries' folder is shared by parallel tests).
+std::string g_fake_exe;
+bool fake_exe_path(char *out, size_t size) {
+  snprintf(out, size, "%s", g_fake_exe.c_str());
+  return true;
+}
+
 TEST(OverlayFonts, ReleaseFileBesideTheProgram) {
-  char exe[1024];
-  ASSERT_TRUE(plat_exe_path(exe, sizeof exe));
-  std::string dir(exe, strrchr(exe, '/') - exe), beside = dir + "/vornrecomp-cjk.otf";
+  std::string dir = fixtures() + "/program";
+  mkdir(dir.c_str(), 0755);
+  g_fake_exe = dir + "/vornrecomp";
   {
     std::ifstream in(fx("cjk.ttf"), std::ios::binary);
-    std::ofstream out(beside + ".tmp", std::ios::binary);
+    std::ofstream out(dir + "/vornrecomp-cjk.otf", std::ios::binary);
     out << in.rdbuf();
   }
-  ASSERT_EQ(rename((beside + ".tmp").c_str(), beside.c_str()), 0);
+  g_overlay_exe_path = fake_exe_path;
   fresh_context();
-  unlink(beside.c_str());
+  g_overlay_exe_path = plat_exe_path;
   EXPECT_TRUE(g_ui_release);
   EXPECT_NE(g_ui_font->FindGlyphNoFallback(0xD55C), nullptr);
   // Switching to Korean when the font already has U+D55C merges nothing and logs nothing.
