@@ -148,8 +148,8 @@ void expect_in_order(const std::string &log, const std::vector<step> &steps) {
 void add_banner_to_backend(std::vector<step> *steps) {
   steps->push_back({"banner", "VORN Recomp 0.20.5.1-linux\n"});
   steps->push_back({"ui_init", "[ui] SDL "});
-  // engine_modules_init logs nothing without an enabled.txt.
-  steps->push_back({"overlay_init_early", standin("overlay_init_early")});
+  // engine_modules_init logs nothing without an enabled.txt, and overlay_init_early nothing at all: they
+  // sit between these two, and the renderer's first line follows them.
   steps->push_back({"backend_init", "[vk] gpu 0: "});
   // backend_loading_screen logs only when the game presents its first frame.
 }
