@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "input/actions.h"
+#include "input/act_live.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/mainq.h"

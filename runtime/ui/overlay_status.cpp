@@ -177,14 +177,14 @@ int hdr_lines(const hdr_analysis_result &r, char lines[11][64]) {
   int n = 0;
   snprintf(lines[n++], 64, "HDR analysis (%s)", r.hdr10 != 0 ? "HDR10" : "scRGB");
   snprintf(lines[n++], 64, "        %10s %10s", "nits", "CLL");
-  snprintf(lines[n++], 64, "max     %10.2f %10.2f", r.lum_max, r.cll_max);
-  snprintf(lines[n++], 64, "avg     %10.2f %10.2f", r.lum_avg, r.cll_avg);
-  snprintf(lines[n++], 64, "min     %10.4f", r.lum_min);
+  snprintf(lines[n++], 64, "max     %10.2f %10.2f", r.max_lum, r.max_cll);
+  snprintf(lines[n++], 64, "avg     %10.2f %10.2f", r.avg_lum, r.avg_cll);
+  snprintf(lines[n++], 64, "min     %10.4f", r.min_lum);
   snprintf(lines[n++], 64, "centre  %10.2f %10.2f", r.centre_lum, r.centre_cll);
-  snprintf(lines[n++], 64, "BT.709  %9.3f%%", r.bt709);
-  snprintf(lines[n++], 64, "DCI-P3  %9.3f%%", r.dci_p3);
-  snprintf(lines[n++], 64, "BT.2020 %9.3f%%", r.bt2020);
-  if (r.outside > 0) snprintf(lines[n++], 64, "outside %9.3f%%", r.outside);
+  snprintf(lines[n++], 64, "BT.709  %9.3f%%", r.gamut_share[0]);
+  snprintf(lines[n++], 64, "DCI-P3  %9.3f%%", r.gamut_share[1]);
+  snprintf(lines[n++], 64, "BT.2020 %9.3f%%", r.gamut_share[2]);
+  if (r.gamut_share[3] > 0) snprintf(lines[n++], 64, "outside %9.3f%%", r.gamut_share[3]);
   snprintf(lines[n++], 64, "peak %.0f  game %.0f  UI %.0f", r.peak, r.game, r.ui);
   return n;
 }
@@ -234,12 +234,12 @@ void draw_hdr_stats(const hdr_analysis_result *r, float s) {
     dl->AddText(ImVec2(L - lw - 6 * s, y(v) - ImGui::GetFontSize() / 2), IM_COL32(200, 200, 200, 255), label);
   }
   float cw = gw / 160, ch = gh / 96;
-  if (r->largest)
+  if (r->hist_max)
     for (int row = 0; row < 96; row++)
       for (int col = 0; col < 160; col++) {
-        uint32_t count = r->histogram[row * 160 + col];
+        uint32_t count = r->hist[row * 160 + col];
         if (!count) continue;
-        int a = hdr_cell_alpha(count, r->largest);
+        int a = hdr_cell_alpha(count, r->hist_max);
         dl->AddRectFilled(ImVec2(L + col * cw, B - (row + 1) * ch), ImVec2(L + col * cw + cw + 0.5f, B - row * ch + 0.5f),
                           IM_COL32(255, 255, 255, a > 255 ? 255 : a));
       }

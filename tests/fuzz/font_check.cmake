@@ -11,5 +11,6 @@ add_custom_target(fuzz_font_check_seeds ALL DEPENDS ${font_seeds}/made)
 vorn_fuzz(font_check
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/ui/font_check.cpp ${CMAKE_SOURCE_DIR}/runtime/ui/stb_truetype_impl.cpp
   LIBS -I/usr/include/imgui -I/usr/include/stb -limgui -lstb
-  ARGS -runs=20000 -max_len=4000 -rss_limit_mb=2048 ${font_seeds}
+  ARGS -runs=20000 -max_len=4000 -rss_limit_mb=2048
+  SEED_DIRS ${font_seeds} SEED_DEPENDS fuzz_font_check_seeds
   DEPENDS ${font_seeds}/made ${CMAKE_SOURCE_DIR}/runtime/ui/font_check.h)

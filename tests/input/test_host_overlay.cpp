@@ -7,12 +7,12 @@
 #include "input/input_pub.h"
 #include "sdl_fixture.h"
 #include "shell/textinput.h"
+#include "ui/overlay_internal.h"
 
-// The overlay's side, as this test plays it (the stand-ins are weak).
-static bool g_menu_open;
+// The overlay's menu is the real one, opened and closed as its menu key does; the pad record it is handed
+// is caught here.
 static uint8_t g_pad_record[20];
 static int g_pad_records;
-bool overlay_menu_open() { return g_menu_open; }
 void overlay_pad(const uint8_t *record) {
   memcpy(g_pad_record, record, 20);
   g_pad_records++;
@@ -29,7 +29,7 @@ TEST_F(HostOverlay, TheMenuTakesTheControllerAndItsClosingPressStaysAway) {
   pass();
   button(p, SDL_CONTROLLER_BUTTON_B, true);  // east: console A by position
   axis(p, SDL_CONTROLLER_AXIS_LEFTX, 32767);
-  g_menu_open = true;
+  set_open(true);
   published q = pass();
   EXPECT_EQ(q.buttons, 0u);
   EXPECT_EQ(q.s[0], 0);
@@ -39,7 +39,7 @@ TEST_F(HostOverlay, TheMenuTakesTheControllerAndItsClosingPressStaysAway) {
   memcpy(&x, g_pad_record + 12, 4);
   EXPECT_EQ(x, 1.0f);
   // The menu closes while A is still held: the game does not see that A until it is released.
-  g_menu_open = false;
+  set_open(false);
   EXPECT_EQ(pass().buttons, 0u);
   button(p, SDL_CONTROLLER_BUTTON_B, false);
   pass();

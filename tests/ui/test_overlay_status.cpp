@@ -199,8 +199,8 @@ namespace {
 TEST(OverlayHdrView, LinesMarksAndCells) {
   static hdr_analysis_result r{};
   r = hdr_analysis_result{};
-  r.lum_max = 1234.5f, r.lum_avg = 180.25f, r.lum_min = 0.0125f, r.cll_max = 1000, r.cll_avg = 90.5f;
-  r.centre_lum = 203, r.centre_cll = 150, r.bt709 = 80.5f, r.dci_p3 = 15.25f, r.bt2020 = 4.25f, r.outside = 0;
+  r.max_lum = 1234.5f, r.avg_lum = 180.25f, r.min_lum = 0.0125f, r.max_cll = 1000, r.avg_cll = 90.5f;
+  r.centre_lum = 203, r.centre_cll = 150, r.gamut_share[0] = 80.5f, r.gamut_share[1] = 15.25f, r.gamut_share[2] = 4.25f, r.gamut_share[3] = 0;
   r.peak = 1000, r.game = 203, r.ui = 150, r.hdr10 = 1;
   char lines[11][64];
   ASSERT_EQ(hdr_lines(r, lines), 10);
@@ -215,7 +215,7 @@ TEST(OverlayHdrView, LinesMarksAndCells) {
                         "BT.2020     4.250%",
                         "peak 1000  game 203  UI 150"};
   for (int i = 0; i < 10; i++) EXPECT_STREQ(lines[i], want[i]) << i;
-  r.outside = 0.5f, r.hdr10 = 0;
+  r.gamut_share[3] = 0.5f, r.hdr10 = 0;
   ASSERT_EQ(hdr_lines(r, lines), 11);
   EXPECT_STREQ(lines[0], "HDR analysis (scRGB)");
   EXPECT_STREQ(lines[9], "outside     0.500%");
@@ -252,11 +252,11 @@ TEST_F(OverlayTest, HdrViewWindowAndCells) {
     return white;
   };
   EXPECT_EQ(cells(), 0);
-  r.largest = 0;
-  r.histogram[5] = 3;  // counted, but the largest count says none: no cells
+  r.hist_max = 0;
+  r.hist[5] = 3;  // counted, but the largest count says none: no cells
   EXPECT_EQ(cells(), 0);
-  r.largest = 7;
-  r.histogram[160 * 10 + 3] = 7;
+  r.hist_max = 7;
+  r.hist[160 * 10 + 3] = 7;
   EXPECT_EQ(cells(), 2 * 4);  // two filled rectangles of 4 vertices each
   Config c = config_defaults();
   c.ShowFPS = 0;

@@ -2,6 +2,7 @@
 // passes, and the guard against NaN and infinite colours on every game fragment shader), the HDR colour
 // library those variants call, and the parameter block and display values they are given.
 #pragma once
+#include "nvn/vulkan/hdr_stats.h"
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -78,19 +79,8 @@ bool hdr_send_metadata(VkSwapchainKHR swapchain);
 void hdr_metadata_reset();
 
 // ---- HDR analysis (hdr_analysis.cpp) ----
-struct hdr_analysis_result {
-  float max_lum, avg_lum, min_lum;  // nits
-  float max_cll, avg_cll;
-  float centre_lum, centre_cll;
-  float gamut_share[4];  // percent of the sampled pixels: BT.709, DCI-P3, BT.2020, outside
-  float peak, game, ui;  // nits the picture was measured with
-  float hdr10;           // 1.0 for HDR10 output, 0.0 for scRGB
-  uint32_t hist_max;
-  uint32_t hist[96 * 160];  // rows of luminance (log10 -2..4) by 160 screen columns
-};
-static_assert(sizeof(hdr_analysis_result) == 61504, "HDR analysis record");
+// The result record is in hdr_stats.h (the overlay reads it).
 // Measures the presented picture (a single-sample image) into the next read-back slot and publishes the
 // newest finished measurement; runs while HDR output and the Analysis setting are on.
 void vk_hdr_analyze(VkCommandBuffer cb, vk_image *presented);
 // The published result when it is at most 30 presents old (and HDR output and Analysis are on).
-bool vk_hdr_stats(hdr_analysis_result *out);

@@ -4,17 +4,17 @@
 #include <cstdint>
 
 struct hdr_analysis_result {
-  float lum_max, lum_avg, lum_min;  // nits
-  float cll_max, cll_avg;
+  float max_lum, avg_lum, min_lum;  // nits
+  float max_cll, avg_cll;
   float centre_lum, centre_cll;
-  float bt709, dci_p3, bt2020, outside;  // percentages of the sampled pixels
-  float peak, game, ui;                  // effective peak, game and UI brightness (nits)
-  float hdr10;                           // 1 for HDR10 output, 0 for scRGB
-  uint32_t largest;                      // the largest histogram count
-  uint32_t histogram[96 * 160];          // row-major, 96 rows (row 0 the lowest luminance) of 160 columns
+  float gamut_share[4];  // percent of the sampled pixels: BT.709, DCI-P3, BT.2020, outside
+  float peak, game, ui;  // nits the picture was measured with
+  float hdr10;           // 1.0 for HDR10 output, 0.0 for scRGB
+  uint32_t hist_max;
+  uint32_t hist[96 * 160];  // rows of luminance (log10 -2..4) by 160 screen columns
 };
-static_assert(sizeof(hdr_analysis_result) == 61504, "the analysis record is 61,504 bytes");
-static_assert(offsetof(hdr_analysis_result, histogram) == 64, "the histogram follows the 16 words");
+static_assert(sizeof(hdr_analysis_result) == 61504, "HDR analysis record");
+static_assert(offsetof(hdr_analysis_result, hist) == 64, "the histogram follows the 16 words");
 
-// True, with a copy of the latest result, while the analysis is on and its result is recent.
+// The published result when it is at most 30 presents old (and HDR output and Analysis are on).
 bool vk_hdr_stats(hdr_analysis_result *out);
