@@ -646,7 +646,9 @@ TEST(HdrSwapchain, ChoiceOverInjectedFormatLists) {
   EXPECT_EQ(n, 1u) << r.output;
   EXPECT_EQ(offs, 1u);
   EXPECT_TRUE(r.has_line("[hdr] the display offers no HDR format (is HDR on in the system's display settings?): SDR\n"));
-  EXPECT_EQ(notices, 3u) << "the neither case, the first wish, and the wish after off";
+  // The neither case, the first wish and the wish after off each ask for the same notice; the overlay
+  // queues an identical notice once.
+  EXPECT_EQ(notices, 1u) << r.output;
 }
 
 TEST(HdrSwapchain, UnderXvfbTheWishGivesSdrAndOneNotice) {
