@@ -3,6 +3,7 @@
 #pragma once
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,17 @@
 #include "ui/binding_view.h"
 
 namespace bv {
+
+// Vector arithmetic of the diagram's units (ImGui 1.86 keeps its own operators internal).
+inline ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
+inline ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
+inline ImVec2 operator*(ImVec2 a, float s) { return ImVec2(a.x * s, a.y * s); }
+inline float len(ImVec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
+// A vector of length at most 1e-6 has no direction.
+inline ImVec2 unit(ImVec2 a) {
+  float l = len(a);
+  return l > 1e-6f ? a * (1.0f / l) : ImVec2(0, 0);
+}
 
 // One pointable input of the drawing.
 struct Shape {
@@ -128,8 +140,17 @@ struct Router {
   const Layout &L;
   std::vector<std::vector<ImVec2>> routed;  // cut lines of the chips routed so far
   bool hits_shape(ImVec2 p, ImVec2 q, const Shape &s) const;
+  // A candidate route's cost against the layout and the lines routed so far; the route loses its points
+  // closer than 0.5 to the previous one first. Negative when fewer than two points remain.
+  float cost(const Chip &c, std::vector<ImVec2> &route) const;
   void route(Chip &c);
 };
+
+// The input under a point (relative to the diagram): the index of the last shape whose box and outline
+// hold it, else the shape of the first chip that holds it; -1 for none.
+int shape_under(const Layout &L, ImVec2 p);
+// The focus strength: 0.72 + 0.28 sin(6.5 t) while capturing, else 1.
+inline float pulse_of(const BVParams &p) { return p.capturing ? 0.72f + 0.28f * std::sin(6.5f * p.time) : 1; }
 
 // Forgets both cached layouts and the fit memo (tests).
 void cache_reset();

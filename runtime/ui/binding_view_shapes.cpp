@@ -13,16 +13,7 @@ namespace {
 
 constexpr float k_pi = 3.14159265358979323846f;
 
-inline ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
-inline ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
-inline ImVec2 operator*(ImVec2 a, float s) { return ImVec2(a.x * s, a.y * s); }
-inline float len(ImVec2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 inline float cross(ImVec2 a, ImVec2 b) { return a.x * b.y - a.y * b.x; }
-// A vector of length at most 1e-6 has no direction.
-inline ImVec2 unit(ImVec2 a) {
-  float l = len(a);
-  return l > 1e-6f ? a * (1.0f / l) : ImVec2(0, 0);
-}
 
 std::vector<ImVec2> rect(float x0, float y0, float x1, float y1) {
   return {ImVec2(x0, y0), ImVec2(x1, y0), ImVec2(x1, y1), ImVec2(x0, y1)};
