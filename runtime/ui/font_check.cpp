@@ -482,9 +482,10 @@ bool font_check(const unsigned char *data, size_t size, int face, const unsigned
   f.ranges = ranges && ranges[0] ? ranges : k_latin;
   uint32_t tag = file.u32(0);
   if (memcmp(data, "ttcf", 4) == 0) {
-    uint32_t version = file.u32(4), faces = file.u32(8);
+    uint32_t version = file.u32(4);
+    int32_t faces = (int32_t)file.u32(8);  // stb reads the count signed
     if (version != 0x00010000 && version != 0x00020000) return false;
-    if ((uint32_t)face >= faces || !file.has(12, 4 * ((size_t)face + 1))) return false;
+    if (face >= faces || !file.has(12, 4 * ((size_t)face + 1))) return false;
     f.start = file.u32(12 + 4 * (size_t)face);
   } else if (tag == 0x00010000 || memcmp(data, "1\0\0\0", 4) == 0 || memcmp(data, "OTTO", 4) == 0 ||
              memcmp(data, "true", 4) == 0 || memcmp(data, "typ1", 4) == 0) {

@@ -259,7 +259,7 @@ bool context_init(const char *font_path, const char *glyph_path, float size) {
     ImGuiIO &io = ImGui::GetIO();
     io.IniFilename = "forge_imgui.ini";
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad | ImGuiBackendFlags_RendererHasVtxOffset;
     io.BackendPlatformName = "vornrecomp";
     ovc_keymap_init(io);
   }

@@ -61,3 +61,27 @@ struct FontRow {
   int face;
 };
 extern const FontRow *g_han_list, *g_hangul_list;
+
+// ---- Frame and drawing ----
+extern std::atomic<bool> g_ready;
+extern std::atomic<uint32_t> g_disp_w, g_disp_h;
+extern std::mutex g_snap_lock;
+// Frames built and published (tests).
+uint64_t overlay_frames_built();
+// The clock frames use (tests replace it).
+extern uint64_t (*g_overlay_clock)();
+
+// ---- Status displays and the loading box, drawn inside the frame ----
+struct hdr_analysis_result;
+// Expires the first notice when its time is up; true while any notice is queued.
+bool notices_expire(uint64_t now);
+void draw_pause_banner(float s);
+void draw_first_notice(uint64_t now, float s);
+void draw_chat_box(const char *text, uint64_t now, float s);
+void draw_frame_counter(float s);
+void draw_hdr_stats(const hdr_analysis_result *stats, float s);
+// The loading box's opacity for this frame (0: not shown), and the box itself.
+float loading_opacity(uint64_t now);
+void draw_loading(uint64_t now, float s, float opacity);
+// Whether the present pass still draws its own loading frames instead of the snapshot.
+bool loading_frame_due();

@@ -1,5 +1,5 @@
 // What the overlay asks of the settings panel: captures of keys, mouse buttons and wheel steps, the
-// requests to step back or to close, and whether changes are unsaved.
+// requests to step back or to close, whether changes are unsaved, and its share of each overlay frame.
 #pragma once
 
 bool settings_panel_key(int scancode);
@@ -8,3 +8,11 @@ bool settings_panel_wheel(int steps);
 void settings_panel_request_back();
 void settings_panel_request_close();
 bool settings_panel_dirty();
+
+// The overlay frame: the panel itself (open is cleared when it closes), the keys it claims before the
+// frame starts, whether a dialog keeps it open, its request for the plugin menu, the menu language.
+void settings_panel(bool *open);
+void settings_panel_before_frame(bool open);
+bool settings_panel_confirming();
+bool settings_panel_take_forge();
+int settings_panel_language();

@@ -1,6 +1,9 @@
-// Stand-ins for the settings panel: every text stays English, no capture runs, nothing is unsaved, and an
-// exit asked for is confirmed at once (a user must always be able to quit).
+// Stand-ins for the settings panel: every text stays English, no capture runs, nothing is unsaved, an
+// exit asked for is confirmed at once (a user must always be able to quit), and with no panel to show an
+// opened panel closes at its first frame.
 #include <atomic>
+
+#include "shell/config.h"
 
 #include "shell/ui.h"
 #include "ui/settings_panel.h"
@@ -18,3 +21,8 @@ bool settings_panel_wheel(int) { return false; }  // stand-in until settings_pan
 void settings_panel_request_back() { s_request_back.store(true); }  // stand-in until settings_panel lands
 void settings_panel_request_close() { ui_request_action(false); }  // stand-in until settings_panel lands
 bool settings_panel_dirty() { return false; }  // stand-in until settings_panel lands
+void settings_panel(bool *open) { *open = false; }  // stand-in until settings_panel lands
+void settings_panel_before_frame(bool) {}  // stand-in until settings_panel lands
+bool settings_panel_confirming() { return false; }  // stand-in until settings_panel lands
+bool settings_panel_take_forge() { return false; }  // stand-in until settings_panel lands
+int settings_panel_language() { return config_language(); }  // stand-in until settings_panel lands

@@ -70,6 +70,14 @@ TEST(OverlayFonts, PreCheckAndMerge) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A collection whose face count stb reads as negative: stb would find no face at all.
+TEST(OverlayFonts, CollectionCountReadSigned) {
+  std::ifstream f(fx("ttf.ttf"), std::ios::binary);
+  std::string face((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string ttc = std::string("ttcf\0\1\0\0\xff\xff\xff\xff\0\0\0\x10", 16) + face;
+  EXPECT_FALSE(font_check((const unsigned char *)ttc.data(), ttc.size(), 0));
+}
+
 TEST(OverlayFonts, PreCheckOfDebiansFonts) {
   struct Case {
     const char *path;

@@ -38,14 +38,6 @@ const size_row k_sizes[] = {
 };
 
 // RGBA pixels of a PNG, by each decoder; empty when it could not be read.
-std::vector<uint8_t> decode_stb(const std::string &path, int *w, int *h) {
-  int n;
-  unsigned char *p = stbi_load(path.c_str(), w, h, &n, 4);
-  if (!p) return {};
-  std::vector<uint8_t> px(p, p + (size_t)*w * *h * 4);
-  stbi_image_free(p);
-  return px;
-}
 std::vector<uint8_t> decode_ffmpeg(const std::string &path) {
   child_result r = run_program({"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
   if (r.exit_code != 0) return {};
@@ -117,7 +109,7 @@ TEST(VkLetterbox, ThePictureAndItsBarsInLargeWindows) {
     EXPECT_TRUE(r.has_line("[vk] swapchain " + size + ", ")) << r.output;
     EXPECT_TRUE(r.has_line("[vk] saved shots/letterbox.png (" + size + ")")) << r.output;
     int w = 0, h = 0;
-    std::vector<uint8_t> stb = decode_stb(dir / "shots/letterbox.png", &w, &h);
+    std::vector<uint8_t> stb = vk_read_png(dir / "shots/letterbox.png", &w, &h);
     std::vector<uint8_t> ff = decode_ffmpeg(dir / "shots/letterbox.png");
     ASSERT_EQ(w, (int)s.W) << size;
     ASSERT_EQ(h, (int)s.H) << size;

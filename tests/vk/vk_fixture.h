@@ -114,6 +114,9 @@ inline bool vk_wait_for_file(const char *path) {
   return false;
 }
 
+// A screenshot read back as RGBA8 with stb_image (empty when it does not decode).
+std::vector<uint8_t> vk_read_png(const std::string &path, int *w, int *h);
+
 // In a case's body: on failure, logs the condition and ends the body with 1.
 #define CHILD_CHECK(cond)                                              \
   do {                                                                 \

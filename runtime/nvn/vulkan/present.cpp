@@ -25,6 +25,7 @@
 #include "shell/log.h"
 #include "shell/plat.h"
 #include "shell/ui.h"
+#include "ui/overlay_vk.h"
 
 enum { MAX_SC_IMAGES = 16, ACQUIRE_SEMS = 3, MAX_WINDOW_PASSES = 8 };
 
@@ -435,11 +436,15 @@ void backend_present(void *picture) {
   bool have = rt_image_existing((uint64_t)(uintptr_t)picture, &rt);
   // A picture drawn multisampled is in its companion until resolved.
   if (have && vk_ms_resolve) vk_ms_resolve(rt.image);
+  overlay_user_textures_prepare(user_tex_view);
   if (frame_begin()) {
     if (have) {
       letterbox b = present_letterbox(g_vk.width, g_vk.height, rt.width, rt.height);
       vk_present_draw(vk_cmd(), &rt, (float)b.x, (float)b.y, (float)b.w, (float)b.h);
     }
+    OverlayTarget target = {g_vk.instance, g_vk.phys, g_vk.dev,     g_vk.qfam,
+                            g_vk.queue,    g_vk.pcache, sc_pass, g_vk.width, g_vk.height};
+    overlay_draw(vk_cmd(), &target);
     char path[300];
     frame_end(shot_decide(g_frames + 1, path, sizeof path) ? path : nullptr);
   } else {

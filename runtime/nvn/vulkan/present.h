@@ -19,6 +19,10 @@ VkPresentModeKHR present_mode_wanted(int live_vsync);
 VkPresentModeKHR present_mode_pick(VkPresentModeKHR wanted, const VkPresentModeKHR *offered, uint32_t n);
 const char *present_mode_name(VkPresentModeKHR mode);
 
+// The overlay's resolver of plugin textures: the view of a guest texture object for a view description
+// (the console's 40-byte record, or null), null when the address holds no live texture.
+VkImageView user_tex_view(uint32_t texture, const void *view_desc);
+
 void create_swapchain();
 bool frame_begin();                     // acquires an image and opens the present pass; false: nothing to present
 void frame_end(const char *shot_path);  // ends the pass, submits and presents
