@@ -34,10 +34,14 @@ uint32_t mix(uint32_t c0, uint32_t c1, float t) {
   return pack(ch[0], ch[1], ch[2], ch[3]);
 }
 
-std::vector<ImVec2> offset(const std::vector<ImVec2> &pts, ImVec2 o) {
-  std::vector<ImVec2> out(pts.size());
-  for (size_t i = 0; i < pts.size(); i++) out[i] = pts[i] + o;
-  return out;
+// The points moved by the origin, into one of two buffers reused from frame to frame (a shape's outline
+// and its fill are in use at once).
+const std::vector<ImVec2> &offset(const std::vector<ImVec2> &pts, ImVec2 o, int buffer = 0) {
+  static std::vector<ImVec2> out[2];
+  std::vector<ImVec2> &v = out[buffer];
+  v.resize(pts.size());
+  for (size_t i = 0; i < pts.size(); i++) v[i] = pts[i] + o;
+  return v;
 }
 
 // A fill from precomputed triangles, without anti-aliased fringes (they would show the seams).
@@ -54,7 +58,7 @@ void fill_tris(ImDrawList *dl, const std::vector<ImVec2> &tris, ImVec2 o, uint32
 
 void fill_shape(ImDrawList *dl, const Shape &s, ImVec2 o, uint32_t col) {
   if (s.convex) {
-    std::vector<ImVec2> pts = offset(s.outline, o);
+    const std::vector<ImVec2> &pts = offset(s.outline, o, 1);
     dl->AddConvexPolyFilled(pts.data(), (int)pts.size(), col);
   } else {
     fill_tris(dl, s.tris, o, col);
@@ -166,7 +170,7 @@ BVResult bv_draw(const char *id, float width, float height, const BVParams &p) {
   for (const Decor &d : L.decor) {
     if (d.filled) fill_tris(dl, d.tris, o, alpha_x(mix(col[0], col[1], 0.12f), clamp01(0.9f * d.alpha)));
     if (d.points.size() >= 2) {
-      std::vector<ImVec2> pts = offset(d.points, o);
+      const std::vector<ImVec2> &pts = offset(d.points, o);
       dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(col[1], clamp01(d.alpha)), d.closed ? ImDrawFlags_Closed : 0,
                       lw * d.width);
     }
@@ -178,7 +182,7 @@ BVResult bv_draw(const char *id, float width, float height, const BVParams &p) {
       bool l = lit(c.code);
       if (l != (pass == 1) || c.line.size() < 2) continue;
       uint32_t lc = focused(c.code) ? col[5] : c.conflict ? col[6] : l ? col[4] : col[3];
-      std::vector<ImVec2> pts = offset(c.line, o);
+      const std::vector<ImVec2> &pts = offset(c.line, o);
       if (l) dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(lc, clamp01(0.22f * pulse)), 0, 4.2f * lw);
       dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(lc, l ? 1 : 0.62f), 0, lw * (l ? 1.6f : 1.05f));
       float s = Y * (l ? 0.62f : 0.5f);
@@ -193,7 +197,7 @@ BVResult bv_draw(const char *id, float width, float height, const BVParams &p) {
     auto it = chip_of.find(c);
     const Chip *chip = it == chip_of.end() ? nullptr : it->second;
     bool conflict = chip && chip->conflict;
-    std::vector<ImVec2> pts = offset(s.outline, o);
+    const std::vector<ImVec2> &pts = offset(s.outline, o);
     if (h) glow(dl, pts, col[7], 1.4f * Y, 0.8f);
     if (f)
       glow(dl, pts, col[4], 3.4f * Y, pulse);

@@ -137,12 +137,16 @@ void shift_all(Layout &L, float dy);
 float text_width(const std::string &text, float size);
 
 struct Router {
+  explicit Router(const Layout &layout) : L(layout) {}
   const Layout &L;
   std::vector<std::vector<ImVec2>> routed;  // cut lines of the chips routed so far
+  mutable std::vector<float> boxes;         // the shapes' bounding boxes, packed for the cost loop
+  mutable std::vector<ImVec2> scratch;
   bool hits_shape(ImVec2 p, ImVec2 q, const Shape &s) const;
   // A candidate route's cost against the layout and the lines routed so far; the route loses its points
-  // closer than 0.5 to the previous one first. Negative when fewer than two points remain.
-  float cost(const Chip &c, std::vector<ImVec2> &route) const;
+  // closer than 0.5 to the previous one first. Negative when fewer than two points remain; at least
+  // `bound` (not the exact cost) once the route cannot be cheaper than it.
+  float cost(const Chip &c, std::vector<ImVec2> &route, float bound = INFINITY) const;
   void route(Chip &c);
 };
 

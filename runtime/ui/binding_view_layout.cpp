@@ -22,8 +22,10 @@ inline float clampv(float v, float lo, float hi) { return v < lo ? lo : std::min
 
 // All four orientation values non-zero and of opposite signs in pairs.
 bool proper_cross(ImVec2 p, ImVec2 q, ImVec2 a, ImVec2 b) {
-  float o1 = orient(p, q, a), o2 = orient(p, q, b), o3 = orient(a, b, p), o4 = orient(a, b, q);
-  return o1 != 0 && o2 != 0 && o3 != 0 && o4 != 0 && (o1 > 0) != (o2 > 0) && (o3 > 0) != (o4 > 0);
+  float o1 = orient(p, q, a), o2 = orient(p, q, b);
+  if (o1 == 0 || o2 == 0 || (o1 > 0) == (o2 > 0)) return false;
+  float o3 = orient(a, b, p), o4 = orient(a, b, q);
+  return o3 != 0 && o4 != 0 && (o3 > 0) != (o4 > 0);
 }
 
 struct Extent {
@@ -155,11 +157,10 @@ bool Router::hits_shape(ImVec2 p, ImVec2 q, const Shape &s) const {
       std::min(p.y, q.y) > s.bbox[3])
     return false;
   if (s.outline.empty()) return false;
-  if (point_in_poly(s.outline, ImVec2((p.x + q.x) / 2, (p.y + q.y) / 2))) return true;
   size_t n = s.outline.size();
   for (size_t i = 0; i < n; i++)
     if (proper_cross(p, q, s.outline[i], s.outline[(i + 1) % n])) return true;
-  return false;
+  return point_in_poly(s.outline, ImVec2((p.x + q.x) / 2, (p.y + q.y) / 2));
 }
 
 namespace {
@@ -194,33 +195,50 @@ float against_line(ImVec2 p, ImVec2 q, ImVec2 a, ImVec2 b) {
 
 }  // namespace
 
-float Router::cost(const Chip &c, std::vector<ImVec2> &cand) const {
+float Router::cost(const Chip &c, std::vector<ImVec2> &cand, float bound) const {
   const Shape &S = L.shapes[c.shape];
-  std::vector<ImVec2> kept;
+  std::vector<ImVec2> &kept = scratch;
+  kept.clear();
   for (ImVec2 p : cand)
     if (kept.empty() || len(p - kept.back()) >= 0.5f) kept.push_back(p);
   cand.swap(kept);
   if (cand.size() < 2) return -1;
-  float pen = 0, length = 0;
+  // Penalties are whole numbers (exact in any order) and the rest only adds to them: once they reach the
+  // bound the route cannot be strictly cheaper, and scoring stops. The same holds for the cost the
+  // route would have with no penalty at all.
+  float length = 0;
+  for (size_t i = 0; i + 1 < cand.size(); i++) length += len(cand[i + 1] - cand[i]);
+  int points = (int)cand.size() - 2;
+  if (std::fmaf(3.0f, (float)points, std::fmaf(0.02f, length, 0)) >= bound) return bound;
+  if (boxes.size() != 4 * L.shapes.size()) {
+    boxes.clear();
+    for (const Shape &o : L.shapes) boxes.insert(boxes.end(), o.bbox, o.bbox + 4);
+  }
+  float pen = 0;
   for (size_t i = 0; i + 1 < cand.size(); i++) {
     ImVec2 P = cand[i], Q = cand[i + 1];
-    for (const Shape &o : L.shapes) {
+    float x0 = std::min(P.x, Q.x), x1 = std::max(P.x, Q.x), y0 = std::min(P.y, Q.y), y1 = std::max(P.y, Q.y);
+    for (size_t j = 0; j < L.shapes.size(); j++) {
+      const float *b = &boxes[4 * j];
+      if (x1 < b[0] || x0 > b[2] || y1 < b[1] || y0 > b[3]) continue;  // hits_shape's own first test
+      const Shape &o = L.shapes[j];
       if (&o == &S) {
         if (i > 0 && hits_shape(P, Q, S)) pen += 600;
         continue;
       }
       if (S.group != 0 && o.group == S.group) continue;
       if (hits_shape(P, Q, o)) pen += 1000;
+      if (pen >= bound) return pen;
     }
     for (const Chip &o : L.chips)
       if (&o != &c && hits_chip(P, Q, o)) pen += 1000;
     for (const std::vector<ImVec2> &line : routed)
       for (size_t m = 0; m + 1 < line.size(); m++) pen += against_line(P, Q, line[m], line[m + 1]);
-    length += len(Q - P);
+    if (pen >= bound) return pen;
   }
   if (cand.size() == 2 && std::fabs(cand[1].x - cand[0].x) > 1 && std::fabs(cand[1].y - cand[0].y) > 1) pen += 250;
   float total = std::fmaf(0.02f, length, pen);
-  return std::fmaf(3.0f, (float)((int)cand.size() - 2), total);
+  return std::fmaf(3.0f, (float)points, total);
 }
 
 void Router::route(Chip &c) {
@@ -230,7 +248,7 @@ void Router::route(Chip &c) {
   float best = 0;
   std::vector<ImVec2> win, cand;
   auto score = [&](ImVec2 A, ImVec2 E) {
-    float cost = this->cost(c, cand);
+    float cost = this->cost(c, cand, found ? best : INFINITY);
     if (cost < 0) return;
     if (!found || cost < best) {  // a later candidate must be strictly cheaper
       found = true;
@@ -453,7 +471,7 @@ void build_layout(Layout &L, const BVParams &p, float W, int mode) {
   Extent e = drawing_extent(L);
   L.drawing_width = e.maxx - e.minx;
   float H = wide ? place_wide(L, W, Y, T, gap) : place_narrow(L, W, Y, T, gap);
-  Router router{L, {}};
+  Router router(L);
   for (Chip &c : L.chips) router.route(c);
   L.height = H + (L.off_drawing.empty() ? 0 : 1.4f * Y);
 }
@@ -548,14 +566,18 @@ float bv_fit_width(const BVParams &p, float avail) {
   if (p.max_height > 0) {
     static const float k_tries[] = {1.0f, 0.9f, 0.8f, 0.7f, 0.6f, 0.5f};
     float lowest_h = 1e9f, lowest_w = 0, widest_d = -1, widest_w = 0;
+    // The layouts of both candidates are kept, so that the result goes into the cache without being
+    // laid out a seventh time (the build is deterministic: it is the layout that laying out would give).
+    Layout lowest, widest;
     for (float f : k_tries) {
       float w = std::max(f * avail, 24 * p.font_size);
       const Layout &L = layout_for(p, w);
-      if (L.height < lowest_h) lowest_h = L.height, lowest_w = w;
-      if (L.height <= p.max_height && L.drawing_width > widest_d) widest_d = L.drawing_width, widest_w = w;
+      if (L.height < lowest_h) lowest_h = L.height, lowest_w = w, lowest = L;
+      if (L.height <= p.max_height && L.drawing_width > widest_d) widest_d = L.drawing_width, widest_w = w, widest = L;
     }
     result = widest_d >= 0 ? widest_w : lowest_w;
-    layout_for(p, result);
+    Layout &slot = g_cache[p.kind == 1 ? 1 : 0];
+    if (slot.key != layout_key(p, result)) slot = std::move(widest_d >= 0 ? widest : lowest);
   }
   s_fit_key = k;
   s_fit_width = result;

@@ -132,52 +132,56 @@ bool point_in_poly(const std::vector<ImVec2> &poly, ImVec2 p) {
 
 std::vector<ImVec2> ear_clip(const std::vector<ImVec2> &poly) {
   std::vector<ImVec2> tris;
-  size_t n = poly.size();
+  int n = (int)poly.size();
   if (n < 3) return tris;
   double area = 0;
-  for (size_t i = 0; i < n; i++) area += (double)cross(poly[i], poly[(i + 1) % n]);
+  for (int i = 0; i < n; i++) area += (double)cross(poly[i], poly[(i + 1) % n]);
   float wind = area >= 0 ? 1.0f : -1.0f;  // ears turn the polygon's way
-  std::vector<int> idx(n);
-  for (size_t i = 0; i < n; i++) idx[i] = (int)i;
-  auto inside = [](ImVec2 p, ImVec2 a, ImVec2 b, ImVec2 c, float w) {
-    return w * cross(b - a, p - a) >= 0 && w * cross(c - b, p - b) >= 0 && w * cross(a - c, p - c) >= 0;
+  // The corners left, as a ring, each with whether it turns the polygon's way (only a corner that does
+  // not can lie inside a candidate ear).
+  std::vector<int> prev(n), next(n);
+  std::vector<char> convex(n);
+  for (int i = 0; i < n; i++) prev[i] = (i + n - 1) % n, next[i] = (i + 1) % n;
+  auto turn = [&](int i) { return wind * cross(poly[i] - poly[prev[i]], poly[next[i]] - poly[i]); };
+  for (int i = 0; i < n; i++) convex[i] = turn(i) > 0;
+  auto inside = [&](ImVec2 p, ImVec2 a, ImVec2 b, ImVec2 c) {
+    return wind * cross(b - a, p - a) >= 0 && wind * cross(c - b, p - b) >= 0 && wind * cross(a - c, p - c) >= 0;
   };
-  size_t guard = 0;
-  while (idx.size() > 3 && guard < idx.size()) {
-    size_t m = idx.size();
-    bool cut = false;
-    for (size_t i = 0; i < m; i++) {
-      ImVec2 a = poly[idx[(i + m - 1) % m]], b = poly[idx[i]], c = poly[idx[(i + 1) % m]];
-      if (wind * cross(b - a, c - b) <= 0) continue;  // reflex or flat corner
-      bool ear = true;
-      for (size_t j = 0; j < m && ear; j++) {
-        if (j == i || j == (i + m - 1) % m || j == (i + 1) % m) continue;
-        ImVec2 p = poly[idx[j]];
-        if ((p.x == a.x && p.y == a.y) || (p.x == c.x && p.y == c.y)) continue;
-        if (inside(p, a, b, c, wind)) ear = false;
-      }
-      if (!ear) continue;
-      tris.insert(tris.end(), {a, b, c});
-      idx.erase(idx.begin() + (long)i);
-      cut = true;
-      break;
+  int left = n, i = 0, misses = 0;
+  while (left > 3) {
+    int pi = prev[i], ni = next[i];
+    bool ear = convex[i];
+    ImVec2 a = poly[pi], b = poly[i], c = poly[ni];
+    for (int j = next[ni]; ear && j != pi; j = next[j]) {
+      if (convex[j]) continue;
+      ImVec2 p = poly[j];
+      if ((p.x == a.x && p.y == a.y) || (p.x == c.x && p.y == c.y)) continue;
+      if (inside(p, a, b, c)) ear = false;
     }
-    if (cut) {
-      guard = 0;
-    } else {
+    if (!ear && ++misses < left) {
+      i = ni;
+      continue;
+    }
+    if (!ear) {
       // No ear (rounding on a nearly flat corner): drop the flattest corner and go on.
-      size_t flat = 0;
       float least = 1e30f;
-      for (size_t i = 0; i < m; i++) {
-        ImVec2 a = poly[idx[(i + m - 1) % m]], b = poly[idx[i]], c = poly[idx[(i + 1) % m]];
-        float k = std::fabs(cross(b - a, c - b));
-        if (k < least) least = k, flat = i;
+      for (int k = i, s = 0; s < left; k = next[k], s++) {
+        float f = std::fabs(turn(k));
+        if (f < least) least = f, i = k;
       }
-      idx.erase(idx.begin() + (long)flat);
-      guard++;
+      pi = prev[i], ni = next[i];
+    } else {
+      tris.insert(tris.end(), {a, b, c});
     }
+    next[pi] = ni;
+    prev[ni] = pi;
+    left--;
+    convex[pi] = turn(pi) > 0;
+    convex[ni] = turn(ni) > 0;
+    misses = 0;
+    i = pi;
   }
-  if (idx.size() == 3) tris.insert(tris.end(), {poly[idx[0]], poly[idx[1]], poly[idx[2]]});
+  tris.insert(tris.end(), {poly[prev[i]], poly[i], poly[next[i]]});
   return tris;
 }
 

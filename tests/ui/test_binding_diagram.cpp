@@ -210,7 +210,7 @@ TEST_F(BvTest, HitsShape) {
   Shape diamond;
   diamond.outline = {ImVec2(0, 0), ImVec2(10, 10), ImVec2(0, 20), ImVec2(-10, 10)};
   shape_bounds(diamond);
-  Router R{L, {}};
+  Router R(L);
   struct Case {
     const char *name;
     ImVec2 p, q;
@@ -233,7 +233,7 @@ TEST_F(BvTest, HitsShape) {
   Layout K;
   build_drawing(K, 1, 1000, 13, 0);
   const Shape *grave = find(K, 53), *tab = find(K, 43);
-  Router RK{K, {}};
+  Router RK(K);
   float x = grave->bbox[0];
   EXPECT_EQ(grave->bbox[0], tab->bbox[0]);
   EXPECT_FALSE(RK.hits_shape(ImVec2(x, grave->bbox[3] - 1), ImVec2(x, tab->bbox[3] + 40), *tab));
@@ -248,7 +248,7 @@ TEST_F(BvTest, StickDirectionCrossesItsOwnStickFree) {
   const Chip &c = L.chips[0];
   ASSERT_EQ(c.side, 0);  // the left column: the line runs back across the stick
   const Shape &ring = L.shapes[c.shape], *click = find(L, 8199);
-  Router R{L, {}};
+  Router R(L);
   ImVec2 A = ring.anchors[0];  // the ray to the right: the segment's outer edge
   ImVec2 E(c.x + c.w, std::min(std::max(A.y, c.y + 6.5f), c.y + c.h - 6.5f));
   ASSERT_LT(std::fabs(E.y - A.y), 1.0f);
@@ -260,7 +260,7 @@ TEST_F(BvTest, StickDirectionCrossesItsOwnStickFree) {
   // Out of its group the click circle and the left segment would cost 1000 each.
   Layout U = L;
   for (Shape &s : U.shapes) s.group = 0;
-  Router RU{U, {}};
+  Router RU(U);
   straight = {A, E};
   EXPECT_GE(RU.cost(U.chips[0], straight), free_cost + 2000);
 }
@@ -311,7 +311,7 @@ TEST_F(BvTest, EqualLengthRoutesDecidedByRounding) {
   c.w = 100;
   c.h = 40;
   L.chips = {c};
-  Router R{L, {}};
+  Router R(L);
   ImVec2 A = s.anchors[0], E(295, c.y);
   std::vector<ImVec2> elbow = {A, ImVec2(E.x, A.y), E};
   float elbow_cost = R.cost(L.chips[0], elbow);
