@@ -9,25 +9,13 @@
 #include <vector>
 
 #include "ui/binding_view_internal.h"
+#include "ui/bv_context.h"
 
 namespace {
 
-struct Context {
-  Context() {
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.Fonts->AddFontDefault();
-    unsigned char *px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60;
-  }
-};
-Context &context() {
-  static Context c;
-  return c;
+void context() {
+  static ImGuiContext *ctx = bv_context_create();
+  (void)ctx;
 }
 
 struct Request {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/binding_view_internal.h"
+#include "ui/bv_context.h"
 
 struct BvRequest {
   struct Bind {
@@ -52,17 +53,7 @@ struct BvRequest {
 
 struct BvTest : testing::Test {
   static ImGuiContext *ctx;
-  static void SetUpTestSuite() {
-    ctx = ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.Fonts->AddFontDefault();
-    unsigned char *px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60;
-  }
+  static void SetUpTestSuite() { ctx = bv_context_create(); }
   static void TearDownTestSuite() {
     ImGui::DestroyContext(ctx);
     ctx = nullptr;

@@ -266,7 +266,8 @@ TEST_F(BvTest, StickDirectionCrossesItsOwnStickFree) {
 }
 
 TEST_F(BvTest, LayoutKeyVectors) {
-  // Computed by an independent script from the byte order alone (FNV-1a from 0x14650FB0739D0383).
+  // Computed by an independent script from the byte order alone (tests/ui/bv_layout_key.py: FNV-1a from
+  // 0x14650FB0739D0383).
   BVParams empty;
   EXPECT_EQ(layout_key(empty, 800.0f), 0x6ad50b803f1ad46cull);
   BvRequest r(1, {{4, {"Jump", "Dodge"}, true, 7}, {8197, {}}, {4097, {"Pause \xC3\xBC"}, false, 998}}, 400.7f);
