@@ -8,3 +8,10 @@ bool chat_composing(char *text, int size) {  // stand-in until the chat box land
   if (size > 0) text[0] = 0;
   return false;
 }
+
+// stand-in until the chat box lands: the box's place as a new chat_box.txt would give it
+void chat_position(float *left, float *bottom) {
+  *left = 0.02f;
+  *bottom = 0.9f;
+}
+void chat_set_box(float, float, float, float) {}  // stand-in until the chat box lands

@@ -87,9 +87,10 @@ bool backend_ready(const OverlayTarget *t) {
 
 void overlay_draw(VkCommandBuffer cmd, const OverlayTarget *t) {
   if (!backend_ready(t)) return;
-  // 2. The loading frames of the present pass (filled with the loading box).
+  // 2. While the loading box still belongs to the present pass, a loading frame in place of the snapshot.
   if (g_frame_lock.try_lock()) {
     bool due = loading_frame_due();
+    if (due) loading_frame(cmd, t);
     g_frame_lock.unlock();
     if (due) return;
   }
@@ -107,7 +108,7 @@ void overlay_draw(VkCommandBuffer cmd, const OverlayTarget *t) {
     s.bound_view = s.set ? s.view : VK_NULL_HANDLE;
   }
   // 6. Retired sets: 11 draws later and once no submission in flight can still use them.
-  uint64_t done = vk_completed_seq();
+  uint64_t done = g_dead_sets.empty() ? 0 : vk_completed_seq();
   for (size_t i = 0; i < g_dead_sets.size();) {
     if (g_draws - g_dead_sets[i].draw >= 11 && g_dead_sets[i].seq <= done) {
       ovk_free_set(g_dead_sets[i].set);
@@ -154,4 +155,11 @@ bool overlay_user_texture_remove(uint64_t handle) {
   s.view = VK_NULL_HANDLE;
   retire(s);
   return true;
+}
+
+void overlay_loading(VkCommandBuffer cmd, const OverlayTarget *t) {
+  if (!loading_indicator_on() || !backend_ready(t)) return;
+  if (!g_frame_lock.try_lock()) return;
+  loading_frame(cmd, t);
+  g_frame_lock.unlock();
 }

@@ -42,17 +42,18 @@ void snapshot_clear(Snapshot &s) {
   s.atlas = VK_NULL_HANDLE;
 }
 
-// Uploads the atlas when a build changed it (renderer lock held); false when no descriptor set was free.
-static bool atlas_current(ImGuiIO &io) {
+// Uploads the atlas when a build changed it (taking the renderer lock unless the caller holds it); false
+// when no descriptor set was free.
+static bool atlas_current(ImGuiIO &io, bool renderer_locked = false) {
   unsigned gen = ovc_atlas_generation();
   if (gen == s_uploaded_gen && io.Fonts->TexID) return true;
   unsigned char *px;
   int w, h;
   io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  vk_lock();
+  if (!renderer_locked) vk_lock();
   bool ok = ovk_atlas_upload(px, w, h);
   VkDescriptorSet set = ovk_atlas_set();
-  vk_unlock();
+  if (!renderer_locked) vk_unlock();
   if (!ok) {
     static int told;
     if (told++ < 8) log_printf("[forge] ImGui texture %dx%d: no descriptor set free, again next frame\n", w, h);
@@ -98,6 +99,50 @@ static void plugin_menu(guest_cpu *ctx, float s, bool focused) {
   if (!keep) set_open(false);
 }
 
+// Display size, interface scale (the style and the atlas rebuilt when it changed) and time step of a
+// frame; returns the scale.
+static float size_and_step(uint32_t w, uint32_t h, uint64_t now) {
+  ImGuiIO &io = ImGui::GetIO();
+  io.DisplaySize = ImVec2((float)w, (float)h);
+  io.DisplayFramebufferScale = ImVec2(1, 1);
+  float s = (float)h / 720.0f;
+  if (s < 1) s = 1;
+  if (s != g_scale) {
+    ImGui::GetStyle() = g_base_style;
+    ImGui::GetStyle().ScaleAllSizes(s);
+    ovc_atlas_set_size(g_font_size * s);  // 1.86 has no font scale: the atlas is baked at the new size
+    g_scale = s;
+  }
+  if (g_last_ns == 0) {
+    io.DeltaTime = 1.0f / 30;
+  } else {
+    double dt = (double)(now - g_last_ns) / 1e9;
+    io.DeltaTime = (float)(dt < 0.0001 ? 0.0001 : dt > 0.1 ? 0.1 : dt);
+  }
+  g_last_ns = now;
+  return s;
+}
+
+static VkDescriptorSet atlas_only(ImTextureID id, void *atlas) {
+  return (VkDescriptorSet)(uintptr_t)id == (VkDescriptorSet)atlas ? (VkDescriptorSet)atlas : VK_NULL_HANDLE;
+}
+
+// A frame holding only the loading box at full opacity, built and drawn on the presenting thread (renderer
+// lock and g_frame_lock held); no queued input is applied. Nothing is drawn when the atlas cannot be made.
+void loading_frame(VkCommandBuffer cmd, const OverlayTarget *t) {
+  uint64_t now = g_overlay_clock();
+  language_font_merge(config_language());
+  float s = size_and_step(t->width, t->height, now);
+  ImGuiIO &io = ImGui::GetIO();
+  if (!atlas_current(io, true)) return;
+  ImGui::NewFrame();
+  draw_loading(now, s, 1);
+  ImGui::Render();
+  VkDescriptorSet atlas = (VkDescriptorSet)(uintptr_t)io.Fonts->TexID;
+  ovk_atlas_mark_drawn(atlas);
+  ovk_render(ImGui::GetDrawData(), cmd, t->width, t->height, atlas_only, (void *)atlas);
+}
+
 void overlay_frame(guest_cpu *ctx) {
   // 1-2.
   if (!g_ready.load()) return;
@@ -117,8 +162,8 @@ void overlay_frame(guest_cpu *ctx) {
   bool typing = chat_composing(chat, sizeof chat);
   g_wants_text.store(menu && io.WantTextInput);
   float loading = loading_opacity(now);
-  static uint64_t s_hdr[61504 / 8];  // the HDR analysis record, filled while the view is on
-  hdr_analysis_result *hdr = (hdr_analysis_result *)s_hdr;
+  static hdr_analysis_result s_hdr;  // filled while the view is on
+  hdr_analysis_result *hdr = &s_hdr;
   bool hdr_on = vk_hdr_stats(hdr);
   bool paused = pause_held();
   bool fps = config_show_fps();
@@ -135,27 +180,10 @@ void overlay_frame(guest_cpu *ctx) {
   // 11.
   uint32_t w = g_disp_w.load(), h = g_disp_h.load();
   if (!w || !h) return;
-  // 12-13.
+  // 12-15.
   language_font_merge(settings_panel_language());
-  io.DisplaySize = ImVec2((float)w, (float)h);
-  io.DisplayFramebufferScale = ImVec2(1, 1);
-  float s = (float)h / 720.0f;
-  if (s < 1) s = 1;
-  if (s != g_scale) {
-    ImGui::GetStyle() = g_base_style;
-    ImGui::GetStyle().ScaleAllSizes(s);
-    ovc_atlas_set_size(g_font_size * s);  // 1.86 has no font scale: the atlas is baked at the new size
-    g_scale = s;
-  }
+  float s = size_and_step(w, h, now);
   bool atlas_ok = atlas_current(io);
-  // 14-15.
-  if (g_last_ns == 0) {
-    io.DeltaTime = 1.0f / 30;
-  } else {
-    double dt = (double)(now - g_last_ns) / 1e9;
-    io.DeltaTime = (float)(dt < 0.0001 ? 0.0001 : dt > 0.1 ? 0.1 : dt);
-  }
-  g_last_ns = now;
   apply_input(io);
   // 16-19.
   if (!g_plugins_init) {

@@ -83,5 +83,32 @@ void draw_hdr_stats(const hdr_analysis_result *stats, float s);
 // The loading box's opacity for this frame (0: not shown), and the box itself.
 float loading_opacity(uint64_t now);
 void draw_loading(uint64_t now, float s, float opacity);
-// Whether the present pass still draws its own loading frames instead of the snapshot.
+// Whether the present pass still draws its own loading frames instead of the snapshot (g_frame_lock
+// held), and whether the loading box is wanted at all.
 bool loading_frame_due();
+bool loading_indicator_on();
+struct OverlayTarget;
+typedef struct VkCommandBuffer_T *VkCommandBuffer;
+bool backend_ready(const OverlayTarget *t);
+void loading_frame(VkCommandBuffer cmd, const OverlayTarget *t);
+// The loading box's two lines: the second line and the text its width is measured with; false when
+// there is no second line. The progress sources (tests replace them) and a fresh state for tests.
+bool loading_text(char line[128], char measure[128]);
+extern bool (*g_prewarm_progress)(uint64_t *done, uint64_t *total);
+extern bool (*g_mods_progress)(uint32_t *done, uint32_t *total);
+void loading_reset_for_test();
+
+// The notice queue as tests see it: how many are queued, the front one's title; emptied.
+size_t notices_queued(std::string *front_title);
+void notices_clear();
+// The frame counter's interval: `t0` its start (0 not started), `f0` the presented count then.
+struct FrameCounter {
+  uint64_t t0, f0;
+  float fps, ms;
+};
+void frame_counter_step(FrameCounter &c, uint64_t now, uint64_t presented);
+// The HDR analysis view's text lines (10 or 11: "outside" only above 0) and a mark's label.
+int hdr_lines(const hdr_analysis_result &r, char lines[11][64]);
+void hdr_mark_label(float nits, char out[16]);
+// A heat-map cell's alpha for a bin count (0 for an empty bin).
+int hdr_cell_alpha(uint32_t count, uint32_t largest);

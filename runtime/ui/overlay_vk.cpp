@@ -286,6 +286,7 @@ void ovk_atlas_mark_drawn(VkDescriptorSet set) {
 }
 
 void ovk_collect(VkDescriptorSet in_use) {
+  if (s_old_atlases.empty()) return;
   uint64_t done = vk_completed_seq();
   for (size_t i = 0; i < s_old_atlases.size();) {
     Atlas &a = s_old_atlases[i];
@@ -304,8 +305,10 @@ void ovk_collect(VkDescriptorSet in_use) {
 void ovk_render(const ImDrawData *data, VkCommandBuffer cmd, uint32_t width, uint32_t height,
                 VkDescriptorSet (*bind)(ImTextureID id, void *ctx), void *ctx) {
   if (!s_pipeline || data->TotalVtxCount <= 0 || !width || !height) return;
-  vk_span vtx = vk_transient((uint64_t)data->TotalVtxCount * sizeof(ImDrawVert), 16);
-  vk_span idx = vk_transient((uint64_t)data->TotalIdxCount * sizeof(ImDrawIdx), 16);
+  // Vertices then indices, in one piece of transient memory.
+  uint64_t vtx_bytes = ((uint64_t)data->TotalVtxCount * sizeof(ImDrawVert) + 15) & ~15ull;
+  vk_span vtx = vk_transient(vtx_bytes + (uint64_t)data->TotalIdxCount * sizeof(ImDrawIdx), 16);
+  vk_span idx = {vtx.buf, vtx.offset + vtx_bytes, vtx.ptr + vtx_bytes};
   ImDrawVert *vd = (ImDrawVert *)vtx.ptr;
   ImDrawIdx *id = (ImDrawIdx *)idx.ptr;
   for (int n = 0; n < data->CmdListsCount; n++) {

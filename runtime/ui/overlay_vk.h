@@ -20,6 +20,8 @@ struct OverlayTarget {
 
 // Present thread, renderer lock held, inside the render pass being recorded in cmd.
 void overlay_draw(VkCommandBuffer cmd, const OverlayTarget *t);
+// The renderer's loading-screen thread, for each frame it draws before the game presents: the loading box.
+void overlay_loading(VkCommandBuffer cmd, const OverlayTarget *t);
 // Once per present before the frame starts: each used plugin texture slot's view for this present.
 void overlay_user_textures_prepare(VkImageView (*resolve)(uint32_t texture, const void *view_desc));
 // Plugin threads: a handle 0x7E57 << 48 | (slot + 1), 0 when all 256 slots are used.

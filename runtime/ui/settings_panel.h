@@ -16,3 +16,4 @@ void settings_panel_before_frame(bool open);
 bool settings_panel_confirming();
 bool settings_panel_take_forge();
 int settings_panel_language();
+int settings_panel_theme();

@@ -26,3 +26,4 @@ void settings_panel_before_frame(bool) {}  // stand-in until settings_panel land
 bool settings_panel_confirming() { return false; }  // stand-in until settings_panel lands
 bool settings_panel_take_forge() { return false; }  // stand-in until settings_panel lands
 int settings_panel_language() { return config_language(); }  // stand-in until settings_panel lands
+int settings_panel_theme() { return config_editable().Theme; }  // stand-in until settings_panel lands

@@ -192,10 +192,28 @@ std::string shot_at() {
   return at;
 }
 
+// The overlay's loading box in a shot of W x H: its bottom-right corner at (W - 24 s, H - 24 s), s the
+// interface scale. Its background (0.025, 0.04, 0.065) at 0.85 over the picture is probed in its bottom
+// padding near that corner; the box and what it may cover (spinner and texts included) are then left out
+// of the comparison by taking the shot's own pixels into the reference.
+void expect_loading_box(const rgba_picture &shot, rgba_picture *want) {
+  float s = std::max(shot.h / 720.0f, 1.0f);
+  int R = (int)(shot.w - 24 * s), B = (int)(shot.h - 24 * s);
+  int x = R - (int)(4 * s) - 1, y = B - (int)(4 * s) - 1;
+  const double bg[3] = {0.025, 0.04, 0.065};
+  for (int c = 0; c < 3; c++) {
+    int blend = (int)std::lround(0.85 * bg[c] * 255 + 0.15 * want->at(x, y)[c]);
+    EXPECT_LE(std::abs(shot.at(x, y)[c] - blend), 2) << "loading box background, channel " << c;
+  }
+  for (int Y = std::max(0, (int)(B - 90 * s)); Y < B; Y++)
+    for (int X = std::max(0, (int)(R - 420 * s)); X < R; X++) memcpy(want->at(X, Y), shot.at(X, Y), 4);
+}
+
 // The title's setup reported ok, and the shots of both frames (in `folder` or, when start-up moved the
 // working folder there, in `user`) match the reference within 2/255 on 99.9 % of the pixels, decoded by
-// stb_image and by FFmpeg alike.
-void check_shots(const std::string &log, const std::string &folder, const std::string &user) {
+// stb_image and by FFmpeg alike; with the loading box (LoadingIndicator on, the game's first presents)
+// outside the box, and the box's background blend inside it.
+void check_shots(const std::string &log, const std::string &folder, const std::string &user, bool loading_box) {
   for (const char *name : {"draw_textures", "draw_program", "draw_window", "draw_frames_presented"})
     EXPECT_NE(log.find(std::string("[guest] ok ") + name + "\n"), std::string::npos) << name << "\n" << log;
   title_textures textures = decode_textures();
@@ -210,24 +228,34 @@ void check_shots(const std::string &log, const std::string &folder, const std::s
     rgba_picture ff = png_ffmpeg(path, stb.w, stb.h);
     ASSERT_EQ(ff.px, stb.px) << "stb_image and FFmpeg decode the PNG differently";
     rgba_picture want = window_picture(target_picture(textures, k), stb.w, stb.h);
+    if (loading_box) expect_loading_box(stb, &want);
     std::string miss;
     double share = share_within(stb, want, 2, &miss);
     EXPECT_GE(share, 0.999) << miss << "\n" << log;
   }
 }
 
+// With LoadingIndicator on (the default) the first frames carry the loading box; with it off they are the
+// picture alone.
 TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
-  temp_dir home, saves, work;
-  child_result r = run_program({VORN_BINARY, std::string(VORN_BUILD_DIR) + "/guest"},
-                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
-                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
-                                "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"},
-                               work.path, 120);
-  std::string log = read_file(home.path + "/VORNRecomp/log.txt");
-  ASSERT_FALSE(r.timed_out) << log;
-  EXPECT_EQ(r.exit_code, 0) << r.output << log;
-  check_shots(log, work.path, home.path + "/VORNRecomp");
+  for (bool indicator : {true, false}) {
+    SCOPED_TRACE(indicator ? "LoadingIndicator On" : "LoadingIndicator Off");
+    temp_dir home, saves, work;
+    if (!indicator) {
+      mkdir((home.path + "/VORNRecomp").c_str(), 0755);
+      write_file(home.path + "/VORNRecomp/vornrecomp.ini", "[Performance]\nLoadingIndicator = Off\n");
+    }
+    child_result r = run_program({VORN_BINARY, std::string(VORN_BUILD_DIR) + "/guest"},
+                                 {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                                  "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
+                                  "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"},
+                                 work.path, 120);
+    std::string log = read_file(home.path + "/VORNRecomp/log.txt");
+    ASSERT_FALSE(r.timed_out) << log;
+    EXPECT_EQ(r.exit_code, 0) << r.output << log;
+    check_shots(log, work.path, home.path + "/VORNRecomp", indicator);
+  }
 }
 
 // The headless runner built with the window and the real renderer (guest_runner_window) shows the same
@@ -243,7 +271,7 @@ TEST(TitlePicture, TheWindowedRunnersScreenshotsMatchTheReference) {
   ASSERT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_FALSE(r.has_line("VUID-") || r.has_line("Validation Error")) << r.output;
-  check_shots(r.output, work.path, work.path);
+  check_shots(r.output, work.path, work.path, false);  // the runner has no overlay
 }
 
 // Without game files installed, scripts/run shows the test title, and the picture is complete from its
@@ -260,7 +288,7 @@ TEST(TitlePicture, ScriptsRunWithoutGameFilesShowsTheTitlesPicture) {
   ASSERT_FALSE(r.timed_out) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("run: no game files in " + home.path + "/VORNRecomp/data: running the test title")) << r.output;
-  check_shots(read_file(home.path + "/VORNRecomp/log.txt"), home.path, home.path + "/VORNRecomp");
+  check_shots(read_file(home.path + "/VORNRecomp/log.txt"), home.path, home.path + "/VORNRecomp", true);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Built with ThreadSanitizer: a game thread builds overlay frames and publishes snapshots, a present
-// thread draws them (the renderer's side stubbed: commands are walked and their sets looked up), and two
-// plugin threads add and remove textures, for 500 frames; no data race may show.
+// thread draws them (the renderer's side stubbed: commands are walked and their sets looked up), two
+// plugin threads add and remove textures and another queues notices, for 500 frames; no data race may
+// show.
 #include <SDL.h>
 #include <imgui.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
+#include "shell/config.h"
 #include "ui/imgui_compat.h"
 #include "ui/overlay_internal.h"
 #include "ui/overlay_snapshot.h"
@@ -59,6 +62,21 @@ int forge_plugin_titles(char **, int) { return 0; }
 void forge_imgui_init(guest_cpu *) {}
 void forge_imgui_run(guest_cpu *, int) {}
 void log_printf(const char *, ...) {}
+size_t log_escape(char *out, size_t cap, const char *in, size_t len) {
+  size_t n = len < cap - 1 ? len : cap - 1;
+  memcpy(out, in, n);
+  out[n] = 0;
+  return n;
+}
+uint64_t g_present_count;
+Config g_config;
+bool shader_prewarm_progress(uint64_t *, uint64_t *) { return false; }
+bool romfs_mods_progress(uint32_t *, uint32_t *) { return false; }
+int config_language() { return 0; }
+const char *settings_text(int, const char *text) { return text; }
+void chat_position(float *x, float *y) { *x = 0, *y = 1; }
+void chat_set_box(float, float, float, float) {}
+int settings_panel_theme() { return 0; }
 void mainq_post(void (*)(void *), void *) {}
 SDL_Window *ui_window() { return nullptr; }
 uint64_t plat_now_ns() {
@@ -109,10 +127,14 @@ int main() {
     }
   };
   std::thread p1(plugin, 0x1000), p2(plugin, 0x2000);
+  std::thread notices([&] {
+    for (int i = 0; !stop; i++) overlay_notice("notice", i % 2 ? "one" : "two");
+  });
   game.join();
   present.join();
   p1.join();
   p2.join();
+  notices.join();
   printf("frames %d, commands bound %d\n", frames.load(), s_bound.load());
   return 0;
 }

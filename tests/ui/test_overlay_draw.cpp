@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "os/kernel.h"
@@ -31,6 +32,27 @@ bool present_shot(const char *name) {
   backend_present(nullptr);
   return vk_wait_for_file((std::string("shots/") + name).c_str());
 }
+
+// Holds the game in the pause loop (frames built and presented by `present` on a game thread), runs
+// `during` on this thread once the game is held, then takes a screenshot of a later paused frame.
+bool shot_while_paused(const char *name, void (*present)(void *), const std::function<void()> &during) {
+  pause_toggle();
+  std::thread game([&] { pause_frame(nullptr, present, nullptr); });
+  for (int i = 0; i < 1000 && !pause_held(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool ok = pause_held();
+  if (ok) during();
+  ok = ok && vk_request_shot(name);
+  uint64_t presented = vk_frame_counter();  // the loop's next present takes the shot
+  for (int i = 0; ok && i < 1000 && vk_frame_counter() < presented + 2; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ok = ok && vk_wait_for_file((std::string("shots/") + name).c_str());
+  pause_resume();
+  game.join();
+  return ok;
+}
+
+// The loading box would keep the first second of overlay frames busy: these cases check other things.
+const std::string k_no_loading = "[Performance]\nLoadingIndicator = Off\n";
 
 struct Rgb {
   int r, g, b;
@@ -58,7 +80,7 @@ TEST(OverlayDraw, PluginMenuThroughThePresentPass) {
     SCOPED_TRACE(sc.H);
     temp_dir dir;
     vk_case c;
-    c.ini = "[Display]\nMode = Windowed\nResolution = " + std::to_string(sc.W) + "x" + std::to_string(sc.H) + "\n";
+    c.ini = "[Display]\nMode = Windowed\nResolution = " + std::to_string(sc.W) + "x" + std::to_string(sc.H) + "\n" + k_no_loading;
     child_result r = vk_run_shown(dir, c, [&] {
       overlay_init_early();
       ImGui::GetIO().IniFilename = nullptr;
@@ -119,7 +141,7 @@ TEST(OverlayDraw, FrameRules) {
   VK_NEED_DISPLAY();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     ImGui::GetIO().IniFilename = nullptr;
@@ -180,7 +202,7 @@ TEST(OverlayDraw, MoreThan65535Vertices) {
   VK_NEED_DISPLAY();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     ImGui::GetIO().IniFilename = nullptr;
@@ -224,7 +246,7 @@ TEST(OverlayDraw, PluginTextures) {
   nvn_boot();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     ImGui::GetIO().IniFilename = nullptr;
@@ -297,7 +319,7 @@ TEST(OverlayDraw, RenderPassChanges) {
   VK_NEED_DISPLAY();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     ImGui::GetIO().IniFilename = nullptr;
@@ -378,7 +400,7 @@ TEST(OverlayDraw, PoolRunsOutAndRecovers) {
   nvn_boot();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     g_ovk_pool_size = 2;
     overlay_init_early();
@@ -436,32 +458,23 @@ TEST(OverlayDraw, PluginMenuWhilePaused) {
   VK_NEED_DISPLAY();
   temp_dir dir;
   vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     overlay_init(nullptr, nullptr, SDL_SCANCODE_INSERT, 12);
     ImGui::GetIO().IniFilename = nullptr;
     backend_present(nullptr);
-    pause_toggle();
-    CHILD_CHECK(pause_wanted());
-    std::thread game([] { pause_frame(nullptr, [](void *) { backend_present(nullptr); }, nullptr); });
-    for (int i = 0; i < 1000 && !pause_held(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    CHILD_CHECK(pause_held());
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.scancode = SDL_SCANCODE_INSERT;
-    CHILD_CHECK(overlay_event(&e));
-    uint64_t built = overlay_frames_built();
-    for (int i = 0; i < 1000 && overlay_frames_built() < built + 3; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    CHILD_CHECK(vk_request_shot("paused.png"));
-    uint64_t presented = vk_frame_counter();  // the loop's next present takes the shot
-    for (int i = 0; i < 1000 && vk_frame_counter() < presented + 2; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    bool written = vk_wait_for_file("shots/paused.png");
-    pause_resume();
-    game.join();
-    CHILD_CHECK(written);
+    bool key = false;
+    CHILD_CHECK(shot_while_paused("paused.png", [](void *) { backend_present(nullptr); }, [&] {
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.keysym.scancode = SDL_SCANCODE_INSERT;
+      key = overlay_event(&e);
+      uint64_t built = overlay_frames_built();
+      for (int i = 0; i < 1000 && overlay_frames_built() < built + 3; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    CHILD_CHECK(key);
     return 0;
   });
   EXPECT_VK_OK(r);
@@ -480,6 +493,49 @@ TEST(OverlayDraw, PluginMenuWhilePaused) {
     in_row = is;
   }
   EXPECT_EQ(rows, 3);
+}
+
+// A paused frame over a grey picture: the banner dims it to grey x (1 - 140/255) away from its text, and
+// a notice queued from another thread shows its box with its top at 20 s.
+TEST(OverlayDraw, PauseBannerAndNotice) {
+  VK_NEED_DISPLAY();
+  nvn_boot();
+  temp_dir dir;
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n" + k_no_loading;
+  child_result r = vk_run_shown(dir, c, [&] {
+    overlay_init_early();
+    ImGui::GetIO().IniFilename = nullptr;
+    static uint64_t picture;
+    picture = make_texture_record(1280, 720, 37);
+    rt_lister l;
+    l.targets(picture, 0);
+    l.scissor(0, 0, 1280, 720);
+    l.clear_color(0, 15, {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1});
+    l.run();
+    backend_present((void *)(uintptr_t)picture);
+    CHILD_CHECK(shot_while_paused("paused.png", [](void *) { backend_present((void *)(uintptr_t)picture); }, [] {
+      std::thread([] { overlay_notice("Title", "Text"); }).join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the notice's 0.15 s fade-in
+    }));
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  int w, h;
+  std::vector<uint8_t> px = vk_read_png(dir / "shots/paused.png", &w, &h);
+  ASSERT_EQ(w, 1280);
+  int dim = (int)(128 * (1 - 140 / 255.0) + 0.5);
+  EXPECT_TRUE(pixel_is(px, w, 50, 650, {dim, dim, dim}));
+  EXPECT_TRUE(pixel_is(px, w, 1200, 300, {dim, dim, dim}));
+  // The notice box over the dimmed picture at 0.92 of its colour.
+  auto over = [&](float c) { return (int)(0.92f * c * 255 + 0.08f * dim + 0.5f); };
+  Rgb box = {over(0.025f), over(0.04f), over(0.065f)};
+  EXPECT_TRUE(pixel_is(px, w, 640, 25, box));
+  EXPECT_TRUE(pixel_is(px, w, 640, 17, {dim, dim, dim}));
+  int top = 0;
+  for (int y = 10; y < 40 && !top; y++)
+    if (pixel_is(px, w, 640, y, box)) top = y;
+  EXPECT_EQ(top, 20);
 }
 
 TEST(OverlayDraw, UserTextureHandles) {

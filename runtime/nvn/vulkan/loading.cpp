@@ -13,6 +13,7 @@
 #include "shell/log.h"
 #include "shell/plat.h"
 #include "shell/startup_deps.h"
+#include "ui/overlay_vk.h"
 
 static void *loading_thread(void *) {
   while (!vk_up.load()) usleep(20000);
@@ -26,6 +27,9 @@ static void *loading_thread(void *) {
       return nullptr;
     }
     if (frame_begin()) {
+      OverlayTarget target = {g_vk.instance, g_vk.phys, g_vk.dev,          g_vk.qfam,  g_vk.queue,
+                              g_vk.pcache,   vk_window_pass(), g_vk.width, g_vk.height};
+      overlay_loading(vk_cmd(), &target);
       frame_end(nullptr);
       frames++;
     }
