@@ -160,7 +160,7 @@ BVResult bv_draw(const char *id, float width, float height, const BVParams &p) {
   uint32_t c4 = col[BV_FOCUS];
   float lum = (0.2126f * chan(c4, 0) + 0.7152f * chan(c4, 1) + 0.0722f * chan(c4, 2)) / 255;
   uint32_t contrast = lum < 0.55f ? 0xFFFFFFFFu
-                                  : pack(chan(col[0], 0) / 2, chan(col[0], 1) / 2, chan(col[0], 2) / 2, 255);
+                                  : pack((chan(col[0], 0) + 1) / 2, (chan(col[0], 1) + 1) / 2, (chan(col[0], 2) + 1) / 2, 255);  // halves, rounded
 
   auto focused = [&](int c) { return (c != 0 && c == p.focus_code) || in_list(c, p.focused, p.focused_count); };
   auto listed = [&](int c) { return (c != 0 && c == p.hover_code) || in_list(c, p.hovered, p.hovered_count); };
