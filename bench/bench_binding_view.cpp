@@ -92,6 +92,7 @@ void BM_DrawSteady(benchmark::State &state) {
   ImGui::GetIO().MousePos = ImVec2(300, 300);
   float w = bv_fit_width(r.p, 1200), h = bv_height(r.p, w);
   for (auto _ : state) frame([&] { benchmark::DoNotOptimize(bv_draw("##bv", w, h, r.p)); });
+  state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
 }
 BENCHMARK(BM_DrawSteady)->Unit(benchmark::kMicrosecond);
 
@@ -108,6 +109,7 @@ void BM_DemoWindowFrame(benchmark::State &state) {
     ImGui::ShowDemoWindow();
     ImGui::Render();
   }
+  state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
 }
 BENCHMARK(BM_DemoWindowFrame)->Unit(benchmark::kMicrosecond);
 
