@@ -341,6 +341,29 @@ TEST_F(BvTest, EqualLengthRoutesDecidedByRounding) {
   EXPECT_EQ(w.end.y, E.y);
 }
 
+TEST_F(BvTest, ARouteWithNoTwoPointsApartLeavesTheLineEmpty) {
+  // A degenerate shape (its centre its only anchor) touching its chip's edge: every candidate collapses
+  // to one point, no route is scored, and the chip keeps no line (bv_draw then draws its card only).
+  Layout L;
+  L.font_size = 13;
+  Shape s;
+  s.outline = {ImVec2(50, 100), ImVec2(50, 100), ImVec2(50, 100)};
+  shape_bounds(s);
+  anchors_dirs(s);
+  ASSERT_EQ(s.anchors.size(), 1u);
+  L.shapes = {s};
+  Chip c;
+  c.shape = 0;
+  c.side = 3;
+  c.x = 0, c.y = 100.2f, c.w = 100, c.h = 30;
+  L.chips = {c};
+  Router R(L);
+  R.route(L.chips[0]);
+  EXPECT_TRUE(L.chips[0].line.empty());
+  EXPECT_EQ(L.chips[0].dir.x, 1);
+  EXPECT_EQ(R.routed.size(), 1u);
+}
+
 TEST_F(BvTest, FitWidth) {
   BvRequest kb(1, keyboard_binds(10));
   EXPECT_EQ(bv_fit_width(kb.p, 1100), 1100);  // no limit: the whole width
