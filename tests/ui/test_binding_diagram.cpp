@@ -620,3 +620,50 @@ TEST(BvCursor, TheWishReachesTheMainThreadOncePerChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random requests (a fixed seed): any codes, counts, labels, widths, text sizes and height limits are
+// laid out, fitted and drawn without a fault, and what comes out is finite.
+TEST_F(DrawTest, RandomRequestsStaySound) {
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const int pool[] = {0, 4, 20, 41, 44, 82, 99, 224, 600, -7, 4097, 4099, 4113, 4200, 8192, 8197, 8199, 8256,
+                      8264, 8271, 8300, 12352, 70000};
+  const float sizes[] = {13, 13, 13, 6, 9.5f, 20, 31, 0.5f};
+  for (int round = 0; round < 150; round++) {
+    SCOPED_TRACE(round);
+    std::vector<Bind> binds;
+    int n = (int)rnd(30);
+    for (int i = 0; i < n; i++) {
+      Bind b{pool[rnd(sizeof pool / sizeof pool[0])], {}, rnd(3) == 0, (int)rnd(1000)};
+      int lines = (int)rnd(5);
+      for (int j = 0; j < lines; j++) b.labels.push_back(std::string(rnd(40), (char)('a' + rnd(26))) + "\xC3\xA9");
+      binds.push_back(b);
+    }
+    BvRequest r((int)rnd(3) == 0 ? 0 : (int)rnd(2), binds, rnd(3) == 0 ? 0 : (float)rnd(900));
+    r.p.font_size = sizes[rnd(sizeof sizes / sizeof sizes[0])];
+    r.p.focus_code = binds.empty() ? 0 : binds[0].code;
+    r.p.capturing = rnd(2);
+    r.p.time = (float)rnd(100) / 7;
+    if (rnd(4) == 0) r.p.hint = nullptr;
+    float avail = (float)rnd(3000);
+    float w = bv_fit_width(r.p, avail), h = bv_height(r.p, w);
+    ASSERT_TRUE(std::isfinite(w) && std::isfinite(h));
+    EXPECT_GE(w, std::min(avail, 24 * r.p.font_size) - 1e-3f);
+    const Layout &L = layout_for(r.p, w);
+    for (const Chip &c : L.chips) {
+      ASSERT_TRUE(std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.w) && std::isfinite(c.h));
+      EXPECT_LE(c.row, 7);
+      for (ImVec2 p : c.line) ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    }
+    ImVec2 at = L.shapes.empty() ? ImVec2(0, 0) : L.shapes[rnd((uint32_t)L.shapes.size())].centre;
+    step(r.p, w, h, at, rnd(2));
+    step(r.p, w, h, at, false);
+  }
+}
+
+}  // namespace
