@@ -52,7 +52,7 @@ TEST_F(BvTest, FitAndChipSizesByHand) {
   // A step removes a whole UTF-8 character, never half of one.
   EXPECT_EQ(fit("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 13, 30), "\xC3\xA9\xC3\xA9..");
 
-  const float Y = 13, n = 0.78f * Y, l = 0.95f * Y, p = 0.42f * Y;
+  const float Y = 13, l = 0.95f * Y, p = 0.42f * Y;
   std::string longer(30, 'm');
   BvRequest r(1, {{4, {"Jump"}},
                   {22, {"Open the map now please"}},
@@ -76,7 +76,6 @@ TEST_F(BvTest, FitAndChipSizesByHand) {
   EXPECT_EQ(g->hidden, 2);
   EXPECT_EQ(g->count, 3);
   EXPECT_EQ(g->targets[0], 0);
-  (void)n;
 
   // The controller: wide at 1200 shows two lines and "+1", narrow one line and "+2".
   BvRequest pad(0, {{8192, {"Jump", "Dodge", "Roll"}}});
