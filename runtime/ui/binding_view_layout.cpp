@@ -1,8 +1,8 @@
 // The binding diagram's second layout stage: chips for the inputs that carry actions, their placement in
 // side columns (wide controller) or in rows above and below the drawing, the leader lines routed around
 // shapes, chips and earlier lines, and the two-slot layout cache. Costs are single precision with each
-// fused multiply-add written out, and floating point is never contracted in this build (-ffp-contract=off,
-// set for the whole project), so every build type routes alike.
+// fused multiply-add written out, and this unit is built with -ffp-contract=off (CMakeLists.txt), so every
+// build type routes alike.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
