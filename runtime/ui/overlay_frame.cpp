@@ -16,6 +16,7 @@
 #include "shell/log.h"
 #include "shell/pause.h"
 #include "shell/plat.h"
+#include "ui/binding_view.h"
 #include "ui/imgui_compat.h"
 #include "ui/overlay_internal.h"
 #include "ui/overlay_snapshot.h"
@@ -219,6 +220,7 @@ void overlay_frame(guest_cpu *ctx) {
   if (loading != 0) draw_loading(now, s, loading);
   // 26.
   ImGui::Render();
+  bv_cursor_publish(ImGui::GetMouseCursor());  // the binding diagram's hand and not-allowed pointers
   g_wants_text.store(g_open.load() && io.WantTextInput);
   // 27-29.
   snapshot_publish(atlas_ok ? ImGui::GetDrawData() : nullptr);

@@ -1,0 +1,118 @@
+// The binding diagram's costs: a cold fit (the layouts a binding change costs) for a keyboard with 40
+// bound inputs and for a controller with a height limit, and a steady frame that draws the diagram,
+// beside one frame of ImGui's demo window in the same run. Goals: a cold fit within one 60 Hz frame
+// (16.7 ms); a steady diagram frame no slower than the demo frame.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/binding_view_internal.h"
+#include "ui/bv_context.h"
+
+namespace {
+
+void context() {
+  static ImGuiContext *ctx = bv_context_create();
+  (void)ctx;
+}
+
+struct Request {
+  std::vector<std::string> labels;
+  std::vector<BVAction> acts;
+  std::vector<BVInput> inputs;
+  BVParams p;
+  Request(int kind, const std::vector<int> &codes, int lines, float max_height) {
+    labels.reserve(codes.size() * lines);
+    acts.reserve(codes.size() * lines);
+    for (size_t i = 0; i < codes.size(); i++) {
+      size_t first = acts.size();
+      for (int j = 0; j < lines; j++) {
+        labels.push_back("Action " + std::to_string(i) + "." + std::to_string(j));
+        acts.push_back(BVAction{(int)(i * 4 + j), labels.back().c_str(), false});
+      }
+      inputs.push_back(BVInput{codes[i], &acts[first], lines, i % 11 == 5});
+    }
+    p.kind = kind;
+    p.inputs = inputs.data();
+    p.input_count = (int)inputs.size();
+    p.max_height = max_height;
+    for (int i = 0; i < 8; i++) p.colors[i] = 0xFF404040u + 0x101010u * (uint32_t)i;
+  }
+};
+
+std::vector<int> keyboard_codes() {
+  std::vector<bv::KeyDef> keys;
+  bv::keyboard_keys(keys);
+  std::vector<int> codes;
+  for (size_t i = 0; codes.size() < 40; i += 2) codes.push_back(keys[i % keys.size()].scancode);
+  return codes;
+}
+
+void BM_FitKeyboardCold(benchmark::State &state) {
+  context();
+  Request r(1, keyboard_codes(), 1, 0);
+  for (auto _ : state) {
+    bv::cache_reset();
+    float w = bv_fit_width(r.p, 1200);
+    benchmark::DoNotOptimize(bv_height(r.p, w));
+  }
+}
+BENCHMARK(BM_FitKeyboardCold)->Unit(benchmark::kMillisecond);
+
+void BM_FitControllerCold(benchmark::State &state) {
+  context();
+  const std::vector<int> codes = {8256, 8257, 8201, 8202, 8199, 8200, 8264, 8265,
+                                  8203, 8204, 8205, 8206, 8192, 8193, 8194, 8195};
+  Request r(0, codes, 3, 400);
+  for (auto _ : state) {
+    bv::cache_reset();
+    float w = bv_fit_width(r.p, 1200);
+    benchmark::DoNotOptimize(bv_height(r.p, w));
+  }
+}
+BENCHMARK(BM_FitControllerCold)->Unit(benchmark::kMillisecond);
+
+template <class F>
+void frame(F body) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::Begin("diagram", nullptr, ImGuiWindowFlags_NoDecoration);
+  body();
+  ImGui::End();
+  ImGui::Render();
+}
+
+void BM_DrawSteady(benchmark::State &state) {
+  context();
+  Request r(1, keyboard_codes(), 1, 0);
+  r.p.focus_code = r.inputs[3].code;
+  ImGui::GetIO().MousePos = ImVec2(300, 300);
+  float w = bv_fit_width(r.p, 1200), h = bv_height(r.p, w);
+  for (auto _ : state) frame([&] { benchmark::DoNotOptimize(bv_draw("##bv", w, h, r.p)); });
+  state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
+}
+BENCHMARK(BM_DrawSteady)->Unit(benchmark::kMicrosecond);
+
+void BM_EmptyFrame(benchmark::State &state) {
+  context();
+  for (auto _ : state) frame([] {});
+}
+BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_DemoWindowFrame(benchmark::State &state) {
+  context();
+  for (auto _ : state) {
+    ImGui::NewFrame();
+    ImGui::ShowDemoWindow();
+    ImGui::Render();
+  }
+  state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
+}
+BENCHMARK(BM_DemoWindowFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
