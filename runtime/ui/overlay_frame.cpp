@@ -16,7 +16,7 @@
 #include "shell/log.h"
 #include "shell/pause.h"
 #include "shell/plat.h"
-#include "ui/binding_view.h"
+#include "ui/binding_view_cursor.h"
 #include "ui/imgui_compat.h"
 #include "ui/overlay_internal.h"
 #include "ui/overlay_snapshot.h"

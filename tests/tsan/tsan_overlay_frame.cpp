@@ -57,6 +57,7 @@ int config_show_fps() { return 0; }
 bool pause_held() { return false; }
 bool chat_composing(char *t, int) { return t[0] = 0, false; }
 bool vk_hdr_stats(hdr_analysis_result *) { return false; }
+void bv_cursor_publish(ImGuiMouseCursor) {}
 bool forge_plugins_have(int) { return false; }
 int forge_plugin_titles(char **, int) { return 0; }
 void forge_imgui_init(guest_cpu *) {}
