@@ -6,6 +6,8 @@
 #include <cstdint>
 
 struct guest_cpu;
+struct ImGuiInputTextCallbackData;
+struct ImGuiSizeCallbackData;
 
 // ---- The type table (generated at build time from both sets of declarations) ----
 enum : uint32_t { MTYPE_COUNT = 121 };
@@ -101,8 +103,8 @@ bool ig_in_window(const void *p);
 const char *tr_getter_str(void *user_data, int idx);
 bool tr_getter_str_186(void *user_data, int idx, const char **out);
 float tr_getter_float(void *data, int idx);
-int tr_input_text(void *data);
-void tr_size(void *data);
+int tr_input_text(ImGuiInputTextCallbackData *data);
+void tr_size(ImGuiSizeCallbackData *data);
 void tr_context_hook(void *context, void *hook);
 // The size callback travels with the constraints: the host record ImGui gets as its callback data.
 struct ig_size_cb {

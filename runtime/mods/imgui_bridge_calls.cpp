@@ -120,7 +120,6 @@ static uint32_t with_record(void *data, int type, uint32_t fn) {
 }
 
 int tr_input_text(ImGuiInputTextCallbackData *data) { return (int)with_record(data, T_INPUT_TEXT, t_cb); }
-int tr_input_text(void *data) { return tr_input_text((ImGuiInputTextCallbackData *)data); }
 
 // ImGui calls the size callback during the next Begin, after the wrapper that set the constraints has
 // restored t_cb: the guest callback and the plugin's user data travel in a host record that ImGui holds as
@@ -133,8 +132,7 @@ ig_size_cb *ig_size_cb_new(uint32_t fn, uint32_t user) {
   return r;
 }
 
-void tr_size(void *data) {
-  auto *d = (ImGuiSizeCallbackData *)data;
+void tr_size(ImGuiSizeCallbackData *d) {
   auto *rec = (ig_size_cb *)d->UserData;
   if (!t_cpu || !rec) return;
   // the guest copy shows the plugin's own user data
@@ -142,7 +140,6 @@ void tr_size(void *data) {
   with_record(d, T_SIZE, rec->fn);
   d->UserData = rec;
 }
-void tr_size(ImGuiSizeCallbackData *data) { tr_size((void *)data); }
 
 void tr_context_hook(void *context, void *hook) {
   if (!t_cpu) return;
