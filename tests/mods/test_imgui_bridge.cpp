@@ -457,3 +457,32 @@ TEST(BridgeRegistry, FormattedTextRegistered) {
 }
 
 }  // namespace
+
+namespace {
+uint32_t g_init_r[4];
+uint32_t g_style_seen;
+void plugin_init(guest_cpu *c) { memcpy(g_init_r, c->r, sizeof g_init_r); }
+void plugin_window(guest_cpu *c) { g_style_seen++; }
+
+// forge_imgui_init hands the plugins the context's placeholder and the two allocation entries; every frame
+// runs their windows, and menu sections only inside the menu window.
+TEST_F(Bridge, InitAndRunCallThePlugins) {
+  static uint32_t init = guest_fn("test:init", plugin_init), win = guest_fn("test:window", plugin_window);
+  g_standin_imgui_cb[0][0] = init;
+  g_standin_imgui_cb[1][0] = win;
+  g_style_seen = 0;
+  ov.frame();
+  EXPECT_EQ(g_init_r[0], mirror_of(ImGui::GetCurrentContext(), tid("ImGuiContext"), false));
+  EXPECT_NE(g_init_r[0], 0u);
+  EXPECT_EQ(g_init_r[1], g_alloc_fn);
+  EXPECT_EQ(g_init_r[2], g_free_fn);
+  EXPECT_EQ(g_init_r[3], 0u);
+  EXPECT_NE(g_alloc_fn, g_free_fn);
+  EXPECT_EQ(g_style_seen, 0u);
+  ov.frame(true);
+  EXPECT_EQ(g_style_seen, 1u);
+  memset(g_init_r, 0, sizeof g_init_r);
+  ov.frame();
+  EXPECT_EQ(g_init_r[0], 0u);  // init runs once
+}
+}  // namespace
