@@ -18,13 +18,11 @@ headless_overlay &overlay() {
 }
 
 uint32_t g_fmt;
-// The wrapper as a plugin reaches it: bound once, called with the hot sync of every bridge call.
+// The wrapper as a plugin reaches it: bound once (it makes the hot sync of every bridge call itself).
 void bridged_text(guest_cpu *c, uint32_t n) {
   static host_fn text = hle_lookup_impl("igText");
-  hot_push();
   c->r[0] = g_fmt, c->r[1] = n;
   text(c);
-  hot_pull();
 }
 
 void BM_TextNative(benchmark::State &state) {

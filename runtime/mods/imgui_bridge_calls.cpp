@@ -178,6 +178,14 @@ static int host_flags(const char *map, uint32_t flags) {
 }
 static const void *host_ptr(uint32_t a) { return a ? g_guest_base + a : nullptr; }
 
+// The steps every wrapper shares around its host call: the thread's context, then the hot mirrors pushed
+// before and pulled after.
+static inline void enter(guest_cpu *c) {
+  t_cpu = c;
+  hot_push();
+}
+static inline void leave() { hot_pull(); }
+
 // The _h helpers: the ImGui va_list function with its leading arguments, "%s" and the one text.
 static void igTextV_h(const char *fmt, ...) { va_list ap; va_start(ap, fmt); ImGui::TextV(fmt, ap); va_end(ap); }
 static void igTextDisabledV_h(const char *fmt, ...) { va_list ap; va_start(ap, fmt); ImGui::TextDisabledV(fmt, ap); va_end(ap); }
@@ -194,66 +202,77 @@ static bool igTreeNodeExV_Ptr_h(const void *id, int flags, const char *fmt, ...)
 static int igImFormatStringV_h(char *buf, size_t size, const char *fmt, ...) { va_list ap; va_start(ap, fmt); int r = ImFormatStringV(buf, size, fmt, ap); va_end(ap); return r; }
 static void ImGuiTextBuffer_appendfv_h(ImGuiTextBuffer *b, const char *fmt, ...) { va_list ap; va_start(ap, fmt); b->appendfv(fmt, ap); va_end(ap); }
 
-static void ig_igText(guest_cpu *c) { t_cpu = c; ImGui::Text("%s", fmt_var(c, 0)); }
-static void ig_igTextV(guest_cpu *c) { t_cpu = c; igTextV_h("%s", fmt_va(c, 0)); }
-static void ig_igTextDisabled(guest_cpu *c) { t_cpu = c; ImGui::TextDisabled("%s", fmt_var(c, 0)); }
-static void ig_igTextDisabledV(guest_cpu *c) { t_cpu = c; igTextDisabledV_h("%s", fmt_va(c, 0)); }
-static void ig_igTextWrapped(guest_cpu *c) { t_cpu = c; ImGui::TextWrapped("%s", fmt_var(c, 0)); }
-static void ig_igTextWrappedV(guest_cpu *c) { t_cpu = c; igTextWrappedV_h("%s", fmt_va(c, 0)); }
-static void ig_igBulletText(guest_cpu *c) { t_cpu = c; ImGui::BulletText("%s", fmt_var(c, 0)); }
-static void ig_igBulletTextV(guest_cpu *c) { t_cpu = c; igBulletTextV_h("%s", fmt_va(c, 0)); }
-static void ig_igSetTooltip(guest_cpu *c) { t_cpu = c; ImGui::SetTooltip("%s", fmt_var(c, 0)); }
-static void ig_igSetTooltipV(guest_cpu *c) { t_cpu = c; igSetTooltipV_h("%s", fmt_va(c, 0)); }
-static void ig_igLogText(guest_cpu *c) { t_cpu = c; ImGui::LogText("%s", fmt_var(c, 0)); }
-static void ig_igLogTextV(guest_cpu *c) { t_cpu = c; igLogTextV_h("%s", fmt_va(c, 0)); }
+static void ig_igText(guest_cpu *c) { enter(c); ImGui::Text("%s", fmt_var(c, 0)); leave(); }
+static void ig_igTextV(guest_cpu *c) { enter(c); igTextV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igTextDisabled(guest_cpu *c) { enter(c); ImGui::TextDisabled("%s", fmt_var(c, 0)); leave(); }
+static void ig_igTextDisabledV(guest_cpu *c) { enter(c); igTextDisabledV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igTextWrapped(guest_cpu *c) { enter(c); ImGui::TextWrapped("%s", fmt_var(c, 0)); leave(); }
+static void ig_igTextWrappedV(guest_cpu *c) { enter(c); igTextWrappedV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igBulletText(guest_cpu *c) { enter(c); ImGui::BulletText("%s", fmt_var(c, 0)); leave(); }
+static void ig_igBulletTextV(guest_cpu *c) { enter(c); igBulletTextV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igSetTooltip(guest_cpu *c) { enter(c); ImGui::SetTooltip("%s", fmt_var(c, 0)); leave(); }
+static void ig_igSetTooltipV(guest_cpu *c) { enter(c); igSetTooltipV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igLogText(guest_cpu *c) { enter(c); ImGui::LogText("%s", fmt_var(c, 0)); leave(); }
+static void ig_igLogTextV(guest_cpu *c) { enter(c); igLogTextV_h("%s", fmt_va(c, 0)); leave(); }
 // The colour by value in r0-r3 (four float words), the format at sp.
 static ImVec4 colour(const guest_cpu *c) { return ImVec4(arg_f(c, 0), arg_f(c, 1), arg_f(c, 2), arg_f(c, 3)); }
-static void ig_igTextColored(guest_cpu *c) { t_cpu = c; ImGui::TextColored(colour(c), "%s", fmt_var(c, 4)); }
-static void ig_igTextColoredV(guest_cpu *c) { t_cpu = c; igTextColoredV_h(colour(c), "%s", fmt_va(c, 4)); }
-static void ig_igLabelText(guest_cpu *c) { t_cpu = c; ImGui::LabelText(gtext(c->r[0]), "%s", fmt_var(c, 1)); }
-static void ig_igLabelTextV(guest_cpu *c) { t_cpu = c; igLabelTextV_h(gtext(c->r[0]), "%s", fmt_va(c, 1)); }
+static void ig_igTextColored(guest_cpu *c) { enter(c); ImGui::TextColored(colour(c), "%s", fmt_var(c, 4)); leave(); }
+static void ig_igTextColoredV(guest_cpu *c) { enter(c); igTextColoredV_h(colour(c), "%s", fmt_va(c, 4)); leave(); }
+static void ig_igLabelText(guest_cpu *c) { enter(c); ImGui::LabelText(gtext(c->r[0]), "%s", fmt_var(c, 1)); leave(); }
+static void ig_igLabelTextV(guest_cpu *c) { enter(c); igLabelTextV_h(gtext(c->r[0]), "%s", fmt_va(c, 1)); leave(); }
 static void set_bool(guest_cpu *c, bool b) { c->r[0] = b, c->r[1] = 0; }
-static void ig_igTreeNode_StrStr(guest_cpu *c) { t_cpu = c; set_bool(c, ImGui::TreeNode(gtext(c->r[0]), "%s", fmt_var(c, 1))); }
-static void ig_igTreeNodeV_Str(guest_cpu *c) { t_cpu = c; set_bool(c, igTreeNodeV_Str_h(gtext(c->r[0]), "%s", fmt_va(c, 1))); }
-static void ig_igTreeNode_Ptr(guest_cpu *c) { t_cpu = c; set_bool(c, ImGui::TreeNode(host_ptr(c->r[0]), "%s", fmt_var(c, 1))); }
-static void ig_igTreeNodeV_Ptr(guest_cpu *c) { t_cpu = c; set_bool(c, igTreeNodeV_Ptr_h(host_ptr(c->r[0]), "%s", fmt_va(c, 1))); }
+static void ig_igTreeNode_StrStr(guest_cpu *c) { enter(c); set_bool(c, ImGui::TreeNode(gtext(c->r[0]), "%s", fmt_var(c, 1))); leave(); }
+static void ig_igTreeNodeV_Str(guest_cpu *c) { enter(c); set_bool(c, igTreeNodeV_Str_h(gtext(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
+static void ig_igTreeNode_Ptr(guest_cpu *c) { enter(c); set_bool(c, ImGui::TreeNode(host_ptr(c->r[0]), "%s", fmt_var(c, 1))); leave(); }
+static void ig_igTreeNodeV_Ptr(guest_cpu *c) { enter(c); set_bool(c, igTreeNodeV_Ptr_h(host_ptr(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
 static void ig_igTreeNodeEx_StrStr(guest_cpu *c) {
-  t_cpu = c;
+  enter(c);
   set_bool(c, ImGui::TreeNodeEx(gtext(c->r[0]), host_flags("ImGuiTreeNodeFlags_", c->r[1]), "%s", fmt_var(c, 2)));
+  leave();
 }
 static void ig_igTreeNodeExV_Str(guest_cpu *c) {
-  t_cpu = c;
+  enter(c);
   set_bool(c, igTreeNodeExV_Str_h(gtext(c->r[0]), host_flags("ImGuiTreeNodeFlags_", c->r[1]), "%s", fmt_va(c, 2)));
+  leave();
 }
 static void ig_igTreeNodeEx_Ptr(guest_cpu *c) {
-  t_cpu = c;
+  enter(c);
   set_bool(c, ImGui::TreeNodeEx(host_ptr(c->r[0]), host_flags("ImGuiTreeNodeFlags_", c->r[1]), "%s", fmt_var(c, 2)));
+  leave();
 }
 static void ig_igTreeNodeExV_Ptr(guest_cpu *c) {
-  t_cpu = c;
+  enter(c);
   set_bool(c, igTreeNodeExV_Ptr_h(host_ptr(c->r[0]), host_flags("ImGuiTreeNodeFlags_", c->r[1]), "%s", fmt_va(c, 2)));
+  leave();
 }
 // The text goes into the plugin's buffer through a host pointer into the guest window; a buffer that is
 // not mapped for its whole size is not written.
 static bool buffer_ok(uint32_t buf, uint32_t size) { return buf && size && kernel_mapped(buf, size); }
 static void format_string_call(guest_cpu *c, bool va) {
-  t_cpu = c;
+  enter(c);
   uint32_t buf = c->r[0], size = c->r[1];
   const char *t = va ? fmt_va(c, 2) : fmt_var(c, 2);
   char *out = (char *)g_guest_base + buf;
   c->r[0] = !buffer_ok(buf, size) ? 0 : va ? (uint32_t)igImFormatStringV_h(out, size, "%s", t) : (uint32_t)ImFormatString(out, size, "%s", t);
   c->r[1] = 0;
+  leave();
 }
 static void ig_igImFormatString(guest_cpu *c) { format_string_call(c, false); }
 static void ig_igImFormatStringV(guest_cpu *c) { format_string_call(c, true); }
 static void text_buffer_call(guest_cpu *c, bool va) {
-  t_cpu = c;
+  if (!c->r[0]) {  // a null receiver: nothing happens
+    c->r[0] = c->r[1] = 0;
+    return;
+  }
+  enter(c);
   auto *b = (ImGuiTextBuffer *)m_in(c->r[0], (uint32_t)T_TEXT_BUFFER);
   const char *t = va ? fmt_va(c, 1) : fmt_var(c, 1);
-  if (!b) return;
-  if (va) ImGuiTextBuffer_appendfv_h(b, "%s", t);
-  else b->appendf("%s", t);
-  if (mirror *m = mirror_find_guest(c->r[0])) pull(m);
+  if (b) {
+    if (va) ImGuiTextBuffer_appendfv_h(b, "%s", t);
+    else b->appendf("%s", t);
+    if (mirror *m = mirror_find_guest(c->r[0])) pull(m);
+  }
+  leave();
 }
 static void ig_ImGuiTextBuffer_appendf(guest_cpu *c) { text_buffer_call(c, false); }
 static void ig_ImGuiTextBuffer_appendfv(guest_cpu *c) { text_buffer_call(c, true); }
