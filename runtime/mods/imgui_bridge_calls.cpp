@@ -225,26 +225,20 @@ static void ig_igTreeNode_StrStr(guest_cpu *c) { enter(c); set_bool(c, ImGui::Tr
 static void ig_igTreeNodeV_Str(guest_cpu *c) { enter(c); set_bool(c, igTreeNodeV_Str_h(gtext(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
 static void ig_igTreeNode_Ptr(guest_cpu *c) { enter(c); set_bool(c, ImGui::TreeNode(host_ptr(c->r[0]), "%s", fmt_var(c, 1))); leave(); }
 static void ig_igTreeNodeV_Ptr(guest_cpu *c) { enter(c); set_bool(c, igTreeNodeV_Ptr_h(host_ptr(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
-static void ig_igTreeNodeEx_StrStr(guest_cpu *c) {
+// The four TreeNodeEx forms: an id text or pointer, the flags, then the format.
+static void tree_node_ex(guest_cpu *c, bool ptr, bool va) {
   enter(c);
-  set_bool(c, ImGui::TreeNodeEx(gtext(c->r[0]), host_flags("ImGuiTreeNodeFlags_", c->r[1]), "%s", fmt_var(c, 2)));
+  int flags = host_flags("ImGuiTreeNodeFlags_", c->r[1]);
+  const char *t = va ? fmt_va(c, 2) : fmt_var(c, 2);
+  bool open = ptr ? (va ? igTreeNodeExV_Ptr_h(host_ptr(c->r[0]), flags, "%s", t) : ImGui::TreeNodeEx(host_ptr(c->r[0]), flags, "%s", t))
+                  : (va ? igTreeNodeExV_Str_h(gtext(c->r[0]), flags, "%s", t) : ImGui::TreeNodeEx(gtext(c->r[0]), flags, "%s", t));
+  set_bool(c, open);
   leave();
 }
-static void ig_igTreeNodeExV_Str(guest_cpu *c) {
-  enter(c);
-  set_bool(c, igTreeNodeExV_Str_h(gtext(c->r[0]), host_flags("ImGuiTreeNodeFlags_", c->r[1]), "%s", fmt_va(c, 2)));
-  leave();
-}
-static void ig_igTreeNodeEx_Ptr(guest_cpu *c) {
-  enter(c);
-  set_bool(c, ImGui::TreeNodeEx(host_ptr(c->r[0]), host_flags("ImGuiTreeNodeFlags_", c->r[1]), "%s", fmt_var(c, 2)));
-  leave();
-}
-static void ig_igTreeNodeExV_Ptr(guest_cpu *c) {
-  enter(c);
-  set_bool(c, igTreeNodeExV_Ptr_h(host_ptr(c->r[0]), host_flags("ImGuiTreeNodeFlags_", c->r[1]), "%s", fmt_va(c, 2)));
-  leave();
-}
+static void ig_igTreeNodeEx_StrStr(guest_cpu *c) { tree_node_ex(c, false, false); }
+static void ig_igTreeNodeExV_Str(guest_cpu *c) { tree_node_ex(c, false, true); }
+static void ig_igTreeNodeEx_Ptr(guest_cpu *c) { tree_node_ex(c, true, false); }
+static void ig_igTreeNodeExV_Ptr(guest_cpu *c) { tree_node_ex(c, true, true); }
 // The text goes into the plugin's buffer through a host pointer into the guest window; a buffer that is
 // not mapped for its whole size is not written.
 static bool buffer_ok(uint32_t buf, uint32_t size) { return buf && size && kernel_mapped(buf, size); }
