@@ -486,3 +486,77 @@ TEST_F(Bridge, InitAndRunCallThePlugins) {
   EXPECT_EQ(g_init_r[0], 0u);  // init runs once
 }
 }  // namespace
+
+namespace {
+uint32_t g_hook_r[2], g_hook_calls, g_nested_fmt, g_nested_item;
+void guest_hook(guest_cpu *c) {
+  g_hook_r[0] = c->r[0], g_hook_r[1] = c->r[1];
+  g_hook_calls++;
+}
+// A getter that makes a bridge call of its own before it answers.
+void guest_nested_getter(guest_cpu *c) {
+  uint32_t idx = c->r[1];
+  c->r[0] = g_nested_fmt, c->r[1] = idx;
+  hle_lookup_impl("igText")(c);
+  c->r[0] = g_nested_item;
+}
+
+TEST_F(Bridge, ContextHookNeedsAGuestContext) {
+  static uint32_t fn = guest_fn("test:hook", guest_hook);
+  uint32_t copy = gmem(20);
+  gput32(copy + 12, fn);  // Callback in the guest copy of the hook record
+  ImGuiContextHook hook;
+  hook.HookId = 77;
+  hook.UserData = (void *)(uintptr_t)copy;
+  g_hook_calls = 0;
+  std::thread([&] { tr_context_hook(ImGui::GetCurrentContext(), &hook); }).join();
+  EXPECT_EQ(g_hook_calls, 0u);
+  t_cpu = &ov.cpu;
+  tr_context_hook(ImGui::GetCurrentContext(), &hook);
+  EXPECT_EQ(g_hook_calls, 1u);
+  EXPECT_EQ(g_hook_r[0], mirror_of(ImGui::GetCurrentContext(), tid("ImGuiContext"), false));
+  EXPECT_EQ(g_hook_r[1], copy);
+  EXPECT_EQ(gget32(copy), 77u);  // HookId copied into the guest record
+}
+
+// A bridge call made from inside a guest callback keeps the outer callback and the caller's registers.
+TEST_F(Bridge, NestedCallbackKeepsTheOuterOne) {
+  static uint32_t fn = guest_fn("test:nested", guest_nested_getter);
+  g_nested_fmt = gstr("nested %d");
+  g_nested_item = gstr("item");
+  uint32_t calls_ok = 0;
+  ov.frame(false, [&] {
+    t_cpu = &ov.cpu;
+    ov.cpu.r[4] = 0x4444, ov.cpu.r[0] = 0x1234;
+    ImGui::Begin("nested");
+    t_cb = fn;
+    const char *items[4];
+    for (int i = 0; i < 4; i++) items[i] = tr_getter_str(nullptr, i);
+    for (auto *t : items) calls_ok += t && !strcmp(t, "item");
+    EXPECT_EQ(t_cb, fn);
+    t_cb = 0;
+    ImGui::End();
+    EXPECT_EQ(ov.cpu.r[4], 0x4444u);
+    EXPECT_EQ(ov.cpu.r[0], 0x1234u);
+  });
+  EXPECT_EQ(calls_ok, 4u);
+}
+}  // namespace
+
+namespace {
+// Many create/drop cycles leave removed entries that the indexes clear in place: live mirrors stay found
+// from both sides and the table keeps its capacity.
+TEST_F(Bridge, IndexesSurviveManyCreateDropCycles) {
+  const uint32_t vec4 = (uint32_t)tid("ImVec4");
+  static ImVec4 live[32], churn[1024];
+  uint32_t g[32];
+  for (int i = 0; i < 32; i++) g[i] = mirror_of(&live[i], vec4, false);
+  for (int i = 0; i < 100000; i++) mirror_drop(mirror_new(&churn[i % 1024], vec4, 0, 0));
+  for (int i = 0; i < 32; i++) {
+    EXPECT_EQ(m_in(g[i], vec4), &live[i]);
+    EXPECT_EQ(mirror_of(&live[i], vec4, false), g[i]);
+  }
+  EXPECT_EQ(mirrors_live(), 32u);
+  EXPECT_EQ(mirror_find_host(&churn[5], vec4), nullptr);
+}
+}  // namespace
