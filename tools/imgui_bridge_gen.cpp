@@ -219,6 +219,19 @@ struct decls {
   std::map<std::string, long long> values;  // every enumerator
 };
 
+// The value clang computed for an enumerator's initializer: the first ConstantExpr below it (C++ wraps it
+// in an implicit cast).
+bool constant_value(const jv &x, long long *v) {
+  if (x.gs("kind") == "ConstantExpr" && !x.gs("value").empty()) {
+    *v = strtoll(x.gs("value").c_str(), 0, 0);
+    return true;
+  }
+  if (const jv *in = x.get("inner"))
+    for (auto &c : in->a)
+      if (constant_value(*c, v)) return true;
+  return false;
+}
+
 void walk_decl(const jv &d, decls &out) {
   std::string kind = d.gs("kind");
   if (kind == "TypedefDecl") {
@@ -234,9 +247,7 @@ void walk_decl(const jv &d, decls &out) {
       for (auto &c : in->a) {
         if (c->gs("kind") != "EnumConstantDecl") continue;
         long long v = next;
-        if (const jv *ci = c->get("inner"))
-          for (auto &x : ci->a)
-            if (x->gs("kind") == "ConstantExpr" && !x->gs("value").empty()) v = strtoll(x->gs("value").c_str(), 0, 0);
+        constant_value(*c, &v);
         list.push_back({c->gs("name"), v});
         out.values[c->gs("name")] = v;
         next = v + 1;
@@ -345,6 +356,7 @@ struct leaf {
   int kind = 0;  // 0 plain, 2 text, 3 object, 4 data pointer, 5 function
   int target = -1;
   std::string repr;  // the representation compared between the sides
+  std::string tname;  // the type as the declaration spells it
   bool bits = false;
   std::string bitsig;
 };
@@ -508,6 +520,7 @@ std::vector<leaf> flatten(const side &s, const std::string &type) {
     }
     x.off = atoi(l.off.c_str());
     resolve(s, l.type, x);
+    x.tname = strip_quals(l.type);
     if (x.kind == 0 && x.repr.rfind("rec:", 0) == 0 && x.repr.back() == ']' &&
         !std::any_of(std::begin(kEnumArrays), std::end(kEnumArrays),
                      [&](const enum_array &ea) { return type == ea.type && x.path == ea.member; })) {
@@ -586,6 +599,21 @@ struct field {
   std::string gpath, hpath;  // first member of the field on each side
 };
 
+// A member of an enumeration or flag type: its value is translated by enumerator name in both directions.
+struct enum_field {
+  int goff, hoff;
+  std::string map;  // the guest enumeration
+  bool flags;
+};
+const decls *g_guest_decls, *g_host_decls;
+std::string enum_of(const std::string &tname) {
+  if (!g_guest_decls) return "";
+  for (std::string e : {tname, tname + "_"})
+    if (g_guest_decls->enums.count(e)) return e;
+  return "";
+}
+std::vector<enum_field> *g_enum_fields;
+
 // Pairs the members of one type between the sides and cuts the field list by the run rule.
 std::vector<field> pair_fields(const side &g, const side &h, const std::string &type, std::vector<std::string> *report) {
   std::vector<leaf> gl = flatten(g, type), hl = flatten(h, type);
@@ -615,6 +643,10 @@ std::vector<field> pair_fields(const side &g, const side &h, const std::string &
     }
     hused.insert(hp);
     pairs.push_back({&x, it->second});
+    if (g_enum_fields && x.kind == 0 && x.size == 4 && !x.bits) {
+      std::string e = enum_of(x.tname);
+      if (!e.empty()) g_enum_fields->push_back({x.off, it->second->off, e, x.tname.size() > 5 && x.tname.substr(x.tname.size() - 5) == "Flags"});
+    }
   }
   if (report)
     for (auto &x : hl)
@@ -722,6 +754,11 @@ int main(int argc, char **argv) {
   read_json(run(hcc + "-Xclang -ast-dump=json -Xclang -ast-dump-filter=Im " + hprobe), hdecl);
   ga.d = gh.d = gdecl;
   h.d = hdecl;
+  g_guest_decls = &gdecl;
+  g_host_decls = &hdecl;
+  std::map<std::string, int> map_index;
+  for (auto &e : gdecl.enums) map_index.emplace(e.first, (int)map_index.size());
+  std::string enum_rows;
   ga.rec = read_layouts(run(gcc_ + arm + "-Xclang -fdump-record-layouts " + gprobe));
   gh.rec = read_layouts(run(gcc_ + "-Xclang -fdump-record-layouts " + gprobe));
   h.rec = read_layouts(run(hcc + "-Xclang -fdump-record-layouts " + hprobe));
@@ -752,7 +789,18 @@ int main(int argc, char **argv) {
         oracle += "ORACLE_FIELD(" + n + ", " + std::to_string(f.goff) + ", " + std::to_string(f.hoff) + ", " +
                   std::to_string(f.len) + ", " + std::to_string(f.kind) + ", " + std::to_string(f.target) + ")\n";
       if (hsize) {
+        std::vector<enum_field> efs;
+        g_enum_fields = &efs;
         auto fs = pair_fields(ga, h, n, &report);
+        g_enum_fields = nullptr;
+        if (!efs.empty()) {
+          tables += "static const ig_enum_field mfe_" + n + "[] = {\n";
+          for (auto &ef : efs)
+            tables += "    {" + std::to_string(ef.goff) + ", " + std::to_string(ef.hoff) + ", " +
+                      std::to_string(map_index[ef.map]) + ", " + (ef.flags ? "1" : "0") + "},  // " + ef.map + "\n";
+          tables += "};\n";
+          enum_rows += "    {" + std::to_string(id) + ", mfe_" + n + ", " + std::to_string(efs.size()) + "},\n";
+        }
         count = (int)fs.size();
         if (count) {
           fl = "mf_" + n;
@@ -835,6 +883,7 @@ int main(int argc, char **argv) {
         report.push_back("host only: enumerator " + en.name);
   tables += maps + "\nconst ig_enum_map ig_enum_maps[] = {\n" + index + "};\nconst int ig_enum_map_count = " +
             std::to_string(nmaps) + ";\n";
+  tables += "\nconst ig_enum_fields mtype_enums[] = {\n" + enum_rows + "    {-1, nullptr, 0}};\n";
 
   std::string rep = "# Members and types only one ImGui version has (guest 1.92.8 declarations, host ImGui)\n";
   // array elements are listed once per member ("KeysData[].Down")

@@ -50,6 +50,29 @@ bool ig_enum_to_guest(const ig_enum_map *m, long long host, long long *guest) {
   return m && enum_search(m->by_host, m->nhost, host, false, guest);
 }
 
+static uint32_t flags_map(const ig_enum_map *m, uint32_t flags, bool to_host) {
+  uint32_t out = 0;
+  for (int b = 0; b < 32; b++) {
+    if (!(flags >> b & 1)) continue;
+    long long v;
+    if (to_host ? ig_enum_to_host(m, 1ll << b, &v) : ig_enum_to_guest(m, 1ll << b, &v)) out |= (uint32_t)v;
+  }
+  return out;
+}
+uint32_t ig_flags_to_host(const ig_enum_map *m, uint32_t flags) { return flags_map(m, flags, true); }
+uint32_t ig_flags_to_guest(const ig_enum_map *m, uint32_t flags) { return flags_map(m, flags, false); }
+
+// The enumeration members of a type (null when it has none).
+static const ig_enum_fields *enum_fields(uint32_t type) {
+  static const ig_enum_fields *by_type[MTYPE_COUNT];
+  static bool built;
+  if (!built) {
+    for (const ig_enum_fields *e = mtype_enums; e->type >= 0; e++) by_type[e->type] = e;
+    built = true;
+  }
+  return by_type[type];
+}
+
 // ---- The host allocator ----
 bool ig_in_window(const void *p) {
   uintptr_t a = (uintptr_t)p, b = (uintptr_t)g_guest_base;
@@ -273,6 +296,18 @@ void push(mirror *m) {
   const uint8_t *g = g_guest_base + m->guest;
   uint8_t *h = (uint8_t *)m->host, *s = m->shadow;
   bool io = m->type == kIoType;
+  // enumeration members first, by enumerator name; the byte runs then see them unchanged
+  if (const ig_enum_fields *ef = enum_fields(m->type))
+    for (int i = 0; i < ef->n; i++) {
+      const ig_enum_field &e = ef->fields[i];
+      uint32_t v = rd32(g + e.guest_off);
+      if (v == rd32(s + e.guest_off)) continue;
+      wr32(s + e.guest_off, v);
+      const ig_enum_map *map = &ig_enum_maps[e.map];
+      long long hv;
+      if (e.flags) wr32(h + e.host_off, ig_flags_to_host(map, v));
+      else if (ig_enum_to_host(map, (int32_t)v, &hv)) wr32(h + e.host_off, (uint32_t)hv);
+    }
   for (uint32_t i = 0; i < t.nfields; i++) {
     const bridge_field &f = t.fields[i];
     if (f.kind == BF_FUNCTION) continue;
@@ -339,6 +374,17 @@ void pull(mirror *m) {
     wr32(g + f.guest_off, v);
     wr32(s + f.guest_off, v);
   }
+  if (const ig_enum_fields *ef = enum_fields(m->type))
+    for (int i = 0; i < ef->n; i++) {
+      const ig_enum_field &e = ef->fields[i];
+      const ig_enum_map *map = &ig_enum_maps[e.map];
+      uint32_t hv = rd32(h + e.host_off), v = 0;
+      long long gv;
+      if (e.flags) v = ig_flags_to_guest(map, hv);
+      else if (ig_enum_to_guest(map, (int32_t)hv, &gv)) v = (uint32_t)gv;
+      wr32(g + e.guest_off, v);
+      wr32(s + e.guest_off, v);
+    }
 }
 
 void hot_push() {

@@ -39,12 +39,28 @@ struct ig_enum_map {
   const ig_enum_pair *by_guest, *by_host;
   int nguest, nhost;
 };
+// Members of an enumeration or flag type in a type's field list, translated by enumerator name (flag sets
+// bit by named bit) as push and pull copy them.
+struct ig_enum_field {
+  uint32_t guest_off, host_off;
+  int map;  // index into ig_enum_maps
+  uint8_t flags;
+};
+struct ig_enum_fields {
+  int type;  // -1 ends the table
+  const ig_enum_field *fields;
+  int n;
+};
+extern const ig_enum_fields mtype_enums[];
 extern const ig_enum_map ig_enum_maps[];
 extern const int ig_enum_map_count;
 const ig_enum_map *ig_enum_find(const char *name);
 // The host value of a guest enumerator; false when the host has none.
 bool ig_enum_to_host(const ig_enum_map *m, long long guest, long long *host);
 bool ig_enum_to_guest(const ig_enum_map *m, long long host, long long *guest);
+// A flag set translated bit by named bit; bits the other side has no flag for are dropped.
+uint32_t ig_flags_to_host(const ig_enum_map *m, uint32_t flags);
+uint32_t ig_flags_to_guest(const ig_enum_map *m, uint32_t flags);
 
 // ---- Mirrors ----
 enum : uint32_t { MIR_MAX = 8192, MIDX_SLOTS = 16384, HOT_MAX = 64, GFREE_MAX = 256, PULL_DEPTH_MAX = 8 };

@@ -165,17 +165,7 @@ static const char *fmt_va(const guest_cpu *c, int n) {
   return forge_format(t_fmt, sizeof t_fmt, f ? f : "", c->r, 4, arg(c, n + 1));
 }
 
-// A flag set of the plugin's version translated bit by named bit; bits the host has no flag for are dropped.
-static int host_flags(const char *map, uint32_t flags) {
-  const ig_enum_map *m = ig_enum_find(map);
-  int out = 0;
-  for (int b = 0; b < 32; b++) {
-    if (!(flags >> b & 1)) continue;
-    long long h;
-    if (ig_enum_to_host(m, 1ll << b, &h)) out |= (int)h;
-  }
-  return out;
-}
+static int host_flags(const char *map, uint32_t flags) { return (int)ig_flags_to_host(ig_enum_find(map), flags); }
 static const void *host_ptr(uint32_t a) { return a ? g_guest_base + a : nullptr; }
 
 // The steps every wrapper shares around its host call: the thread's context, then the hot mirrors pushed

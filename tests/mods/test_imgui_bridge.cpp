@@ -311,9 +311,10 @@ TEST_F(Bridge, ItemGetterGetsUserDataAndIndex) {
 }
 
 // The input-text callback moves the cursor; the change reaches ImGui and the copy goes back to the pool.
-uint32_t g_cursor_to = 2;
+uint32_t g_cursor_to = 2, g_event_flag;
 void guest_input_cb(guest_cpu *c) {
   uint32_t data = c->r[0];
+  g_event_flag = gget32(data + 4);  // EventFlag
   gput32(data + 40, g_cursor_to);  // CursorPos in 1.92.8's ImGuiInputTextCallbackData
   c->r[0] = 0;
 }
@@ -337,6 +338,9 @@ TEST_F(Bridge, InputTextCallbackMovesTheCursor) {
   ImGuiInputTextState *st = ImGui::GetInputTextState(id);
   ASSERT_NE(st, nullptr);
   EXPECT_EQ(st->Stb.cursor, (int)g_cursor_to);
+  // the event flag in the plugin's numbering: 1.92.8's ImGuiInputTextFlags_CallbackAlways is 1 << 20
+  // (1.86's is 1 << 8)
+  EXPECT_EQ(g_event_flag, 1u << 20);
   EXPECT_EQ(mirror_find_host(nullptr, 0), nullptr);
   EXPECT_EQ(mirrors_live(), 1u);  // only the context placeholder: the callback's copy was dropped
 }

@@ -202,6 +202,11 @@ TEST(ImguiLayout, EnumeratorsPairByName) {
   ASSERT_NE(draw, nullptr);
   ASSERT_TRUE(ig_enum_to_host(draw, 1 << 9, &v));
   EXPECT_EQ(v, 1);
+  // flag sets bit by named bit: 1.92.8's CallbackAlways (1 << 20) is 1.86's 1 << 8; a bit the host lacks
+  // (1.92.8's ImDrawFlags_RoundCornersTopLeft moved with the others, ImGuiInputTextFlags_ElideLeft is new)
+  const ig_enum_map *itf = ig_enum_find("ImGuiInputTextFlags_");
+  EXPECT_EQ(ig_flags_to_host(itf, 1u << 20), 1u << 8);
+  EXPECT_EQ(ig_flags_to_guest(itf, 1u << 8), 1u << 20);
   // a value the host has no enumerator for (ImGuiCol_InputTextCursor), and a renamed one
   // (ImGuiCol_TabSelected, the host's ImGuiCol_TabActive)
   EXPECT_FALSE(ig_enum_to_host(col, 34, &v));
