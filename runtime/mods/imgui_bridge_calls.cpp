@@ -16,14 +16,10 @@
 
 uint32_t g_alloc_fn, g_free_fn;
 
-static int type_of(const char *name) {
-  int id = mtype_id(name);
-  return id;
-}
-static const int T_CONTEXT = type_of("ImGuiContext");
-static const int T_INPUT_TEXT = type_of("ImGuiInputTextCallbackData");
-static const int T_SIZE = type_of("ImGuiSizeCallbackData");
-static const int T_TEXT_BUFFER = type_of("ImGuiTextBuffer");
+static const int T_CONTEXT = mtype_id("ImGuiContext");
+static const int T_INPUT_TEXT = mtype_id("ImGuiInputTextCallbackData");
+static const int T_SIZE = mtype_id("ImGuiSizeCallbackData");
+static const int T_TEXT_BUFFER = mtype_id("ImGuiTextBuffer");
 
 static inline uint32_t gword(uint32_t address) {
   uint32_t v;
