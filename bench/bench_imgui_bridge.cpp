@@ -1,0 +1,101 @@
+// The ImGui bridge beside native ImGui on the same headless context: one igText through its wrapper (with
+// the hot sync every bridge call makes) against ImGui::Text, a 500-call plugin interface per frame against
+// the same interface built natively, and m_in lookups after many create/drop cycles.
+#include <benchmark/benchmark.h>
+
+#include "mods/imgui_headless.h"
+
+namespace {
+
+headless_overlay &overlay() {
+  static headless_overlay *ov = [] {
+    auto *o = new headless_overlay;
+    mirror_of(&ImGui::GetIO(), mtype_id("ImGuiIO"), true);
+    mirror_of(&ImGui::GetStyle(), mtype_id("ImGuiStyle"), true);
+    return o;
+  }();
+  return *ov;
+}
+
+uint32_t g_fmt;
+// The wrapper as a plugin reaches it: bound once (it makes the hot sync of every bridge call itself).
+void bridged_text(guest_cpu *c, uint32_t n) {
+  static host_fn text = hle_lookup_impl("igText");
+  c->r[0] = g_fmt, c->r[1] = n;
+  text(c);
+}
+
+void BM_TextNative(benchmark::State &state) {
+  headless_overlay &ov = overlay();
+  ImGui::NewFrame();
+  uint32_t n = 0;
+  for (auto _ : state) {
+    ImGui::Text("count %d", (int)n);
+    if (++n % 1000 == 0) {
+      ImGui::Render();
+      ImGui::NewFrame();
+    }
+  }
+  ImGui::Render();
+  (void)ov;
+}
+BENCHMARK(BM_TextNative);
+
+void BM_TextBridged(benchmark::State &state) {
+  headless_overlay &ov = overlay();
+  g_fmt = gstr("count %d");
+  ImGui::NewFrame();
+  uint32_t n = 0;
+  for (auto _ : state) {
+    bridged_text(&ov.cpu, n);
+    if (++n % 1000 == 0) {
+      ImGui::Render();
+      ImGui::NewFrame();
+    }
+  }
+  ImGui::Render();
+}
+BENCHMARK(BM_TextBridged);
+
+void plugin_ui(guest_cpu *c) {
+  for (uint32_t i = 0; i < 500; i++) bridged_text(c, i);
+}
+
+void BM_Frame500Native(benchmark::State &state) {
+  headless_overlay &ov = overlay();
+  for (auto _ : state)
+    ov.frame(false, [] {
+      for (int i = 0; i < 500; i++) ImGui::Text("count %d", i);
+    });
+}
+BENCHMARK(BM_Frame500Native)->Unit(benchmark::kMicrosecond);
+
+void BM_Frame500Bridged(benchmark::State &state) {
+  headless_overlay &ov = overlay();
+  static uint32_t fn = guest_fn("bench:ui", plugin_ui);
+  g_fmt = gstr("count %d");
+  g_standin_imgui_cb[2][0] = fn;
+  for (auto _ : state) ov.frame();
+  g_standin_imgui_cb[2][0] = 0;
+}
+BENCHMARK(BM_Frame500Bridged)->Unit(benchmark::kMicrosecond);
+
+// m_in of 64 live mirrors after `cycles` create/drop cycles at varying host addresses.
+void BM_MirrorLookup(benchmark::State &state) {
+  overlay();
+  mirrors_reset();
+  const uint32_t vec4 = (uint32_t)mtype_id("ImVec4");
+  static ImVec4 live[64];
+  static ImVec4 churn[4096];
+  for (int64_t i = 0; i < state.range(0); i++) mirror_drop(mirror_new(&churn[i % 4096], vec4, 0, 0));
+  uint32_t g[64];
+  for (int i = 0; i < 64; i++) g[i] = mirror_of(&live[i], vec4, false);
+  uint32_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(m_in(g[k++ & 63], vec4));
+  mirrors_reset();
+}
+BENCHMARK(BM_MirrorLookup)->Arg(0)->Arg(10000)->Arg(1000000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
