@@ -9,7 +9,8 @@ vorn_fuzz(imgui_mirrors
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/mods/imgui_bridge.cpp ${VORN_IMGUI_GEN}/imgui_tables.cpp
           ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
   LIBS -I/usr/include/imgui -limgui -lstb
-  ARGS -runs=20000 -max_len=8192 ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds_imgui_mirrors
+  ARGS -runs=20000 -max_len=8192
+  SEED_DIRS ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds_imgui_mirrors SEED_DEPENDS fuzz_seeds_imgui_mirrors
   ENV ASAN_OPTIONS=detect_leaks=0
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/mods/imgui_bridge.h)
 if(TARGET fuzz_imgui_mirrors_bin)
