@@ -45,7 +45,10 @@ static void imgui_alloc(guest_cpu *ctx) { guest_call(ctx, guest_sym("malloc")); 
 static void imgui_free(guest_cpu *ctx) { guest_call(ctx, guest_sym("free")); }
 
 // ---- Entry points ----
+// Both need the game thread's context: plugins run on it, and their mirrors live in guest memory. A frame
+// built without one (no game thread) serves no plugin.
 void forge_imgui_init(guest_cpu *ctx) {
+  if (!ctx) return;
   if (!g_alloc_fn) {
     g_alloc_fn = hle_register("forge:imgui_alloc", imgui_alloc);
     g_free_fn = hle_register("forge:imgui_free", imgui_free);
@@ -58,6 +61,7 @@ void forge_imgui_init(guest_cpu *ctx) {
 }
 
 void forge_imgui_run(guest_cpu *ctx, int which) {
+  if (!ctx) return;
   t_cpu = ctx;
   hot_pull();
   forge_plugins_imgui(ctx, which, 0, 0, 0);
