@@ -72,7 +72,12 @@ int main() {
       act_split();
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // At least 1.5 s, and on a loaded machine until both sides have run often enough (at most 60 s).
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500) ||
+         ((samples.load() <= 100 || copies.load() <= 100) &&
+          std::chrono::steady_clock::now() - start < std::chrono::seconds(60)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   writer.join();
   sampler.join();

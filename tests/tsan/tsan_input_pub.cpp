@@ -83,7 +83,11 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
       }
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // At least 1.5 s, and on a loaded machine until the pollers have run often enough (at most 60 s).
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500) ||
+         (polls.load() <= 30 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   main_thread.join();
   for (std::thread &t : pollers) t.join();
