@@ -367,6 +367,68 @@ static bool stage_build(const char *text, int stage, const char *name, uint32_t 
   return true;
 }
 
+void prog_modules_take(vk_program *p, VkShaderModule used[2]) {
+  std::lock_guard<std::mutex> g(p->module_lock);
+  p->module_users++;
+  used[0] = p->vs_module;
+  used[1] = p->fs_module;
+}
+
+void prog_modules_give(vk_program *p, bool built) {
+  std::lock_guard<std::mutex> g(p->module_lock);
+  if (built) {
+    for (int i = 0; i < 2; i++) {
+      p->spirv_cached[i] = 0;
+      free(p->stage_text[i]);
+      p->stage_text[i] = nullptr;
+    }
+  }
+  if (--p->module_users) return;
+  for (VkShaderModule &m : p->retired) {
+    if (m) vkDestroyShaderModule(g_vk.dev, m, nullptr);
+    m = VK_NULL_HANDLE;
+  }
+}
+
+bool prog_modules_again(vk_program *p, const VkShaderModule used[2]) {
+  std::lock_guard<std::mutex> g(p->module_lock);
+  if (p->vs_module != used[0] || p->fs_module != used[1]) return true;
+  bool again = false;
+  for (int i = 0; i < 2; i++) {
+    uint64_t key = p->spirv_cached[i].exchange(0);
+    char *text = p->stage_text[i];
+    p->stage_text[i] = nullptr;
+    if (!key || !text) {
+      free(text);
+      continue;
+    }
+    const char *name = i ? "fs" : "vs";
+    vk_spirv_drop(key, name);
+    size_t n = 0;
+    uint32_t *w = vk_glsl_to_spirv(text, i, name, &n);
+    free(text);
+    VkShaderModule m = w ? vk_module(w, n) : VK_NULL_HANDLE;
+    // The layout was made from the dropped words' bindings and draws may be using it: fresh words that
+    // declare others cannot take their place in this run (the next run builds the program from them).
+    spirv_binding fresh[PROG_BINDINGS];
+    uint32_t first = i ? p->vs_binding_count : 0, count = i ? p->binding_count - first : p->vs_binding_count;
+    bool same = m && vk_reflect(w, n, fresh, PROG_BINDINGS) == count &&
+                !memcmp(fresh, p->bindings + first, count * sizeof fresh[0]);
+    free(w);
+    if (!m) continue;  // the compiler or the driver said why
+    if (!same) {
+      log_printf("[shader] %s: compiled again, its bindings are not the dropped words': not drawn in this run\n", name);
+      vkDestroyShaderModule(g_vk.dev, m, nullptr);
+      continue;
+    }
+    VkShaderModule &slot = i ? p->fs_module : p->vs_module;
+    p->retired[i] = slot;
+    slot = m;
+    again = true;
+  }
+  return again;
+}
+
 // The texts read from programs.src do not compile (the file was damaged): the record is dropped and the
 // program translated again from its code, when the code this run has at its addresses is the same.
 static void translate_again(vk_program *p) {
@@ -413,15 +475,22 @@ void compile_program(void *arg) {
   spirv_ns += plat_now_ns() - t0;
   bool stored_fault = p->stored_text && (!vs_ok || (!fs_ok && fs_text == p->fs_result->text));
   p->stored_text = 0;
-  free(over);
-  free(guard);
   int status = PROG_FAILED;
   if (vs_ok && fs_ok) {
-    uint32_t n = vk_reflect(vw, vn, p->bindings, PROG_BINDINGS);
-    n += vk_reflect(fw, fn, p->bindings + n, PROG_BINDINGS - n);
+    uint32_t nv = vk_reflect(vw, vn, p->bindings, PROG_BINDINGS);
+    uint32_t n = nv + vk_reflect(fw, fn, p->bindings + nv, PROG_BINDINGS - nv);
     p->binding_count = n;
-    p->vs_module = vm;
-    p->fs_module = fm;
+    {
+      std::lock_guard<std::mutex> g(p->module_lock);
+      p->vs_module = vm;
+      p->fs_module = fm;
+      p->vs_binding_count = nv;
+      const char *texts[2] = {p->vs_result->text, fs_text};
+      for (int i = 0; i < 2; i++) {
+        free(p->stage_text[i]);
+        p->stage_text[i] = p->spirv_cached[i].load() ? strdup(texts[i]) : nullptr;
+      }
+    }
     p->set_layouts[0] = vk_set_layout(p->bindings, n, 0, VK_SHADER_STAGE_VERTEX_BIT);
     p->set_layouts[1] = vk_set_layout(p->bindings, n, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
     p->layout = make_pipeline_layout(p->set_layouts, 2);
@@ -433,6 +502,8 @@ void compile_program(void *arg) {
     if (vm) vkDestroyShaderModule(g_vk.dev, vm, nullptr);
     if (fm) vkDestroyShaderModule(g_vk.dev, fm, nullptr);
   }
+  free(over);
+  free(guard);
   free(vw);
   free(fw);
   if (stored_fault) {
