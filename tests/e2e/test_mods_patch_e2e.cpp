@@ -4,6 +4,10 @@
 // moves the function to the interpreter, and the title then logs 2, in the headless runner and in
 // vornrecomp.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "mods/mods_fixture.h"
 
@@ -11,24 +15,33 @@ namespace {
 
 const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
 
+// A symbol's offset in a guest module's ELF (0 and a failure when it has none).
+uint32_t symbol_offset(const std::string &elf, const std::string &name) {
+  child_result nm = run_program({"llvm-nm", elf});
+  size_t at = nm.output.find(" T " + name + "\n");
+  EXPECT_NE(at, std::string::npos) << name << " in " << elf << "\n" << nm.output;
+  if (at == std::string::npos) return 0;
+  return (uint32_t)strtoul(nm.output.substr(nm.output.rfind('\n', at) + 1, 8).c_str(), nullptr, 16);
+}
+
 struct patched_title {
   temp_dir game, mods, saves;
   std::string id, ips_name;
   uint32_t target_address = 0;  // title_patch_target's guest address (main loads at 0x200000)
   // With `bytes` empty the patch makes title_patch_target return 2; else the patch writes them there.
-  explicit patched_title(const std::string &bytes = "") {
+  // `main` names the title main's NSO and ELF in the guest folder ("main": exefs/main and main.elf).
+  explicit patched_title(const std::string &bytes = "", const std::string &main = "main") {
     mkdirs(game / "exefs");
-    for (const char *f : {"main", "sdk", "main.npdm"}) write_file(game / ("exefs/" + std::string(f)), read_file(k_guest + "/exefs/" + f));
-    std::string nso = read_file(k_guest + "/exefs/main");
+    std::string nso_path = main == "main" ? k_guest + "/exefs/main" : k_guest + "/" + main + ".nso";
+    for (const char *f : {"sdk", "main.npdm"}) write_file(game / ("exefs/" + std::string(f)), read_file(k_guest + "/exefs/" + f));
+    std::string nso = read_file(nso_path);
+    write_file(game / "exefs/main", nso);
     char hex[3];
     for (int i = 0; i < 32; i++) {
       snprintf(hex, sizeof hex, "%02X", (unsigned char)nso[0x40 + i]);
       id += hex;
     }
-    child_result nm = run_program({"llvm-nm", k_guest + "/main.elf"});
-    size_t at = nm.output.find(" T title_patch_target\n");
-    EXPECT_NE(at, std::string::npos) << nm.output;
-    uint32_t image = (uint32_t)strtoul(nm.output.substr(nm.output.rfind('\n', at) + 1, 8).c_str(), nullptr, 16);
+    uint32_t image = symbol_offset(k_guest + "/" + main + ".elf", "title_patch_target");
     target_address = 0x200000 + image;
     uint32_t offset = image + 0x100;
     std::string code = bytes.empty() ? std::string("\x02\x00\xA0\xE3\x1E\xFF\x2F\xE1", 8) : bytes;  // mov r0, #2; bx lr
@@ -91,6 +104,39 @@ TEST(ModsPatchE2E, AJumpWhereNoCodeIsStopsWithTheModsNote) {
   EXPECT_TRUE(r.has_line("  1000000 is where the mod Fix jumps " + std::string(from) +
                          ": the mod doesn't fit the other mods installed (see its [mods] warning at the start of log.txt)\n"))
       << r.output;
+}
+
+// A mod's subsdk goes after sdk, away from the game's layout (right after main); a patched branch into
+// it, written for the layout, is re-encoded for where the subsdk is, and the interpreter runs it. The
+// title's far main (its code more than 2.5 MiB past its start) puts the branch within reach of both.
+TEST(ModsPatchE2E, APatchedBranchReachesTheMovedSubsdk) {
+  patched_title probe("", "main_far");
+  put_file(probe.mods / "Fix/exefs/subsdk0", read_file(k_guest + "/mod.nso"));
+  unlink((probe.mods / ("Fix/exefs/" + probe.ips_name)).c_str());
+  child_result plain = run_program({k_guest + "/guest_runner", probe.game.path}, probe.env(), "", 60);
+  EXPECT_TRUE(plain.has_line("[guest] mod patch: the patched function returns 1\n")) << plain.output;
+  size_t at = plain.output.find("[mods] Fix: subsdk0 at ");
+  ASSERT_NE(at, std::string::npos) << plain.output;
+  uint32_t placed = 0, layout = 0;
+  ASSERT_EQ(sscanf(plain.output.c_str() + at, "[mods] Fix: subsdk0 at %x (the game's layout puts it at %x", &placed, &layout), 2)
+      << plain.output;
+  ASSERT_GE(placed, 0x2400000u);
+  // b mod_value at the layout's address, from title_patch_target: its callers get mod_value's 7.
+  uint32_t from = probe.target_address + 8, to = layout + symbol_offset(k_guest + "/mod.elf", "mod_value");
+  int64_t written = (int64_t)to - from, moved = written + (int64_t)(placed - layout);
+  ASSERT_TRUE(llabs(written) < (32 << 20) && llabs(moved) < (32 << 20)) << std::hex << from << " -> " << to << " / " << placed;
+  uint32_t b = 0xEA000000u | (((uint32_t)written >> 2) & 0xFFFFFF);
+  patched_title t(std::string((const char *)&b, 4), "main_far");
+  put_file(t.mods / "Fix/exefs/subsdk0", read_file(k_guest + "/mod.nso"));
+  child_result r = run_program({k_guest + "/guest_runner", t.game.path}, t.env(), "", 60);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[mods] Fix: " + t.ips_name +
+                         ": 1 word(s) of code patched, 0 function(s) run in the interpreter now, 1 jump(s) / offset(s) "
+                         "into a moved subsdk retargeted\n"))
+      << r.output;
+  EXPECT_FALSE(r.has_line("can't be encoded")) << r.output;
+  EXPECT_TRUE(r.has_line("[guest] mod patch: the patched function returns 7\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[guest] ok all_cases\n")) << r.output;
 }
 
 TEST(ModsPatchE2E, VornrecompAppliesThePatchToo) {

@@ -15,6 +15,12 @@
 
 bool child_result::has_line(const std::string &text) const { return output.find(text) != std::string::npos; }
 
+size_t child_result::times(const std::string &text) const {
+  size_t n = 0;
+  for (size_t at = output.find(text); !text.empty() && at != std::string::npos; at = output.find(text, at + 1)) n++;
+  return n;
+}
+
 static child_result collect(pid_t pid, int fd, double timeout_s) {
   child_result r;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);

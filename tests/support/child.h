@@ -11,6 +11,7 @@ struct child_result {
   bool timed_out = false;
   std::string output;  // stdout and stderr together
   bool has_line(const std::string &text) const;  // some line contains text
+  size_t times(const std::string &text) const;   // how often text occurs in the output
 };
 
 // Forks; the child runs fn with stdout and stderr on a pipe and exits with its result.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "nvn/maxwell.h"
 #include "nvn/maxwell_asm.h"
 #include "nvn/nvn_program.h"
+#include "nvn/vulkan/pipelines.h"
 #include "nvn/vulkan/programs.h"
 #include "nvn/vulkan/shader_jobs.h"
 #include "support/child.h"
@@ -148,11 +150,17 @@ int draw_once(int want_first_status) {
   return 0;
 }
 
+// Runs with the one program the body draws: no pipeline list, no prewarm.
+vk_case one_program_case() {
+  vk_case c;
+  c.env = {"VORN_NO_PIPELIST=1", "VORN_NO_PREWARM=1"};
+  return c;
+}
+
 TEST(VkProgramCache, TwoRunsWriteThenLoad) {
   VK_NEED_DISPLAY();
   temp_dir dir;
-  vk_case c;
-  c.env = {"VORN_NO_PIPELIST=1", "VORN_NO_PREWARM=1"};
+  vk_case c = one_program_case();
   child_result first = vk_run(dir, c, [] { return draw_once(-1); });
   EXPECT_VK_OK(first);
   EXPECT_TRUE(first.has_line("[shader] program cache: 0 programs (0 used before")) << first.output;
@@ -217,6 +225,68 @@ TEST(VkProgramCache, DamagedTextsAndSpirvAreRebuilt) {
     EXPECT_FALSE(third.has_line(w.says)) << third.output;
     EXPECT_EQ(size_of(dir / "cache/programs.bin"), 16 + 3512 * (w.texts ? 2 : 1));
   }
+}
+
+// The program of draw_once, loaded from the cache, and four pipelines of it queued at once, so that
+// several compile workers build with its modules together.
+int pipelines_at_once() {
+  if (int r = draw_once(PROG_CACHED)) return r;
+  nvn_program po = test_program();
+  translation_key vk = {}, fk = {};
+  vk.form = fk.form = 1;
+  vk_program *p = get_program(&po, vk, fk);
+  VkRenderPass rp = vk_test_colour_pass(VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                                        VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  pipeline_entry *e[4];
+  for (int i = 0; i < 4; i++) {
+    e[i] = new pipeline_entry();
+    pipeline_state &s = e[i]->state;
+    s.color_count = 1;
+    s.samples = 1;
+    s.topology = (uint8_t)(VK_PRIMITIVE_TOPOLOGY_LINE_LIST + i);
+    s.fill = 1;
+    s.write_mask[0] = 0xf;
+    s.program = (uint64_t)p;
+    s.render_pass = (uint64_t)rp;
+  }
+  for (pipeline_entry *x : e) vk_run_job(build_pipeline, x);
+  for (pipeline_entry *x : e) CHILD_CHECK(await_build(x->status, x, 30000000000ull, 2) && x->pipeline);
+  return 0;
+}
+
+// Words in cache/spirv that pass every file check but make no pipeline (here: entry points of another
+// name) are dropped when a pipeline fails from them, and the stages compiled again from their texts
+// within the run: pipelines built at once on several workers all end built, each file is dropped once
+// and replaced by the fresh result, and the run after builds from it without dropping anything.
+TEST(VkProgramCache, SpirvThatMakesNoPipelineIsCompiledAgainInTheRun) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c = one_program_case();
+  EXPECT_VK_OK(vk_run(dir, c, [] { return draw_once(-1); }));
+  child_result ls = run_program({"ls", dir / "cache/spirv"});
+  std::istringstream names(ls.output);
+  std::map<std::string, std::string> good;
+  for (std::string name; std::getline(names, name);) {
+    std::string path = dir / ("cache/spirv/" + name), words = read_file(path);
+    good[path] = words;
+    size_t at = words.find(std::string("main\0", 5));
+    ASSERT_NE(at, std::string::npos) << path;
+    words[at + 3] = 'x';  // the entry point's name, the first "main" of the words
+    write_file(path, words);
+  }
+  ASSERT_EQ(good.size(), 2u) << ls.output;
+  c.validation = false;  // the layer rightly reports the pipelines that cannot be made
+  child_result second = vk_run(dir, c, pipelines_at_once);
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(second.times(".spv does not build: dropped"), 2u) << second.output;
+  EXPECT_TRUE(second.has_line("[shader] vs: cache/spirv/")) << second.output;
+  EXPECT_TRUE(second.has_line("[shader] fs: cache/spirv/")) << second.output;
+  EXPECT_FALSE(second.has_line("[vk] pipeline creation failed")) << second.output;
+  for (const auto &[path, words] : good) EXPECT_EQ(read_file(path), words) << path << " replaced by the fresh result";
+  c.validation = true;
+  child_result third = vk_run(dir, c, pipelines_at_once);
+  EXPECT_VK_OK(third);
+  EXPECT_EQ(third.times("does not build: dropped"), 0u) << third.output;
 }
 
 // The table of programs holds 16,384 for the run: the next distinct program is refused, not probed for

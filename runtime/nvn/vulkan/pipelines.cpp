@@ -139,9 +139,12 @@ void build_pipeline(void *arg) {
   for (int i = 0; i < 2; i++) {
     stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     stages[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
-    stages[i].module = i ? p->fs_module : p->vs_module;
     stages[i].pName = "main";
   }
+  VkShaderModule used[2];
+  prog_modules_take(p, used);
+  stages[0].module = used[0];
+  stages[1].module = used[1];
   VkVertexInputAttributeDescription attrs[32];
   VkVertexInputBindingDescription binds[17];
   VkVertexInputBindingDivisorDescriptionEXT divs[17];
@@ -227,12 +230,18 @@ void build_pipeline(void *arg) {
   ci.renderPass = (VkRenderPass)s.render_pass;
   ci.basePipelineIndex = -1;
   VkResult r = vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, &e->pipeline);
+  // Stages made from cache/spirv words that do not build are dropped and compiled again from their
+  // texts, once; only a failure from fresh words fails the pipeline.
+  if (r != VK_SUCCESS && prog_modules_again(p, used)) {
+    prog_modules_give(p, false);
+    prog_modules_take(p, used);
+    stages[0].module = used[0];
+    stages[1].module = used[1];
+    r = vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, &e->pipeline);
+  }
+  prog_modules_give(p, r == VK_SUCCESS);
   static std::atomic<int> failures;
   if (r != VK_SUCCESS && failures++ < 10) log_printf("[vk] pipeline creation failed: %d\n", r);
-  // Stages made from cache/spirv words that do not build are dropped (once), so the next run compiles
-  // them from their texts instead of failing the same way.
-  for (int i = 0; r != VK_SUCCESS && i < 2; i++)
-    if (uint64_t key = p->spirv_cached[i].exchange(0)) vk_spirv_drop(key, i ? "fs" : "vs");
   uint64_t dt = plat_now_ns() - t0;
   stat_compiles++;
   stat_timed(stat_pipe_builds, stat_pipe_build_ns, stat_pipe_build_max, dt);

@@ -413,15 +413,22 @@ void compile_program(void *arg) {
   spirv_ns += plat_now_ns() - t0;
   bool stored_fault = p->stored_text && (!vs_ok || (!fs_ok && fs_text == p->fs_result->text));
   p->stored_text = 0;
-  free(over);
-  free(guard);
   int status = PROG_FAILED;
   if (vs_ok && fs_ok) {
-    uint32_t n = vk_reflect(vw, vn, p->bindings, PROG_BINDINGS);
-    n += vk_reflect(fw, fn, p->bindings + n, PROG_BINDINGS - n);
+    uint32_t nv = vk_reflect(vw, vn, p->bindings, PROG_BINDINGS);
+    uint32_t n = nv + vk_reflect(fw, fn, p->bindings + nv, PROG_BINDINGS - nv);
     p->binding_count = n;
-    p->vs_module = vm;
-    p->fs_module = fm;
+    {
+      std::lock_guard<std::mutex> g(p->module_lock);
+      p->vs_module = vm;
+      p->fs_module = fm;
+      p->vs_binding_count = nv;
+      const char *texts[2] = {p->vs_result->text, fs_text};
+      for (int i = 0; i < 2; i++) {
+        free(p->stage_text[i]);
+        p->stage_text[i] = p->spirv_cached[i].load() ? strdup(texts[i]) : nullptr;
+      }
+    }
     p->set_layouts[0] = vk_set_layout(p->bindings, n, 0, VK_SHADER_STAGE_VERTEX_BIT);
     p->set_layouts[1] = vk_set_layout(p->bindings, n, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
     p->layout = make_pipeline_layout(p->set_layouts, 2);
@@ -433,6 +440,8 @@ void compile_program(void *arg) {
     if (vm) vkDestroyShaderModule(g_vk.dev, vm, nullptr);
     if (fm) vkDestroyShaderModule(g_vk.dev, fm, nullptr);
   }
+  free(over);
+  free(guard);
   free(vw);
   free(fw);
   if (stored_fault) {

@@ -51,6 +51,14 @@ struct vk_program {
   uint8_t stored_text;  // the texts being compiled were read from programs.src
   uint64_t rec_offset;  // where its record stands in programs.bin (0: none)
   std::atomic<uint64_t> spirv_cached[2];  // SPIR-V keys of stages made from cache/spirv words (0: fresh)
+  // While no pipeline has been built from them, the texts of stages made from cache/spirv words, so a
+  // pipeline that fails from them can have them compiled again; and the modules' users (pipeline builds
+  // under way) and replaced modules, destroyed once nobody builds with them. All under module_lock.
+  std::mutex module_lock;
+  char *stage_text[2];
+  uint32_t vs_binding_count;
+  uint32_t module_users;
+  VkShaderModule retired[2];
   pipeline_entry *pending;
   void *fsr_capture;
 };
@@ -78,6 +86,14 @@ bool translate_core(vk_program *p, bool prewarm);
 void translate_program(void *p);
 void compile_program(void *p);
 void prewarm_compile(void *p);
+// The modules a pipeline build uses, taken before it and given back after it (built: the pipeline was
+// made, so the modules are good and their texts no longer kept).
+void prog_modules_take(vk_program *p, VkShaderModule used[2]);
+void prog_modules_give(vk_program *p, bool built);
+// A pipeline failed with these modules: stages made from cache/spirv words drop their files and are
+// compiled again from their texts, once. True when the program now has other modules to try (made here
+// or by another build that failed the same way); failures from fresh words stay failures.
+bool prog_modules_again(vk_program *p, const VkShaderModule used[2]);
 // Queues the pipeline builds that waited for this program, or fails them with it.
 void prewarm_pipelines(vk_program *p);
 // Adds the time since the program was requested to the latency statistics.
