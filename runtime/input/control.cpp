@@ -423,8 +423,8 @@ void run_command(const args &c) {
   else if (is("hudtrace")) g_hudtrace_request.store(1);
   else if (is("pieces")) menulearn_request_log(1);
   else if (is("bottomtouch")) {
-    if (strcmp(c.a, "up") == 0) bottom_hud_touch(0, 0, 0);
-    else bottom_hud_touch(1, (float)atof(c.a), (float)atof(c.b));
+    if (strcmp(c.a, "up") == 0) bottom_hud_touch(false, 0, 0);
+    else bottom_hud_touch(true, (float)atof(c.a), (float)atof(c.b));
   } else if (is("dump")) g_dump_request.store(num(c.a) < 1 ? 1 : num(c.a));
   else if (is("memsave")) cmd_memsave(c);
   else if (is("testhook")) forge_test_hook(hex(c.a));

@@ -27,9 +27,6 @@
 #include "shell/ui.h"
 #include "ui/overlay.h"
 
-bool overlay_event(const SDL_Event *event);
-bool overlay_menu_open();
-
 host_keys g_keys;
 host_mouse_mode g_mouse;
 menu_ptr_host g_menu_ptr_host = {false, false, -1};

@@ -303,7 +303,7 @@ struct pad_state {
   int16_t last_axes[SDL_CONTROLLER_AXIS_MAX];
 };
 static pad_state pads;
-static int32_t face_positions[4] = {1, 0, 3, 2};  // by console button A, B, X, Y
+static uint32_t face_positions[4] = {1, 0, 3, 2};  // by console button A, B, X, Y
 
 static int32_t dead_zone(int v) { return v >= -2999 && v <= 2999 ? 0 : v; }
 
@@ -355,7 +355,7 @@ static void controller(uint64_t *s, int32_t *lx, int32_t *ly, int32_t *rx, int32
   bool any = false;
   for (int position = 0; position < 4; position++) {
     int b = host_face_button(position);
-    if (b >= 0 && b < 4) face_positions[b] = position;
+    if (b >= 0 && b < 4) face_positions[b] = (uint32_t)position;
   }
   overlay_face_positions(face_positions);
   for (int position = 0; position < 4; position++) {
@@ -407,7 +407,7 @@ static void settings_chord(uint64_t *s, bool typing) {
   bool both = (*s & PLUS) && (*s & MINUS);
   if (both) {
     if (!typing) {
-      if (!chord_latched) overlay_menu_chord(1);
+      if (!chord_latched) overlay_menu_chord();
       chord_latched = true;
     }
     if (chord_latched) *s &= ~(PLUS | MINUS);
@@ -465,15 +465,13 @@ static bool overlay_share(uint64_t *s, uint64_t *e, int32_t *lx, int32_t *ly, in
     overlay_was_open = open;
   }
   if (!open) return false;
-  static const int order[12] = {BTN_A, BTN_B, BTN_X, BTN_Y, BTN_UP, BTN_DOWN, BTN_LEFT, BTN_RIGHT, BTN_L, BTN_R, BTN_PLUS, BTN_MINUS};
-  uint8_t record[20] = {};
-  for (int i = 0; i < 12; i++) record[i] = (*s >> order[i] & 1) ? 1 : 0;
-  float x = unit(*lx), y = unit(*ly);
-  memcpy(record + 12, &x, 4);
-  memcpy(record + 16, &y, 4);
+  auto held = [&](int button) -> uint8_t { return (*s >> button & 1) ? 1 : 0; };
+  OverlayPad pad = {held(BTN_A),    held(BTN_B),     held(BTN_X), held(BTN_Y), held(BTN_UP),   held(BTN_DOWN),
+                    held(BTN_LEFT), held(BTN_RIGHT), held(BTN_L), held(BTN_R), held(BTN_PLUS), held(BTN_MINUS),
+                    unit(*lx),      unit(*ly)};
   pad_capture_poll();
-  if (settings_panel_pad_capture() || swallow) memset(record, 0, sizeof record);
-  overlay_pad(record);
+  if (settings_panel_pad_capture() || swallow) pad = {};
+  overlay_pad(&pad);
   *s = *e = 0;
   *lx = *ly = *rx = *ry = 0;
   return true;
@@ -488,8 +486,8 @@ static void text_keys(uint64_t *s, bool typing) {
   if (host_input_last_device() != 1) {
     int policy = act_menu_confirm_policy();
     if (policy == -1) policy = config_live_menu_confirm();
-    int position = policy == 1 ? 1 : policy == 2 ? 0 : face_positions[BTN_B];
-    cancel = face_positions[BTN_A] == position ? BTN_A : BTN_B;
+    uint32_t position = policy == 1 ? 1 : policy == 2 ? 0 : overlay_face_position(BTN_B);
+    cancel = overlay_face_position(BTN_A) == position ? BTN_A : BTN_B;
   }
   uint64_t cancel_bit = 1ull << cancel;
   if ((*s & PLUS) && !(prev_s & PLUS))

@@ -3,17 +3,11 @@
 #pragma once
 #include <cstdint>
 
-// The overlay and the bottom-screen HUD.
-bool overlay_menu_open();
-void overlay_menu_chord(int flag);
-void overlay_face_positions(const int32_t positions[4]);  // by console button A, B, X, Y
-int overlay_face_position(int button);
-void overlay_pad(const uint8_t record[20]);  // 12 button bytes, then the left stick as two floats
-void bottom_hud_touch(int down, float x, float y);
-void bottom_hud_touch_input(uint64_t *buttons, int32_t *rx, int32_t *ry);
-// The settings panel's controller capture.
-bool settings_panel_pad_capture();
-void settings_panel_pad(uint32_t code);
+// The overlay, the bottom-screen HUD and the settings panel's controller capture come from their own
+// headers, so that a call which does not meet the definition fails to compile.
+#include "ui/bottom_hud.h"
+#include "ui/overlay.h"
+#include "ui/settings_panel.h"
 
 // Input's own later parts.
 bool mousecam_active();

@@ -1,7 +1,9 @@
-// Stand-ins for the settings panel: every text stays English, no capture runs, nothing is unsaved, an
-// exit asked for is confirmed at once (a user must always be able to quit), and with no panel to show an
-// opened panel closes at its first frame.
+// Stand-ins for the settings panel: every text stays English, no capture runs (a controller input handed
+// over is only recorded), nothing is unsaved, an exit asked for is confirmed at once (a user must always
+// be able to quit), and with no panel to show an opened panel closes at its first frame.
 #include <atomic>
+
+#include "game/standin_record.h"
 
 #include "shell/config.h"
 #include "shell/log.h"
@@ -26,6 +28,8 @@ void settings_panel_request_close() {  // stand-in until settings_panel lands
   ui_request_action(false);
 }
 bool settings_panel_dirty() { return false; }  // stand-in until settings_panel lands
+bool settings_panel_pad_capture() { return false; }  // stand-in until settings_panel lands
+void settings_panel_pad(uint32_t) { standin_record("settings_panel_pad"); }  // stand-in until settings_panel lands
 void settings_panel(bool *open) { *open = false; }  // stand-in until settings_panel lands
 void settings_panel_before_frame(bool) {}  // stand-in until settings_panel lands
 bool settings_panel_confirming() { return false; }  // stand-in until settings_panel lands

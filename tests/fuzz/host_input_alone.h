@@ -9,6 +9,8 @@
 #include <ctime>
 
 #include "input/host_input.h"
+#include "ui/bottom_hud.h"
+#include "ui/overlay.h"
 
 uint8_t *g_guest_base;
 std::atomic<int> g_clear_draw{-1}, g_shadow_scissor_mode{0}, g_dump_request{0}, g_gpuprof_request{0},
@@ -36,7 +38,7 @@ bool vk_request_shot(const char *) { return true; }
 bool vk_request_burst(const char *, int) { return true; }
 void vk_set_msaa(int) {}
 void vk_cycle_msaa() {}
-void bottom_hud_touch(int, float, float) {}
+void bottom_hud_touch(bool, float, float) {}
 void forge_test_hook(uint32_t) {}
 void interp_add_range(uint32_t, uint32_t) {}
 int dispatch_interpret(uint32_t, uint32_t) { return -1; }

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "game/standin_record.h"
 #include "act_fixture.h"
 #include "input/input_pub.h"
 #include "nvn/vulkan/renderer.h"
@@ -13,6 +12,7 @@
 #include "shell/plat.h"
 #include "support/arm_guest.h"
 #include "support/child.h"
+#include "ui/overlay_internal.h"
 
 extern uint8_t *g_guest_base;
 
@@ -205,22 +205,25 @@ TEST_F(HostUpdate, ControllerFacesTriggersAndTheChord) {
   EXPECT_EQ(q.s[3], 20000);  // y up is positive
   axis(p, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
   axis(p, SDL_CONTROLLER_AXIS_RIGHTY, 0);
-  // Plus and Minus together open the settings once; the game never sees them.
-  standin_record_clear();
+  // Plus and Minus together open the overlay's settings once; the game never sees them. The panel is
+  // closed again at once, so that what the game sees afterwards is not the open menu's share.
+  g_enabled = true;
   button(p, SDL_CONTROLLER_BUTTON_START, true);
   button(p, SDL_CONTROLLER_BUTTON_BACK, true);
   EXPECT_EQ(pass().buttons, 0u);
+  EXPECT_TRUE(g_settings_open.load());
+  g_settings_open = false;
+  set_open(false);
   EXPECT_EQ(pass().buttons, 0u);
+  EXPECT_FALSE(g_settings_open.load());  // held on: no second chord
   button(p, SDL_CONTROLLER_BUTTON_BACK, false);
   EXPECT_EQ(pass().buttons, 0u);  // still latched while Plus is held
   button(p, SDL_CONTROLLER_BUTTON_START, false);
   pass();
   button(p, SDL_CONTROLLER_BUTTON_START, true);
   EXPECT_EQ(pass().buttons, 1u << BTN_PLUS);
-  const char *names[64];
-  int n = standin_recorded(names, 64), chords = 0;
-  for (int i = 0; i < n && i < 64; i++) chords += strcmp(names[i], "overlay_menu_chord") == 0;
-  EXPECT_EQ(chords, 1);
+  EXPECT_FALSE(overlay_menu_open());
+  g_enabled = false;
 }
 
 // ---- The control channel ----

@@ -59,6 +59,18 @@ inline SDL_Event focus_ev(bool gained) {
   return e;
 }
 
+// One built frame: the queue drained, NewFrame, the body, Render.
+template <class F>
+void overlay_test_frame(F body) {
+  ImGuiIO &io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 720);
+  io.DeltaTime = 1.0f / 60;
+  apply_input(io);
+  ImGui::NewFrame();
+  body();
+  ImGui::Render();
+}
+
 // Menu states the cases start from.
 enum Menus { CLOSED, SETTINGS, FORGE, FORGE_OVER, DISABLED };
 
@@ -92,18 +104,11 @@ struct OverlayTest : testing::Test {
     g_forge_over = m == FORGE_OVER;
     g_open = g_settings_open || g_forge_open;
   }
-  // One built frame: the queue drained, NewFrame, the body, Render.
   template <class F>
   void frame(F body) {
-    ImGuiIO &io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60;
-    apply_input(io);
-    ImGui::NewFrame();
-    body();
-    ImGui::Render();
+    overlay_test_frame(body);
   }
   void frame() {
-    frame([] {});
+    overlay_test_frame([] {});
   }
 };
