@@ -181,8 +181,10 @@ namespace {
 uint32_t rw, rh, ow, oh;
 bool logging;
 
-// The passes of the motion vectors and the reactive mask. Until they land: the depth copied with zero
-// motion (what the full prep gives after a history reset), and the motion handed on with no reactive mask.
+// The prep pass: the scene depth copied into the upscaler's depth input and, with flags.x, the camera
+// motion of each pixel: its centre in clip space with its depth, through R (this frame's clip space to
+// the previous upscaled frame's), back to pixels; previous position minus current, y down. Behind the
+// previous camera (w <= 1e-6) and for non-finite components the motion is 0; it is clamped to 16,384 px.
 const char k_prep[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D scene_depth;
@@ -191,11 +193,27 @@ layout(set = 0, binding = 2, rg32f) uniform writeonly image2D img_mv;
 layout(push_constant) uniform P { mat4 R; vec4 flags; } pc;
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  if (any(greaterThanEqual(p, imageSize(img_depth)))) return;
-  imageStore(img_depth, p, vec4(texelFetch(scene_depth, p, 0).r));
-  imageStore(img_mv, p, vec4(0.0));
+  ivec2 size = imageSize(img_depth);
+  if (any(greaterThanEqual(p, size))) return;
+  float d = texelFetch(scene_depth, p, 0).r;
+  imageStore(img_depth, p, vec4(d));
+  vec2 mv = vec2(0.0);
+  if (pc.flags.x != 0.0) {
+    vec2 wh = vec2(size);
+    vec2 cur = vec2(p) + 0.5;
+    vec4 q = pc.R * vec4(2.0 * cur.x / wh.x - 1.0, 1.0 - 2.0 * cur.y / wh.y, d, 1.0);
+    if (q.w > 1e-6) {
+      vec2 prev = vec2((q.x / q.w + 1.0) * 0.5 * wh.x, (1.0 - q.y / q.w) * 0.5 * wh.y);
+      mv = prev - cur;
+      // Not a number and infinities fail the comparison and become 0.
+      mv = mix(vec2(0.0), mv, lessThanEqual(abs(mv), vec2(3.0e38)));
+      mv = clamp(mv, vec2(-16384.0), vec2(16384.0));
+    }
+  }
+  imageStore(img_mv, p, vec4(mv, 0.0, 0.0));
 }
 )";
+// Until the reactive mask lands: the motion handed on with no reactive mask.
 const char k_finish[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D img_mv;
@@ -474,6 +492,20 @@ static void run_pass(const pass &p, VkDescriptorSet set, const void *push, uint3
   ss_clear();
 }
 
+fsr_own_images fsr_images() { return {&img_depth, &img_mv, &img_mvf, &img_react}; }
+
+void fsr_prep(vk_image *scene_depth, const float r[16], bool motion) {
+  float push[20] = {};  // all zero after a reset
+  if (motion) {
+    memcpy(push, r, 16 * sizeof(float));
+    push[16] = 1;
+  }
+  fsr_set_entry pe[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, scene_depth, 0},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_depth, 0},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_mv, 0}};
+  run_pass(prep, make_set(prep.set_layout, pe, 3), push, sizeof push, rw, rh);
+}
+
 static FfxVkPortableImage describe(const vk_image *im, uint32_t usage) {
   FfxVkPortableImage d = {sizeof d};
   if (!im) return d;
@@ -527,11 +559,9 @@ static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im
 
   vk_end_pass();
   full_barrier();
-  float prep_push[20] = {};
-  fsr_set_entry pe[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, depth_im, 0},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_depth, 0},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_mv, 0}};
-  run_pass(prep, make_set(prep.set_layout, pe, 3), prep_push, sizeof prep_push, rw, rh);
+  float reproject[16] = {};
+  if (!reset && !fsr_reprojection(sum.camera, prev_cam, reproject)) reset = true;
+  fsr_prep(depth_im, reproject, !reset);
   float finish_push[4] = {reactive, 0.1f, 0, 0};
   fsr_set_entry fe[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &img_mv, 0},
                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_mvf, 0},

@@ -78,6 +78,21 @@ void fsr_eye_of(const camjit_capture &cam, double eye[3]);
 bool fsr_history_valid(const camjit_capture *prev, uint64_t prev_present, const camjit_capture &cam,
                        uint64_t present_count);
 
+// The camera reprojection (fsr_motion.cpp), row-major 4 x 4 matrices of row vectors.
+void mat_mul(const double a[16], const double b[16], double out[16]);  // a x b
+bool mat_inv(const double m[16], double out[16]);  // false for a pivot below 1e-30
+void view_proj(const camjit_capture &c, double out[16]);  // view x projection (m8, m9 unjittered)
+// R = inverse(VP of `cur`) x VP of `prev`, as 16 floats in row-major order; false (history reset) when
+// the inverse fails or R is not finite.
+bool fsr_reprojection(const camjit_capture &cur, const camjit_capture &prev, float r_out[16]);
+// The prep pass on its own: the scene depth copied into img_depth and, with `motion`, the camera motion
+// from R into img_mv (zero without). Recorded into the frame's command buffer.
+struct fsr_own_images {
+  vk_image *depth, *mv, *mvf, *react;
+};
+fsr_own_images fsr_images();
+void fsr_prep(vk_image *scene_depth, const float r[16], bool motion);
+
 // Scene tracking of the frame (fsr_scene.cpp).
 struct fsr_summary {
   nvn_texture *depth;  // the scene's depth target, null when none

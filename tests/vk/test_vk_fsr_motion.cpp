@@ -1,0 +1,236 @@
+// Camera motion vectors: the reprojection matrix on the CPU (Gauss-Jordan inverse with its pivot test,
+// view x projection, R for a known camera move, a capture holding NaN) and, on lavapipe with the
+// validation layer, the prep pass against an analytic reprojection computed in double: a sideways move,
+// a point behind the previous camera, the 16,384 px clamp, non-finite components, and depth only after
+// a reset.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "nvn/vulkan/fsr.h"
+#include "vk/fsr_scene.h"
+#include "vk/vk_fixture.h"
+
+namespace {
+
+void identity(double m[16]) {
+  for (int i = 0; i < 16; i++) m[i] = i % 5 == 0 ? 1 : 0;
+}
+
+TEST(FsrMotion, InverseOfKnownMatrices) {
+  struct {
+    const char *what;
+    double m[16];
+  } cases[] = {
+      {"identity", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+      {"scale and translation", {2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0.5, 0, 3, -7, 11, 1}},
+      {"needs pivoting (zero on the diagonal)", {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0}},
+      {"perspective", {1.5, 0, 0, 0, 0, 2, 0, 0, 0.01, -0.02, -1.001, -1, 0, 0, -0.1001, 0}},
+  };
+  for (auto &c : cases) {
+    double inv[16], prod[16], id[16];
+    ASSERT_TRUE(mat_inv(c.m, inv)) << c.what;
+    mat_mul(c.m, inv, prod);
+    identity(id);
+    for (int i = 0; i < 16; i++) EXPECT_NEAR(prod[i], id[i], 1e-12) << c.what << " element " << i;
+  }
+  double scale[16] = {2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0.5, 0, 3, -7, 11, 1}, inv[16];
+  ASSERT_TRUE(mat_inv(scale, inv));
+  EXPECT_DOUBLE_EQ(inv[0], 0.5);
+  EXPECT_DOUBLE_EQ(inv[5], 0.25);
+  EXPECT_DOUBLE_EQ(inv[10], 2);
+  EXPECT_DOUBLE_EQ(inv[12], -1.5);
+  EXPECT_DOUBLE_EQ(inv[13], 1.75);
+  EXPECT_DOUBLE_EQ(inv[14], -22);
+}
+
+TEST(FsrMotion, SingularAndNonFiniteMatricesFail) {
+  double sentinel[16];
+  for (double &v : sentinel) v = 42;
+  double rows_equal[16] = {1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 1, 0, 0, 0, 0, 1};
+  double tiny[16] = {1e-31, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  double just_enough[16] = {1e-29, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  double with_nan[16] = {NAN, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  double out[16];
+  memcpy(out, sentinel, sizeof out);
+  EXPECT_FALSE(mat_inv(rows_equal, out));
+  EXPECT_FALSE(mat_inv(tiny, out)) << "a pivot below 1e-30";
+  EXPECT_FALSE(mat_inv(with_nan, out));
+  EXPECT_EQ(memcmp(out, sentinel, sizeof out), 0) << "a failed inverse leaves its output alone";
+  EXPECT_TRUE(mat_inv(just_enough, out));
+  EXPECT_DOUBLE_EQ(out[0], 1e29);
+}
+
+// A camera at `eye` looking down -z with a Vulkan-style perspective (depth 0 at near, 1 at far), in row
+// vectors: clip = (x, y, z, 1) x V x P.
+camjit_capture camera(double ex, double ey, double ez, float m8 = 0, float m9 = 0) {
+  camjit_capture c = {};
+  for (int i = 0; i < 4; i++) c.view[i * 5] = 1;
+  c.view[12] = (float)-ex, c.view[13] = (float)-ey, c.view[14] = (float)-ez;
+  const float n = 1, f = 100, fy = 1.5f, aspect = 160.0f / 90.0f;
+  c.proj[0] = fy / aspect;
+  c.proj[5] = fy;
+  c.proj[8] = m8, c.proj[9] = m9;
+  c.proj[10] = f / (n - f);
+  c.proj[11] = -1;
+  c.proj[14] = n * f / (n - f);
+  c.m8_jittered = m8 + 0.25f, c.m9_jittered = m9 - 0.25f;  // never used for the reprojection
+  c.near_plane = n, c.far_plane = f, c.fov_y = 1;
+  c.camera = 0x7000;
+  return c;
+}
+
+// Clip-space position of a world point through a capture's VP.
+void project(const camjit_capture &c, const double p[3], double out[4]) {
+  double vp[16];
+  view_proj(c, vp);
+  for (int j = 0; j < 4; j++) out[j] = p[0] * vp[j] + p[1] * vp[4 + j] + p[2] * vp[8 + j] + vp[12 + j];
+}
+
+TEST(FsrMotion, ReprojectionOfAKnownCameraMove) {
+  camjit_capture cur = camera(0, 0, 0), prev = camera(-0.5, 0.25, 1);
+  float r[16];
+  ASSERT_TRUE(fsr_reprojection(cur, prev, r));
+  const double points[][3] = {{0, 0, -10}, {2, -1, -20}, {-3, 2.5, -5}};
+  for (auto &p : points) {
+    double a[4], b[4];
+    project(cur, p, a);
+    project(prev, p, b);
+    double x[4] = {a[0] / a[3], a[1] / a[3], a[2] / a[3], 1}, y[4];
+    for (int j = 0; j < 4; j++) y[j] = x[0] * r[j] + x[1] * r[4 + j] + x[2] * r[8 + j] + x[3] * r[12 + j];
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(y[k] / y[3], b[k] / b[3], 1e-5) << "component " << k;
+  }
+  // The same camera: R is the identity.
+  ASSERT_TRUE(fsr_reprojection(cur, cur, r));
+  for (int i = 0; i < 16; i++) EXPECT_NEAR(r[i], i % 5 == 0 ? 1 : 0, 1e-6);
+  // The jittered terms do not enter R.
+  camjit_capture jittered = cur;
+  jittered.m8_jittered = 0.9f, jittered.m9_jittered = -0.9f;
+  float rj[16];
+  ASSERT_TRUE(fsr_reprojection(jittered, cur, rj));
+  EXPECT_EQ(memcmp(r, rj, sizeof r), 0);
+}
+
+TEST(FsrMotion, ACaptureHoldingNanResetsTheHistory) {
+  camjit_capture prev = camera(0, 0, 0);
+  struct {
+    const char *what;
+    int matrix;  // 0 view, 1 projection
+    int element;
+  } cases[] = {{"translation", 0, 12}, {"rotation", 0, 1}, {"projection m0", 1, 0}, {"projection m14", 1, 14}};
+  for (auto &c : cases) {
+    camjit_capture cur = camera(1, 0, 0);
+    (c.matrix ? cur.proj : cur.view)[c.element] = NAN;
+    float r[16];
+    EXPECT_FALSE(fsr_reprojection(cur, prev, r)) << c.what;
+    EXPECT_FALSE(fsr_reprojection(prev, cur, r)) << c.what << " (previous frame)";
+  }
+  // A camera with no projection at all (singular VP).
+  camjit_capture flat = {};
+  float r[16];
+  EXPECT_FALSE(fsr_reprojection(flat, prev, r));
+}
+
+// ---- The prep pass on lavapipe ----
+
+vk_case motion_case() {
+  vk_case c;
+  c.ini += "[Upscaler]\nFSR = on\nFSRQuality = Performance\n";
+  return c;
+}
+
+// The prep pass's motion of pixel (x, y) with depth d through R, in double, as the pass defines it.
+void reference_motion(const float r[16], uint32_t w, uint32_t h, uint32_t x, uint32_t y, float d, double out[2]) {
+  double cx = x + 0.5, cy = y + 0.5;
+  double v[4] = {2 * cx / w - 1, 1 - 2 * cy / h, d, 1}, q[4];
+  for (int j = 0; j < 4; j++) q[j] = v[0] * r[j] + v[1] * r[4 + j] + v[2] * r[8 + j] + v[3] * r[12 + j];
+  out[0] = out[1] = 0;
+  if (!(q[3] > 1e-6)) return;
+  double m[2] = {(q[0] / q[3] + 1) / 2 * w - cx, (1 - q[1] / q[3]) / 2 * h - cy};
+  for (int k = 0; k < 2; k++) out[k] = !std::isfinite(m[k]) ? 0 : m[k] < -16384 ? -16384 : m[k] > 16384 ? 16384 : m[k];
+}
+
+TEST(VkFsrMotion, PrepPassAgainstTheAnalyticReprojection) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result res = vk_run(dir, motion_case(), [] {
+    CHILD_CHECK(g_fsr_on == 1);
+    uint32_t w = fsr_rw, h = fsr_rh;
+    nvn_texture depth = {};
+    vk_image depth_im = {};
+    frame_bench::make(depth, depth_im, VK_FORMAT_R32_SFLOAT, 37, w, h);
+    // Depth of a slanted floor: from near the camera at the top to far at the bottom.
+    std::vector<float> d(w * h);
+    for (uint32_t y = 0; y < h; y++)
+      for (uint32_t x = 0; x < w; x++) d[y * w + x] = 0.90f + 0.099f * (float)(y * w + x) / (float)(w * h);
+    fsr_upload(image_of(&depth), d.data(), d.size() * 4);
+    fsr_own_images own = fsr_images();
+    auto run = [&](const float r[16], bool motion) {
+      fsr_prep(&depth_im, r, motion);
+      test_image mv = image_of(&depth);
+      mv.img = own.mv->image, mv.fmt = VK_FORMAT_R32G32_SFLOAT;
+      std::vector<uint8_t> bytes = fsr_read(mv, 8);
+      std::vector<float> out(w * h * 2);
+      memcpy(out.data(), bytes.data(), bytes.size());
+      return out;
+    };
+    auto worst = [&](const float r[16], const std::vector<float> &got) {
+      double e = 0;
+      for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+          double want[2];
+          reference_motion(r, w, h, x, y, d[y * w + x], want);
+          for (int k = 0; k < 2; k++) e = std::fmax(e, std::fabs(got[(y * w + x) * 2 + k] - want[k]));
+        }
+      return e;
+    };
+    // A sideways and forward camera move.
+    float r[16];
+    CHILD_CHECK(fsr_reprojection(camera(0, 0, 0), camera(-0.5, 0.25, 1), r));
+    std::vector<float> got = run(r, true);
+    double e = worst(r, got);
+    log_printf("camera move: worst motion error %.6f px, motion of the centre %.3f, %.3f\n", e,
+               (double)got[((h / 2) * w + w / 2) * 2], (double)got[((h / 2) * w + w / 2) * 2 + 1]);
+    CHILD_CHECK(e < 0.02);
+    CHILD_CHECK(std::fabs(got[((h / 2) * w + w / 2) * 2]) > 0.5);
+    // The depth copy.
+    test_image di = image_of(&depth);
+    di.img = own.depth->image;
+    std::vector<uint8_t> copied = fsr_read(di, 4);
+    CHILD_CHECK(memcmp(copied.data(), d.data(), copied.size()) == 0);
+    // Every point behind the previous camera: the previous camera stands 200 units ahead.
+    CHILD_CHECK(fsr_reprojection(camera(0, 0, 0), camera(0, 0, -200), r));
+    got = run(r, true);
+    bool zero = true;
+    for (float v : got) zero &= v == 0;
+    CHILD_CHECK(zero);
+    // A motion of 20,000 px is clamped: x' = x + 250 is 125 widths to the right.
+    float shift[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 20000.0f * 2 / (float)w, 0, 0, 1};
+    got = run(shift, true);
+    bool clamped = true;
+    for (uint32_t i = 0; i < w * h; i++) clamped &= got[i * 2] == 16384.0f && std::fabs(got[i * 2 + 1]) < 1e-3f;
+    CHILD_CHECK(clamped);
+    CHILD_CHECK(worst(shift, got) < 1e-3);
+    // Non-finite components are 0: an infinite x and a NaN y.
+    float bad[16] = {INFINITY, NAN, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    got = run(bad, true);
+    zero = true;
+    for (float v : got) zero &= v == 0;
+    CHILD_CHECK(zero);
+    // After a reset: depth only, zero motion, whatever R holds.
+    CHILD_CHECK(fsr_reprojection(camera(0, 0, 0), camera(-0.5, 0.25, 1), r));
+    got = run(r, false);
+    zero = true;
+    for (float v : got) zero &= v == 0;
+    CHILD_CHECK(zero);
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(res);
+  size_t at = res.output.find("camera move:");
+  if (at != std::string::npos) fprintf(stderr, "%s", res.output.substr(at, res.output.find('\n', at) - at + 1).c_str());
+}
+
+}  // namespace
