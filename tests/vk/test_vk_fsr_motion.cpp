@@ -169,9 +169,7 @@ TEST(VkFsrMotion, PrepPassAgainstTheAnalyticReprojection) {
     fsr_own_images own = fsr_images();
     auto run = [&](const float r[16], bool motion) {
       fsr_prep(&depth_im, r, motion);
-      test_image mv = image_of(&depth);
-      mv.img = own.mv->image, mv.fmt = VK_FORMAT_R32G32_SFLOAT;
-      std::vector<uint8_t> bytes = fsr_read(mv, 8);
+      std::vector<uint8_t> bytes = fsr_read(image_of(own.mv), 8);
       std::vector<float> out(w * h * 2);
       memcpy(out.data(), bytes.data(), bytes.size());
       return out;
@@ -196,9 +194,7 @@ TEST(VkFsrMotion, PrepPassAgainstTheAnalyticReprojection) {
     CHILD_CHECK(e < 0.02);
     CHILD_CHECK(std::fabs(got[((h / 2) * w + w / 2) * 2]) > 0.5);
     // The depth copy.
-    test_image di = image_of(&depth);
-    di.img = own.depth->image;
-    std::vector<uint8_t> copied = fsr_read(di, 4);
+    std::vector<uint8_t> copied = fsr_read(image_of(own.depth), 4);
     CHILD_CHECK(memcmp(copied.data(), d.data(), copied.size()) == 0);
     // Every point behind the previous camera: the previous camera stands 200 units ahead.
     CHILD_CHECK(fsr_reprojection(camera(0, 0, 0), camera(0, 0, -200), r));
@@ -231,6 +227,183 @@ TEST(VkFsrMotion, PrepPassAgainstTheAnalyticReprojection) {
   EXPECT_VK_OK(res);
   size_t at = res.output.find("camera move:");
   if (at != std::string::npos) fprintf(stderr, "%s", res.output.substr(at, res.output.find('\n', at) - at + 1).c_str());
+}
+
+// ---- The finish pass on lavapipe ----
+
+std::vector<float> read_floats(vk_image *im, uint32_t channels) {
+  std::vector<uint8_t> b = fsr_read(image_of(im), 4 * channels);
+  std::vector<float> f(b.size() / 4);
+  memcpy(f.data(), b.data(), b.size());
+  return f;
+}
+
+// Inputs of one finish, as the CPU reference reads them.
+struct finish_in {
+  uint32_t w, h;
+  std::vector<float> mv;    // 2 a texel
+  std::vector<float> vel;   // 4 a texel (rgba)
+  std::vector<uint8_t> mask;  // RGBA8, mw x mh; empty: none
+  uint32_t mw = 0, mh = 0;
+  std::vector<float> sil_prev;  // empty: not valid
+  std::vector<uint8_t> tiles;   // RGBA8, ceil(w / 8) x ceil(h / 8); empty: none
+  bool object_vectors = false;
+  float strength = 0.9f;
+};
+struct finish_out {
+  std::vector<float> mvf, react, sil;
+};
+
+double smooth(double e0, double e1, double x) {
+  double t = std::fmin(std::fmax((x - e0) / (e1 - e0), 0.0), 1.0);
+  return t * t * (3 - 2 * t);
+}
+
+finish_out finish_reference(const finish_in &in) {
+  finish_out o;
+  int w = (int)in.w, h = (int)in.h;
+  o.mvf.resize(w * h * 2), o.react.resize(w * h), o.sil.resize(w * h);
+  auto cl = [](int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; };
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      int i = y * w + x;
+      double m[2] = {in.mv[i * 2], in.mv[i * 2 + 1]}, cov = 0;
+      if (in.object_vectors) {
+        if (in.vel[i * 4 + 2] > 0.5) m[0] = in.vel[i * 4], m[1] = in.vel[i * 4 + 1];
+        for (int dy = -1; dy <= 1; dy++)
+          for (int dx = -1; dx <= 1; dx++) cov += in.vel[(cl(y + dy, h) * w + cl(x + dx, w)) * 4 + 2] > 0.5;
+      }
+      double sil = 0;
+      if (!in.mask.empty()) {
+        int mx = cl((int)((x + 0.5) * in.mw / w), (int)in.mw), my = cl((int)((y + 0.5) * in.mh / h), (int)in.mh);
+        const uint8_t *t = &in.mask[(my * in.mw + mx) * 4];
+        sil = smooth(0.5 / 255, 0.25, std::max(t[1], t[2]) / 255.0);
+      }
+      double r = 0;
+      if (!in.sil_prev.empty()) {
+        int qx = (int)std::floor(x + 0.5 + m[0]), qy = (int)std::floor(y + 0.5 + m[1]);
+        if (qx >= 0 && qy >= 0 && qx < w && qy < h) {
+          double lo = 1e30, hi = -1e30;
+          for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+              double s = in.sil_prev[cl(qy + dy, h) * w + cl(qx + dx, w)];
+              lo = std::fmin(lo, s), hi = std::fmax(hi, s);
+            }
+          r = std::fmax(std::fmax(sil - hi, lo - sil), 0.0);
+        }
+      }
+      double react = in.strength * r;
+      react = react + (std::fmin(react, 0.1) - react) * cov / 9;
+      if (!in.tiles.empty()) {
+        int tw = (w + 7) / 8, th = (h + 7) / 8;
+        const uint8_t *t = &in.tiles[(cl(y / 8, th) * tw + cl(x / 8, tw)) * 4];
+        if (t[0] / 255.0 > 0.2 || t[2] / 255.0 > 0.2) react = std::fmax(react, 0.95);
+      }
+      o.mvf[i * 2] = (float)m[0], o.mvf[i * 2 + 1] = (float)m[1];
+      o.react[i] = (float)react, o.sil[i] = (float)sil;
+    }
+  return o;
+}
+
+double worst_of(const std::vector<float> &a, const std::vector<float> &b) {
+  if (a.size() != b.size()) return 1e9;
+  double e = 0;
+  for (size_t i = 0; i < a.size(); i++) e = std::fmax(e, std::fabs((double)a[i] - b[i]));
+  return e;
+}
+
+TEST(VkFsrMotion, FinishPassMotionSilhouetteAndReactiveAgainstTheCpu) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result res = vk_run(dir, motion_case(), [] {
+    CHILD_CHECK(g_fsr_on == 1);
+    fsr_own_images own = fsr_images();
+    finish_in in;
+    in.w = fsr_rw, in.h = fsr_rh;
+    uint32_t w = in.w, h = in.h, n = w * h;
+    // Camera motion of 2.5 px right and 1 px up everywhere; object vectors in a block.
+    in.mv.assign(n * 2, 0);
+    for (uint32_t i = 0; i < n; i++) in.mv[i * 2] = 2.5f, in.mv[i * 2 + 1] = -1.0f;
+    in.vel.assign(n * 4, 0);
+    std::vector<_Float16> vel16(n * 4, (_Float16)0);
+    for (uint32_t y = 20; y < 40; y++)
+      for (uint32_t x = 30; x < 70; x++) {
+        float v[4] = {-3.0f, 0.5f, 1.0f, 1.0f};
+        for (int k = 0; k < 4; k++) in.vel[(y * w + x) * 4 + k] = v[k], vel16[(y * w + x) * 4 + k] = (_Float16)v[k];
+      }
+    fsr_upload(image_of(own.mv), in.mv.data(), in.mv.size() * 4);
+    fsr_upload(image_of(own.vel), vel16.data(), vel16.size() * 2);
+    // A half-size mask: a character whose silhouette (green) moves 3 mask texels a frame, a soft edge in blue.
+    nvn_texture mask = {}, tiles = {};
+    vk_image mask_im = {}, tiles_im = {};
+    in.mw = w / 2, in.mh = h / 2;
+    frame_bench::make(mask, mask_im, VK_FORMAT_R8G8B8A8_UNORM, 37, in.mw, in.mh);
+    auto mask_frame = [&](int k) {
+      in.mask.assign(in.mw * in.mh * 4, 0);
+      for (uint32_t y = 0; y < in.mh; y++)
+        for (uint32_t x = 0; x < in.mw; x++) {
+          uint8_t *t = &in.mask[(y * in.mw + x) * 4];
+          int cx = (int)x - (20 + 3 * k), cy = (int)y - 22;
+          if (cx * cx + cy * cy < 100) t[1] = 255;
+          if (x > 60) t[2] = (uint8_t)((x - 60) * 12 > 255 ? 255 : (x - 60) * 12);
+          t[0] = 200, t[3] = 255;
+        }
+      fsr_upload(image_of(&mask_im), in.mask.data(), in.mask.size());
+    };
+    auto check = [&](const char *what) {
+      finish_out want = finish_reference(in);
+      double e_mv = worst_of(read_floats(own.mvf, 2), want.mvf);
+      double e_r = worst_of(read_floats(own.react, 1), want.react);
+      double e_s = worst_of(read_floats(own.sil[fsr_sil_current()], 1), want.sil);
+      double react_sum = 0;
+      for (float v : want.react) react_sum += v;
+      log_printf("%s: worst differences motion %.6f, reactive %.6f, silhouette %.6f (reactive sum %.1f)\n", what,
+                 e_mv, e_r, e_s, react_sum);
+      return e_mv < 1e-5 && e_r < 1e-4 && e_s < 1e-4 ? react_sum : -1.0;
+    };
+    // Frame 1: a mask, no previous silhouette: silhouette only, no reactive value.
+    mask_frame(0);
+    in.object_vectors = true;
+    fsr_finish(&mask_im, nullptr, true, false, in.strength);
+    CHILD_CHECK(check("first mask frame") == 0);
+    in.sil_prev = read_floats(own.sil[fsr_sil_current()], 1);
+    // Frame 2: the silhouette moved: reactive at its edges, lowered where object vectors cover.
+    mask_frame(1);
+    fsr_finish(&mask_im, nullptr, true, false, in.strength);
+    CHILD_CHECK(check("second mask frame") > 1);
+    // Frame 3 after a reset: the previous silhouette is not trusted.
+    in.sil_prev.clear();
+    mask_frame(2);
+    fsr_finish(&mask_im, nullptr, true, true, in.strength);
+    CHILD_CHECK(check("after a reset") == 0);
+    // The mask goes away: the previous frame had one, so the vanished silhouette is reactive.
+    in.sil_prev = read_floats(own.sil[fsr_sil_current()], 1);
+    in.mask.clear();
+    in.object_vectors = false;
+    fsr_finish(nullptr, nullptr, false, false, in.strength);
+    CHILD_CHECK(check("the mask gone") > 1);
+    // No mask in this frame or the previous one: silhouette 0 everywhere, reactive only from the tiles.
+    in.sil_prev.clear();
+    fsr_finish(nullptr, nullptr, false, false, in.strength);
+    CHILD_CHECK(check("no mask, no tiles") == 0);
+    uint32_t tw = (w + 7) / 8, th = (h + 7) / 8;
+    frame_bench::make(tiles, tiles_im, VK_FORMAT_R8G8B8A8_UNORM, 37, tw, th);
+    in.tiles.assign(tw * th * 4, 0);
+    in.tiles[(2 * tw + 3) * 4 + 0] = 255;  // flagged this frame
+    in.tiles[(5 * tw + 9) * 4 + 2] = 128;  // next-frame weight above 0.2
+    in.tiles[(7 * tw + 1) * 4 + 0] = 40;   // 0.16: not enough
+    fsr_upload(image_of(&tiles_im), in.tiles.data(), in.tiles.size());
+    fsr_finish(nullptr, &tiles_im, false, false, in.strength);
+    CHILD_CHECK(std::fabs(check("no mask, three tiles") - 2 * 64 * 0.95) < 1e-3);
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(res);
+  for (size_t at = res.output.find("worst differences"); at != std::string::npos;
+       at = res.output.find("worst differences", at + 1)) {
+    size_t start = res.output.rfind('\n', at) + 1;
+    fprintf(stderr, "%s", res.output.substr(start, res.output.find('\n', at) - start + 1).c_str());
+  }
 }
 
 }  // namespace

@@ -213,18 +213,65 @@ void main() {
   imageStore(img_mv, p, vec4(mv, 0.0, 0.0));
 }
 )";
-// Until the reactive mask lands: the motion handed on with no reactive mask.
+// The finish pass: FSR's motion input (object vectors where they exist, else the camera's) and its
+// reactive input: a silhouette of the game's mask texture, reactive where a silhouette edge shows up or
+// goes away along the motion, trusted less where object vectors cover the pixel, and forced up over
+// animated-surface tiles. Flags: 1 object vectors, 2 a mask texture, 4 previous silhouette valid, 8 tiles.
 const char k_finish[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D img_mv;
-layout(set = 0, binding = 1, rg32f) uniform writeonly image2D img_mvf;
-layout(set = 0, binding = 2, r32f) uniform writeonly image2D img_react;
+layout(set = 0, binding = 1) uniform sampler2D img_vel;
+layout(set = 0, binding = 2) uniform sampler2D mask;
+layout(set = 0, binding = 3) uniform sampler2D sil_prev;
+layout(set = 0, binding = 4, rg32f) uniform writeonly image2D img_mvf;
+layout(set = 0, binding = 5, r32f) uniform writeonly image2D img_react;
+layout(set = 0, binding = 6, r32f) uniform writeonly image2D sil_out;
+layout(set = 0, binding = 7) uniform sampler2D tiles;
 layout(push_constant) uniform P { float strength, vel_cap, flags, pad; } pc;
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  if (any(greaterThanEqual(p, imageSize(img_mvf)))) return;
-  imageStore(img_mvf, p, vec4(texelFetch(img_mv, p, 0).xy, 0.0, 0.0));
-  imageStore(img_react, p, vec4(0.0));
+  ivec2 size = imageSize(img_mvf);
+  if (any(greaterThanEqual(p, size))) return;
+  int flags = int(pc.flags);
+  vec2 motion = texelFetch(img_mv, p, 0).xy;
+  float cov = 0.0;
+  if ((flags & 1) != 0) {
+    vec4 v = texelFetch(img_vel, p, 0);
+    if (v.b > 0.5) motion = v.rg;
+    for (int y = -1; y <= 1; y++)
+      for (int x = -1; x <= 1; x++)
+        if (texelFetch(img_vel, clamp(p + ivec2(x, y), ivec2(0), size - 1), 0).b > 0.5) cov += 1.0;
+  }
+  float sil = 0.0;
+  if ((flags & 2) != 0) {
+    ivec2 ms = textureSize(mask, 0);
+    ivec2 mp = clamp(ivec2((vec2(p) + 0.5) * vec2(ms) / vec2(size)), ivec2(0), ms - 1);
+    vec4 m = texelFetch(mask, mp, 0);
+    sil = smoothstep(0.5 / 255.0, 0.25, max(m.g, m.b));
+  }
+  imageStore(sil_out, p, vec4(sil));
+  float r = 0.0;
+  if ((flags & 4) != 0) {
+    ivec2 q = ivec2(floor(vec2(p) + 0.5 + motion));
+    if (all(greaterThanEqual(q, ivec2(0))) && all(lessThan(q, size))) {
+      float lo = 1e30, hi = -1e30;
+      for (int y = -1; y <= 1; y++)
+        for (int x = -1; x <= 1; x++) {
+          float s = texelFetch(sil_prev, clamp(q + ivec2(x, y), ivec2(0), size - 1), 0).r;
+          lo = min(lo, s), hi = max(hi, s);
+        }
+      r = max(max(sil - hi, lo - sil), 0.0);
+    }
+  }
+  float react = pc.strength * r;
+  react = mix(react, min(react, pc.vel_cap), cov / 9.0);
+  if ((flags & 8) != 0) {
+    ivec2 ts = textureSize(tiles, 0);
+    vec4 t = texelFetch(tiles, clamp(p / 8, ivec2(0), ts - 1), 0);
+    if (t.r > 0.2 || t.b > 0.2) react = max(react, 0.95);
+  }
+  imageStore(img_mvf, p, vec4(motion, 0.0, 0.0));
+  imageStore(img_react, p, vec4(react));
 }
 )";
 // The quest rewards' screenshot: the game's own picture with the upscaled picture's edges, as the Part
@@ -274,6 +321,8 @@ struct pass {
 pass prep, finish, shot;
 bool shot_ok;
 vk_image img_depth, img_mv, img_mvf, img_react, img_sil[2], img_vel, img_shot;
+uint32_t sil_cur;  // the silhouette image this frame's finish reads as the previous one
+bool sil_ok;       // the previous frame had a mask texture
 
 // A substitute at output size for a texture the rest of the frame draws into.
 struct substitute {
@@ -336,9 +385,9 @@ void vk_fsr_init() {
   const VkImageUsageFlags own = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
   const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, I = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-  const VkDescriptorType prep_types[3] = {S, I, I}, finish_types[3] = {S, I, I}, shot_types[4] = {S, S, S, I};
+  const VkDescriptorType prep_types[3] = {S, I, I}, finish_types[8] = {S, S, S, S, I, I, I, S}, shot_types[4] = {S, S, S, I};
   bool ok = make_compute(k_prep, "fsr_prep", prep_types, 3, 80, &prep.set_layout, &prep.layout, &prep.pipeline) &&
-            make_compute(k_finish, "fsr_finish", finish_types, 3, 16, &finish.set_layout, &finish.layout,
+            make_compute(k_finish, "fsr_finish", finish_types, 8, 16, &finish.set_layout, &finish.layout,
                          &finish.pipeline) &&
             own_image(&img_depth, VK_FORMAT_R32_SFLOAT, rw, rh, own) &&
             own_image(&img_mv, VK_FORMAT_R32G32_SFLOAT, rw, rh, own) &&
@@ -492,7 +541,7 @@ static void run_pass(const pass &p, VkDescriptorSet set, const void *push, uint3
   ss_clear();
 }
 
-fsr_own_images fsr_images() { return {&img_depth, &img_mv, &img_mvf, &img_react}; }
+fsr_own_images fsr_images() { return {&img_depth, &img_mv, &img_mvf, &img_react, {&img_sil[0], &img_sil[1]}, &img_vel}; }
 
 void fsr_prep(vk_image *scene_depth, const float r[16], bool motion) {
   float push[20] = {};  // all zero after a reset
@@ -505,6 +554,21 @@ void fsr_prep(vk_image *scene_depth, const float r[16], bool motion) {
                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_mv, 0}};
   run_pass(prep, make_set(prep.set_layout, pe, 3), push, sizeof push, rw, rh);
 }
+
+void fsr_finish(vk_image *mask, vk_image *tiles, bool object_vectors, bool reset, float strength) {
+  uint32_t s = sil_cur;
+  uint32_t flags = (object_vectors ? 1u : 0u) | (mask ? 2u : 0u) | (sil_ok && !reset ? 4u : 0u) | (tiles ? 8u : 0u);
+  const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, I = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+  fsr_set_entry fe[8] = {{S, &img_mv, 0},       {S, &img_vel, 0},          {S, mask ? mask : &img_depth, 0},
+                         {S, &img_sil[s], 0},   {I, &img_mvf, 0},          {I, &img_react, 0},
+                         {I, &img_sil[1 - s], 0}, {S, tiles ? tiles : &img_depth, 0}};
+  float push[4] = {strength, 0.1f, (float)flags, 0};
+  run_pass(finish, make_set(finish.set_layout, fe, 8), push, sizeof push, rw, rh);
+  sil_cur = 1 - s;
+  sil_ok = mask != nullptr;
+}
+
+uint32_t fsr_sil_current() { return sil_cur; }
 
 static FfxVkPortableImage describe(const vk_image *im, uint32_t usage) {
   FfxVkPortableImage d = {sizeof d};
@@ -562,11 +626,8 @@ static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im
   float reproject[16] = {};
   if (!reset && !fsr_reprojection(sum.camera, prev_cam, reproject)) reset = true;
   fsr_prep(depth_im, reproject, !reset);
-  float finish_push[4] = {reactive, 0.1f, 0, 0};
-  fsr_set_entry fe[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &img_mv, 0},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_mvf, 0},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_react, 0}};
-  run_pass(finish, make_set(finish.set_layout, fe, 3), finish_push, sizeof finish_push, rw, rh);
+  vk_image *mask_im = sum.mask ? vk_tex(sum.mask, 0) : nullptr;
+  fsr_finish(mask_im, nullptr, false, reset, reactive);
 
   uint64_t now = plat_now_ns();
   float frame_time = fsr_frame_time(last_dispatch_ns, now);

@@ -88,10 +88,15 @@ bool fsr_reprojection(const camjit_capture &cur, const camjit_capture &prev, flo
 // The prep pass on its own: the scene depth copied into img_depth and, with `motion`, the camera motion
 // from R into img_mv (zero without). Recorded into the frame's command buffer.
 struct fsr_own_images {
-  vk_image *depth, *mv, *mvf, *react;
+  vk_image *depth, *mv, *mvf, *react, *sil[2], *vel;
 };
 fsr_own_images fsr_images();
 void fsr_prep(vk_image *scene_depth, const float r[16], bool motion);
+// The finish pass: FSR's motion and reactive inputs from img_mv, the object vectors (when rasterised),
+// the mask texture and the previous silhouette (unless reset), and the animated-surface tiles (null:
+// none); flips the silhouette images. fsr_sil_current: the one the next finish reads as the previous.
+void fsr_finish(vk_image *mask, vk_image *tiles, bool object_vectors, bool reset, float strength);
+uint32_t fsr_sil_current();
 
 // Scene tracking of the frame (fsr_scene.cpp).
 struct fsr_summary {
