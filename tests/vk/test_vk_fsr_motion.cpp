@@ -15,6 +15,12 @@
 
 namespace {
 
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
 void identity(double m[16]) {
   for (int i = 0; i < 16; i++) m[i] = i % 5 == 0 ? 1 : 0;
 }
@@ -404,6 +410,136 @@ TEST(VkFsrMotion, FinishPassMotionSilhouetteAndReactiveAgainstTheCpu) {
     size_t start = res.output.rfind('\n', at) + 1;
     fprintf(stderr, "%s", res.output.substr(start, res.output.find('\n', at) - start + 1).c_str());
   }
+}
+
+// ---- The motion-vector check on lavapipe ----
+
+// A picture with detail at every texel: RGBA8, w x h.
+std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(w * h * 4);
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      uint8_t *t = &px[(y * w + x) * 4];
+      t[0] = (uint8_t)((x * 37 + y * 11) & 255), t[1] = (uint8_t)((x * x + 3 * y) & 255);
+      t[2] = (uint8_t)(((x / 4 + y / 3) & 1) * 200 + 20), t[3] = 255;
+    }
+  return px;
+}
+
+TEST(VkFsrMotion, CheckSumsForAKnownShift) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c = motion_case();
+  c.env = {"VORN_FSR_MVCHECK=1"};
+  child_result res = vk_run(dir, c, [] {
+    CHILD_CHECK(g_fsr_on == 1);
+    fsr_own_images own = fsr_images();
+    CHILD_CHECK(own.prev != nullptr);
+    int w = (int)fsr_rw, h = (int)fsr_rh, n = w * h;
+    // The camera moved the picture by 3 px left and 2 px down (the surface now at p was at p + (3, -2));
+    // an object in a block moved by its own vector (-4, 1).
+    const float cam[2] = {3, -2}, obj[2] = {-4, 1};
+    auto in_block = [](int x, int y) { return x >= 40 && x < 80 && y >= 30 && y < 60; };
+    std::vector<uint8_t> prev = pattern(w, h), cur(n * 4);
+    std::vector<float> mv(n * 2), mvf(n * 2), sil(n, 0.0f);
+    std::vector<_Float16> vel(n * 4, (_Float16)0);
+    auto cl = [](int v, int m) { return v < 0 ? 0 : v >= m ? m - 1 : v; };
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        int i = y * w + x;
+        bool o = in_block(x, y);
+        const float *m = o ? obj : cam;
+        memcpy(&cur[i * 4], &prev[(cl(y + (int)m[1], h) * w + cl(x + (int)m[0], w)) * 4], 4);
+        mv[i * 2] = cam[0], mv[i * 2 + 1] = cam[1];
+        mvf[i * 2] = m[0], mvf[i * 2 + 1] = m[1];
+        if (o) vel[i * 4] = (_Float16)obj[0], vel[i * 4 + 1] = (_Float16)obj[1], vel[i * 4 + 2] = (_Float16)1;
+      }
+    nvn_texture cur_t = {};
+    vk_image cur_im = {};
+    frame_bench::make(cur_t, cur_im, VK_FORMAT_R8G8B8A8_UNORM, 37, w, h);
+    fsr_upload(image_of(&cur_im), cur.data(), cur.size());
+    fsr_upload(image_of(own.prev), prev.data(), prev.size());
+    fsr_upload(image_of(own.mv), mv.data(), mv.size() * 4);
+    fsr_upload(image_of(own.mvf), mvf.data(), mvf.size() * 4);
+    fsr_upload(image_of(own.sil[fsr_sil_current()]), sil.data(), sil.size() * 4);
+    fsr_upload(image_of(own.vel), vel.data(), vel.size() * 2);
+    // The CPU's sums: luma differences in thousandths, previous picture read with edge clamping.
+    auto luma = [](const uint8_t *t) { return 0.299 * t[0] / 255 + 0.587 * t[1] / 255 + 0.114 * t[2] / 255; };
+    auto err = [&](int x, int y, double mx, double my) {
+      const uint8_t *q = &prev[(cl(y + (int)my, h) * w + cl(x + (int)mx, w)) * 4];
+      return (uint64_t)(std::fabs(luma(&cur[(y * w + x) * 4]) - luma(q)) * 1000.0);
+    };
+    uint64_t want[16] = {};
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        bool o = in_block(x, y);
+        const float *f = o ? obj : cam;
+        want[0]++, want[1] += err(x, y, 0, 0), want[2] += err(x, y, cam[0], cam[1]), want[3] += err(x, y, f[0], f[1]);
+        if (o) {
+          want[8]++, want[9] += err(x, y, 0, 0), want[10] += err(x, y, cam[0], cam[1]);
+          want[11] += err(x, y, obj[0], obj[1]), want[12] += err(x, y, obj[0], obj[1]);
+          want[13] += err(x, y, obj[0], -obj[1]);
+        }
+      }
+    CHILD_CHECK(fsr_mvcheck(&cur_im, 0, 0));
+    CHILD_CHECK(!fsr_mvcheck(&cur_im, 0, 0));  // single-buffered: the sums are still pending
+    uint64_t got[16] = {};
+    CHILD_CHECK(!fsr_mvcheck_collect(got));  // not submitted yet
+    vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+    renderer_sync();
+    CHILD_CHECK(fsr_mvcheck_collect(got));
+    CHILD_CHECK(!fsr_mvcheck_collect(got));
+    bool close = true;
+    for (int i = 0; i < 16; i++) {
+      uint64_t count = i < 4 ? want[0] : i < 8 ? want[4] : i < 14 ? want[8] : 0;
+      bool is_count = i == 0 || i == 4 || i == 8;
+      uint64_t d = got[i] > want[i] ? got[i] - want[i] : want[i] - got[i];
+      if (is_count ? d != 0 : d > count) {
+        log_printf("sum %d: got %llu, want %llu\n", i, (unsigned long long)got[i], (unsigned long long)want[i]);
+        close = false;
+      }
+    }
+    CHILD_CHECK(close);
+    CHILD_CHECK(got[2] * 4 < got[1] && got[3] < got[2] && got[11] == got[12] && got[11] * 4 < got[10]);
+    fsr_mvcheck_print(got);
+    for (uint64_t v : got) CHILD_CHECK(v == 0);
+    fsr_mvcheck_print(got);  // nothing counted: no lines
+    // A picture of another format is not checked.
+    nvn_texture f_t = {};
+    vk_image f_im = {};
+    frame_bench::make(f_t, f_im, VK_FORMAT_R16G16B16A16_SFLOAT, 37, w, h);
+    CHILD_CHECK(!fsr_mvcheck(&f_im, 0, 0));
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(res);
+  EXPECT_TRUE(res.has_line("[fsr] motion vector check on (VORN_FSR_MVCHECK)")) << res.output;
+  EXPECT_EQ(count_of(res.output, "[fsr] motion vector check, camera-moved texels: 14400, mean luma difference to the "
+                                 "previous frame: same texel "), 1u) << res.output;
+  EXPECT_EQ(count_of(res.output, "[fsr] motion vector check, moving-object mask texels"), 0u);
+  EXPECT_EQ(count_of(res.output, "[fsr] motion vector check, moving geometry (valid object vector, > 0.5 px from the "
+                                 "camera's): 1200, mean luma difference: same texel "), 1u);
+  size_t at = res.output.find("[fsr] motion vector check, camera");
+  if (at != std::string::npos) fprintf(stderr, "%s", res.output.substr(at, res.output.find('\n', at) - at + 1).c_str());
+  at = res.output.find("[fsr] motion vector check, moving");
+  if (at != std::string::npos) fprintf(stderr, "%s", res.output.substr(at, res.output.find('\n', at) - at + 1).c_str());
+}
+
+TEST(VkFsrMotion, CheckUnavailableWithoutItsSetting) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c = motion_case();
+  c.ini += "AnimSurf = off\n";
+  child_result res = vk_run(dir, c, [] {
+    CHILD_CHECK(fsr_images().prev == nullptr);  // no previous picture is kept for nothing
+    nvn_texture t = {};
+    vk_image im = {};
+    frame_bench::make(t, im, VK_FORMAT_R8G8B8A8_UNORM, 37, fsr_rw, fsr_rh);
+    CHILD_CHECK(!fsr_mvcheck(&im, 0, 0));
+    return 0;
+  });
+  EXPECT_VK_OK(res);
+  EXPECT_EQ(count_of(res.output, "[fsr] motion vector check"), 0u);
 }
 
 }  // namespace

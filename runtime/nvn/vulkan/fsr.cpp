@@ -274,6 +274,59 @@ void main() {
   imageStore(img_react, p, vec4(react));
 }
 )";
+// The motion-vector check: how far the luma at each texel is from the previous picture at the same
+// texel, along the camera's vectors and along FSR's, for camera-moved texels, silhouette texels and
+// moving geometry; 16 sums added per work group (thousandths of luma).
+const char k_mvcheck[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0) uniform sampler2D cur;
+layout(set = 0, binding = 1) uniform sampler2D prev;
+layout(set = 0, binding = 2) uniform sampler2D img_mv;
+layout(set = 0, binding = 3) uniform sampler2D img_mvf;
+layout(set = 0, binding = 4) uniform sampler2D sil;
+layout(set = 0, binding = 5) uniform sampler2D img_vel;
+layout(set = 0, binding = 6) buffer Sums { uint s[16]; } sums;
+layout(push_constant) uniform P { vec2 jd; } pc;
+shared uint part[16];
+float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+void main() {
+  uint li = gl_LocalInvocationIndex;
+  if (li < 16u) part[li] = 0u;
+  barrier();
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = textureSize(cur, 0);
+  if (all(lessThan(p, size))) {
+    vec2 wh = vec2(size);
+    vec2 uv = (vec2(p) + 0.5) / wh;
+    float l = luma(texelFetch(cur, p, 0).rgb);
+#define ERR(m) uint(abs(l - luma(textureLod(prev, uv + (m) / wh, 0.0).rgb)) * 1000.0)
+    vec2 cam = texelFetch(img_mv, p, 0).xy, fin = texelFetch(img_mvf, p, 0).xy;
+    vec4 vel = texelFetch(img_vel, p, 0);
+    if (dot(cam, cam) > 1.0) {
+      atomicAdd(part[0], 1u);
+      atomicAdd(part[1], ERR(vec2(0.0)));
+      atomicAdd(part[2], ERR(cam + pc.jd));
+      atomicAdd(part[3], ERR(fin + pc.jd));
+    }
+    if (texelFetch(sil, p, 0).r > 0.5) {
+      atomicAdd(part[4], 1u);
+      atomicAdd(part[5], ERR(vec2(0.0)));
+      atomicAdd(part[6], ERR(cam + pc.jd));
+      atomicAdd(part[7], ERR(fin + pc.jd));
+    }
+    if (vel.b > 0.5 && distance(vel.rg, cam) > 0.5) {
+      atomicAdd(part[8], 1u);
+      atomicAdd(part[9], ERR(vec2(0.0)));
+      atomicAdd(part[10], ERR(cam + pc.jd));
+      atomicAdd(part[11], ERR(vel.rg + pc.jd));
+      atomicAdd(part[12], ERR(vel.rg));
+      atomicAdd(part[13], ERR(vec2(vel.r, -vel.g) + pc.jd));
+    }
+  }
+  barrier();
+  if (li < 16u && part[li] != 0u) atomicAdd(sums.s[li], part[li]);
+}
+)";
 // The quest rewards' screenshot: the game's own picture with the upscaled picture's edges, as the Part
 // of the frame describes it.
 const char k_shot[] = R"(#version 450
@@ -318,8 +371,20 @@ struct pass {
   VkPipelineLayout layout;
   VkPipeline pipeline;
 };
-pass prep, finish, shot;
+pass prep, finish, shot, mvc;
 bool shot_ok;
+// The motion-vector check (VORN_FSR_MVCHECK): its pass, the 16 sums' buffer, the submission whose sums
+// are pending (0 none), and the totals since the last statistics line.
+bool mvc_on;
+VkBuffer mvc_buf;
+VmaAllocation mvc_mem;
+const uint32_t *mvc_sums;
+uint64_t mvc_seq;
+uint64_t mvc_totals[16];
+// The previous upscaled frame's picture (before FSR) and its jitter.
+vk_image img_prev;
+bool prev_in_ok;
+float prev_jitter[2];
 vk_image img_depth, img_mv, img_mvf, img_react, img_sil[2], img_vel, img_shot;
 uint32_t sil_cur;  // the silhouette image this frame's finish reads as the previous one
 bool sil_ok;       // the previous frame had a mask texture
@@ -411,7 +476,22 @@ void vk_fsr_init() {
   }
   g_fsr_objvel = objvel;
   if (g_config.AnimSurf) log_printf("[fsr] animated surfaces could not be set up: off\n");
-  if (getenv("VORN_FSR_MVCHECK")) log_printf("[fsr] motion vector check unavailable\n");
+  bool mvcheck = getenv("VORN_FSR_MVCHECK") != nullptr;
+  if ((mvcheck || g_config.AnimSurf) && !own_image(&img_prev, VK_FORMAT_R8G8B8A8_UNORM, rw, rh, own)) img_prev = {};
+  if (mvcheck) {
+    const VkDescriptorType B = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, check_types[7] = {S, S, S, S, S, S, B};
+    VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    bi.size = 64;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    VmaAllocationCreateInfo ai = {VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT,
+                                  VMA_MEMORY_USAGE_AUTO};
+    VmaAllocationInfo info;
+    mvc_on = img_prev.image &&
+             make_compute(k_mvcheck, "fsr_mvcheck", check_types, 7, 8, &mvc.set_layout, &mvc.layout, &mvc.pipeline) &&
+             vmaCreateBuffer(g_vk.vma, &bi, &ai, &mvc_buf, &mvc_mem, &info) == VK_SUCCESS;
+    if (mvc_on) mvc_sums = (const uint32_t *)info.pMappedData;
+    log_printf(mvc_on ? "[fsr] motion vector check on (VORN_FSR_MVCHECK)\n" : "[fsr] motion vector check unavailable\n");
+  }
   if (const char *s = getenv("VORN_FSR_JITTER_SIGN")) {
     float x, y;
     if (sscanf(s, "%f,%f", &x, &y) == 2) jitter_sign[0] = x, jitter_sign[1] = y;
@@ -541,7 +621,9 @@ static void run_pass(const pass &p, VkDescriptorSet set, const void *push, uint3
   ss_clear();
 }
 
-fsr_own_images fsr_images() { return {&img_depth, &img_mv, &img_mvf, &img_react, {&img_sil[0], &img_sil[1]}, &img_vel}; }
+fsr_own_images fsr_images() {
+  return {&img_depth, &img_mv, &img_mvf, &img_react, {&img_sil[0], &img_sil[1]}, &img_vel, img_prev.image ? &img_prev : nullptr};
+}
 
 void fsr_prep(vk_image *scene_depth, const float r[16], bool motion) {
   float push[20] = {};  // all zero after a reset
@@ -569,6 +651,60 @@ void fsr_finish(vk_image *mask, vk_image *tiles, bool object_vectors, bool reset
 }
 
 uint32_t fsr_sil_current() { return sil_cur; }
+
+bool fsr_mvcheck(vk_image *cur, float jdx, float jdy) {
+  if (!mvc_on || mvc_seq || !cur || cur->format != img_prev.format) return false;
+  VkCommandBuffer cb = vk_cmd();
+  vkCmdFillBuffer(cb, mvc_buf, 0, 64, 0);
+  vk_full_barrier(cb);
+  const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  fsr_set_entry e[7] = {{S, cur, 0},          {S, &img_prev, 1},      {S, &img_mv, 0}, {S, &img_mvf, 0},
+                        {S, &img_sil[sil_cur], 0}, {S, &img_vel, 0},
+                        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, 0, mvc_buf, 0, 64}};
+  float push[2] = {jdx, jdy};
+  run_pass(mvc, make_set(mvc.set_layout, e, 7), push, sizeof push, rw, rh);
+  mvc_seq = vk_pending_seq();
+  return true;
+}
+
+bool fsr_mvcheck_collect(uint64_t totals[16]) {
+  if (!mvc_seq || vk_completed_seq() < mvc_seq) return false;
+  vmaInvalidateAllocation(g_vk.vma, mvc_mem, 0, 64);
+  for (int i = 0; i < 16; i++) totals[i] += mvc_sums[i];
+  mvc_seq = 0;
+  return true;
+}
+
+void fsr_prev_store(vk_image *full) {
+  if (!img_prev.image || !full || full->format != img_prev.format || full->width != rw || full->height != rh) return;
+  VkCommandBuffer cb = vk_cmd();
+  VkImageCopy c = {};
+  c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.extent = {rw, rh, 1};
+  vkCmdCopyImage(cb, full->image, VK_IMAGE_LAYOUT_GENERAL, img_prev.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  vk_full_barrier(cb);
+  prev_in_ok = true;
+}
+
+void fsr_mvcheck_print(uint64_t t[16]) {
+  const char *kinds[2] = {"camera-moved texels", "moving-object mask texels"};
+  for (int k = 0; k < 2; k++) {
+    const uint64_t *g = t + 4 * k;
+    if (!g[0]) continue;
+    double n = (double)g[0] * 1000.0;
+    log_printf("[fsr] motion vector check, %s: %llu, mean luma difference to the previous frame: same texel %.4f, "
+               "along the camera vectors %.4f, along FSR's vectors %.4f\n",
+               kinds[k], (unsigned long long)g[0], g[1] / n, g[2] / n, g[3] / n);
+  }
+  if (t[8]) {
+    double n = (double)t[8] * 1000.0;
+    log_printf("[fsr] motion vector check, moving geometry (valid object vector, > 0.5 px from the camera's): %llu, "
+               "mean luma difference: same texel %.4f, camera vector %.4f, object vector %.4f, object vector without "
+               "the jitter change %.4f, object vector with y negated %.4f\n",
+               (unsigned long long)t[8], t[9] / n, t[10] / n, t[11] / n, t[12] / n, t[13] / n);
+  }
+  memset(t, 0, 16 * sizeof(uint64_t));
+}
 
 static FfxVkPortableImage describe(const vk_image *im, uint32_t usage) {
   FfxVkPortableImage d = {sizeof d};
@@ -628,6 +764,8 @@ static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im
   fsr_prep(depth_im, reproject, !reset);
   vk_image *mask_im = sum.mask ? vk_tex(sum.mask, 0) : nullptr;
   fsr_finish(mask_im, nullptr, false, reset, reactive);
+  if (!reset && prev_in_ok)
+    fsr_mvcheck(full_im, prev_jitter[0] - sum.camera.jitter_x, prev_jitter[1] - sum.camera.jitter_y);
 
   uint64_t now = plat_now_ns();
   float frame_time = fsr_frame_time(last_dispatch_ns, now);
@@ -675,6 +813,8 @@ static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im
   ss_clear();
   full_barrier();
   if (reset) n_resets++;
+  fsr_prev_store(full_im);
+  prev_jitter[0] = sum.camera.jitter_x, prev_jitter[1] = sum.camera.jitter_y;
   prev_cam = sum.camera;
   have_prev = true;
   prev_fsr_present = g_present_count;
@@ -795,6 +935,7 @@ nvn_texture *vk_fsr_present(nvn_texture *t) {
     n_neither++;
   }
   // 6.
+  fsr_mvcheck_collect(mvc_totals);
   uint64_t now = plat_now_ns();
   if (!stat_t0) stat_t0 = now;
   if (logging && now - stat_t0 >= 1000000000ull) {
@@ -802,6 +943,7 @@ nvn_texture *vk_fsr_present(nvn_texture *t) {
                "2 back %u, more %u), not %u | object motion %u frames, reactive %u | last HUD start: %s\n",
                n_fsr, n_scaled, n_neither, n_resets, n_matched[0] + n_matched[1] + n_matched[2] + n_matched[3],
                n_matched[0], n_matched[1], n_matched[2], n_matched[3], n_unmatched, 0u, 0u, last_reason);
+    fsr_mvcheck_print(mvc_totals);
     n_fsr = n_scaled = n_neither = n_resets = n_unmatched = 0;
     memset(n_matched, 0, sizeof n_matched);
     stat_t0 = now;

@@ -89,6 +89,7 @@ bool fsr_reprojection(const camjit_capture &cur, const camjit_capture &prev, flo
 // from R into img_mv (zero without). Recorded into the frame's command buffer.
 struct fsr_own_images {
   vk_image *depth, *mv, *mvf, *react, *sil[2], *vel;
+  vk_image *prev;  // the previous frame's picture (null unless the check or animated surfaces are on)
 };
 fsr_own_images fsr_images();
 void fsr_prep(vk_image *scene_depth, const float r[16], bool motion);
@@ -97,6 +98,15 @@ void fsr_prep(vk_image *scene_depth, const float r[16], bool motion);
 // none); flips the silhouette images. fsr_sil_current: the one the next finish reads as the previous.
 void fsr_finish(vk_image *mask, vk_image *tiles, bool object_vectors, bool reset, float strength);
 uint32_t fsr_sil_current();
+// The motion-vector check of `cur` against img_prev with the jitter change (jdx, jdy); false when it is
+// off, its previous sums are still pending or the formats differ. Its sums are added into `totals` once
+// their submission has completed (true then).
+bool fsr_mvcheck(vk_image *cur, float jdx, float jdy);
+bool fsr_mvcheck_collect(uint64_t totals[16]);
+// The check's statistics lines for non-zero counts (sums / 1000 / count), then the totals restart.
+void fsr_mvcheck_print(uint64_t totals[16]);
+// The render-size full-screen image copied into img_prev (same format only).
+void fsr_prev_store(vk_image *full);
 
 // Scene tracking of the frame (fsr_scene.cpp).
 struct fsr_summary {
