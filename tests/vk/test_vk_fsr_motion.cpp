@@ -542,4 +542,208 @@ TEST(VkFsrMotion, CheckUnavailableWithoutItsSetting) {
   EXPECT_EQ(count_of(res.output, "[fsr] motion vector check"), 0u);
 }
 
+// ---- Animated surfaces on lavapipe ----
+
+uint8_t noise(uint32_t x, uint32_t y, uint32_t seed) {
+  uint32_t v = x * 73856093u ^ y * 19349663u ^ seed * 83492791u;
+  v ^= v >> 13, v *= 0x5bd1e995u, v ^= v >> 15;
+  return v & 1 ? 255 : 0;
+}
+
+struct tile_texel {
+  double w, since, before;
+};
+
+TEST(VkFsrMotion, AnimatedSurfacesFlaggedWhereThePictureScrollsInPlace) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result res = vk_run(dir, motion_case(), [] {
+    CHILD_CHECK(g_fsr_on == 1);
+    fsr_own_images own = fsr_images();
+    CHILD_CHECK(own.prev != nullptr && fsr_tile_image(0) != nullptr);
+    uint32_t w = fsr_rw, h = fsr_rh, n = w * h, tw = (w + 7) / 8;
+    // Scrolling by 4 px a frame: a flat stretch (tiles 2-5 x 2-4), one whose depth spans 6 % (tile 12, 3),
+    // and one where object vectors leave only 15 pixels to evaluate (tile 15, 3).
+    auto scrolls = [](uint32_t x, uint32_t y) {
+      return (x >= 16 && x < 48 && y >= 16 && y < 40) || (y >= 24 && y < 32 && ((x >= 96 && x < 104) || (x >= 120 && x < 128)));
+    };
+    auto picture = [&](uint32_t k) {
+      std::vector<uint8_t> px(n * 4);
+      for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+          uint8_t *t = &px[(y * w + x) * 4];
+          for (uint32_t c = 0; c < 3; c++) t[c] = scrolls(x, y) ? noise(x + 4 * k, y, 1 + c) : noise(x, y, 5 + c);
+          t[3] = 255;
+        }
+      return px;
+    };
+    std::vector<float> depth(n, 0.5f), zero2(n * 2, 0.0f);
+    for (uint32_t y = 24; y < 32; y++)
+      for (uint32_t x = 96; x < 104; x++) depth[y * w + x] = 0.5f / (1.0f + 0.06f * (float)(x - 96) / 7.0f);
+    std::vector<_Float16> vel(n * 4, (_Float16)0);
+    uint32_t left_out = 0;
+    for (uint32_t y = 24; y < 32; y++)
+      for (uint32_t x = 120; x < 128; x++)
+        if (left_out < 49) {
+          left_out++;
+          vel[(y * w + x) * 4] = (_Float16)1.0f, vel[(y * w + x) * 4 + 2] = (_Float16)1.0f;
+        }
+    fsr_upload(image_of(own.depth), depth.data(), depth.size() * 4);
+    fsr_upload(image_of(own.mv), zero2.data(), zero2.size() * 4);
+    fsr_upload(image_of(own.vel), vel.data(), vel.size() * 2);
+    nvn_texture cur_t = {};
+    vk_image cur_im = {};
+    frame_bench::make(cur_t, cur_im, VK_FORMAT_R8G8B8A8_UNORM, 37, w, h);
+    fsr_anim_in in = {};
+    in.object_vectors = true, in.count = true, in.p22 = 0, in.p32 = 1;  // linear depth 1 / d
+    uint64_t stats[5] = {};
+    bool detected = true;
+    auto frame = [&](uint32_t k) {
+      std::vector<uint8_t> pic = picture(k);
+      fsr_upload(image_of(&cur_im), pic.data(), pic.size());
+      detected &= fsr_anim_detect(&cur_im, in) == fsr_tile_image(0);
+      fsr_prev_store(&cur_im);
+      vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+      renderer_sync();
+      std::vector<uint8_t> t = fsr_read(image_of(fsr_tile_image(0)), 4);
+      std::vector<tile_texel> out(t.size() / 4);
+      for (size_t i = 0; i < out.size(); i++) out[i] = {t[i * 4] / 255.0, (double)t[i * 4 + 1], t[i * 4 + 2] / 255.0};
+      return out;
+    };
+    auto flat_stretch = [](uint32_t tx, uint32_t ty) { return tx >= 2 && tx < 6 && ty >= 2 && ty < 5; };
+    // The first frame has no previous picture: nothing evaluated.
+    std::vector<tile_texel> t = frame(0);
+    CHILD_CHECK(fsr_anim_collect(stats) && stats[1] == 0 && stats[2] == 0);
+    for (const tile_texel &v : t) CHILD_CHECK(v.w == 0 && v.since == 255);
+    // Second: the flat stretch flagged with 0.35, nothing else.
+    t = frame(1);
+    memset(stats, 0, sizeof stats);
+    CHILD_CHECK(fsr_anim_collect(stats));
+    log_printf("second frame: passed %llu, evaluated %llu, raw but not flat %llu, repeating %llu\n",
+               (unsigned long long)stats[1], (unsigned long long)stats[2], (unsigned long long)stats[3],
+               (unsigned long long)stats[4]);
+    for (uint32_t i = 0; i < t.size(); i++) {
+      bool want = flat_stretch(i % tw, i / tw);
+      CHILD_CHECK(std::fabs(t[i].w - (want ? 0.35 : 0.0)) < 0.003);
+      CHILD_CHECK(t[i].since == (want ? 0 : 255));
+    }
+    CHILD_CHECK(stats[1] == 12 && stats[3] == 1 && stats[4] == 0);
+    // The tile with 15 evaluated pixels is not among the evaluated: every tile of the picture but the
+    // bottom row (all within 3 px of the edge) and that one.
+    CHILD_CHECK(stats[2] == (uint64_t)tw * ((h + 7) / 8 - 1) - 1);
+    // Third: weight 1 from the second frame on, the previous weight kept in b.
+    t = frame(2);
+    memset(stats, 0, sizeof stats);
+    CHILD_CHECK(fsr_anim_collect(stats) && stats[1] == 12 && stats[4] == 12);
+    for (uint32_t i = 0; i < t.size(); i++)
+      if (flat_stretch(i % tw, i / tw)) CHILD_CHECK(t[i].w == 1 && std::fabs(t[i].before - 0.35) < 0.003);
+    CHILD_CHECK(detected);
+    fsr_anim_print(stats);
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(res);
+  EXPECT_TRUE(res.has_line("[fsr] animated surfaces: 1 frames, 12.0 tiles flagged a frame (12.0 repeating), ")) << res.output;
+  size_t at = res.output.find("second frame:");
+  if (at != std::string::npos) fprintf(stderr, "%s", res.output.substr(at, res.output.find('\n', at) - at + 1).c_str());
+}
+
+// The correction against a CPU Catmull-Rom of the render-size picture (edge-clamped, 16 texels) over
+// bilinearly sampled tile weights; with VORN_FSR_ANIMVIEW the magenta debug view.
+void bypass_case(bool view) {
+  temp_dir dir;
+  vk_case c = motion_case();
+  if (view) c.env = {"VORN_FSR_ANIMVIEW=1"};
+  child_result res = vk_run(dir, c, [view] {
+    CHILD_CHECK(g_fsr_on == 1);
+    uint32_t rw = fsr_rw, rh = fsr_rh, ow = g_fsr_output[0], oh = g_fsr_output[1];
+    uint32_t tw = (rw + 7) / 8, th = (rh + 7) / 8;
+    nvn_texture a = {}, b = {}, d = {};
+    vk_image full = {}, out = {}, tiles = {};
+    frame_bench::make(a, full, VK_FORMAT_R8G8B8A8_UNORM, 37, rw, rh);
+    frame_bench::make(b, out, VK_FORMAT_R8G8B8A8_UNORM, 37, ow, oh);
+    frame_bench::make(d, tiles, VK_FORMAT_R8G8B8A8_UNORM, 37, tw, th);
+    std::vector<uint8_t> pic = pattern(rw, rh), base(ow * oh * 4), tl(tw * th * 4, 0);
+    for (uint32_t i = 0; i < ow * oh; i++) base[i * 4] = 40, base[i * 4 + 1] = 80, base[i * 4 + 2] = 120, base[i * 4 + 3] = 7;
+    tl[(3 * tw + 4) * 4 + 0] = 255;  // flagged now
+    tl[(6 * tw + 10) * 4 + 2] = 255; // flagged the frame before
+    tl[(9 * tw + 15) * 4 + 0] = 1;   // weight 0.85 / 255: below 0.002 once filtered
+    fsr_upload(image_of(&full), pic.data(), pic.size());
+    fsr_upload(image_of(&out), base.data(), base.size());
+    fsr_upload(image_of(&tiles), tl.data(), tl.size());
+    const float shift[2] = {0.3f, -0.2f};
+    fsr_anim_bypass(&out, &full, &tiles, shift[0], shift[1]);
+    std::vector<uint8_t> got = fsr_read(image_of(&out), 4);
+    auto cl = [](int v, int m) { return v < 0 ? 0 : v >= m ? m - 1 : v; };
+    auto tile_at = [&](double u, double v, int ch) {  // bilinear, clamped, in tile texels
+      double x = u - 0.5, y = v - 0.5;
+      int x0 = (int)std::floor(x), y0 = (int)std::floor(y);
+      double fx = x - x0, fy = y - y0, s = 0;
+      for (int j = 0; j < 2; j++)
+        for (int i = 0; i < 2; i++)
+          s += (i ? fx : 1 - fx) * (j ? fy : 1 - fy) * tl[(cl(y0 + j, (int)th) * tw + cl(x0 + i, (int)tw)) * 4 + ch] / 255.0;
+      return s;
+    };
+    auto cr = [](double f, int k) {
+      return k == 0 ? f * (-0.5 + f * (1 - 0.5 * f)) : k == 1 ? 1 + f * f * (-2.5 + 1.5 * f)
+             : k == 2 ? f * (0.5 + f * (2 - 1.5 * f)) : f * f * (-0.5 + 0.5 * f);
+    };
+    double worst = 0;
+    uint32_t touched = 0, unchanged_bad = 0;
+    for (uint32_t y = 0; y < oh; y++)
+      for (uint32_t x = 0; x < ow; x++) {
+        double rx = (x + 0.5) * rw / ow, ry = (y + 0.5) * rh / oh;
+        double wt = std::fmax((view ? 2.0 : 0.85) * tile_at(rx / 8, ry / 8, 0), (view ? 1.0 : 0.5) * tile_at(rx / 8, ry / 8, 2));
+        const uint8_t *o = &got[(y * ow + x) * 4];
+        const uint8_t *bs = &base[(y * ow + x) * 4];
+        if (wt <= 0.002) {  // left alone (within the filter's precision at a tile's edge)
+          unchanged_bad += o[3] != bs[3] || std::abs(o[0] - bs[0]) > 1 || std::abs(o[1] - bs[1]) > 1 || std::abs(o[2] - bs[2]) > 1;
+          continue;
+        }
+        if (wt > 0.01) touched++;
+        double want[3];
+        if (view) {
+          double m = 0.5 * std::fmin(wt / 2, 1), mag[3] = {1, 0, 1};
+          for (int ch = 0; ch < 3; ch++) want[ch] = bs[ch] / 255.0 + (mag[ch] - bs[ch] / 255.0) * m;
+        } else {
+          double px = rx + shift[0], py = ry + shift[1];
+          double t1x = std::floor(px - 0.5) + 0.5, t1y = std::floor(py - 0.5) + 0.5, fx = px - t1x, fy = py - t1y;
+          for (int ch = 0; ch < 3; ch++) {
+            double s = 0;
+            for (int j = 0; j < 4; j++)
+              for (int i = 0; i < 4; i++)
+                s += cr(fx, i) * cr(fy, j) *
+                     pic[(cl((int)(t1y - 0.5) - 1 + j, (int)rh) * rw + cl((int)(t1x - 0.5) - 1 + i, (int)rw)) * 4 + ch] / 255.0;
+            s = std::fmin(std::fmax(s, 0.0), 1.0);
+            want[ch] = bs[ch] / 255.0 + (s - bs[ch] / 255.0) * wt;
+          }
+        }
+        for (int ch = 0; ch < 3; ch++) {
+          double e = std::fabs(o[ch] / 255.0 - want[ch]) * 255.0;
+          if (e > 20 && worst <= 20)
+            log_printf("first miss at %u,%u: got %u %u %u, want %.1f %.1f %.1f, w %.3f\n", x, y, o[0], o[1], o[2],
+                       want[0] * 255, want[1] * 255, want[2] * 255, wt);
+          worst = std::fmax(worst, e);
+        }
+        unchanged_bad += o[3] != 7;  // alpha stays
+      }
+    log_printf("bypass%s: %u pixels mixed, worst difference %.2f / 255\n", view ? " (debug view)" : "", touched, worst);
+    CHILD_CHECK(touched > 200 && unchanged_bad == 0 && worst <= 3.0);
+    return 0;
+  });
+  EXPECT_VK_OK(res);
+  size_t at = res.output.find("bypass");
+  if (at != std::string::npos) fprintf(stderr, "%s", res.output.substr(at, res.output.find('\n', at) - at + 1).c_str());
+}
+
+TEST(VkFsrMotion, BypassAgainstACpuCatmullRom) {
+  VK_NEED_DISPLAY();
+  bypass_case(false);
+}
+
+TEST(VkFsrMotion, BypassDebugViewShowsTheTilesInMagenta) {
+  VK_NEED_DISPLAY();
+  bypass_case(true);
+}
+
 }  // namespace

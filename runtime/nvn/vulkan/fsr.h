@@ -105,6 +105,24 @@ bool fsr_mvcheck(vk_image *cur, float jdx, float jdy);
 bool fsr_mvcheck_collect(uint64_t totals[16]);
 // The check's statistics lines for non-zero counts (sums / 1000 / count), then the totals restart.
 void fsr_mvcheck_print(uint64_t totals[16]);
+// Animated-surface detection of `cur` (in img_prev's format) into the next tile image, which it returns
+// (null when off or the formats differ); the correction over the output after the upscale; the
+// statistics (frames, passed, evaluated, raw but not flat, passed with w > 0.5) once their submission
+// completed, and their line.
+struct fsr_anim_in {
+  vk_image *mask;       // the mask texture, null when none
+  bool reset;           // the history was reset this frame
+  bool object_vectors;  // object vectors were rasterised
+  bool count;           // gather statistics (when the previous ones were collected)
+  float jdx, jdy;       // the previous frame's jitter minus this frame's
+  float p22, p32;       // m[10] and m[14] of this frame's projection
+};
+vk_image *fsr_anim_detect(vk_image *cur, const fsr_anim_in &in);
+void fsr_anim_bypass(vk_image *out, vk_image *full, vk_image *tiles, float shift_x, float shift_y);
+bool fsr_anim_collect(uint64_t totals[5]);
+void fsr_anim_print(uint64_t totals[5]);
+// The tile image made by the last detection (0) or the one before (1); null when off.
+vk_image *fsr_tile_image(uint32_t which);
 // The render-size full-screen image copied into img_prev (same format only).
 void fsr_prev_store(vk_image *full);
 
