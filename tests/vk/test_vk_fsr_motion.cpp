@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nvn/vulkan/fsr.h"
+#include "shell/plat.h"
 #include "vk/fsr_scene.h"
 #include "vk/vk_fixture.h"
 
@@ -744,6 +745,119 @@ TEST(VkFsrMotion, BypassAgainstACpuCatmullRom) {
 TEST(VkFsrMotion, BypassDebugViewShowsTheTilesInMagenta) {
   VK_NEED_DISPLAY();
   bypass_case(true);
+}
+
+// ---- The frame's path: a panning camera ----
+
+// One frame of the tracked scene: 16 depth-writing draws (the depth target is cleared to 0: everything on
+// the near plane), the HUD's first draw, the present and its submission; the texture shown.
+nvn_texture *scene_frame(frame_bench &b) {
+  draw_hook_info d = {};
+  d.color = &b.colour;
+  d.depth = &b.depth;
+  d.depth_write = 1;
+  d.count = 300;
+  for (int i = 0; i < 16; i++) vk_fsr_draw(d);
+  draw_hook_info hud = {};
+  hud.color = &b.full;
+  hud.count = 6;
+  vk_fsr_draw(hud);
+  nvn_texture *shown = vk_fsr_present(&b.full);
+  vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+  return shown;
+}
+
+// The renderer's upscaling path with a camera panning 1.5 render pixels a frame (the picture moving
+// left as the eye moves right) for a little over a second: the check line must show the camera's vectors
+// predicting the previous picture far better than the same texel does.
+TEST(VkFsrMotion, PanningCameraVectorsPredictThePreviousFrame) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c = motion_case();
+  c.env = {"VORN_FSR_MVCHECK=1", "VORN_FSR_LOG=1"};
+  child_result res = vk_run(dir, c, [] {
+    CHILD_CHECK(g_fsr_on == 1);
+    frame_bench b;
+    const double pan = 1.5;
+    camjit_capture cam0 = camera(0, 0, 0);
+    const double step = 2 * pan / ((double)cam0.proj[0] * b.rw);  // eye units a frame
+    uint64_t t0 = plat_now_ns();
+    for (uint32_t k = 0; k < 3000 && plat_now_ns() - t0 < 1500000000ull; k++) {
+      std::vector<uint8_t> pic = fsr_render(b.rw, b.rh, -pan * k, 0);
+      fsr_upload(image_of(&b.full), pic.data(), pic.size());
+      camjit_capture cam = camera(step * k, 0, 0);
+      cam.present = g_present_count;
+      camjit_test_push(cam);
+      scene_frame(b);
+      renderer_sync();
+    }
+    return 0;
+  }, 120);
+  EXPECT_VK_OK(res);
+  size_t at = res.output.find("[fsr] motion vector check, camera-moved texels: ");
+  ASSERT_NE(at, std::string::npos) << res.output;
+  std::string line = res.output.substr(at, res.output.find('\n', at) - at);
+  unsigned long long n = 0;
+  double same = 0, along = 0, fsr = 0;
+  ASSERT_EQ(sscanf(line.c_str(),
+                   "[fsr] motion vector check, camera-moved texels: %llu, mean luma difference to the previous frame: "
+                   "same texel %lf, along the camera vectors %lf, along FSR's vectors %lf",
+                   &n, &same, &along, &fsr),
+            4)
+      << line;
+  fprintf(stderr, "%s\n", line.c_str());
+  EXPECT_GT(n, 0u);
+  EXPECT_LT(along * 3, same) << line;
+  EXPECT_EQ(along, fsr) << "no object vectors: FSR's vectors are the camera's";
+  EXPECT_FALSE(res.has_line("history resets 0 | camera matched 0 (newest 0, 1 back 0, 2 back 0, more 0), not 0")) << res.output;
+}
+
+// The panning scene upscaled over 24 jittered frames, against the scene rendered natively at output size
+// (4 x 4 samples a pixel): with the camera's motion vectors, and with captures of a camera that stands
+// still while the picture pans (zero motion, what the frame had before the motion vectors).
+double g_pan_u;  // the scene's horizontal offset, in picture widths
+void panned_scene(double u, double v, double rgb[3]) { fsr_scene(u + g_pan_u, v, rgb); }
+
+double panned_psnr(bool vectors) {
+  temp_dir dir;
+  child_result res = vk_run(dir, motion_case(), [vectors] {
+    CHILD_CHECK(g_fsr_on == 1);
+    frame_bench b;
+    const double pan = 1.5;
+    camjit_capture cam0 = camera(0, 0, 0);
+    const double step = 2 * pan / ((double)cam0.proj[0] * b.rw);
+    uint32_t phases = fsr_jitter_phases(b.ow, b.rw);
+    std::vector<uint8_t> out;
+    for (uint32_t k = 0; k < 24; k++) {
+      float jx, jy;
+      camjit_jitter_of(k, phases, &jx, &jy);
+      g_pan_u = pan * k / b.rw;
+      std::vector<uint8_t> pic = fsr_render(b.rw, b.rh, jx, jy, 1, panned_scene);
+      fsr_upload(image_of(&b.full), pic.data(), pic.size());
+      camjit_capture cam = camera(vectors ? step * k : 0, 0, 0);
+      cam.jitter_x = jx, cam.jitter_y = jy;
+      cam.present = g_present_count;
+      camjit_test_push(cam);
+      nvn_texture *shown = scene_frame(b);
+      if (k == 23) out = fsr_read(image_of(shown), 4);
+      renderer_sync();
+    }
+    std::vector<uint8_t> native = fsr_render(b.ow, b.oh, 0, 0, 4, panned_scene);
+    log_printf("panned psnr %.3f\n", fsr_psnr(out, native));
+    return 0;
+  });
+  EXPECT_VK_OK(res);
+  size_t at = res.output.find("panned psnr ");
+  if (at == std::string::npos) return 0;
+  return atof(res.output.c_str() + at + 12);
+}
+
+TEST(VkFsrMotion, PanningSceneUpscalesBetterWithTheCameraVectors) {
+  VK_NEED_DISPLAY();
+  double with = panned_psnr(true), without = panned_psnr(false);
+  fprintf(stderr, "panning scene against the native render: %.2f dB with the camera's motion vectors, %.2f dB with zero motion\n",
+          with, without);
+  EXPECT_GT(with, without + 1.0);
 }
 
 }  // namespace
