@@ -196,8 +196,7 @@ inline std::vector<uint8_t> fsr_render(uint32_t w, uint32_t h, double jx, double
   return px;
 }
 
-inline test_image image_of(nvn_texture *t) {
-  vk_image *im = (vk_image *)(uintptr_t)t->image;
+inline test_image image_of(vk_image *im) {
   test_image ti;
   ti.img = im->image;
   ti.fmt = (VkFormat)im->format;
@@ -205,6 +204,7 @@ inline test_image image_of(nvn_texture *t) {
   ti.aspect = im->aspect;
   return ti;
 }
+inline test_image image_of(nvn_texture *t) { return image_of((vk_image *)(uintptr_t)t->image); }
 
 // The frame's upscaling on the renderer's own path (upscaler on): a render-size frame: the picture and depth target as images of texture records, 16 scene draws when
 // `scene`, then the HUD start and the frame's end; the substitute's pixels.

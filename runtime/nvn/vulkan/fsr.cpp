@@ -181,8 +181,10 @@ namespace {
 uint32_t rw, rh, ow, oh;
 bool logging;
 
-// The passes of the motion vectors and the reactive mask. Until they land: the depth copied with zero
-// motion (what the full prep gives after a history reset), and the motion handed on with no reactive mask.
+// The prep pass: the scene depth copied into the upscaler's depth input and, with flags.x, the camera
+// motion of each pixel: its centre in clip space with its depth, through R (this frame's clip space to
+// the previous upscaled frame's), back to pixels; previous position minus current, y down. Behind the
+// previous camera (w <= 1e-6) and for non-finite components the motion is 0; it is clamped to 16,384 px.
 const char k_prep[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D scene_depth;
@@ -191,22 +193,286 @@ layout(set = 0, binding = 2, rg32f) uniform writeonly image2D img_mv;
 layout(push_constant) uniform P { mat4 R; vec4 flags; } pc;
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  if (any(greaterThanEqual(p, imageSize(img_depth)))) return;
-  imageStore(img_depth, p, vec4(texelFetch(scene_depth, p, 0).r));
-  imageStore(img_mv, p, vec4(0.0));
+  ivec2 size = imageSize(img_depth);
+  if (any(greaterThanEqual(p, size))) return;
+  float d = texelFetch(scene_depth, p, 0).r;
+  imageStore(img_depth, p, vec4(d));
+  vec2 mv = vec2(0.0);
+  if (pc.flags.x != 0.0) {
+    vec2 wh = vec2(size);
+    vec2 cur = vec2(p) + 0.5;
+    vec4 q = pc.R * vec4(2.0 * cur.x / wh.x - 1.0, 1.0 - 2.0 * cur.y / wh.y, d, 1.0);
+    if (q.w > 1e-6) {
+      vec2 prev = vec2((q.x / q.w + 1.0) * 0.5 * wh.x, (1.0 - q.y / q.w) * 0.5 * wh.y);
+      mv = prev - cur;
+      // Not a number and infinities fail the comparison and become 0.
+      mv = mix(vec2(0.0), mv, lessThanEqual(abs(mv), vec2(3.0e38)));
+      mv = clamp(mv, vec2(-16384.0), vec2(16384.0));
+    }
+  }
+  imageStore(img_mv, p, vec4(mv, 0.0, 0.0));
 }
 )";
+// The finish pass: FSR's motion input (object vectors where they exist, else the camera's) and its
+// reactive input: a silhouette of the game's mask texture, reactive where a silhouette edge shows up or
+// goes away along the motion, trusted less where object vectors cover the pixel, and forced up over
+// animated-surface tiles. Flags: 1 object vectors, 2 a mask texture, 4 previous silhouette valid, 8 tiles.
 const char k_finish[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D img_mv;
-layout(set = 0, binding = 1, rg32f) uniform writeonly image2D img_mvf;
-layout(set = 0, binding = 2, r32f) uniform writeonly image2D img_react;
+layout(set = 0, binding = 1) uniform sampler2D img_vel;
+layout(set = 0, binding = 2) uniform sampler2D mask;
+layout(set = 0, binding = 3) uniform sampler2D sil_prev;
+layout(set = 0, binding = 4, rg32f) uniform writeonly image2D img_mvf;
+layout(set = 0, binding = 5, r32f) uniform writeonly image2D img_react;
+layout(set = 0, binding = 6, r32f) uniform writeonly image2D sil_out;
+layout(set = 0, binding = 7) uniform sampler2D tiles;
 layout(push_constant) uniform P { float strength, vel_cap, flags, pad; } pc;
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  if (any(greaterThanEqual(p, imageSize(img_mvf)))) return;
-  imageStore(img_mvf, p, vec4(texelFetch(img_mv, p, 0).xy, 0.0, 0.0));
-  imageStore(img_react, p, vec4(0.0));
+  ivec2 size = imageSize(img_mvf);
+  if (any(greaterThanEqual(p, size))) return;
+  int flags = int(pc.flags);
+  vec2 motion = texelFetch(img_mv, p, 0).xy;
+  float cov = 0.0;
+  if ((flags & 1) != 0) {
+    vec4 v = texelFetch(img_vel, p, 0);
+    if (v.b > 0.5) motion = v.rg;
+    for (int y = -1; y <= 1; y++)
+      for (int x = -1; x <= 1; x++)
+        if (texelFetch(img_vel, clamp(p + ivec2(x, y), ivec2(0), size - 1), 0).b > 0.5) cov += 1.0;
+  }
+  float sil = 0.0;
+  if ((flags & 2) != 0) {
+    ivec2 ms = textureSize(mask, 0);
+    ivec2 mp = clamp(ivec2((vec2(p) + 0.5) * vec2(ms) / vec2(size)), ivec2(0), ms - 1);
+    vec4 m = texelFetch(mask, mp, 0);
+    sil = smoothstep(0.5 / 255.0, 0.25, max(m.g, m.b));
+  }
+  imageStore(sil_out, p, vec4(sil));
+  float r = 0.0;
+  if ((flags & 4) != 0) {
+    ivec2 q = ivec2(floor(vec2(p) + 0.5 + motion));
+    if (all(greaterThanEqual(q, ivec2(0))) && all(lessThan(q, size))) {
+      float lo = 1e30, hi = -1e30;
+      for (int y = -1; y <= 1; y++)
+        for (int x = -1; x <= 1; x++) {
+          float s = texelFetch(sil_prev, clamp(q + ivec2(x, y), ivec2(0), size - 1), 0).r;
+          lo = min(lo, s), hi = max(hi, s);
+        }
+      r = max(max(sil - hi, lo - sil), 0.0);
+    }
+  }
+  float react = pc.strength * r;
+  react = mix(react, min(react, pc.vel_cap), cov / 9.0);
+  if ((flags & 8) != 0) {
+    ivec2 ts = textureSize(tiles, 0);
+    vec4 t = texelFetch(tiles, clamp(p / 8, ivec2(0), ts - 1), 0);
+    if (t.r > 0.2 || t.b > 0.2) react = max(react, 0.95);
+  }
+  imageStore(img_mvf, p, vec4(motion, 0.0, 0.0));
+  imageStore(img_react, p, vec4(react));
+}
+)";
+// The motion-vector check: how far the luma at each texel is from the previous picture at the same
+// texel, along the camera's vectors and along FSR's, for camera-moved texels, silhouette texels and
+// moving geometry; 16 sums added per work group (thousandths of luma).
+const char k_mvcheck[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0) uniform sampler2D cur;
+layout(set = 0, binding = 1) uniform sampler2D prev;
+layout(set = 0, binding = 2) uniform sampler2D img_mv;
+layout(set = 0, binding = 3) uniform sampler2D img_mvf;
+layout(set = 0, binding = 4) uniform sampler2D sil;
+layout(set = 0, binding = 5) uniform sampler2D img_vel;
+layout(set = 0, binding = 6) buffer Sums { uint s[16]; } sums;
+layout(push_constant) uniform P { vec2 jd; } pc;
+shared uint part[16];
+float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+void main() {
+  uint li = gl_LocalInvocationIndex;
+  if (li < 16u) part[li] = 0u;
+  barrier();
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = textureSize(cur, 0);
+  if (all(lessThan(p, size))) {
+    vec2 wh = vec2(size);
+    vec2 uv = (vec2(p) + 0.5) / wh;
+    float l = luma(texelFetch(cur, p, 0).rgb);
+#define ERR(m) uint(abs(l - luma(textureLod(prev, uv + (m) / wh, 0.0).rgb)) * 1000.0)
+    vec2 cam = texelFetch(img_mv, p, 0).xy, fin = texelFetch(img_mvf, p, 0).xy;
+    vec4 vel = texelFetch(img_vel, p, 0);
+    if (dot(cam, cam) > 1.0) {
+      atomicAdd(part[0], 1u);
+      atomicAdd(part[1], ERR(vec2(0.0)));
+      atomicAdd(part[2], ERR(cam + pc.jd));
+      atomicAdd(part[3], ERR(fin + pc.jd));
+    }
+    if (texelFetch(sil, p, 0).r > 0.5) {
+      atomicAdd(part[4], 1u);
+      atomicAdd(part[5], ERR(vec2(0.0)));
+      atomicAdd(part[6], ERR(cam + pc.jd));
+      atomicAdd(part[7], ERR(fin + pc.jd));
+    }
+    if (vel.b > 0.5 && distance(vel.rg, cam) > 0.5) {
+      atomicAdd(part[8], 1u);
+      atomicAdd(part[9], ERR(vec2(0.0)));
+      atomicAdd(part[10], ERR(cam + pc.jd));
+      atomicAdd(part[11], ERR(vel.rg + pc.jd));
+      atomicAdd(part[12], ERR(vel.rg));
+      atomicAdd(part[13], ERR(vec2(vel.r, -vel.g) + pc.jd));
+    }
+  }
+  barrier();
+  if (li < 16u && part[li] != 0u) atomicAdd(sums.s[li], part[li]);
+}
+)";
+// Animated-surface detection, one work group per 8 x 8 tile: where the picture changes in place (the
+// 4 x 4 means along the motion differ from the previous picture's by more than thr, searched over +-1 px)
+// over a flat stretch of depth without characters, the tile is flagged; its weight is 1 while it keeps
+// being flagged, 0.35 when new. Tile texel: r weight, g frames since flagged / 255, b the previous weight.
+const char k_anim[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0) uniform sampler2D cur;
+layout(set = 0, binding = 1) uniform sampler2D prev;
+layout(set = 0, binding = 2) uniform sampler2D img_vel;
+layout(set = 0, binding = 3) uniform sampler2D img_mv;
+layout(set = 0, binding = 4) uniform sampler2D tile_prev;
+layout(set = 0, binding = 5, rgba8) uniform writeonly image2D tile_out;
+layout(set = 0, binding = 6) uniform sampler2D img_depth;
+layout(set = 0, binding = 7) buffer Stats { uint s[8]; } stats;
+layout(set = 0, binding = 8) uniform sampler2D mask;
+layout(push_constant) uniform P { float flags, jdx, jdy, thr, p22, p32, pad0, pad1; } pc;
+shared uint zmin, zmax, dsum, count, hot, character;
+void add_depth(ivec2 q, ivec2 size) {
+  float d = texelFetch(img_depth, clamp(q, ivec2(0), size - 1), 0).r;
+  float z = pc.p32 / (d + pc.p22);
+  if (z > 0.0 && !isinf(z)) {
+    atomicMin(zmin, floatBitsToUint(z));
+    atomicMax(zmax, floatBitsToUint(z));
+  }
+}
+vec3 mean4(sampler2D t, vec2 c, vec2 px) {
+  return 0.25 * (textureLod(t, (c + vec2(-1.0, -1.0)) * px, 0.0).rgb + textureLod(t, (c + vec2(1.0, -1.0)) * px, 0.0).rgb +
+                 textureLod(t, (c + vec2(-1.0, 1.0)) * px, 0.0).rgb + textureLod(t, (c + vec2(1.0, 1.0)) * px, 0.0).rgb);
+}
+void main() {
+  if (gl_LocalInvocationIndex == 0u) {
+    zmin = 0x7f7fffffu, zmax = 0u, dsum = 0u, count = 0u, hot = 0u, character = 0u;
+  }
+  barrier();
+  int flags = int(pc.flags);
+  ivec2 size = textureSize(cur, 0);
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 l = ivec2(gl_LocalInvocationID.xy);
+  bool inside = all(lessThan(p, size));
+  if (inside) {
+    add_depth(p, size);
+    if (l.x == 0) add_depth(p + ivec2(-1, 0), size);
+    if (l.x == 7) add_depth(p + ivec2(1, 0), size);
+    if (l.y == 0) add_depth(p + ivec2(0, -1), size);
+    if (l.y == 7) add_depth(p + ivec2(0, 1), size);
+  }
+  if (inside && (flags & 1) != 0) {
+    bool out_of_it = false;
+    if ((flags & 8) != 0) {
+      ivec2 ms = textureSize(mask, 0);
+      vec4 m = texelFetch(mask, clamp(ivec2((vec2(p) + 0.5) * vec2(ms) / vec2(size)), ivec2(0), ms - 1), 0);
+      if (max(m.g, m.b) > 0.1) {
+        atomicOr(character, 1u);
+        out_of_it = true;
+      }
+    }
+    vec2 motion = texelFetch(img_mv, p, 0).xy;
+    if ((flags & 2) != 0) {
+      vec4 v = texelFetch(img_vel, p, 0);
+      if (v.b > 0.5) {
+        if (distance(v.rg, motion) >= 0.25) out_of_it = true;
+        motion = v.rg;
+      }
+    }
+    vec2 c = vec2(p) + 0.5;
+    vec2 q = c + motion + vec2(pc.jdx, pc.jdy);
+    if (!out_of_it && all(greaterThanEqual(q, vec2(3.0))) && all(lessThanEqual(q, vec2(size) - 3.0))) {
+      vec2 px = 1.0 / vec2(size);
+      vec3 a = mean4(cur, c, px);
+      float best = 1e30;
+      for (int y = -2; y <= 2; y++)
+        for (int x = -2; x <= 2; x++) {
+          vec3 e = abs(a - mean4(prev, q + 0.5 * vec2(x, y), px));
+          best = min(best, max(e.r, max(e.g, e.b)));
+        }
+      atomicAdd(dsum, uint(min(best, 1.0) * 4096.0));
+      atomicAdd(count, 1u);
+      if (best > pc.thr) atomicAdd(hot, 1u);
+    }
+  }
+  barrier();
+  if (gl_LocalInvocationIndex != 0u) return;
+  ivec2 tile = ivec2(gl_WorkGroupID.xy);
+  float n = float(count);
+  bool evaluated = count >= 16u;
+  bool raw = evaluated && float(dsum) / 4096.0 / n > pc.thr && float(hot) >= 0.4 * n;
+  float lo = uintBitsToFloat(zmin), hi = uintBitsToFloat(zmax);
+  bool level = zmax != 0u && (hi - lo) < 0.05 * max(lo, 1e-6);  // a flat stretch of depth
+  bool pass = raw && level && character == 0u;
+  vec4 tp = (flags & 1) != 0 ? texelFetch(tile_prev, tile, 0) : vec4(0.0, 1.0, 0.0, 0.0);
+  float since = round(tp.g * 255.0);
+  float next = min(since + 1.0, 255.0), w = 0.0;
+  if (pass) {
+    w = (flags & 1) != 0 && since < 12.0 ? 1.0 : 0.35;
+    next = 0.0;
+  }
+  imageStore(tile_out, tile, vec4(w, next / 255.0, tp.r, 1.0));
+  if ((flags & 4) != 0) {
+    if (pass) atomicAdd(stats.s[0], 1u);
+    if (evaluated) atomicAdd(stats.s[1], 1u);
+    if (raw && !level) atomicAdd(stats.s[2], 1u);
+    if (pass && w > 0.5) atomicAdd(stats.s[3], 1u);
+  }
+}
+)";
+// The correction after the upscale: over flagged tiles the upscaled picture is mixed towards a sharp
+// Catmull-Rom resample of this frame's picture (with VORN_FSR_ANIMVIEW towards magenta, to show them).
+const char k_bypass[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0, rgba8) uniform image2D img_out;
+layout(set = 0, binding = 1) uniform sampler2D full;
+layout(set = 0, binding = 2) uniform sampler2D tiles;
+layout(push_constant) uniform P { vec2 shift; float w_now, w_next; } pc;
+vec3 catmull_rom(vec2 pos, vec2 size) {
+  vec2 t1 = floor(pos - 0.5) + 0.5, f = pos - t1;
+  vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f)), w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f)), w3 = f * f * (-0.5 + 0.5 * f);
+  vec2 w12 = w1 + w2;
+  vec2 t0 = (t1 - 1.0) / size, t3 = (t1 + 2.0) / size, t12 = (t1 + w2 / w12) / size;
+  vec3 c = vec3(0.0);
+  c += textureLod(full, vec2(t0.x, t0.y), 0.0).rgb * w0.x * w0.y;
+  c += textureLod(full, vec2(t12.x, t0.y), 0.0).rgb * w12.x * w0.y;
+  c += textureLod(full, vec2(t3.x, t0.y), 0.0).rgb * w3.x * w0.y;
+  c += textureLod(full, vec2(t0.x, t12.y), 0.0).rgb * w0.x * w12.y;
+  c += textureLod(full, vec2(t12.x, t12.y), 0.0).rgb * w12.x * w12.y;
+  c += textureLod(full, vec2(t3.x, t12.y), 0.0).rgb * w3.x * w12.y;
+  c += textureLod(full, vec2(t0.x, t3.y), 0.0).rgb * w0.x * w3.y;
+  c += textureLod(full, vec2(t12.x, t3.y), 0.0).rgb * w12.x * w3.y;
+  c += textureLod(full, vec2(t3.x, t3.y), 0.0).rgb * w3.x * w3.y;
+  return clamp(c, 0.0, 1.0);
+}
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 osize = imageSize(img_out);
+  if (any(greaterThanEqual(p, osize))) return;
+  vec2 rsize = vec2(textureSize(full, 0));
+  vec2 rpos = (vec2(p) + 0.5) * rsize / vec2(osize);
+  vec4 t = textureLod(tiles, rpos / (8.0 * vec2(textureSize(tiles, 0))), 0.0);
+  float w = max(pc.w_now * t.r, pc.w_next * t.b);
+  if (w <= 0.002) return;
+  vec4 o = imageLoad(img_out, p);
+  if (pc.w_now > 1.5)
+    o.rgb = mix(o.rgb, vec3(1.0, 0.0, 1.0), 0.5 * min(w / 2.0, 1.0));
+  else
+    o.rgb = mix(o.rgb, catmull_rom(rpos + pc.shift, rsize), w);
+  imageStore(img_out, p, o);
 }
 )";
 // The quest rewards' screenshot: the game's own picture with the upscaled picture's edges, as the Part
@@ -253,9 +519,34 @@ struct pass {
   VkPipelineLayout layout;
   VkPipeline pipeline;
 };
-pass prep, finish, shot;
+pass prep, finish, shot, mvc, anim, bypass;
 bool shot_ok;
+// The motion-vector check (VORN_FSR_MVCHECK): its pass, the 16 sums' buffer, the submission whose sums
+// are pending (0 none), and the totals since the last statistics line.
+bool mvc_on;
+VkBuffer mvc_buf;
+VmaAllocation mvc_mem;
+const uint32_t *mvc_sums;
+uint64_t mvc_seq;
+uint64_t mvc_totals[16];
+// Animated surfaces: the two tile images used in turn, whether they hold a previous result, the
+// statistics buffer with its pending submission and totals (frames counted, then the four sums).
+bool anim_on;
+vk_image img_tile[2];
+uint32_t tile_cur;
+bool tile_ok;
+VkBuffer anim_buf;
+VmaAllocation anim_mem;
+const uint32_t *anim_sums;
+uint64_t anim_seq;
+uint64_t anim_totals[5];
+// The previous upscaled frame's picture (before FSR) and its jitter.
+vk_image img_prev;
+bool prev_in_ok;
+float prev_jitter[2];
 vk_image img_depth, img_mv, img_mvf, img_react, img_sil[2], img_vel, img_shot;
+uint32_t sil_cur;  // the silhouette image this frame's finish reads as the previous one
+bool sil_ok;       // the previous frame had a mask texture
 
 // A substitute at output size for a texture the rest of the frame draws into.
 struct substitute {
@@ -291,6 +582,19 @@ static void ffx_log(const char *text) { log_printf("[fsr] %s\n", text); }
 // each reference goes before the record does, so a new record at the same address is never taken for it.
 static void forget(nvn_texture *t) { fsr_scene_forget(t); }
 
+// A small host-visible storage buffer for a pass's sums, mapped.
+static bool host_buffer(VkDeviceSize size, VkBuffer *buf, VmaAllocation *mem, const uint32_t **words) {
+  VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bi.size = size;
+  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+  VmaAllocationCreateInfo ai = {VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT,
+                                VMA_MEMORY_USAGE_AUTO};
+  VmaAllocationInfo info;
+  if (vmaCreateBuffer(g_vk.vma, &bi, &ai, buf, mem, &info) != VK_SUCCESS) return false;
+  *words = (const uint32_t *)info.pMappedData;
+  return true;
+}
+
 void vk_fsr_init() {
   if (!g_config.FSR || !g_fsr_output[0] || !g_fsr_output[1]) return;
   rw = g_render_size[0], rh = g_render_size[1], ow = g_fsr_output[0], oh = g_fsr_output[1];
@@ -318,9 +622,9 @@ void vk_fsr_init() {
   const VkImageUsageFlags own = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
   const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, I = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-  const VkDescriptorType prep_types[3] = {S, I, I}, finish_types[3] = {S, I, I}, shot_types[4] = {S, S, S, I};
+  const VkDescriptorType prep_types[3] = {S, I, I}, finish_types[8] = {S, S, S, S, I, I, I, S}, shot_types[4] = {S, S, S, I};
   bool ok = make_compute(k_prep, "fsr_prep", prep_types, 3, 80, &prep.set_layout, &prep.layout, &prep.pipeline) &&
-            make_compute(k_finish, "fsr_finish", finish_types, 3, 16, &finish.set_layout, &finish.layout,
+            make_compute(k_finish, "fsr_finish", finish_types, 8, 16, &finish.set_layout, &finish.layout,
                          &finish.pipeline) &&
             own_image(&img_depth, VK_FORMAT_R32_SFLOAT, rw, rh, own) &&
             own_image(&img_mv, VK_FORMAT_R32G32_SFLOAT, rw, rh, own) &&
@@ -343,8 +647,27 @@ void vk_fsr_init() {
     objvel = false;
   }
   g_fsr_objvel = objvel;
-  if (g_config.AnimSurf) log_printf("[fsr] animated surfaces could not be set up: off\n");
-  if (getenv("VORN_FSR_MVCHECK")) log_printf("[fsr] motion vector check unavailable\n");
+  bool mvcheck = getenv("VORN_FSR_MVCHECK") != nullptr;
+  if ((mvcheck || g_config.AnimSurf) && !own_image(&img_prev, VK_FORMAT_R8G8B8A8_UNORM, rw, rh, own)) img_prev = {};
+  if (g_config.AnimSurf) {
+    const VkDescriptorType B = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    const VkDescriptorType anim_types[9] = {S, S, S, S, S, I, S, B, S}, bypass_types[3] = {I, S, S};
+    uint32_t tw = (rw + 7) / 8, th = (rh + 7) / 8;
+    anim_on = img_prev.image && host_buffer(32, &anim_buf, &anim_mem, &anim_sums) &&
+              make_compute(k_anim, "fsr_animsurf", anim_types, 9, 32, &anim.set_layout, &anim.layout, &anim.pipeline) &&
+              make_compute(k_bypass, "fsr_animsurf_bypass", bypass_types, 3, 16, &bypass.set_layout, &bypass.layout,
+                           &bypass.pipeline) &&
+              own_image(&img_tile[0], VK_FORMAT_R8G8B8A8_UNORM, tw, th, own) &&
+              own_image(&img_tile[1], VK_FORMAT_R8G8B8A8_UNORM, tw, th, own);
+    if (!anim_on) log_printf("[fsr] animated surfaces could not be set up: off\n");
+  }
+  if (mvcheck) {
+    const VkDescriptorType B = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, check_types[7] = {S, S, S, S, S, S, B};
+    mvc_on = img_prev.image &&
+             make_compute(k_mvcheck, "fsr_mvcheck", check_types, 7, 8, &mvc.set_layout, &mvc.layout, &mvc.pipeline) &&
+             host_buffer(64, &mvc_buf, &mvc_mem, &mvc_sums);
+    log_printf(mvc_on ? "[fsr] motion vector check on (VORN_FSR_MVCHECK)\n" : "[fsr] motion vector check unavailable\n");
+  }
   if (const char *s = getenv("VORN_FSR_JITTER_SIGN")) {
     float x, y;
     if (sscanf(s, "%f,%f", &x, &y) == 2) jitter_sign[0] = x, jitter_sign[1] = y;
@@ -474,6 +797,149 @@ static void run_pass(const pass &p, VkDescriptorSet set, const void *push, uint3
   ss_clear();
 }
 
+fsr_own_images fsr_images() {
+  return {&img_depth, &img_mv, &img_mvf, &img_react, {&img_sil[0], &img_sil[1]}, &img_vel, img_prev.image ? &img_prev : nullptr};
+}
+
+vk_image *fsr_tile_image(uint32_t which) { return anim_on ? &img_tile[which ? 1 - tile_cur : tile_cur] : nullptr; }
+
+void fsr_prep(vk_image *scene_depth, const float r[16], bool motion) {
+  float push[20] = {};  // all zero after a reset
+  if (motion) {
+    memcpy(push, r, 16 * sizeof(float));
+    push[16] = 1;
+  }
+  fsr_set_entry pe[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, scene_depth, 0},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_depth, 0},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_mv, 0}};
+  run_pass(prep, make_set(prep.set_layout, pe, 3), push, sizeof push, rw, rh);
+}
+
+void fsr_finish(vk_image *mask, vk_image *tiles, bool object_vectors, bool reset, float strength) {
+  uint32_t s = sil_cur;
+  uint32_t flags = (object_vectors ? 1u : 0u) | (mask ? 2u : 0u) | (sil_ok && !reset ? 4u : 0u) | (tiles ? 8u : 0u);
+  const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, I = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+  fsr_set_entry fe[8] = {{S, &img_mv, 0},       {S, &img_vel, 0},          {S, mask ? mask : &img_depth, 0},
+                         {S, &img_sil[s], 0},   {I, &img_mvf, 0},          {I, &img_react, 0},
+                         {I, &img_sil[1 - s], 0}, {S, tiles ? tiles : &img_depth, 0}};
+  float push[4] = {strength, 0.1f, (float)flags, 0};
+  run_pass(finish, make_set(finish.set_layout, fe, 8), push, sizeof push, rw, rh);
+  sil_cur = 1 - s;
+  sil_ok = mask != nullptr;
+}
+
+uint32_t fsr_sil_current() { return sil_cur; }
+
+bool fsr_mvcheck(vk_image *cur, float jdx, float jdy) {
+  if (!mvc_on || mvc_seq || !cur || cur->format != img_prev.format) return false;
+  VkCommandBuffer cb = vk_cmd();
+  vkCmdFillBuffer(cb, mvc_buf, 0, 64, 0);
+  vk_full_barrier(cb);
+  const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  fsr_set_entry e[7] = {{S, cur, 0},          {S, &img_prev, 1},      {S, &img_mv, 0}, {S, &img_mvf, 0},
+                        {S, &img_sil[sil_cur], 0}, {S, &img_vel, 0},
+                        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, 0, mvc_buf, 0, 64}};
+  float push[2] = {jdx, jdy};
+  run_pass(mvc, make_set(mvc.set_layout, e, 7), push, sizeof push, rw, rh);
+  mvc_seq = vk_pending_seq();
+  return true;
+}
+
+bool fsr_mvcheck_collect(uint64_t totals[16]) {
+  if (!mvc_seq || vk_completed_seq() < mvc_seq) return false;
+  vmaInvalidateAllocation(g_vk.vma, mvc_mem, 0, 64);
+  for (int i = 0; i < 16; i++) totals[i] += mvc_sums[i];
+  mvc_seq = 0;
+  return true;
+}
+
+vk_image *fsr_anim_detect(vk_image *cur, const fsr_anim_in &in) {
+  if (!anim_on || !cur || cur->format != img_prev.format) return nullptr;
+  tile_cur = 1 - tile_cur;
+  bool count = in.count && !anim_seq;
+  uint32_t flags = (!in.reset && prev_in_ok && tile_ok ? 1u : 0u) | (in.object_vectors ? 2u : 0u) |
+                   (count ? 4u : 0u) | (in.mask ? 8u : 0u);
+  VkCommandBuffer cb = vk_cmd();
+  if (count) {
+    vkCmdFillBuffer(cb, anim_buf, 0, 32, 0);
+    vk_full_barrier(cb);
+  }
+  const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, I = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+  fsr_set_entry e[9] = {{S, cur, 1},
+                        {S, &img_prev, 1},
+                        {S, &img_vel, 0},
+                        {S, &img_mv, 0},
+                        {S, &img_tile[1 - tile_cur], 0},
+                        {I, &img_tile[tile_cur], 0},
+                        {S, &img_depth, 0},
+                        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, 0, anim_buf, 0, 32},
+                        {S, in.mask ? in.mask : &img_depth, 0}};
+  float push[8] = {(float)flags, in.reset ? 0 : in.jdx, in.reset ? 0 : in.jdy, 0.03f, in.p22, in.p32, 0, 0};
+  run_pass(anim, make_set(anim.set_layout, e, 9), push, sizeof push, rw, rh);
+  if (count) anim_seq = vk_pending_seq();
+  tile_ok = true;
+  return &img_tile[tile_cur];
+}
+
+void fsr_anim_bypass(vk_image *out, vk_image *full, vk_image *tiles, float shift_x, float shift_y) {
+  if (!anim_on || !out || !tiles || out->format != VK_FORMAT_R8G8B8A8_UNORM) return;
+  bool view = getenv("VORN_FSR_ANIMVIEW") != nullptr;
+  const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  fsr_set_entry e[3] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, out, 0}, {S, full, 1}, {S, tiles, 1}};
+  float push[4] = {shift_x, shift_y, view ? 2.0f : 0.85f, view ? 1.0f : 0.5f};
+  run_pass(bypass, make_set(bypass.set_layout, e, 3), push, sizeof push, out->width, out->height);
+}
+
+bool fsr_anim_collect(uint64_t totals[5]) {
+  if (!anim_seq || vk_completed_seq() < anim_seq) return false;
+  vmaInvalidateAllocation(g_vk.vma, anim_mem, 0, 32);
+  totals[0]++;
+  for (int i = 0; i < 4; i++) totals[1 + i] += anim_sums[i];
+  anim_seq = 0;
+  return true;
+}
+
+void fsr_anim_print(uint64_t t[5]) {
+  if (t[0]) {
+    double n = (double)t[0];
+    log_printf("[fsr] animated surfaces: %llu frames, %.1f tiles flagged a frame (%.1f repeating), %.1f evaluated, "
+               "%.1f rejected as not flat\n",
+               (unsigned long long)t[0], t[1] / n, t[4] / n, t[2] / n, t[3] / n);
+  }
+  memset(t, 0, 5 * sizeof(uint64_t));
+}
+
+void fsr_prev_store(vk_image *full) {
+  if (!img_prev.image || !full || full->format != img_prev.format || full->width != rw || full->height != rh) return;
+  VkCommandBuffer cb = vk_cmd();
+  VkImageCopy c = {};
+  c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.extent = {rw, rh, 1};
+  vkCmdCopyImage(cb, full->image, VK_IMAGE_LAYOUT_GENERAL, img_prev.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  vk_full_barrier(cb);
+  prev_in_ok = true;
+}
+
+void fsr_mvcheck_print(uint64_t t[16]) {
+  const char *kinds[2] = {"camera-moved texels", "moving-object mask texels"};
+  for (int k = 0; k < 2; k++) {
+    const uint64_t *g = t + 4 * k;
+    if (!g[0]) continue;
+    double n = (double)g[0] * 1000.0;
+    log_printf("[fsr] motion vector check, %s: %llu, mean luma difference to the previous frame: same texel %.4f, "
+               "along the camera vectors %.4f, along FSR's vectors %.4f\n",
+               kinds[k], (unsigned long long)g[0], g[1] / n, g[2] / n, g[3] / n);
+  }
+  if (t[8]) {
+    double n = (double)t[8] * 1000.0;
+    log_printf("[fsr] motion vector check, moving geometry (valid object vector, > 0.5 px from the camera's): %llu, "
+               "mean luma difference: same texel %.4f, camera vector %.4f, object vector %.4f, object vector without "
+               "the jitter change %.4f, object vector with y negated %.4f\n",
+               (unsigned long long)t[8], t[9] / n, t[10] / n, t[11] / n, t[12] / n, t[13] / n);
+  }
+  memset(t, 0, 16 * sizeof(uint64_t));
+}
+
 static FfxVkPortableImage describe(const vk_image *im, uint32_t usage) {
   FfxVkPortableImage d = {sizeof d};
   if (!im) return d;
@@ -527,16 +993,20 @@ static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im
 
   vk_end_pass();
   full_barrier();
-  float prep_push[20] = {};
-  fsr_set_entry pe[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, depth_im, 0},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_depth, 0},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_mv, 0}};
-  run_pass(prep, make_set(prep.set_layout, pe, 3), prep_push, sizeof prep_push, rw, rh);
-  float finish_push[4] = {reactive, 0.1f, 0, 0};
-  fsr_set_entry fe[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &img_mv, 0},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_mvf, 0},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_react, 0}};
-  run_pass(finish, make_set(finish.set_layout, fe, 3), finish_push, sizeof finish_push, rw, rh);
+  float reproject[16] = {};
+  if (!reset && !fsr_reprojection(sum.camera, prev_cam, reproject)) reset = true;
+  fsr_prep(depth_im, reproject, !reset);
+  vk_image *mask_im = sum.mask ? vk_tex(sum.mask, 0) : nullptr;
+  fsr_anim_in ai = {};
+  ai.mask = mask_im;
+  ai.reset = reset;
+  ai.jdx = prev_jitter[0] - sum.camera.jitter_x, ai.jdy = prev_jitter[1] - sum.camera.jitter_y;
+  ai.p22 = sum.camera.proj[10], ai.p32 = sum.camera.proj[14];
+  ai.count = logging;
+  vk_image *tiles = fsr_anim_detect(full_im, ai);
+  fsr_finish(mask_im, tiles, false, reset, reactive);
+  if (!reset && prev_in_ok)
+    fsr_mvcheck(full_im, prev_jitter[0] - sum.camera.jitter_x, prev_jitter[1] - sum.camera.jitter_y);
 
   uint64_t now = plat_now_ns();
   float frame_time = fsr_frame_time(last_dispatch_ns, now);
@@ -548,7 +1018,7 @@ static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im
   d.depth = describe(&img_depth, 12);
   d.motion_vectors = describe(&img_mvf, 12);
   d.exposure = describe(nullptr, 0);
-  d.reactive = describe(sum.mask && reactive > 0 ? &img_react : nullptr, 12);
+  d.reactive = describe((sum.mask && reactive > 0) || tiles ? &img_react : nullptr, 12);
   d.transparency = describe(nullptr, 0);
   d.output = describe(&st_h.img, 31);
   d.jitter_x = sum.camera.jitter_x * jitter_sign[0];
@@ -584,6 +1054,9 @@ static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im
   ss_clear();
   full_barrier();
   if (reset) n_resets++;
+  if (tiles) fsr_anim_bypass(&st_h.img, full_im, tiles, sum.camera.jitter_x, sum.camera.jitter_y);
+  fsr_prev_store(full_im);
+  prev_jitter[0] = sum.camera.jitter_x, prev_jitter[1] = sum.camera.jitter_y;
   prev_cam = sum.camera;
   have_prev = true;
   prev_fsr_present = g_present_count;
@@ -704,6 +1177,8 @@ nvn_texture *vk_fsr_present(nvn_texture *t) {
     n_neither++;
   }
   // 6.
+  fsr_mvcheck_collect(mvc_totals);
+  fsr_anim_collect(anim_totals);
   uint64_t now = plat_now_ns();
   if (!stat_t0) stat_t0 = now;
   if (logging && now - stat_t0 >= 1000000000ull) {
@@ -711,6 +1186,8 @@ nvn_texture *vk_fsr_present(nvn_texture *t) {
                "2 back %u, more %u), not %u | object motion %u frames, reactive %u | last HUD start: %s\n",
                n_fsr, n_scaled, n_neither, n_resets, n_matched[0] + n_matched[1] + n_matched[2] + n_matched[3],
                n_matched[0], n_matched[1], n_matched[2], n_matched[3], n_unmatched, 0u, 0u, last_reason);
+    fsr_mvcheck_print(mvc_totals);
+    fsr_anim_print(anim_totals);
     n_fsr = n_scaled = n_neither = n_resets = n_unmatched = 0;
     memset(n_matched, 0, sizeof n_matched);
     stat_t0 = now;

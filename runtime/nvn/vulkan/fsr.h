@@ -78,6 +78,54 @@ void fsr_eye_of(const camjit_capture &cam, double eye[3]);
 bool fsr_history_valid(const camjit_capture *prev, uint64_t prev_present, const camjit_capture &cam,
                        uint64_t present_count);
 
+// The camera reprojection (fsr_motion.cpp), row-major 4 x 4 matrices of row vectors.
+void mat_mul(const double a[16], const double b[16], double out[16]);  // a x b
+bool mat_inv(const double m[16], double out[16]);  // false for a pivot below 1e-30
+void view_proj(const camjit_capture &c, double out[16]);  // view x projection (m8, m9 unjittered)
+// R = inverse(VP of `cur`) x VP of `prev`, as 16 floats in row-major order; false (history reset) when
+// the inverse fails or R is not finite.
+bool fsr_reprojection(const camjit_capture &cur, const camjit_capture &prev, float r_out[16]);
+// The prep pass on its own: the scene depth copied into img_depth and, with `motion`, the camera motion
+// from R into img_mv (zero without). Recorded into the frame's command buffer.
+struct fsr_own_images {
+  vk_image *depth, *mv, *mvf, *react, *sil[2], *vel;
+  vk_image *prev;  // the previous frame's picture (null unless the check or animated surfaces are on)
+};
+fsr_own_images fsr_images();
+void fsr_prep(vk_image *scene_depth, const float r[16], bool motion);
+// The finish pass: FSR's motion and reactive inputs from img_mv, the object vectors (when rasterised),
+// the mask texture and the previous silhouette (unless reset), and the animated-surface tiles (null:
+// none); flips the silhouette images. fsr_sil_current: the one the next finish reads as the previous.
+void fsr_finish(vk_image *mask, vk_image *tiles, bool object_vectors, bool reset, float strength);
+uint32_t fsr_sil_current();
+// The motion-vector check of `cur` against img_prev with the jitter change (jdx, jdy); false when it is
+// off, its previous sums are still pending or the formats differ. Its sums are added into `totals` once
+// their submission has completed (true then).
+bool fsr_mvcheck(vk_image *cur, float jdx, float jdy);
+bool fsr_mvcheck_collect(uint64_t totals[16]);
+// The check's statistics lines for non-zero counts (sums / 1000 / count), then the totals restart.
+void fsr_mvcheck_print(uint64_t totals[16]);
+// Animated-surface detection of `cur` (in img_prev's format) into the next tile image, which it returns
+// (null when off or the formats differ); the correction over the output after the upscale; the
+// statistics (frames, passed, evaluated, raw but not flat, passed with w > 0.5) once their submission
+// completed, and their line.
+struct fsr_anim_in {
+  vk_image *mask;       // the mask texture, null when none
+  bool reset;           // the history was reset this frame
+  bool object_vectors;  // object vectors were rasterised
+  bool count;           // gather statistics (when the previous ones were collected)
+  float jdx, jdy;       // the previous frame's jitter minus this frame's
+  float p22, p32;       // m[10] and m[14] of this frame's projection
+};
+vk_image *fsr_anim_detect(vk_image *cur, const fsr_anim_in &in);
+void fsr_anim_bypass(vk_image *out, vk_image *full, vk_image *tiles, float shift_x, float shift_y);
+bool fsr_anim_collect(uint64_t totals[5]);
+void fsr_anim_print(uint64_t totals[5]);
+// The tile image made by the last detection (0) or the one before (1); null when off.
+vk_image *fsr_tile_image(uint32_t which);
+// The render-size full-screen image copied into img_prev (same format only).
+void fsr_prev_store(vk_image *full);
+
 // Scene tracking of the frame (fsr_scene.cpp).
 struct fsr_summary {
   nvn_texture *depth;  // the scene's depth target, null when none
