@@ -351,7 +351,7 @@ std::array<double, 3> hdr_encode_ref(const uint8_t rgb[3], int mode, std::array<
 }
 
 // The windowed runner with HDR output encoding offscreen (scRGB, then HDR10 in a second run) and the
-// analysis on: the flat clear colour of the title's last frame reads back as the CPU encode formula gives
+// analysis on: the frames are composed as the SDR reference shows them (the screenshots), the flat clear colour of the title's last frame reads back as the CPU encode formula gives
 // it (scRGB within 1e-3, PQ within one 10-bit code), and the analysis reports that colour's luminance at
 // the centre sample (between the two quads), a 100 % BT.709 share and the brightness it was measured with.
 TEST(TitlePicture, HdrEncodeOfTheTitlesFramesOffscreen) {
@@ -369,11 +369,14 @@ TEST(TitlePicture, HdrEncodeOfTheTitlesFramesOffscreen) {
     child_result r = run_program(
         {std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
         {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path, "VORN_INFLATE=game",
-         "VORN_SYNC_SHADERS=1", "VORN_VK_VALIDATION=1", "VORN_RUNNER_HDR=" + std::to_string(mode) + ":" + out},
+         "VORN_SYNC_SHADERS=1", "VORN_VK_VALIDATION=1", "VORN_SHOT_AT=" + shot_at(),
+         "VORN_RUNNER_HDR=" + std::to_string(mode) + ":" + out},
         work.path, 120);
     ASSERT_FALSE(r.timed_out) << r.output;
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(r.has_line("validation messages: 0\n")) << r.output;
+    // The screenshots of HDR frames (the composition, clipped) are the SDR picture.
+    check_shots(r.output, work.path, work.path);
     std::string bytes = read_file(out);
     unsigned w = 0, h = 0, texel = 0;
     int head = 0;

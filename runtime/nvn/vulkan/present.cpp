@@ -7,6 +7,7 @@
 #include <SDL_vulkan.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -461,38 +462,62 @@ static void begin_window_pass(VkCommandBuffer cb, VkRenderPass pass, VkFramebuff
   vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
 }
 
-// The encode of the composition into the window image, or in tests into the offscreen image, which is read
-// back (the window image is then only cleared).
-static vk_span hdr_encode_frame(VkCommandBuffer cb, uint32_t image) {
-  vk_full_barrier(cb);
-  if (!offscreen.format) {
-    begin_window_pass(cb, hdr_pass, hdr_fb[image]);
-    vk_hdr_encode(cb, hdr_pass, &compose);
-    vkCmdEndRenderPass(cb);
-    return {};
-  }
-  uint32_t w = g_vk.width, h = g_vk.height;
-  VkRenderPass pass = window_pass(offscreen.format, false, VK_IMAGE_LAYOUT_GENERAL);
-  if (!window_sized_image(offscreen.image, offscreen.fb, offscreen.format, pass, w, h, VK_IMAGE_USAGE_TRANSFER_SRC_BIT)) {
-    begin_window_pass(cb, sc_pass, sc_fb[image]);
-    vkCmdEndRenderPass(cb);
-    return {};
-  }
-  begin_window_pass(cb, pass, offscreen.fb);
-  vk_hdr_encode(cb, pass, &compose);
-  vkCmdEndRenderPass(cb);
-  vk_full_barrier(cb);
-  uint32_t texel = offscreen.format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4;
-  vk_span rb = vk_readback((uint64_t)w * h * texel);
+static void copy_to_readback(VkCommandBuffer cb, VkImage image, const vk_span &rb, uint64_t at, uint32_t w, uint32_t h) {
   VkBufferImageCopy region = {};
-  region.bufferOffset = rb.offset;
+  region.bufferOffset = rb.offset + at;
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {w, h, 1};
-  vkCmdCopyImageToBuffer(cb, offscreen.image.image, VK_IMAGE_LAYOUT_GENERAL, rb.buf, 1, &region);
-  offscreen.w = w, offscreen.h = h, offscreen.texel = texel;
-  begin_window_pass(cb, sc_pass, sc_fb[image]);
-  vkCmdEndRenderPass(cb);
+  vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_GENERAL, rb.buf, 1, &region);
+}
+
+// The encode of the composition into the window image, or in tests into the offscreen image, which is read
+// back (the window image is then only cleared). The read-back span holds the offscreen frame first
+// (`*encoded` bytes) and then, for a screenshot, the composition (8 bytes a pixel).
+static vk_span hdr_encode_frame(VkCommandBuffer cb, uint32_t image, bool shot, uint64_t *encoded) {
+  uint32_t w = g_vk.width, h = g_vk.height;
+  *encoded = 0;
+  vk_full_barrier(cb);
+  VkRenderPass pass = hdr_pass;
+  VkFramebuffer fb = hdr_fb[image];
+  if (offscreen.format) {
+    pass = window_pass(offscreen.format, false, VK_IMAGE_LAYOUT_GENERAL);
+    fb = window_sized_image(offscreen.image, offscreen.fb, offscreen.format, pass, w, h, VK_IMAGE_USAGE_TRANSFER_SRC_BIT)
+             ? offscreen.fb
+             : VK_NULL_HANDLE;
+    offscreen.texel = offscreen.format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4;
+    if (fb) *encoded = (uint64_t)w * h * offscreen.texel;
+  }
+  if (fb) {
+    begin_window_pass(cb, pass, fb);
+    vk_hdr_encode(cb, pass, &compose);
+    vkCmdEndRenderPass(cb);
+  }
+  vk_span rb = {};
+  if (*encoded || shot) {
+    rb = vk_readback(*encoded + (shot ? (uint64_t)w * h * 8 : 0));
+    vk_full_barrier(cb);
+    if (*encoded) copy_to_readback(cb, offscreen.image.image, rb, 0, w, h);
+    if (shot) copy_to_readback(cb, compose.image, rb, *encoded, w, h);
+  }
+  if (offscreen.format) {
+    offscreen.w = w, offscreen.h = h;
+    begin_window_pass(cb, sc_pass, sc_fb[image]);
+    vkCmdEndRenderPass(cb);
+  }
   return rb;
+}
+
+// An HDR screenshot: the composition (half floats) clipped to 0..1 in 8 bits.
+static void hdr_shot(const char *path, const uint8_t *halves, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> rgba((size_t)w * h * 4);
+  for (size_t i = 0; i < rgba.size(); i++) {
+    uint16_t v;
+    memcpy(&v, halves + i * 2, 2);
+    uint32_t e = (v >> 10) & 31, m = v & 1023;
+    float f = v & 0x8000 ? 0.0f : e == 31 ? (m ? 0.0f : 1.0f) : e == 0 ? m / 16777216.0f : ldexpf(1.0f + m / 1024.0f, (int)e - 15);
+    rgba[i] = (uint8_t)lrintf(std::min(f, 1.0f) * 255.0f);
+  }
+  shot_start(path, rgba.data(), w, h, false);
 }
 
 void frame_end(const char *shot_path) {
@@ -502,13 +527,10 @@ void frame_end(const char *shot_path) {
   uint32_t image = cur_frame.image;
   uint32_t w = g_vk.width, h = g_vk.height;
   bool swap_rb = g_vk.sc_format == VK_FORMAT_B8G8R8A8_UNORM || g_vk.sc_format == VK_FORMAT_B8G8R8A8_SRGB;
-  vk_span rb = {}, encoded = {};
-  if (cur_frame.hdr) {
-    encoded = hdr_encode_frame(cb, image);
-    // Screenshots of HDR frames are not taken yet.
-    shot_path = nullptr;
-  }
-  if (shot_path) {
+  vk_span rb = {};
+  uint64_t encoded = 0;
+  if (cur_frame.hdr) rb = hdr_encode_frame(cb, image, shot_path != nullptr, &encoded);
+  else if (shot_path) {
     rb = vk_readback((uint64_t)w * h * 4);
     window_image_barrier(cb, g_vk.sc_images[image], VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy region = {};
@@ -538,13 +560,14 @@ void frame_end(const char *shot_path) {
   if (cur_frame.hdr && !offscreen.format) hdr_send_metadata(g_vk.swapchain);
   if (r == VK_SUBOPTIMAL_KHR || r == VK_ERROR_OUT_OF_DATE_KHR) remake_swapchain();
   cur_frame.open = 0;
-  if (encoded.ptr) {
+  if (encoded) {
     vk_wait_seq(seq);
-    offscreen.pixels.assign((const uint8_t *)encoded.ptr, (const uint8_t *)encoded.ptr + (size_t)w * h * offscreen.texel);
+    offscreen.pixels.assign(rb.ptr, rb.ptr + encoded);
   }
   if (shot_path) {
     vk_wait_seq(seq);
-    shot_start(shot_path, rb.ptr, w, h, swap_rb);
+    if (cur_frame.hdr) hdr_shot(shot_path, rb.ptr + encoded, w, h);
+    else shot_start(shot_path, rb.ptr, w, h, swap_rb);
   }
 }
 
