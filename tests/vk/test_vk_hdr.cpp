@@ -341,7 +341,7 @@ std::string spirv_val(const temp_dir &dir, const char *glsl, int stage) {
   return r.exit_code == 0 ? "" : r.output;
 }
 
-TEST(Hdr, VariantsAndTheGuardCompileAndValidate) {
+TEST(Hdr, VariantsTheGuardAndTheAnalysisCompileAndValidate) {
   temp_dir dir;
   child_result r = run_child([&] {
     if (chdir(dir.path.c_str()) != 0) return 99;
@@ -366,6 +366,14 @@ TEST(Hdr, VariantsAndTheGuardCompileAndValidate) {
       }
       fprintf(stderr, "guarded:\n%s\n", t);
       free(t);
+    }
+    // The analysis shader with and without the subgroup reduction (the device decides which runs).
+    for (bool subgroups : {true, false}) {
+      std::string v = spirv_val(dir, hdr_analysis_glsl(subgroups).c_str(), 2);
+      if (!v.empty()) {
+        fprintf(stderr, "analysis (subgroups %d): %s\n", subgroups, v.c_str());
+        return 9;
+      }
     }
     if (vk_hdr_wrap_fs("#version 450\nlayout(location = 0) out vec4 c0;\nvoid run() {}\n", 1)) return 5;
     if (vk_hdr_wrap_fs(k_frag_c1, 2)) return 6;

@@ -5,6 +5,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <string>
 
 extern int g_hdr_out;  // 0 SDR, 1 HDR10 (PQ), 2 scRGB
 
@@ -100,5 +101,7 @@ static_assert(sizeof(hdr_analysis_result) == 61504, "HDR analysis record");
 // Measures the presented picture (a single-sample image) into the next read-back slot and publishes the
 // newest finished measurement; runs while HDR output and the Analysis setting are on.
 void vk_hdr_analyze(VkCommandBuffer cb, vk_image *presented);
+// The analysis shader's text, with or without the subgroup reduction (tests compile both).
+std::string hdr_analysis_glsl(bool subgroups);
 // The published result when it is at most 30 presents old (and HDR output and Analysis are on).
 bool vk_hdr_stats(hdr_analysis_result *out);
