@@ -456,6 +456,12 @@ TEST(HdrPasses, GradingBeforeTheFxaaPassBloomAndHudAfterIt) {
     if (!vk_hdr_rt_float(&graded.rec) || !vk_hdr_rt_float(&full.rec) || !vk_hdr_rt_float(&window.rec) ||
         vk_hdr_rt_float(&scene.rec))
       return 8;
+    // g_b and g_h are forgotten when their records are freed: a new record at the same address is not them.
+    for (htex *t : {&graded, &full}) {
+      t->rec.image = 0;  // no renderer image to free
+      backend_texture_destroyed(&t->rec);
+    }
+    if (hdr_grading_target || hdr_full_screen) return 10;
     g_hdr_out = 0;
     if (vk_hdr_rt_float(&graded.rec)) return 9;
     return 0;
