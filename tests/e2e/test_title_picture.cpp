@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -235,6 +236,16 @@ void check_shots(const std::string &log, const std::string &folder, const std::s
   }
 }
 
+// vornrecomp on the test title, with the validation layer on and shots of both frames.
+child_result run_vornrecomp(const temp_dir &home, const temp_dir &saves, const temp_dir &work) {
+  return run_program({VORN_BINARY, std::string(VORN_BUILD_DIR) + "/guest"},
+                     {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                      "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
+                      "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so",
+                      "VORN_VK_VALIDATION=1"},
+                     work.path, 120);
+}
+
 // With LoadingIndicator on (the default) the first frames carry the loading box; with it off they are the
 // picture alone.
 TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
@@ -246,12 +257,7 @@ TEST(TitlePicture, VornrecompsScreenshotsMatchTheReference) {
       mkdir((home.path + "/VORNRecomp").c_str(), 0755);
       write_file(home.path + "/VORNRecomp/vornrecomp.ini", "[Performance]\nLoadingIndicator = Off\n");
     }
-    child_result r = run_program({VORN_BINARY, std::string(VORN_BUILD_DIR) + "/guest"},
-                                 {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
-                                  "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + shot_at(),
-                                  "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so",
-                                  "VORN_VK_VALIDATION=1"},
-                                 work.path, 120);
+    child_result r = run_vornrecomp(home, saves, work);
     std::string log = read_file(home.path + "/VORNRecomp/log.txt");
     ASSERT_FALSE(r.timed_out) << log;
     EXPECT_EQ(r.exit_code, 0) << r.output << log;
@@ -302,6 +308,163 @@ TEST(TitlePicture, TheUpscalerLeavesAPictureWithoutA3DSceneAsItIs) {
   // in the cached SPIR-V).
   child_result g = run_program({"grep", "-rlc", "hdr_guarded_main", work / "cache/spirv"});
   EXPECT_EQ(g.exit_code, 0) << g.output;
+}
+
+// HDR output on a display without HDR (every display here): vornrecomp logs the SDR line once, posts the
+// notice once, and the picture is the SDR picture of the reference; the title's fragment shaders carry the
+// NaN and infinity guard.
+TEST(TitlePicture, HdrOnWithoutAnHdrDisplayStaysSdrWithOneNotice) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  temp_dir home, saves, work;
+  // vornrecomp's settings live in its documents folder.
+  mkdir((home.path + "/VORNRecomp").c_str(), 0755);
+  write_file(home.path + "/VORNRecomp/vornrecomp.ini", "[HDR]\nHDR = on\n");
+  child_result r = run_vornrecomp(home, saves, work);
+  std::string file = read_file(home.path + "/VORNRecomp/log.txt");
+  ASSERT_FALSE(r.timed_out) << file;
+  EXPECT_EQ(r.exit_code, 0) << r.output << file;
+  auto count = [&](const std::string &what) {
+    size_t n = 0;
+    for (size_t at = file.find(what); at != std::string::npos; at = file.find(what, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("[hdr] the display offers no HDR format (no VK_EXT_swapchain_colorspace): SDR\n"), 1u) << file;
+  EXPECT_EQ(count("[hdr] the display offers no HDR format"), 1u);
+  EXPECT_EQ(count("[overlay] notice: HDR: This display offers no HDR output."), 1u) << file;
+  EXPECT_EQ(count("[overlay] notice: HDR:"), 1u);
+  for (const char *what : {"VUID-", "Validation Error"}) EXPECT_EQ(count(what), 0u) << what << "\n" << file;
+  check_shots(file, work.path, home.path + "/VORNRecomp", true);
+  child_result g = run_program({"grep", "-rlc", "hdr_guarded_main", work / "cache/spirv"});
+  if (g.exit_code != 0) g = run_program({"grep", "-rlc", "hdr_guarded_main", home.path + "/VORNRecomp/cache/spirv"});
+  EXPECT_EQ(g.exit_code, 0) << g.output;
+}
+
+// ---- HDR output's encode of the title's frames, offscreen ----
+
+double half_value(uint16_t h) {
+  int e = (h >> 10) & 31, m = h & 1023;
+  double v = e == 0 ? m / 1024.0 * std::pow(2.0, -14) : (1 + m / 1024.0) * std::pow(2.0, e - 15);
+  return h >> 15 ? -v : v;
+}
+double to_half(double x) {  // round to the nearest half-precision value (normal range)
+  if (x == 0) return 0;
+  int e = (int)std::floor(std::log2(std::fabs(x)));
+  double q = std::pow(2.0, e - 10);
+  return std::nearbyint(x / q) * q;
+}
+double srgb_decode(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+// A stored SDR colour (bytes) as HDR output encodes it, in double precision: the sRGB curve, 203 nits of
+// game brightness, BT.709 to BT.2020 (ITU-R BT.2087), then scRGB (BT.709, 1.0 = 203 nits) or the ST 2084
+// PQ code of 10 bits. `nits` gets the BT.2020 light.
+std::array<double, 3> hdr_encode_ref(const uint8_t rgb[3], int mode, std::array<double, 3> *nits_out) {
+  static const double to2020[3][3] = {{0.6274039, 0.3292830, 0.0433131}, {0.0690973, 0.9195404, 0.0113623},
+                                      {0.0163914, 0.0880133, 0.8955953}};
+  static const double to709[3][3] = {{1.6604910, -0.5876411, -0.0728499}, {-0.1245505, 1.1328999, -0.0083494},
+                                     {-0.0181508, -0.1005789, 1.1187297}};
+  double lin[3], nits[3];
+  for (int c = 0; c < 3; c++) lin[c] = srgb_decode(to_half(rgb[c] / 255.0)) * 203.0;
+  for (int r = 0; r < 3; r++) nits[r] = std::min(1000.0, to2020[r][0] * lin[0] + to2020[r][1] * lin[1] + to2020[r][2] * lin[2]);
+  std::array<double, 3> out;
+  for (int r = 0; r < 3; r++) {
+    (*nits_out)[r] = nits[r];
+    if (mode == 2) {
+      out[r] = (to709[r][0] * nits[0] + to709[r][1] * nits[1] + to709[r][2] * nits[2]) / 203.0;
+    } else {
+      double p = std::pow(nits[r] / 10000.0, 0.1593017578125);
+      out[r] = std::pow((0.8359375 + 18.8515625 * p) / (1 + 18.6875 * p), 78.84375) * 1023.0;
+    }
+  }
+  return out;
+}
+
+// The windowed runner with HDR output encoding offscreen (scRGB, then HDR10 in a second run) and the
+// analysis on: the frames are composed as the SDR reference shows them (the screenshots), the flat clear colour of the title's last frame reads back as the CPU encode formula gives
+// it (scRGB within 1e-3, PQ within one 10-bit code), and the analysis reports that colour's luminance at
+// the centre sample (between the two quads), a 100 % BT.709 share and the brightness it was measured with.
+TEST(TitlePicture, HdrEncodeOfTheTitlesFramesOffscreen) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  const int k = DRAW_FRAMES - 1;
+  const uint8_t clear[3] = {DRAW_CLEAR_R(k), DRAW_CLEAR_G(k), DRAW_CLEAR_B(k)};
+  double worst_sc = 0, worst_pq = 0;
+  for (int mode : {2, 1}) {
+    SCOPED_TRACE(mode == 2 ? "scRGB" : "HDR10");
+    temp_dir home, saves, work;
+    write_file(work / "vornrecomp.ini",
+               "[HDR]\nGameBrightness = 203\nUIBrightness = 300\nPeakBrightness = 1000\nToneMapper = Vanilla\n"
+               "GammaCorrection = Off\nAnalysis = on\n");
+    std::string out = work / "encoded.bin";
+    child_result r = run_program(
+        {std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
+        {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path, "VORN_INFLATE=game",
+         "VORN_SYNC_SHADERS=1", "VORN_VK_VALIDATION=1", "VORN_SHOT_AT=" + shot_at(),
+         "VORN_RUNNER_HDR=" + std::to_string(mode) + ":" + out},
+        work.path, 120);
+    ASSERT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(r.has_line("validation messages: 0\n")) << r.output;
+    // The screenshots of HDR frames (the composition, clipped) are the SDR picture.
+    check_shots(r.output, work.path, work.path, false);
+    std::string bytes = read_file(out);
+    unsigned w = 0, h = 0, texel = 0;
+    int head = 0;
+    ASSERT_EQ(sscanf(bytes.c_str(), "%u %u %u\n%n", &w, &h, &texel, &head), 3) << r.output;
+    ASSERT_EQ(bytes.size(), head + (size_t)w * h * texel) << r.output;
+    ASSERT_EQ(texel, mode == 2 ? 8u : 4u);
+    const uint8_t *px = (const uint8_t *)bytes.data() + head;
+    std::array<double, 3> nits;
+    std::array<double, 3> want = hdr_encode_ref(clear, mode, &nits);
+    // Pixels of the clear colour: the picture's top corners and the gap between the quads at its middle.
+    double s = std::min((double)w / DRAW_W, (double)h / DRAW_H), bx = (w - s * DRAW_W) / 2, by = (h - s * DRAW_H) / 2;
+    const double at[3][2] = {{3, 3}, {DRAW_W - 4, 3}, {160, 90}};
+    for (const auto &p : at) {
+      unsigned X = (unsigned)(bx + p[0] * s), Y = (unsigned)(by + p[1] * s);
+      const uint8_t *t = px + ((size_t)Y * w + X) * texel;
+      for (int c = 0; c < 3; c++) {
+        if (mode == 2) {
+          uint16_t v;
+          memcpy(&v, t + 2 * c, 2);
+          double err = std::fabs(half_value(v) - want[c]) / std::max(1.0, std::fabs(want[c]));
+          worst_sc = std::max(worst_sc, err);
+          EXPECT_LE(err, 1e-3) << "pixel " << X << "," << Y << " channel " << c << ": " << half_value(v) << " want " << want[c];
+        } else {
+          uint32_t v;
+          memcpy(&v, t, 4);
+          double code = (v >> (10 * c)) & 1023;
+          worst_pq = std::max(worst_pq, std::fabs(code - want[c]));
+          EXPECT_LE(std::fabs(code - want[c]), 1.0) << "pixel " << X << "," << Y << " channel " << c << ": " << code << " want " << want[c];
+        }
+      }
+    }
+    // The analysis of the last frames.
+    // It arrives a few frames late: the centre is the clear colour of one of the last frames.
+    double lum = 0.2627 * nits[0] + 0.6780 * nits[1] + 0.0593 * nits[2], centre_want = -1;
+    float mx, avg, mn, centre, sh[4], peak, game, ui, hdr10;
+    size_t a = r.output.find("hdr analysis: ");
+    ASSERT_NE(a, std::string::npos) << r.output;
+    ASSERT_EQ(sscanf(r.output.c_str() + a, "hdr analysis: max %f avg %f min %f centre %f shares %f %f %f %f peak %f game %f ui %f hdr10 %f",
+                     &mx, &avg, &mn, &centre, &sh[0], &sh[1], &sh[2], &sh[3], &peak, &game, &ui, &hdr10), 12);
+    for (int j = k; j >= 0; j--) {
+      const uint8_t cj[3] = {(uint8_t)DRAW_CLEAR_R(j), (uint8_t)DRAW_CLEAR_G(j), (uint8_t)DRAW_CLEAR_B(j)};
+      std::array<double, 3> nj;
+      hdr_encode_ref(cj, mode, &nj);
+      double lj = 0.2627 * nj[0] + 0.6780 * nj[1] + 0.0593 * nj[2];
+      if (std::fabs(centre - lj) <= lj * 2e-3) centre_want = lj;
+    }
+    EXPECT_GT(centre_want, 0) << "the centre sample is no frame's clear colour: " << r.output.substr(a, 200);
+    EXPECT_FLOAT_EQ(sh[0], 100.0f);
+    EXPECT_LE(mn, lum);
+    EXPECT_GE(mx, lum);
+    EXPECT_LE(mx, 203.0f * 1.001f);
+    EXPECT_TRUE(mn <= avg && avg <= mx);
+    EXPECT_EQ(peak, 1000.0f);
+    EXPECT_EQ(game, 203.0f);
+    EXPECT_EQ(ui, 300.0f);
+    EXPECT_EQ(hdr10, mode == 1 ? 1.0f : 0.0f);
+    fprintf(stderr, "%s: clear colour %u %u %u -> %.5f %.5f %.5f (%.3f nits); the analysis' centre %.3f nits (want %.3f)\n",
+            mode == 2 ? "scRGB" : "HDR10", clear[0], clear[1], clear[2], want[0], want[1], want[2], lum, centre, centre_want);
+  }
+  fprintf(stderr, "encode of the title's frames: scRGB largest error %.2e, PQ largest error %.2f codes\n", worst_sc, worst_pq);
 }
 
 // Without game files installed, scripts/run shows the test title, and the picture is complete from its

@@ -32,6 +32,7 @@ bool vk_spirv_last_cached(uint64_t *) { return false; }
 void vk_spirv_drop(uint64_t, const char *) {}
 VkDescriptorSetLayout vk_set_layout(const spirv_binding *, uint32_t, uint32_t, VkShaderStageFlags) { return VK_NULL_HANDLE; }
 const char *vk_builtin_source(const char *) { return nullptr; }
+char *vk_hdr_wrap_fs(const char *, int) { return nullptr; }
 translation_result *maxwell_translate(const void *, size_t, int, const translation_key *) { abort(); }
 
 // Seeds: lists written by the export itself, from three programs met with typical pipeline states (a

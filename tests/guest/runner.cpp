@@ -26,8 +26,38 @@
 #include "nvn/vulkan/vk.h"
 #include "shell/ui.h"
 
+#include "nvn/vulkan/hdr.h"
+
 // Every message the validation messenger counted (warnings and errors), for the picture test.
 static void report_validation() { log_printf("validation messages: %u\n", vk_debug_count()); }
+
+// VORN_RUNNER_HDR=MODE:FILE (1 HDR10, 2 scRGB): the frames go through HDR output's encode into an offscreen
+// image (no HDR display here); at exit its last frame is written to FILE ("W H TEXEL_BYTES\n", then the
+// texels) and the HDR analysis of the last frames is logged.
+static const char *hdr_out_file;
+static void report_hdr() {
+  uint32_t w, h, texel;
+  const uint8_t *px = vk_hdr_offscreen_pixels(&w, &h, &texel);
+  if (FILE *f = px ? fopen(hdr_out_file, "wb") : nullptr) {
+    fprintf(f, "%u %u %u\n", w, h, texel);
+    fwrite(px, texel, (size_t)w * h, f);
+    fclose(f);
+  }
+  static hdr_analysis_result a;
+  if (vk_hdr_stats(&a))
+    log_printf("hdr analysis: max %.3f avg %.3f min %.3f centre %.3f shares %.2f %.2f %.2f %.2f peak %.0f game %.0f ui %.0f hdr10 %.0f\n",
+               a.max_lum, a.avg_lum, a.min_lum, a.centre_lum, a.gamut_share[0], a.gamut_share[1], a.gamut_share[2],
+               a.gamut_share[3], a.peak, a.game, a.ui, a.hdr10);
+}
+
+static void hdr_offscreen_from_env() {
+  const char *v = getenv("VORN_RUNNER_HDR");
+  if (!v || (v[0] != '1' && v[0] != '2') || v[1] != ':' || !v[2]) return;
+  hdr_out_file = v + 2;
+  vk_hdr_offscreen(v[0] == '2' ? VK_FORMAT_R16G16B16A16_SFLOAT : VK_FORMAT_A2B10G10R10_UNORM_PACK32);
+  g_hdr_out = v[0] - '0';
+  atexit(report_hdr);
+}
 #endif
 
 void dispatch_init();
@@ -87,6 +117,7 @@ int main(int argc, char **argv) {
   ui_init();
   backend_init();
   atexit(report_validation);  // runs before the renderer's exit handler, which ends the process
+  hdr_offscreen_from_env();
 #endif
   // With VORN_GAME_LIB the generated code comes from that library (which names its interpreted ranges),
   // as start-up loads it; without, every guest function runs in the interpreter.

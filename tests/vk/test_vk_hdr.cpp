@@ -341,7 +341,7 @@ std::string spirv_val(const temp_dir &dir, const char *glsl, int stage) {
   return r.exit_code == 0 ? "" : r.output;
 }
 
-TEST(Hdr, VariantsAndTheGuardCompileAndValidate) {
+TEST(Hdr, VariantsTheGuardAndTheAnalysisCompileAndValidate) {
   temp_dir dir;
   child_result r = run_child([&] {
     if (chdir(dir.path.c_str()) != 0) return 99;
@@ -366,6 +366,14 @@ TEST(Hdr, VariantsAndTheGuardCompileAndValidate) {
       }
       fprintf(stderr, "guarded:\n%s\n", t);
       free(t);
+    }
+    // The analysis shader with and without the subgroup reduction (the device decides which runs).
+    for (bool subgroups : {true, false}) {
+      std::string v = spirv_val(dir, hdr_analysis_glsl(subgroups).c_str(), 2);
+      if (!v.empty()) {
+        fprintf(stderr, "analysis (subgroups %d): %s\n", subgroups, v.c_str());
+        return 9;
+      }
     }
     if (vk_hdr_wrap_fs("#version 450\nlayout(location = 0) out vec4 c0;\nvoid run() {}\n", 1)) return 5;
     if (vk_hdr_wrap_fs(k_frag_c1, 2)) return 6;
@@ -448,6 +456,12 @@ TEST(HdrPasses, GradingBeforeTheFxaaPassBloomAndHudAfterIt) {
     if (!vk_hdr_rt_float(&graded.rec) || !vk_hdr_rt_float(&full.rec) || !vk_hdr_rt_float(&window.rec) ||
         vk_hdr_rt_float(&scene.rec))
       return 8;
+    // g_b and g_h are forgotten when their records are freed: a new record at the same address is not them.
+    for (htex *t : {&graded, &full}) {
+      t->rec.image = 0;  // no renderer image to free
+      backend_texture_destroyed(&t->rec);
+    }
+    if (hdr_grading_target || hdr_full_screen) return 10;
     g_hdr_out = 0;
     if (vk_hdr_rt_float(&graded.rec)) return 9;
     return 0;

@@ -19,6 +19,7 @@
 #include "nvn/vulkan/bound_state.h"
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/fsr.h"
+#include "nvn/vulkan/hdr.h"
 #include "nvn/vulkan/hud.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
@@ -583,9 +584,19 @@ void draw(const uint8_t *record, bool indexed) {
   if (!program_ready(p)) return;
   d.program = p;
   d.code_hash = p->code_hashes[1];
-  // 3. The draw hooks (HDR output is not built: only the upscaler's).
+  // 3. The draw hooks; HDR output may draw one of the game's passes through its HDR variant.
   draw_hook_info hook;
-  if (g_fsr_on) fill_hook(hook, d, p);
+  if (g_fsr_on || g_hdr_out) fill_hook(hook, d, p);
+  if (g_hdr_out) {
+    if (int kind = vk_hdr_draw(hook, d.code_hash)) {
+      keys.fs.variant = (uint8_t)kind;
+      vk_program *v = get_program(po, keys.vs, keys.fs);
+      bool ready = v && await_build(v->status, v, 0, g_present_count);
+      vk_hdr_variant_used(kind, ready, v ? v->status.load() : -1);
+      if (ready) d.program = p = v;
+      else keys.fs.variant = 0;
+    }
+  }
   // 4-5. The game's rules.
   if (fxaa_pass_rule(d)) {
     stat_draws++;  // the rule's copy or built-in FXAA stands for the draw

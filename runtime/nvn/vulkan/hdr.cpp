@@ -195,7 +195,9 @@ float vk_hdr_metadata_values(float *peak, float *average) {
 
 static int s_swapchain_wish = -1;  // the wish the current swapchain was made with (-1 none yet)
 
-int hdr_wanted() { return config_live_hdr() ? config_live_hdr_format() + 1 : 0; }
+uint8_t hdr_broken;
+
+int hdr_wanted() { return config_live_hdr() && !hdr_broken ? config_live_hdr_format() + 1 : 0; }
 
 void hdr_swapchain_reset() { s_swapchain_wish = -1; }
 

@@ -6,6 +6,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <string>
 
 extern int g_hdr_out;  // 0 SDR, 1 HDR10 (PQ), 2 scRGB
 
@@ -62,8 +63,16 @@ struct vk_image;
 void vk_hdr_encode(VkCommandBuffer cb, VkRenderPass pass, vk_image *composed);
 
 // ---- The swapchain's HDR choice ----
-// 0 when HDR output is off, else the configured format choice + 1 (1 Auto, 2 HDR10, 3 scRGB).
+// 0 when HDR output is off or broken, else the configured format choice + 1 (1 Auto, 2 HDR10, 3 scRGB).
 int hdr_wanted();
+// The composition image could not be made: HDR output stays off until restart.
+extern uint8_t hdr_broken;
+// Test hook (no HDR display here): with RGBA16F or A2B10G10R10, frames while g_hdr_out is set are composed
+// and encoded into an offscreen image of the window's size in that format, read back at the frame's end,
+// and the window image is only cleared; VK_FORMAT_UNDEFINED turns it off.
+void vk_hdr_offscreen(VkFormat format);
+// The last frame the offscreen hook encoded (rows of width texels, tightly packed), or null.
+const uint8_t *vk_hdr_offscreen_pixels(uint32_t *width, uint32_t *height, uint32_t *texel_bytes);
 // The window format for the wish among the surface's formats: mode 1 HDR10 (the ST 2084 colour space with
 // A2B10G10R10 or A2R10G10B10), 2 scRGB (extended sRGB linear with R16G16B16A16_SFLOAT), 0 neither (SDR).
 // Logs the outcome and posts the overlay's notice when the wish changed since the last swapchain.
@@ -83,4 +92,6 @@ void hdr_metadata_reset();
 // Measures the presented picture (a single-sample image) into the next read-back slot and publishes the
 // newest finished measurement; runs while HDR output and the Analysis setting are on.
 void vk_hdr_analyze(VkCommandBuffer cb, vk_image *presented);
+// The analysis shader's text, with or without the subgroup reduction (tests compile both).
+std::string hdr_analysis_glsl(bool subgroups);
 // The published result when it is at most 30 presents old (and HDR output and Analysis are on).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "nvn/vulkan/bound_state.h"
 #include "nvn/vulkan/fsr.h"
@@ -15,7 +16,12 @@
 #include "shell/config.h"
 #include "shell/log.h"
 
-static const char k_shader[] = R"(#version 450
+// Where the device has subgroup arithmetic and ballots in compute shaders, each subgroup first reduces its
+// samples and one invocation of it adds them to the group's shared values and to each histogram bin.
+static const char k_subgroups[] = "#version 450\n#extension GL_KHR_shader_subgroup_arithmetic : require\n"
+                                  "#extension GL_KHR_shader_subgroup_ballot : require\n"
+                                  "#extension GL_KHR_shader_subgroup_basic : require\n#define SUBGROUPS 1\n";
+static const char k_shader[] = R"(
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(set = 0, binding = 0) uniform sampler2D pic;
 layout(std430, set = 0, binding = 1) buffer A { uint w[]; } a;
@@ -57,6 +63,22 @@ void main() {
     vec3 nits = clamp(c2020 * (vanilla ? pc.lum.x : pc.lum.y), 0.0, pc.lum.z);
     float l = dot(nits, vec3(0.2627, 0.6780, 0.0593));
     float cll = max(nits.r, max(nits.g, nits.b));
+#ifdef SUBGROUPS
+    uint sl = subgroupAdd(uint(round(l * 4.0))), sc = subgroupAdd(uint(round(cll * 4.0)));
+    uint mx = subgroupMax(floatBitsToUint(l)), mn = subgroupMin(floatBitsToUint(l)), mc = subgroupMax(floatBitsToUint(cll));
+    uint n = subgroupAdd(1u);
+    uvec4 g = uvec4(subgroupAdd(gamut == 0u ? 1u : 0u), subgroupAdd(gamut == 1u ? 1u : 0u),
+                    subgroupAdd(gamut == 2u ? 1u : 0u), subgroupAdd(gamut == 3u ? 1u : 0u));
+    if (subgroupElect()) {
+      atomicMax(s_max, mx);
+      atomicMin(s_min, mn);
+      atomicMax(s_cll, mc);
+      atomicAdd(s_sum_l, sl);
+      atomicAdd(s_sum_c, sc);
+      atomicAdd(s_count, n);
+      for (int i = 0; i < 4; i++) if (g[i] != 0u) atomicAdd(s_gamut[i], g[i]);
+    }
+#else
     atomicMax(s_max, floatBitsToUint(l));
     atomicMin(s_min, floatBitsToUint(l));
     atomicMax(s_cll, floatBitsToUint(cll));
@@ -64,10 +86,24 @@ void main() {
     atomicAdd(s_sum_c, uint(round(cll * 4.0)));
     atomicAdd(s_count, 1u);
     atomicAdd(s_gamut[gamut], 1u);
+#endif
     int column = min(p.x * COLUMNS / size.x, LAST_COLUMN);
     float v = (log2(max(l, 1e-6)) * 0.30103 - LOG_LOW) / LOG_RANGE;
     int row = clamp(int(v * float(ROWS)), 0, LAST_ROW);
+#ifdef SUBGROUPS
+    // The samples of a subgroup that share a bin add to it once.
+    uint bin = uint(16 + row * ROW_STRIDE + column);
+    for (;;) {
+      uint first = subgroupBroadcastFirst(bin);
+      if (first == bin) {
+        uint k = subgroupBallotBitCount(subgroupBallot(true));
+        if (subgroupElect()) atomicAdd(a.w[first], k);
+        break;
+      }
+    }
+#else
     atomicAdd(a.w[16 + row * ROW_STRIDE + column], 1u);
+#endif
     if (p == (size / 4) * 2) {
       a.w[12] = floatBitsToUint(l);
       a.w[13] = floatBitsToUint(cll);
@@ -110,9 +146,17 @@ uint64_t an_frame;
 bool have_result;
 }  // namespace
 
+std::string hdr_analysis_glsl(bool subgroups) { return std::string(subgroups ? k_subgroups : "#version 450\n") + k_shader; }
+
 static bool set_up() {
   broken = true;  // until set-up has worked: a failure is not tried again
-  VkShaderModule m = vk_compile_glsl(k_shader, 2, "hdr_analysis.comp");
+  VkPhysicalDeviceSubgroupProperties sub = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES};
+  VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  props.pNext = &sub;
+  vkGetPhysicalDeviceProperties2(g_vk.phys, &props);
+  const VkSubgroupFeatureFlags need = VK_SUBGROUP_FEATURE_BASIC_BIT | VK_SUBGROUP_FEATURE_ARITHMETIC_BIT | VK_SUBGROUP_FEATURE_BALLOT_BIT;
+  bool subgroups = (sub.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) && (sub.supportedOperations & need) == need;
+  VkShaderModule m = vk_compile_glsl(hdr_analysis_glsl(subgroups).c_str(), 2, "hdr_analysis.comp");
   if (!m) {
     log_printf("[hdr] analysis: its shader did not compile: off\n");
     return false;

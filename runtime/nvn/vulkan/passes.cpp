@@ -16,6 +16,7 @@
 #include "nvn/vulkan/draw_rules.h"
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/fsr.h"
+#include "nvn/vulkan/hdr.h"
 #include "nvn/vulkan/gpuprof.h"
 #include "nvn/vulkan/hud.h"
 #include "nvn/vulkan/pass_dump.h"
@@ -183,7 +184,7 @@ static void find_attachments() {
     nvn_texture *t = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, st.color[i]);
     if (!t) continue;
     if (!g_pass.target_w && t->width) g_pass.target_w = t->width, g_pass.target_h = t->height;
-    vk_rt_widen(t, vk_fsr_input(t) ? 0 : vk_wide_rt_on() ? 1 : 0);  // the upscaler reads its input as drawn
+    vk_rt_widen(t, vk_fsr_input(t) ? 0 : vk_hdr_rt_float(t) ? 2 : vk_wide_rt_on() ? 1 : 0);  // the upscaler reads its input as drawn
     if (!rt_target(st.color[i], &st.color_view[i], st.color_has_view[i], false, &g_pass.att[i]) ||
         !joins(g_pass.att[i])) {
       g_pass.att[i] = {};

@@ -7,8 +7,10 @@
 #include <SDL_vulkan.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "nvn/nvn_device.h"
 #include "nvn/nvn_live.h"
@@ -42,7 +44,22 @@ static struct {
   uint32_t image;
   VkSemaphore wait;
   uint8_t open;
+  uint8_t hdr;  // drawn into the composition image, encoded at the end
 } cur_frame;
+// HDR: the frame is drawn into the composition image (RGBA16F, the window's size) and encoded from it into
+// the window image by `hdr_pass`. In tests an offscreen image stands in for the window image.
+static vk_image compose;
+static VkFramebuffer compose_fb;
+static VkRenderPass compose_pass;
+static VkRenderPass hdr_pass;
+static VkFramebuffer hdr_fb[MAX_SC_IMAGES];
+static struct {
+  VkFormat format;  // VK_FORMAT_UNDEFINED: off
+  vk_image image;
+  VkFramebuffer fb;
+  std::vector<uint8_t> pixels;
+  uint32_t w, h, texel;
+} offscreen;
 static struct {
   struct {
     VkFormat format;
@@ -151,7 +168,70 @@ VkRenderPass window_pass(VkFormat format, bool clear, VkImageLayout final_layout
   return rp;
 }
 
-VkRenderPass vk_window_pass() { return sc_pass; }
+VkRenderPass vk_window_pass() { return cur_frame.hdr ? compose_pass : sc_pass; }
+
+static void drop_image(vk_image &im, VkFramebuffer &fb) {
+  if (fb) vkDestroyFramebuffer(g_vk.dev, fb, NULL);
+  fb = VK_NULL_HANDLE;
+  if (im.image) {
+    views_forget(&im);
+    vk_defer_image(im.image, im.mem);
+  }
+  im = {};
+}
+
+// An image of our own of the window's size with a framebuffer on `pass`; false when it cannot be had.
+static bool window_sized_image(vk_image &im, VkFramebuffer &fb, VkFormat format, VkRenderPass pass, uint32_t w,
+                               uint32_t h, VkImageUsageFlags usage) {
+  if (im.image && im.width == w && im.height == h && im.format == (uint32_t)format) return true;
+  if (im.image) {
+    renderer_sync();
+    vkDeviceWaitIdle(g_vk.dev);
+  }
+  drop_image(im, fb);
+  if (!own_image(&im, format, w, h, usage | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)) return false;
+  VkImageView view = vk_plain_view(&im, format, VK_IMAGE_ASPECT_COLOR_BIT);
+  VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+  fi.renderPass = pass;
+  fi.attachmentCount = 1;
+  fi.pAttachments = &view;
+  fi.width = w;
+  fi.height = h;
+  fi.layers = 1;
+  if (!view || vkCreateFramebuffer(g_vk.dev, &fi, NULL, &fb) != VK_SUCCESS) {
+    fb = VK_NULL_HANDLE;
+    drop_image(im, fb);
+    return false;
+  }
+  return true;
+}
+
+// The composition image of HDR output; on failure HDR stays off until restart.
+static bool make_compose(uint32_t w, uint32_t h) {
+  compose_pass = window_pass(VK_FORMAT_R16G16B16A16_SFLOAT, true, VK_IMAGE_LAYOUT_GENERAL);
+  if (window_sized_image(compose, compose_fb, VK_FORMAT_R16G16B16A16_SFLOAT, compose_pass, w, h,
+                         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT))
+    return true;
+  log_printf("[hdr] could not create the %ux%u composition image: SDR\n", w, h);
+  hdr_broken = 1;
+  return false;
+}
+
+void vk_hdr_offscreen(VkFormat format) {
+  if (offscreen.format == format) return;
+  renderer_sync();
+  vkDeviceWaitIdle(g_vk.dev);
+  drop_image(offscreen.image, offscreen.fb);
+  offscreen.format = format;
+  offscreen.pixels.clear();
+  offscreen.w = offscreen.h = 0;
+}
+
+const uint8_t *vk_hdr_offscreen_pixels(uint32_t *w, uint32_t *h, uint32_t *texel_bytes) {
+  if (offscreen.pixels.empty()) return nullptr;
+  *w = offscreen.w, *h = offscreen.h, *texel_bytes = offscreen.texel;
+  return offscreen.pixels.data();
+}
 uint64_t vk_frame_counter() { return g_frames.load(std::memory_order_relaxed); }
 const char *vk_present_name() { return present_name; }
 uint64_t vk_swapchain_generation() { return s_sc_generation; }
@@ -181,12 +261,11 @@ void create_swapchain() {
   VkSurfaceFormatKHR format = formats[0];
   for (uint32_t k = 0; k < nformats; k++)
     if (formats[k].format == VK_FORMAT_B8G8R8A8_UNORM && formats[k].colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) format = formats[k];
-  // The HDR wish: the window stays SDR until the HDR window path (composition image and encode pass) is
-  // built, also where the display offers an HDR format.
+  // The HDR wish: an HDR window image when the display offers one.
   VkSurfaceFormatKHR hdr_format;
   swapchain_hdr = hdr_wanted();
-  if (hdr_swapchain_choice(formats, nformats, swapchain_hdr, colorspace_ext != 0, &hdr_format))
-    log_printf("[hdr] the HDR window path is not built yet: SDR\n");
+  int hdr_mode = hdr_swapchain_choice(formats, nformats, swapchain_hdr, colorspace_ext != 0, &hdr_format);
+  if (hdr_mode) format = hdr_format;
 
   uint32_t asked = std::max(caps.minImageCount + 1, 3u);
   if (caps.maxImageCount) asked = std::min(asked, caps.maxImageCount);
@@ -224,13 +303,28 @@ void create_swapchain() {
   VK_CHECK(vkCreateSwapchainKHR(g_vk.dev, &ci, NULL, &g_vk.swapchain));
   for (uint32_t k = 0; k < g_vk.sc_count; k++) {
     if (sc_fb[k]) vkDestroyFramebuffer(g_vk.dev, sc_fb[k], NULL);
+    if (hdr_fb[k]) vkDestroyFramebuffer(g_vk.dev, hdr_fb[k], NULL);
     if (g_vk.sc_views[k]) vkDestroyImageView(g_vk.dev, g_vk.sc_views[k], NULL);
-    sc_fb[k] = VK_NULL_HANDLE;
+    sc_fb[k] = hdr_fb[k] = VK_NULL_HANDLE;
     g_vk.sc_views[k] = VK_NULL_HANDLE;
   }
   if (old) vkDestroySwapchainKHR(g_vk.dev, old, NULL);
 
-  sc_pass = window_pass(format.format, true, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  // The offscreen encode of tests sets the output mode itself.
+  if (!offscreen.format) g_hdr_out = hdr_mode;
+  sc_pass = window_pass(hdr_mode ? VK_FORMAT_R16G16B16A16_SFLOAT : format.format, true,
+                        hdr_mode ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  hdr_pass = VK_NULL_HANDLE;
+  if (hdr_mode) {
+    hdr_pass = window_pass(format.format, false, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    if (!make_compose(w, h)) {
+      if (!offscreen.format) g_hdr_out = 0;
+      create_swapchain();
+      return;
+    }
+  } else if (!offscreen.format) {
+    drop_image(compose, compose_fb);
+  }
   g_vk.sc_format = format.format;
   g_vk.width = w;
   g_vk.height = h;
@@ -250,17 +344,21 @@ void create_swapchain() {
     vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     VK_CHECK(vkCreateImageView(g_vk.dev, &vi, NULL, &g_vk.sc_views[i]));
     VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-    fi.renderPass = sc_pass;
+    fi.renderPass = hdr_mode ? hdr_pass : sc_pass;
     fi.attachmentCount = 1;
     fi.pAttachments = &g_vk.sc_views[i];
     fi.width = w;
     fi.height = h;
     fi.layers = 1;
-    VK_CHECK(vkCreateFramebuffer(g_vk.dev, &fi, NULL, &sc_fb[i]));
+    VK_CHECK(vkCreateFramebuffer(g_vk.dev, &fi, NULL, hdr_mode ? &hdr_fb[i] : &sc_fb[i]));
   }
   s_sc_generation++;
-  log_printf("[vk] swapchain %ux%u, %u images (asked for %u), format %d%s, %s\n", w, h, n, asked, (int)format.format, "",
-             present_name);
+  if (hdr_mode) {
+    hdr_metadata_reset();
+    hdr_send_metadata(g_vk.swapchain);
+  }
+  log_printf("[vk] swapchain %ux%u, %u images (asked for %u), format %d%s, %s\n", w, h, n, asked, (int)format.format,
+             hdr_mode == 1 ? " (HDR10)" : hdr_mode == 2 ? " (scRGB)" : "", present_name);
 }
 
 // Waits for everything submitted and the device, then makes the swapchain again (a timed step).
@@ -307,6 +405,10 @@ bool frame_begin(uint32_t picture_w, uint32_t picture_h) {
   }
   cur_frame.wait = acquire_sem[slot];
   slot_seq[slot] = vk_pending_seq();
+  // HDR output: the frame is composed in floating point and encoded at its end (offscreen in tests).
+  cur_frame.hdr = 0;
+  if (g_hdr_out && !hdr_broken && (hdr_pass || offscreen.format))
+    cur_frame.hdr = make_compose(g_vk.width, g_vk.height);
   VkCommandBuffer cb = vk_cmd();
   vk_full_barrier(cb);
   VkClearValue clear = {};
@@ -316,8 +418,13 @@ bool frame_begin(uint32_t picture_w, uint32_t picture_h) {
   letterbox fit = present_letterbox(g_vk.width, g_vk.height, picture_w, picture_h);
   bool covered = picture_w && picture_h && fit.x == 0 && fit.y == 0 && fit.w == g_vk.width && fit.h == g_vk.height;
   VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  bi.renderPass = covered ? window_pass((VkFormat)g_vk.sc_format, false, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR) : sc_pass;
-  bi.framebuffer = sc_fb[cur_frame.image];
+  if (cur_frame.hdr) {
+    bi.renderPass = covered ? window_pass(VK_FORMAT_R16G16B16A16_SFLOAT, false, VK_IMAGE_LAYOUT_GENERAL) : compose_pass;
+    bi.framebuffer = compose_fb;
+  } else {
+    bi.renderPass = covered ? window_pass((VkFormat)g_vk.sc_format, false, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR) : sc_pass;
+    bi.framebuffer = sc_fb[cur_frame.image];
+  }
   bi.renderArea = {{0, 0}, {g_vk.width, g_vk.height}};
   bi.clearValueCount = 1;
   bi.pClearValues = &clear;
@@ -344,6 +451,76 @@ static void window_image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayou
                        VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL, 1, &b);
 }
 
+static void begin_window_pass(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer fb) {
+  VkClearValue clear = {};
+  clear.color.float32[3] = 1.0f;
+  VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  bi.renderPass = pass;
+  bi.framebuffer = fb;
+  bi.renderArea = {{0, 0}, {g_vk.width, g_vk.height}};
+  bi.clearValueCount = 1;
+  bi.pClearValues = &clear;
+  vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+}
+
+static void copy_to_readback(VkCommandBuffer cb, VkImage image, const vk_span &rb, uint64_t at, uint32_t w, uint32_t h) {
+  VkBufferImageCopy region = {};
+  region.bufferOffset = rb.offset + at;
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = {w, h, 1};
+  vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_GENERAL, rb.buf, 1, &region);
+}
+
+// The encode of the composition into the window image, or in tests into the offscreen image, which is read
+// back (the window image is then only cleared). The read-back span holds the offscreen frame first
+// (`*encoded` bytes) and then, for a screenshot, the composition (8 bytes a pixel).
+static vk_span hdr_encode_frame(VkCommandBuffer cb, uint32_t image, bool shot, uint64_t *encoded) {
+  uint32_t w = g_vk.width, h = g_vk.height;
+  *encoded = 0;
+  vk_full_barrier(cb);
+  VkRenderPass pass = hdr_pass;
+  VkFramebuffer fb = hdr_fb[image];
+  if (offscreen.format) {
+    pass = window_pass(offscreen.format, false, VK_IMAGE_LAYOUT_GENERAL);
+    fb = window_sized_image(offscreen.image, offscreen.fb, offscreen.format, pass, w, h, VK_IMAGE_USAGE_TRANSFER_SRC_BIT)
+             ? offscreen.fb
+             : VK_NULL_HANDLE;
+    offscreen.texel = offscreen.format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4;
+    if (fb) *encoded = (uint64_t)w * h * offscreen.texel;
+  }
+  if (fb) {
+    begin_window_pass(cb, pass, fb);
+    vk_hdr_encode(cb, pass, &compose);
+    vkCmdEndRenderPass(cb);
+  }
+  vk_span rb = {};
+  if (*encoded || shot) {
+    rb = vk_readback(*encoded + (shot ? (uint64_t)w * h * 8 : 0));
+    vk_full_barrier(cb);
+    if (*encoded) copy_to_readback(cb, offscreen.image.image, rb, 0, w, h);
+    if (shot) copy_to_readback(cb, compose.image, rb, *encoded, w, h);
+  }
+  if (offscreen.format) {
+    offscreen.w = w, offscreen.h = h;
+    begin_window_pass(cb, sc_pass, sc_fb[image]);
+    vkCmdEndRenderPass(cb);
+  }
+  return rb;
+}
+
+// An HDR screenshot: the composition (half floats) clipped to 0..1 in 8 bits.
+static void hdr_shot(const char *path, const uint8_t *halves, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> rgba((size_t)w * h * 4);
+  for (size_t i = 0; i < rgba.size(); i++) {
+    uint16_t v;
+    memcpy(&v, halves + i * 2, 2);
+    uint32_t e = (v >> 10) & 31, m = v & 1023;
+    float f = v & 0x8000 ? 0.0f : e == 31 ? (m ? 0.0f : 1.0f) : e == 0 ? m / 16777216.0f : ldexpf(1.0f + m / 1024.0f, (int)e - 15);
+    rgba[i] = (uint8_t)lrintf(std::min(f, 1.0f) * 255.0f);
+  }
+  shot_start(path, rgba.data(), w, h, false);
+}
+
 void frame_end(const char *shot_path) {
   if (!cur_frame.open) return;
   VkCommandBuffer cb = vk_cmd();
@@ -352,7 +529,9 @@ void frame_end(const char *shot_path) {
   uint32_t w = g_vk.width, h = g_vk.height;
   bool swap_rb = g_vk.sc_format == VK_FORMAT_B8G8R8A8_UNORM || g_vk.sc_format == VK_FORMAT_B8G8R8A8_SRGB;
   vk_span rb = {};
-  if (shot_path) {
+  uint64_t encoded = 0;
+  if (cur_frame.hdr) rb = hdr_encode_frame(cb, image, shot_path != nullptr, &encoded);
+  else if (shot_path) {
     rb = vk_readback((uint64_t)w * h * 4);
     window_image_barrier(cb, g_vk.sc_images[image], VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy region = {};
@@ -379,11 +558,17 @@ void frame_end(const char *shot_path) {
   step_begin(4);
   VkResult r = vkQueuePresentKHR(g_vk.queue, &pi);
   step_end();
+  if (cur_frame.hdr && !offscreen.format) hdr_send_metadata(g_vk.swapchain);
   if (r == VK_SUBOPTIMAL_KHR || r == VK_ERROR_OUT_OF_DATE_KHR) remake_swapchain();
   cur_frame.open = 0;
+  if (encoded) {
+    vk_wait_seq(seq);
+    offscreen.pixels.assign(rb.ptr, rb.ptr + encoded);
+  }
   if (shot_path) {
     vk_wait_seq(seq);
-    shot_start(shot_path, rb.ptr, w, h, swap_rb);
+    if (cur_frame.hdr) hdr_shot(shot_path, rb.ptr + encoded, w, h);
+    else shot_start(shot_path, rb.ptr, w, h, swap_rb);
   }
 }
 
@@ -393,8 +578,9 @@ static void vk_present_draw(VkCommandBuffer cb, const vk_rt *image, float x, flo
   static VkDescriptorSetLayout set_layout;
   static VkPipelineLayout layout;
   static VkSampler sampler;
-  static VkPipeline pipeline;
-  static VkRenderPass pipeline_pass;
+  // Variant 1 takes a picture graded for HDR output (BT.2020 in the intermediate encoding).
+  static VkPipeline pipelines[2];
+  static VkRenderPass pipeline_passes[2];
   if (!image || !image->view || image->depth) return;
   if (!set_layout) {
     VkDescriptorSetLayoutBinding b = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, NULL};
@@ -415,16 +601,20 @@ static void vk_present_draw(VkCommandBuffer cb, const vk_rt *image, float x, flo
     si.maxLod = 0.25f;
     VK_CHECK(vkCreateSampler(g_vk.dev, &si, NULL, &sampler));
   }
-  if (!pipeline || pipeline_pass != sc_pass) {
+  int variant = vk_hdr_presented_bt2020() ? 1 : 0;
+  VkRenderPass pass = vk_window_pass();
+  VkPipeline &pipeline = pipelines[variant];
+  if (!pipeline || pipeline_passes[variant] != pass) {
+    if (pipeline) vkDestroyPipeline(g_vk.dev, pipeline, NULL);
     VkPipelineColorBlendAttachmentState att = {};
     att.colorWriteMask = 15;
-    fs_pipeline_desc d = {"present.vert", "present.frag", sc_pass, 1, layout, {}, &att, 1, false};
+    fs_pipeline_desc d = {"present.vert", variant ? "present.frag.hdr" : "present.frag", pass, 1, layout, {}, &att, 1, false};
     d.ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     VkResult r;
     pipeline = vk_fs_pipeline(d, &r);
     if (!pipeline) vk_fail("vkCreateGraphicsPipelines(g_vk.dev, g_vk.pcache, 1, &pi, NULL, &pipeline)", r, __FILE__,
                            __LINE__);
-    pipeline_pass = sc_pass;
+    pipeline_passes[variant] = pass;
   }
   VkDescriptorSet set = vk_alloc_set(set_layout);
   VkDescriptorImageInfo ii = {sampler, image->view, VK_IMAGE_LAYOUT_GENERAL};
@@ -438,7 +628,9 @@ static void vk_present_draw(VkCommandBuffer cb, const vk_rt *image, float x, flo
   vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
   VkViewport vp = {x, y, w, h, 0, 1};
   vkCmdSetViewport(cb, 0, 1, &vp);
-  float pc[12] = {nvn_window_origin() == 0 ? 1.0f : 0.0f, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+  float gamma = 0, reference;
+  if (variant) vk_hdr_gamma(config_live_hdr_gamma(), &gamma, &reference);
+  float pc[12] = {nvn_window_origin() == 0 ? 1.0f : 0.0f, 0, 0, 0, 0, 0, 1, 1, gamma, 0, 0, 0};
   vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof pc, pc);
   vkCmdDraw(cb, 3, 1, 0, 0);
 }
@@ -451,11 +643,13 @@ void backend_present(void *picture) {
   // upscaler on, its output-size substitute is shown in its place.
   vk_rt rt;
   nvn_texture *live = (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, (uint64_t)(uintptr_t)picture);
+  if (live && g_hdr_out) vk_hdr_present(live);
   bool have = rt_record(live ? vk_fsr_present(live) : nullptr, &rt);
   if (have) rt.image->presented = 1;
   // A picture drawn multisampled is in its companion until resolved.
   if (have && vk_ms_resolve) vk_ms_resolve(rt.image);
   overlay_user_textures_prepare(user_tex_view);
+  if (have && g_hdr_out) vk_hdr_analyze(vk_cmd(), rt.image);
   if (frame_begin(have ? rt.width : 0, have ? rt.height : 0)) {
     if (have) {
       letterbox b = present_letterbox(g_vk.width, g_vk.height, rt.width, rt.height);

@@ -404,13 +404,18 @@ void compile_program(void *arg) {
   if (p->code_hashes[1] == 0x8530ded68f4407dfull && !fk[49] && !fk[50] && !fk[32] && (fk[44] & 2)) {
     if (const char *fxaa = vk_builtin_source("fxaa.frag.game")) fs_text = fxaa;
   }
-  char *guard = fs_text == p->fs_result->text ? guarded_fs(fs_text) : nullptr;
+  // An HDR pass draws through its variant; every other game fragment shader gets the guard.
+  int hdr_pass = fk[51];
+  char *guard = fs_text != p->fs_result->text ? nullptr : hdr_pass ? vk_hdr_wrap_fs(fs_text, hdr_pass) : guarded_fs(fs_text);
   if (guard) fs_text = guard;
   char *over = getenv("VORN_GLSL_OVERRIDE") ? read_override(p->fs_code) : nullptr;
   if (over) fs_text = over;
   t0 = plat_now_ns();
-  bool fs_ok = vs_ok && stage_build(fs_text, 1, "fs", &fw, &fn, &fm, p->spirv_cached[1]);
+  bool fs_ok = vs_ok && stage_build(fs_text, 1, hdr_pass ? "fs_hdr" : "fs", &fw, &fn, &fm, p->spirv_cached[1]);
   spirv_ns += plat_now_ns() - t0;
+  if (hdr_pass && vs_ok)
+    log_printf("[hdr] HDR variant of pass %d (fragment program %016llx): %s%s\n", hdr_pass,
+               (unsigned long long)p->code_hashes[1], fs_ok ? "built" : "FAILED to compile", guard ? "" : " (not wrapped)");
   bool stored_fault = p->stored_text && (!vs_ok || (!fs_ok && fs_text == p->fs_result->text));
   p->stored_text = 0;
   int status = PROG_FAILED;

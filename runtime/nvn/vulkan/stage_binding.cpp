@@ -13,6 +13,7 @@
 #include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/fsr.h"
+#include "nvn/vulkan/hdr.h"
 #include "nvn/vulkan/hud.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/standin_stages.h"
@@ -254,7 +255,11 @@ void uniform_item(sb_writes &ws, uint32_t stage, uint32_t binding, const transla
       float ref[4] = {st.alpha_ref, 0, 0, 0};
       return bind_copy(ws, ref, 16, false);
     }
-    case 23: return bind_zeros(ws, 96);  // HDR parameters: HDR output is not built (off)
+    case 23: {  // HDR parameters (only HDR variants declare them)
+      float hp[24];
+      vk_hdr_params(hp);
+      return bind_copy(ws, hp, sizeof hp, false);
+    }
     case 31: return bind_zeros(ws, 16);  // the capture base: motion capture is not built
   }
   if (binding >= 3 && binding <= 16) return uniform_slot(ws, stage, binding, usage);
