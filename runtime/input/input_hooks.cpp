@@ -8,8 +8,6 @@
 #include "shell/log.h"
 #include "shell/startup_deps.h"
 
-void mousecam_init() { log_standin("mousecam_init"); }
-void itembar_init() { log_standin("itembar_init"); }
 void menuptr_init() { log_standin("menuptr_init"); }
 void prompts_init() { log_standin("prompts_init"); }
 
