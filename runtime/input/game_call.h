@@ -16,6 +16,7 @@ inline uint16_t game_rd16(uint32_t a) { uint16_t v; memcpy(&v, g_guest_base + a,
 inline uint8_t game_rd8(uint32_t a) { return g_guest_base[a]; }
 inline float game_rdf(uint32_t a) { float v; memcpy(&v, g_guest_base + a, 4); return v; }
 inline void game_wr32(uint32_t a, uint32_t v) { memcpy(g_guest_base + a, &v, 4); }
+inline void game_wr8(uint32_t a, uint8_t v) { g_guest_base[a] = v; }
 inline void game_wr16(uint32_t a, uint16_t v) { memcpy(g_guest_base + a, &v, 2); }
 inline void game_wrf(uint32_t a, float v) { memcpy(g_guest_base + a, &v, 4); }
 

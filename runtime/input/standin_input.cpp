@@ -11,10 +11,6 @@ void menu_ptr_wheel(int) { standin_record("menu_ptr_wheel"); }                  
 // Input's own later parts, each answering "nothing there".
 #include "input/update_deps.h"
 
-bool input_view_dash_zr() { return false; }                        // stand-in until input_view lands
-bool input_view_hunt_menu_open() { return false; }                 // stand-in until input_view lands
-void input_view_hunt_menu_reset() {}                               // stand-in until input_view lands
-void input_view_status() {}                                        // stand-in until input_view lands
 bool menuptr_open() { return false; }                              // stand-in until menuptr lands
 int menuptr_row() { return -1; }                                   // stand-in until menuptr lands
 bool menuptr_take_confirm() { return false; }                      // stand-in until menuptr lands

@@ -2,11 +2,14 @@
 // offsets, guest memory through g_guest_base, calls as tail or plain calls. Built at -O2.
 #include "fakegame.h"
 
-#include "gen_contract.h"
+#include "../standin/gen_contract.h"
 #include "input/input_view_addrs.h"
 #include "input/itembar_addrs.h"
 #include "input/mousecam_addrs.h"
 
+#ifndef VORN_RUNTIME_HASH
+#define VORN_RUNTIME_HASH "0000000000000000"  // programs that never load the tables through the runtime
+#endif
 #define MEM16(a) (*(uint16_t *)(g_guest_base + (uint32_t)(a)))
 #define S0 (*(float *)((char *)ctx + 0x100))
 
@@ -112,12 +115,13 @@ static void f_5a5ed0(guest_cpu *ctx) { PROLOGUE(0x5A5ED0); R(0) = fg.arts_blocke
 static void f_86eeec(guest_cpu *ctx) { PROLOGUE(0x86EEEC); fg.hunt_menu_runs++; }
 static void f_2900040(guest_cpu *ctx) { PROLOGUE(0x2900040); R(0) = fg.bar_answer; }
 // One input frame of the game: the primary update on the manager's command object, the player's update
-// and no-input step, the town pad. r0 = the player (0: none).
+// and no-input step, the town update and the town pad. r0 = the player (0: none), r1 = in town.
 static void f_2900080(guest_cpu *ctx) {
   PROLOGUE(0x2900080);
   uint32_t m = MEM32(iv::manager_word), player = R(0);
   R(13) -= 8;
   MEM32(R(13)) = player;
+  MEM32(R(13) + 4) = R(1);
   R(0) = m + iv::mgr_command;
   f_5de064(ctx);
   if (player) {
@@ -126,6 +130,7 @@ static void f_2900080(guest_cpu *ctx) {
     R(0) = MEM32(R(13));
     f_4a7b40(ctx);
   }
+  if (MEM32(R(13) + 4)) f_48d1f0(ctx);
   f_992728(ctx);
   R(13) += 8;
 }
