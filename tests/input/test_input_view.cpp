@@ -30,6 +30,7 @@ class Translators : public ::testing::Test {
   static inline std::string s_install_log;
   static void SetUpTestSuite() {
     ASSERT_TRUE(fakegame_start());
+    setenv("VORN_ACTION_KCLOG", "", 1);
     use("");
     s_install_log = captured([] {
       input_view_init();
@@ -243,5 +244,36 @@ TEST_F(Translators, BarQueryThroughTheVirtualTable) {
   game_wr32(FG_PLAYER, 0);  // no virtual table at all
   log = captured([&] { frame(FG_PLAYER); frame(FG_PLAYER); });
   EXPECT_NE(log.find(" bar 0\n"), std::string::npos) << log;
+}
+TEST_F(Translators, KeyCodeCallersLoggedOnceUpTo256) {
+  use("SplitDashWeaponR=1\n");
+  frame(FG_PLAYER);
+  fg.kc_mask = 0x40;
+  host_fn kc = dispatch_lookup(iv::kc_r);
+  ASSERT_NE(kc, nullptr);
+  auto call_from = [&](uint32_t ret) {
+    cpu.r[GUEST_LR] = ret;
+    kc(&cpu);
+    return cpu.r[0];
+  };
+  std::string log = captured([&] {
+    EXPECT_EQ(call_from(0x47D2FC + 1), 0x8000u) << "a weapon caller's address + 1";
+    EXPECT_EQ(call_from(0x13A0000), 0x8000u) << "weapon class code";
+    EXPECT_EQ(call_from(0x13F0000), 0x40u) << "past the weapon classes' code";
+    call_from(0x13A0000);
+  });
+  EXPECT_EQ(log, "[actions] kcr caller 0047d2fd: weapon R-action (mask 40)\n"
+                 "[actions] kcr caller 013a0000: weapon R-action (mask 40)\n"
+                 "[actions] kcr caller 013f0000: dash / other (mask 40)\n");
+  log = captured([&] {
+    for (uint32_t i = 0; i < 300; i++) call_from(0x600000 + 8 * i);
+  });
+  size_t lines = 0;
+  for (char c : log) lines += c == '\n';
+  // Up to 256 callers in all (earlier tests in this process may have logged the fixture's two).
+  EXPECT_LE(lines, 253u);
+  EXPECT_GE(lines, 251u);
+  EXPECT_EQ(captured([&] { call_from(0x700000); }), "") << "the 257th caller";
+  EXPECT_EQ(call_from(0x700000), 0x40u) << "still answered";
 }
 }  // namespace
