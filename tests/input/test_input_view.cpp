@@ -245,6 +245,18 @@ TEST_F(Translators, BarQueryThroughTheVirtualTable) {
   log = captured([&] { frame(FG_PLAYER); frame(FG_PLAYER); });
   EXPECT_NE(log.find(" bar 0\n"), std::string::npos) << log;
 }
+TEST_F(Translators, StickDirectionDropsInteractInTheSheathedView) {
+  use("Scheme=Controller\n\n[Actions.Pad]\nInteract = pad:south\nItemUse = pad:south\n");
+  const uint64_t share = act_interact_share(0);
+  ASSERT_TRUE(share & bit(ACT_ITEM_USE)) << std::hex << share;
+  frame(FG_PLAYER);  // weapon away: view 3
+  actions(bit(ACT_INTERACT) | bit(ACT_ITEM_USE));
+  fg.buttons = 0x10000;  // a left-stick direction
+  frame(FG_PLAYER);
+  EXPECT_FALSE(fg.tr1_in & act_button_bit(BTN_A)) << "Interact dropped while moving: " << std::hex << fg.tr1_in;
+  EXPECT_TRUE(fg.tr1_in & act_button_bit(BTN_Y)) << std::hex << fg.tr1_in;
+}
+
 TEST_F(Translators, KeyCodeCallersLoggedOnceUpTo256) {
   use("SplitDashWeaponR=1\n");
   frame(FG_PLAYER);
