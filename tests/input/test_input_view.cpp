@@ -127,6 +127,21 @@ TEST_F(Translators, ContextsEndFourFramesAfterTheirHook) {
   EXPECT_EQ(fg.mapper_runs, 3u) << "every call continues into the game";
 }
 
+TEST_F(Translators, AClassTableUntilTheFourthFrame) {
+  game_wr8(FG_PLAYER + iv::pl_drawn, 1);
+  act_record r{};
+  r.held[6] = bit(ACT_DODGE);  // only class 5's table holds Dodge
+  input_act_stage(&r);
+  input_set(0, 0, 0, 0, 0);
+  frame(FG_PLAYER);
+  fakegame_call(&cpu, iv::mappers[5], FG_PLAYER);
+  const uint32_t b = act_button_bit(BTN_B);
+  for (int after = 1; after <= 4; after++) {
+    frame(FG_PLAYER);
+    EXPECT_EQ((fg.tr1_in & b) != 0, after < 4) << after << " frames after the mapper";
+  }
+}
+
 TEST_F(Translators, TownPadWordsOverwrittenForTheCallAndRestored) {
   frame(0, true);
   actions(bit(ACT_TOWN_INTERACT));
