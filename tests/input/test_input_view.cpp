@@ -142,6 +142,21 @@ TEST_F(Translators, AClassTableUntilTheFourthFrame) {
   }
 }
 
+TEST_F(Translators, TargetCategoryKeptThreeFrames) {
+  use("TargetLog=1\n");
+  game_wr32(FG_PLAYER + iv::pl_target, 13);
+  std::string log = captured([&] {
+    frame(FG_PLAYER);
+    frame(FG_PLAYER);
+  });
+  EXPECT_EQ(log, "[target] category 13\n");
+  game_wr32(FG_PLAYER + iv::pl_target, 0);
+  for (int after = 1; after <= 4; after++) {
+    log = captured([&] { frame(FG_PLAYER); });
+    EXPECT_EQ(log, after < 4 ? "" : "[target] category 0\n") << after;
+  }
+}
+
 TEST_F(Translators, TownPadWordsOverwrittenForTheCallAndRestored) {
   frame(0, true);
   actions(bit(ACT_TOWN_INTERACT));
