@@ -1,5 +1,5 @@
-// Stand-ins for the parts of input not built yet: the menu pointer's and the item bar's share of the
-// events, which record their calls, and the later parts the update asks.
+// Stand-ins for the parts of input not built yet: the menu pointer's share of the events, which record
+// their calls, and the later parts the update asks.
 #include "input/host_input.h"
 
 #include "game/standin_record.h"
@@ -7,18 +7,10 @@
 void menu_ptr_move(float, float) { standin_record("menu_ptr_move"); }            // stand-in until menuptr lands
 void menu_ptr_click(int, int, float, float) { standin_record("menu_ptr_click"); }  // stand-in until menuptr lands
 void menu_ptr_wheel(int) { standin_record("menu_ptr_wheel"); }                    // stand-in until menuptr lands
-void wheel_turn(int) { standin_record("wheel_turn"); }                            // stand-in until itembar lands
 
 // Input's own later parts, each answering "nothing there".
 #include "input/update_deps.h"
 
-bool mousecam_active() { return false; }                           // stand-in until mousecam lands
-void mousecam_add(float, float) { standin_record("mousecam_add"); }  // stand-in until mousecam lands
-void mousecam_status() {}                                          // stand-in until mousecam lands
-bool input_view_dash_zr() { return false; }                        // stand-in until input_view lands
-bool input_view_hunt_menu_open() { return false; }                 // stand-in until input_view lands
-void input_view_hunt_menu_reset() {}                               // stand-in until input_view lands
-void input_view_status() {}                                        // stand-in until input_view lands
 bool menuptr_open() { return false; }                              // stand-in until menuptr lands
 int menuptr_row() { return -1; }                                   // stand-in until menuptr lands
 bool menuptr_take_confirm() { return false; }                      // stand-in until menuptr lands

@@ -73,17 +73,19 @@ TEST(ActionsE2E, StartUpReportsEveryProblemOncePerTable) {
             "[actions] conflict: Interact and Crouch are both on key:E for Class3\n"
             "[actions] conflict: Crouch and Interact are both on key:E: standing still Interact wins and Crouch does "
             "not fire\n"
-            "[actions] note: Dodge is the same game input as " + std::string(act_shared_with(ACT_DODGE)) + "\n")
+            "[actions] note: Dodge is the same game input as " + std::string(act_shared_with(ACT_DODGE)) + "\n"
+            "[actions] translators hooked\n")
       << run.log;
-  // The report comes at the translators' place in the start-up order.
-  EXPECT_LT(run.log.find("[actions] on"), run.log.find("[main] input_view_init: not built yet"));
+  // The report comes at the translators' place in the start-up order, before their hooks.
+  EXPECT_LT(run.log.find("[actions] on"), run.log.find("[hook] 005de064"));
 }
 
 TEST(ActionsE2E, TheLayerSwitchedOffByTheEnvironment) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test runs under xvfb-run)";
   actions_run run(PROBLEMS, {"VORN_ACTIONS=0"});
   EXPECT_EQ(run.actions_lines(), "") << run.log;
-  EXPECT_NE(run.log.find("[main] input_view_init: not built yet"), std::string::npos);
+  EXPECT_EQ(run.log.find("[hook] 005de064"), std::string::npos) << "no translator is installed";
+  EXPECT_NE(run.log.find("[hook] 0086eeec"), std::string::npos) << "the hunt-menu hook is";
 }
 
 }  // namespace

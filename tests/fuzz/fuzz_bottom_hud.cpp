@@ -13,7 +13,6 @@
 Config g_config;
 uint64_t g_present_count;
 void itembar_scroll(int) {}
-int itembar_take_steps() { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 12) return 0;

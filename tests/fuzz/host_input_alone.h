@@ -61,3 +61,7 @@ uint32_t ui_toggle_fullscreen() { return 0; }
 SDL_Window *ui_window() { return nullptr; }
 SDL_Window *host_input_window() { return nullptr; }
 
+// The hooks on the game's code that the wheel and the control channel reach.
+void wheel_turn(int) {}
+void mousecam_status() {}
+void input_view_status() {}

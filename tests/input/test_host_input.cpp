@@ -235,11 +235,11 @@ TEST_F(HostInput, MotionWheelAndThePointerMode) {
   click(1, true);
   wheel(0, false);
   const char *names[8];
-  ASSERT_EQ(standin_recorded(names, 8), 4);
-  EXPECT_STREQ(names[0], "wheel_turn");
-  EXPECT_STREQ(names[1], "menu_ptr_move");
-  EXPECT_STREQ(names[2], "menu_ptr_wheel");
-  EXPECT_STREQ(names[3], "menu_ptr_click");
+  // The captured notch went to the item bar's routing, not to the menu pointer.
+  ASSERT_EQ(standin_recorded(names, 8), 3);
+  EXPECT_STREQ(names[0], "menu_ptr_move");
+  EXPECT_STREQ(names[1], "menu_ptr_wheel");
+  EXPECT_STREQ(names[2], "menu_ptr_click");
   mod_mouse m;
   host_input_mouse_take(&m);
   EXPECT_EQ(m.x, 100.0f);

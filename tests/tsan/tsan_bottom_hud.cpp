@@ -17,7 +17,6 @@ Config g_config;
 uint64_t g_present_count;
 static std::atomic<int> s_steps;
 void itembar_scroll(int dir) { s_steps += dir; }
-int itembar_take_steps() { return s_steps.exchange(0); }
 
 int main() {
   snprintf(g_config.Panels, sizeof g_config.Panels, "%s", "itembar@0,0 map@0,1 arts3v@2,0");
