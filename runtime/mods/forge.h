@@ -45,3 +45,66 @@ struct forge_config {
 void forge_config_defaults(forge_config *config);
 // Reads the file's text; false (with the defaults in config) when it is malformed.
 bool forge_config_parse(const char *text, size_t length, forge_config *config);
+
+// ---- The plugin host ----
+enum {
+  FORGE_MAX_PLUGINS = 126,
+  FORGE_TRAMP_AREA = 0x3E00000,
+  FORGE_STUB_AREA = 0x3F00000,
+  FORGE_AREA_SIZE = 0x100000,
+};
+
+struct forge_plugin {
+  char name[256];
+  guest_module *module;
+  uint32_t on_load, on_init, on_update;
+  uint32_t on_imgui[3];  // forge_onImGuiInit, forge_onImGuiRender, forge_onImGuiFreeRender
+  uint32_t on_nvn_init, on_nvn_ready, on_nvn_render;
+  uint8_t nvn_started;
+  uint32_t info;
+  uint8_t started;
+};
+
+// The game functions the host hooks, as offsets from main's code (game_constants.h gives them; tests
+// point them at their own fixture's functions before forge_init).
+struct forge_game_fns {
+  uint32_t frame_update, system_ctor, system_dtor, app_run;
+};
+extern forge_game_fns g_forge_game;
+
+extern forge_plugin g_forge_plugins[FORGE_MAX_PLUGINS];
+extern int g_forge_nplugins;
+extern uint32_t g_forge_main_text;
+
+void forge_init();
+void forge_plugins_imgui(guest_cpu *ctx, int which, uint32_t a0, uint32_t a1, uint32_t a2);
+bool forge_plugins_have(int which);
+int forge_plugin_titles(const char **out, int max);
+uint32_t forge_frame_no();
+bool forge_plugins_started();  // acquire
+
+// The caller's plugin: "file (display name)", "file", or "a plugin (called from %08x)". buf: 200 bytes.
+char *caller_plugin(const guest_cpu *ctx, char *buf);
+// The game's exported symbol, 0 (with a log line) when missing.
+uint32_t gsym(const char *name);
+// rel below base, each component matched ignoring case; out gets the path as the folders spell it.
+bool ci_path(const char *base, const char *rel, char *out, size_t size);
+
+// The trampoline and stub areas: mapped once as code (the stub area interpreted); bump allocation under
+// forge_lock, 0 when the area's end would be passed.
+void forge_map_areas();
+uint32_t forge_tramp_alloc(uint32_t size);
+uint32_t forge_stub_alloc(uint32_t size);
+void forge_lock();
+void forge_unlock();
+// Gives back the last block taken from the stub area (when it still is the last one).
+void forge_stub_give_back(uint32_t address, uint32_t size);
+
+// Test hooks read by forge_init (filled by the hook API).
+void forge_test_hooks_from_env();
+
+// ---- Game singletons ----
+uint32_t forge_class_id(const char *name);
+uint32_t singleton(guest_cpu *ctx, uint32_t id);
+void singletons_resolve(guest_cpu *ctx, bool force);
+void forge_singletons_reset();  // tests

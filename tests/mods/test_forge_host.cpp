@@ -1,0 +1,227 @@
+// The plugin host over the contract stand-in's generated functions (its frame update, system-object
+// constructor and destructor and application run method stand at the stand-in's addresses) and real
+// ARM test plugins run by the interpreter: discovery across romfs layers, every refusal of loading and
+// start as one table, the frame hook, the settings file, and the game singletons.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "core/contract.h"
+#include "core/dispatch.h"
+#include "core/guest_cpu.h"
+#include "core/hle.h"
+#include "core/interp.h"
+#include "mods/forge.h"
+#include "mods/mods_fixture.h"
+#include "os/kernel.h"
+#include "os/loader.h"
+#include "os/loader_fixture.h"
+#include "shell/plat.h"
+#include "shell/startup.h"
+#include "standin_fixture.h"
+
+namespace {
+
+constexpr uint32_t kObjects = 0x8000000, kTypeFn = 0x208000, kFrameObject = 0x8003000;
+constexpr uint32_t kFrameUpdate = 0x200040, kCtor = 0x200140, kDtor = 0x200240, kAppRun = 0x200080;
+
+void put(uint32_t a, uint32_t v) { memcpy(g_guest_base + a, &v, 4); }
+void put_text(uint32_t a, const char *s) { memcpy(g_guest_base + a, s, strlen(s) + 1); }
+
+// A system object at `object` of class `name`: its vtable's +20 function (ARM at kTypeFn, "ldr r0,
+// [r0, #4]; bx lr") returns the type record kept in the object's second word.
+void make_object(uint32_t object, const char *name) {
+  uint32_t vtable = object + 0x100, type = object + 0x200, text = object + 0x300;
+  put(object, vtable);
+  put(object + 4, type);
+  put(vtable + 20, kTypeFn);
+  put(type + 4, name ? text : 0);
+  put(type + 28, forge_class_id(name ? name : "anonymous"));
+  if (name) put_text(text, name);
+}
+
+// The game side of a run: main and sdk records, guest memory for objects, the type function.
+bool game() {
+  if (!standin_start()) return false;
+  guest_module &m = g_modules[0];
+  memset(&m, 0, sizeof m);
+  strcpy(m.name, "main");
+  m.base = 0x200000, m.image_size = 0x10000, m.text_size = 0x10000, m.rodata_offset = 0x10000;
+  m.data_offset = 0x10000;
+  guest_module &s = g_modules[1];
+  memset(&s, 0, sizeof s);
+  strcpy(s.name, "sdk");
+  s.base = 0x2400000, s.image_size = 0x1000, s.text_size = 0x1000, s.rodata_offset = 0x1000, s.data_offset = 0x1000;
+  g_nmodules = 2, g_nexefs = 2;
+  kernel_map_region(kObjects, 0x8000, MEM_DATA, PERM_RW);
+  kernel_map_region(STANDIN_STACK_TOP - 0x8000, 0x8000, MEM_STACK, PERM_RW);
+  plat_commit(g_guest_base + kTypeFn, 0x1000);
+  put(kTypeFn, 0xE5900004), put(kTypeFn + 4, 0xE12FFF1E);
+  interp_add_range(kTypeFn, kTypeFn + 8);
+  g_forge_game = {kFrameUpdate - 0x200000, kCtor - 0x200000, kDtor - 0x200000, kAppRun - 0x200000};
+  return true;
+}
+
+uint32_t plugin_word(const forge_plugin &p, const char *sym) {
+  uint32_t a = loader_module_symbol(p.module, sym);
+  return a ? gword(a) : 0xDEADDEAD;
+}
+
+// One run: the game folder's romfs and the mods below `root`, forge_init, a constructed object, the
+// application run method, `frames` frames; prints what each plugin saw.
+int run_host(const std::string &root, int frames) {
+  if (!game()) return 90;
+  static std::string game_dir;
+  game_dir = root + "/game";
+  g_game_dir = game_dir.c_str();
+  setenv("VORN_MODS_DIR", (root + "/mods").c_str(), 1);
+  forge_init();
+  guest_cpu cpu;
+  standin_fresh_cpu(&cpu);
+  make_object(kObjects + 0x1000, "TestManager");
+  cpu.r[0] = kObjects + 0x1000;
+  guest_call(&cpu, kCtor);
+  for (int i = 0; i < g_forge_nplugins; i++) {
+    uint32_t a = loader_module_symbol(g_forge_plugins[i].module, "fp_class_id");
+    if (a) put(a, forge_class_id("TestManager"));
+  }
+  cpu.r[0] = 9;
+  guest_call(&cpu, kAppRun);
+  float value = 1.5f;
+  memcpy(g_guest_base + kFrameObject + 0x68, &value, 4);
+  for (int f = 0; f < frames; f++) {
+    cpu.r[0] = kFrameObject, cpu.r[1] = 0;
+    cpu_set_s(&cpu, 0, 7.0f);
+    guest_call(&cpu, kFrameUpdate);
+    if (cpu.r[0] != kFrameObject || cpu_s(&cpu, 0) != 7.0f) printf("registers not restored\n");
+  }
+  for (int i = 0; i < g_forge_nplugins; i++) {
+    const forge_plugin &p = g_forge_plugins[i];
+    printf("plugin %s started=%d frames=%d inits=%d dt_inits=%d init_calls=%d loads=%d value=%08x name=%08x id=%08x\n",
+           p.name, p.started, plugin_word(p, "fp_frames"), plugin_word(p, "fp_inits"), plugin_word(p, "fp_dt_inits"),
+           plugin_word(p, "fp_init_calls"), plugin_word(p, "fp_loads"), plugin_word(p, "fp_value_bits"),
+           plugin_word(p, "fp_by_name"), plugin_word(p, "fp_by_id"));
+  }
+  const char *titles[16];
+  int n = forge_plugin_titles(titles, 16);
+  for (int i = 0; i < n; i++) printf("title [%s]\n", titles[i]);
+  printf("frame_no=%u have0=%d\n", forge_frame_no(), forge_plugins_have(0));
+  fflush(stdout);
+  return 0;
+}
+
+std::string nro(int variant) { return read_file(guest_file("forge_v" + std::to_string(variant) + ".nro")); }
+
+struct plugin_row {
+  const char *what;
+  std::vector<std::pair<std::string, std::string>> files;  // path below the root -> bytes
+  std::vector<std::string> env;
+  std::vector<std::string> lines, absent;
+};
+
+TEST(ForgeHost, PluginVariants) {
+  const std::string game = "game/romfs/nativeNX/plugins/";
+  const char *ok_line = "started=1 frames=3 inits=1 dt_inits=1 init_calls=1 loads=1 value=3fc00000";
+  std::vector<plugin_row> rows = {
+      {"a plugin of version 2.0 with a DT_INIT that walks the array and a misaligned initializer",
+       {{game + "forge_v0.nro", nro(0)}},
+       {},
+       {"[forge] [DEBUG] Initializing Forge...", "[forge] [DEBUG] Version 2.0.0",
+        "[forge] plugin forge_v0.nro (", "[forge] [INFO] Loading plugins...",
+        "[forge] [INFO] Loading plugin app:/nativeNX/plugins/forge_v0.nro",
+        "[forge] forge_v0.nro: initializer ", ") is not an ARM function of the module: skipped",
+        "[forge] forge_socket_initDefault: the port has no nn::socket: failed",
+        "[forge] [DEBUG] Failed to initialize socket library: 0xFFFFFFFF",
+        "[forge] [INFO] init variant 0", "[forge] [INFO] frame 3 of 3fc00000, half 0.50",
+        std::string("plugin forge_v0.nro ") + ok_line, "title [Test Plugin]", "frame_no=3"},
+       {}},
+      {"version 1.9 starts", {{game + "forge_v1.nro", nro(1)}}, {}, {"plugin forge_v1.nro started=1 frames=3"}, {}},
+      {"version 2.1 does not",
+       {{game + "forge_v2.nro", nro(2)}},
+       {},
+       {"[forge] [ERROR] Plugin app:/nativeNX/plugins/forge_v2.nro requires Forge version 2.1.*, but loader is version 2.0.0",
+        "plugin forge_v2.nro started=0 frames=0 inits=1 dt_inits=1 init_calls=0 loads=1"},
+       {"title ["}},
+      {"version 3.0 does not",
+       {{game + "forge_v3.nro", nro(3)}},
+       {},
+       {"requires Forge version 3.0.*, but loader is version 2.0.0", "plugin forge_v3.nro started=0 frames=0"},
+       {}},
+      {"Lag Compensation is built in",
+       {{game + "forge_v4.nro", nro(4)}},
+       {},
+       {"[forge] plugin forge_v4.nro (Lag Compensation) not started: built into the port ([Multiplayer] LagCompensation)",
+        "plugin forge_v4.nro started=0 frames=0"},
+       {}},
+      {"High Frame Rate Fixes is built in",
+       {{game + "forge_v5.nro", nro(5)}},
+       {},
+       {"[forge] plugin forge_v5.nro (High Frame Rate Fixes) not started: built into the port",
+        "plugin forge_v5.nro started=0"},
+       {}},
+      {"High Frame Rate Fixes with VORN_FORGE_HFR=1",
+       {{game + "forge_v5.nro", nro(5)}},
+       {"VORN_FORGE_HFR=1"},
+       {"plugin forge_v5.nro started=1 frames=3", "title [High Frame Rate Fixes]"},
+       {"not started"}},
+      {"a 70-character name is read to 63",
+       {{game + "forge_v6.nro", nro(6)}},
+       {},
+       {"title [A plugin whose display name is seventy characters long, more th]"},
+       {}},
+      {"no forge_onLoad",
+       {{game + "forge_v7.nro", nro(7)}},
+       {"VORN_FORGE_LOG=debug"},
+       {"[forge] [WARN] Plugin app:/nativeNX/plugins/forge_v7.nro does not have a forge_onLoad function, skipping",
+        "plugin forge_v7.nro started=0 frames=0 inits=1 dt_inits=1 init_calls=0 loads=0"},
+       {}},
+      {"257 initializers",
+       {{game + "forge_v8.nro", nro(8)}},
+       {},
+       {"[forge] [ERROR] forge_v8.nro has 257 initializers: the first 256 run",
+        "plugin forge_v8.nro started=1 frames=3 inits=257 dt_inits=1"},
+       {}},
+      {"a 59-byte file",
+       {{game + "short.nro", nro(0).substr(0, 59)}},
+       {},
+       {"[forge] [ERROR] Failed to load plugin app:/nativeNX/plugins/short.nro: not a plugin this port can load ("},
+       {"plugin short.nro"}},
+      {"an empty file",
+       {{game + "empty.nro", ""}},
+       {},
+       {"[forge] [ERROR] Failed to read plugin file app:/nativeNX/plugins/empty.nro ("},
+       {}},
+      {".NRO is not a plugin, nativeNX/Plugins is found",
+       {{"game/romfs/NativeNX/Plugins/forge_v0.NRO", nro(0)}, {"game/romfs/NativeNX/Plugins/forge_v1.nro", nro(1)}},
+       {},
+       {"plugin forge_v1.nro started=1"},
+       {"forge_v0"}},
+      {"one name in two layers: the later one supplies it",
+       {{game + "Same.nro", nro(1)}, {"mods/m1/romfs/nativeNX/plugins/same.NRO.nro", nro(0)},
+        {"mods/m1/romfs/nativeNX/plugins/SAME.nro", nro(0)}},
+       {},
+       {"plugin Same.nro started=1", "title [Test Plugin]", "mods/m1/romfs/nativeNX/plugins/SAME.nro)"},
+       {"title [Old Plugin]"}},
+      {"no plugins: the frame hook still runs",
+       {{"game/romfs/other.txt", "x"}},
+       {},
+       {"frame_no=3"},
+       {"[forge] plugin "}},
+  };
+  for (const plugin_row &r : rows) {
+    temp_dir dir;
+    mkdirs(dir / "mods");
+    for (auto &[path, bytes] : r.files) put_file(dir / path, bytes);
+    child_result c = run_child([&] {
+      for (const std::string &e : r.env) putenv(strdup(e.c_str()));
+      return run_host(dir.path, 3);
+    }, 60);
+    EXPECT_EQ(c.exit_code, 0) << r.what << "\n" << c.output;
+    for (const std::string &l : r.lines) EXPECT_TRUE(c.has_line(l)) << r.what << ": " << l << "\n" << c.output;
+    for (const std::string &l : r.absent) EXPECT_FALSE(c.has_line(l)) << r.what << ": " << l << "\n" << c.output;
+    EXPECT_FALSE(c.has_line("registers not restored")) << r.what;
+  }
+}
+
+}  // namespace
