@@ -225,3 +225,130 @@ TEST(ForgeHost, PluginVariants) {
 }
 
 }  // namespace
+
+void forge_system_ctor(guest_cpu *ctx);
+void forge_system_dtor(guest_cpu *ctx);
+
+namespace {
+
+TEST(ForgeSingletons, ClassIds) {
+  EXPECT_EQ(forge_class_id("abc"), 0x4ADBBE3Du);
+  EXPECT_EQ(forge_class_id(""), 0x7FFFFFFFu);
+}
+
+// Objects over real guest memory whose type function is ARM run by the interpreter: frame gating, the
+// later object of a class winning, destruction, and the all-instances call's answers.
+TEST(ForgeSingletons, GatingReplacementAndLookups) {
+  temp_dir dir;
+  mkdirs(dir / "mods");
+  mkdirs(dir / "game/romfs");
+  child_result c = run_child([&] {
+    if (!game()) return 90;
+    static std::string game_dir = dir.path + "/game";
+    g_game_dir = game_dir.c_str();
+    setenv("VORN_MODS_DIR", (dir.path + "/mods").c_str(), 1);
+    forge_init();
+    guest_cpu cpu;
+    standin_fresh_cpu(&cpu);
+    auto call = [&](const char *sym, uint32_t r0, uint32_t r1 = 0) {
+      cpu.r[0] = r0, cpu.r[1] = r1;
+      hle_lookup_impl(sym)(&cpu);
+      return cpu.r[0];
+    };
+    auto frame = [&] {
+      cpu.r[0] = kFrameObject, cpu.r[1] = 0;
+      guest_call(&cpu, kFrameUpdate);
+    };
+    const uint32_t a = kObjects + 0x1000, b = kObjects + 0x2000, none = kObjects + 0x4000;
+    const uint32_t id = forge_class_id("TestManager");
+    make_object(a, "TestManager");
+    make_object(b, "TestManager");
+    put(none, 0);
+    put_text(kObjects + 0x5000, "TestManager");
+    cpu.r[0] = a;
+    forge_system_ctor(&cpu);
+    cpu.r[0] = none;
+    forge_system_ctor(&cpu);
+    printf("same frame %08x\n", call("forge_singleton_getInstanceById", id));
+    frame();
+    printf("next frame %08x\n", call("forge_singleton_getInstanceById", id));
+    printf("by name %08x\n", call("forge_singleton_getInstanceByName", kObjects + 0x5000));
+    printf("unknown name %08x null %08x unmapped %08x\n", call("forge_singleton_getInstanceByName", kObjects + 0x5004),
+           call("forge_singleton_getInstanceByName", 0), call("forge_singleton_getInstanceByName", 0x7F000000));
+    cpu.r[0] = b;
+    forge_system_ctor(&cpu);
+    frame();
+    printf("all count %u\n", call("forge_singleton_getAllInstances", 0, 0));
+    printf("later wins %08x\n", call("forge_singleton_getInstanceById", id));
+    printf("unmapped array %u\n", call("forge_singleton_getAllInstances", 0x7F000000, 4));
+    uint32_t copied = call("forge_singleton_getAllInstances", kObjects + 0x6000, 4);
+    printf("array %u first %08x\n", copied, gword(kObjects + 0x6000));
+    cpu.r[0] = b;
+    forge_system_dtor(&cpu);
+    printf("destroyed %08x all %u\n", call("forge_singleton_getInstanceById", id),
+           call("forge_singleton_getAllInstances", 0, 0));
+    fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"same frame 00000000", "next frame 08001000", "by name 08001000",
+                        "unknown name 00000000 null 00000000 unmapped 00000000", "all count 1", "later wins 08002000",
+                        "unmapped array 0", "array 1 first 08002000", "destroyed 00000000 all 0"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+}
+
+// Forge's settings file and fonts in the layers: the last layer wins, the environment's level beats the
+// file's, and overlay_init is given what was found.
+TEST(ForgeHost, SettingsFileAndFontsInLayers) {
+  temp_dir dir;
+  put_file(dir / "game/romfs/nativeNX/forge/config.ini", "[log]\nlevel = error\n[menu]\nkey = 0x3A\n");
+  put_file(dir / "game/romfs/nativeNX/forge/fonts/Roboto-Medium.ttf", "font");
+  put_file(dir / "mods/m1/romfs/NativeNX/Forge/CONFIG.ini", "[log]\nlevel = debug\n[MENU]\nkey = 0x49 ; Insert\nfont_size = '14'\n");
+  put_file(dir / "mods/m1/romfs/NativeNX/Forge/fonts/VORN-CJK.ttf", "cjk");
+  for (int env = 0; env < 2; env++) {
+    child_result c = run_child([&] {
+      if (env) setenv("VORN_FORGE_LOG", "WARN", 1);
+      if (!game()) return 90;
+      static std::string game_dir = dir.path + "/game";
+      g_game_dir = game_dir.c_str();
+      setenv("VORN_MODS_DIR", (dir.path + "/mods").c_str(), 1);
+      forge_init();
+      printf("level %d\n", forge_level());
+      fflush(stdout);
+      return 0;
+    });
+    EXPECT_TRUE(c.has_line(env ? "level 2" : "level 0")) << c.output;
+    EXPECT_TRUE(c.has_line("game/romfs/nativeNX/forge/fonts/Roboto-Medium.ttf, glyphs ")) << c.output;
+    EXPECT_TRUE(c.has_line("mods/m1/romfs/NativeNX/Forge/fonts/VORN-CJK.ttf, key 73, 14.0 px)")) << c.output;
+  }
+  put_file(dir / "mods/m1/romfs/NativeNX/Forge/CONFIG.ini", "[menu]\nmenu\n");
+  child_result c = run_child([&] {
+    if (!game()) return 90;
+    static std::string game_dir = dir.path + "/game";
+    g_game_dir = game_dir.c_str();
+    setenv("VORN_MODS_DIR", (dir.path + "/mods").c_str(), 1);
+    forge_init();
+    printf("level %d\n", forge_level());
+    fflush(stdout);
+    return 0;
+  });
+  EXPECT_TRUE(c.has_line("[forge] [DEBUG] Failed to load config, using defaults")) << c.output;
+  EXPECT_TRUE(c.has_line("key 73, 12.0 px)")) << c.output;
+  EXPECT_TRUE(c.has_line("level 1")) << c.output;
+}
+
+// 127 names: the last is refused with its line.
+TEST(ForgeHost, AtMost126Plugins) {
+  temp_dir dir;
+  mkdirs(dir / "mods");
+  std::string bytes = nro(1);
+  for (int i = 0; i < 127; i++) put_file(dir / ("game/romfs/nativeNX/plugins/p" + std::to_string(i) + ".nro"), bytes);
+  child_result c = run_child([&] { return run_host(dir.path, 1); }, 120);
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  EXPECT_TRUE(c.has_line(": skipped, at most 126 plugins can be loaded (")) << c.output;
+  int started = 0;
+  for (size_t at = 0; (at = c.output.find("started=1 frames=1", at)) != std::string::npos; at++) started++;
+  EXPECT_EQ(started, 126);
+}
+
+}  // namespace
