@@ -68,15 +68,21 @@ uint32_t plugin_word(const forge_plugin &p, const char *sym) {
   return a ? gword(a) : 0xDEADDEAD;
 }
 
-// One run: the game folder's romfs and the mods below `root`, forge_init, a constructed object, the
-// application run method, `frames` frames; prints what each plugin saw.
-int run_host(const std::string &root, int frames) {
-  if (!game()) return 90;
+// The game side, then forge_init over the game folder and the mods below root.
+bool start_forge(const std::string &root) {
+  if (!game()) return false;
   static std::string game_dir;
   game_dir = root + "/game";
   g_game_dir = game_dir.c_str();
   setenv("VORN_MODS_DIR", (root + "/mods").c_str(), 1);
   forge_init();
+  return true;
+}
+
+// One run: the game folder's romfs and the mods below `root`, forge_init, a constructed object, the
+// application run method, `frames` frames; prints what each plugin saw.
+int run_host(const std::string &root, int frames) {
+  if (!start_forge(root)) return 90;
   guest_cpu cpu;
   standin_fresh_cpu(&cpu);
   make_object(kObjects + 0x1000, "TestManager");
@@ -243,11 +249,7 @@ TEST(ForgeSingletons, GatingReplacementAndLookups) {
   mkdirs(dir / "mods");
   mkdirs(dir / "game/romfs");
   child_result c = run_child([&] {
-    if (!game()) return 90;
-    static std::string game_dir = dir.path + "/game";
-    g_game_dir = game_dir.c_str();
-    setenv("VORN_MODS_DIR", (dir.path + "/mods").c_str(), 1);
-    forge_init();
+    if (!start_forge(dir.path)) return 90;
     guest_cpu cpu;
     standin_fresh_cpu(&cpu);
     auto call = [&](const char *sym, uint32_t r0, uint32_t r1 = 0) {
@@ -297,6 +299,14 @@ TEST(ForgeSingletons, GatingReplacementAndLookups) {
     EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
 }
 
+// forge_init over the game folder and mods below root; prints the level it settled.
+int init_only(const std::string &root) {
+  if (!start_forge(root)) return 90;
+  printf("level %d\n", forge_level());
+  fflush(stdout);
+  return 0;
+}
+
 // Forge's settings file and fonts in the layers: the last layer wins, the environment's level beats the
 // file's, and overlay_init is given what was found.
 TEST(ForgeHost, SettingsFileAndFontsInLayers) {
@@ -308,30 +318,14 @@ TEST(ForgeHost, SettingsFileAndFontsInLayers) {
   for (int env = 0; env < 2; env++) {
     child_result c = run_child([&] {
       if (env) setenv("VORN_FORGE_LOG", "WARN", 1);
-      if (!game()) return 90;
-      static std::string game_dir = dir.path + "/game";
-      g_game_dir = game_dir.c_str();
-      setenv("VORN_MODS_DIR", (dir.path + "/mods").c_str(), 1);
-      forge_init();
-      printf("level %d\n", forge_level());
-      fflush(stdout);
-      return 0;
+      return init_only(dir.path);
     });
     EXPECT_TRUE(c.has_line(env ? "level 2" : "level 0")) << c.output;
     EXPECT_TRUE(c.has_line("game/romfs/nativeNX/forge/fonts/Roboto-Medium.ttf, glyphs ")) << c.output;
     EXPECT_TRUE(c.has_line("mods/m1/romfs/NativeNX/Forge/fonts/VORN-CJK.ttf, key 73, 14.0 px)")) << c.output;
   }
   put_file(dir / "mods/m1/romfs/NativeNX/Forge/CONFIG.ini", "[menu]\nmenu\n");
-  child_result c = run_child([&] {
-    if (!game()) return 90;
-    static std::string game_dir = dir.path + "/game";
-    g_game_dir = game_dir.c_str();
-    setenv("VORN_MODS_DIR", (dir.path + "/mods").c_str(), 1);
-    forge_init();
-    printf("level %d\n", forge_level());
-    fflush(stdout);
-    return 0;
-  });
+  child_result c = run_child([&] { return init_only(dir.path); });
   EXPECT_TRUE(c.has_line("[forge] [DEBUG] Failed to load config, using defaults")) << c.output;
   EXPECT_TRUE(c.has_line("key 73, 12.0 px)")) << c.output;
   EXPECT_TRUE(c.has_line("level 1")) << c.output;
