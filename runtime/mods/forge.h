@@ -108,3 +108,8 @@ uint32_t forge_class_id(const char *name);
 uint32_t singleton(guest_cpu *ctx, uint32_t id);
 void singletons_resolve(guest_cpu *ctx, bool force);
 void forge_singletons_reset();  // tests
+
+// ---- Hooks ----
+// Hooks target with detour; with want, *tramp gets an address that runs what the hook replaced.
+bool hook_install(uint32_t target, uint32_t detour, bool want, uint32_t *tramp);
+void forge_test_hook(uint32_t address);

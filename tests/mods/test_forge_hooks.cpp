@@ -1,0 +1,107 @@
+// Plugin hooks over the contract stand-in's generated functions with ARM detours run by the
+// interpreter: two hooks on one function chaining newest first, the refusals of the install cases, an
+// inner hook moving its function to the interpreter, trampolines refused over pc-relative words, context
+// calls, and the counting test hooks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/dispatch.h"
+#include "core/guest_cpu.h"
+#include "core/hle.h"
+#include "core/interp.h"
+#include "mods/forge.h"
+#include "os/kernel.h"
+#include "os/loader.h"
+#include "os/loader_fixture.h"
+#include "shell/plat.h"
+#include "standin_fixture.h"
+#include "support/child.h"
+
+namespace {
+
+constexpr uint32_t kDetours = 0x209000, kRecords = 0x8001000;
+
+void put(uint32_t a, uint32_t v) { memcpy(g_guest_base + a, &v, 4); }
+
+bool game() {
+  if (!standin_start()) return false;
+  guest_module &m = g_modules[0];
+  memset(&m, 0, sizeof m);
+  strcpy(m.name, "main");
+  m.base = 0x200000, m.image_size = 0x10000, m.text_size = 0x10000, m.rodata_offset = 0x10000, m.data_offset = 0x10000;
+  g_nmodules = 1, g_nexefs = 1;
+  g_forge_main_text = 0x200000;
+  kernel_map_region(0x8000000, 0x10000, MEM_DATA, PERM_RW);
+  plat_commit(g_guest_base + kDetours, 0x1000);
+  interp_add_range(kDetours, kDetours + 0x1000);
+  return true;
+}
+
+// A detour: push {r4, lr}; <op>; ldr r12, [trampoline]; blx r12; pop {r4, pc}; trampoline word.
+uint32_t detour(int i, uint32_t op) {
+  uint32_t d = kDetours + 0x40 * i;
+  const uint32_t w[5] = {0xE92D4010, op, 0xE59FC004, 0xE12FFF3C, 0xE8BD8010};
+  for (int k = 0; k < 5; k++) put(d + 4 * k, w[k]);
+  return d;
+}
+
+// forge_hook_create(record, target, detour, &trampoline) from a guest context; returns the trampoline.
+uint32_t create(guest_cpu *cpu, uint32_t target, uint32_t det, bool want, const char *api = "forge_hook_create") {
+  cpu->r[0] = kRecords, cpu->r[1] = target, cpu->r[2] = det, cpu->r[3] = want ? kRecords + 0x40 : 0;
+  hle_lookup_impl(api)(cpu);
+  return gword(kRecords + 8);
+}
+
+TEST(ForgeHooks, ChainsRefusalsAndInnerHooks) {
+  child_result c = run_child([] {
+    if (!game()) return 90;
+    forge_set_level(FORGE_DEBUG);
+    guest_cpu cpu;
+    standin_fresh_cpu(&cpu);
+    uint32_t d1 = detour(0, 0xE1A00080 /* lsl r0, r0, #1 */), d2 = detour(1, 0xE2800064 /* add r0, r0, #100 */);
+    uint32_t t1 = create(&cpu, 0x200040, d1, true);
+    put(d1 + 20, t1);
+    uint32_t t2 = create(&cpu, 0x200040, d2, true);
+    put(d2 + 20, t2);
+    printf("trampolines %08x %08x record %08x %08x\n", t1, t2, gword(kRecords), gword(kRecords + 4));
+    cpu.r[0] = 5, cpu.r[1] = 1;
+    guest_call(&cpu, 0x200040);
+    printf("chain %u\n", cpu.r[0]);
+    // no trampoline asked: the record's stays 0
+    printf("plain %08x\n", create(&cpu, 0x200140, d1, false));
+    create(&cpu, 0x200041, d1, true);
+    create(&cpu, 0, d1, true);
+    create(&cpu, 0x7000000, d1, true);
+    // a trampoline would run "bl" at another address: refused before anything is written
+    uint32_t before = gword(0x200004);
+    create(&cpu, 0x200004, d1, true);
+    printf("untouched %d\n", gword(0x200004) == before);
+    // inside f_200200 without a trampoline: the function moves to the interpreter
+    create(&cpu, 0x200204, d1, false);
+    printf("interpreted %d\n", dispatch_is_interpreted(0x200200));
+    // contexts
+    cpu.r[0] = kRecords, cpu.r[1] = 7;
+    create(&cpu, 0x200180, d1, false);
+    cpu.r[0] = kRecords, cpu.r[1] = 7;
+    hle_lookup_impl("forge_hook_updateContext")(&cpu);
+    printf("update plain %u\n", cpu.r[0]);
+    hle_lookup_impl("forge_hook_getContext")(&cpu);
+    printf("context fresh %u\n", cpu.r[0]);
+    fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"trampolines 03e00000 03e00010 record 00200040 00209040", "chain 211",
+                        "[forge] [DEBUG] hook main+40 -> 00209000", "plain 00000000",
+                        "[forge] [ERROR] Failed to hook 00200041: it is not a word-aligned ARM address (Thumb is not supported)",
+                        "[forge] [ERROR] Invalid parameters: target=(nil), detour=0x209000",
+                        "[forge] [ERROR] Failed to hook 07000000: it is not in the code of the game or a plugin",
+                        "[forge] [ERROR] Failed to hook 00200004: its word at 00200004 is a pc-relative branch",
+                        "untouched 1",
+                        "[forge] hook at main+204, inside the function at main+200 (which runs in the interpreter now) -> 00209000",
+                        "interpreted 1", "update plain 5977", "context fresh 0"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+}
+
+}  // namespace
