@@ -105,3 +105,48 @@ TEST(ForgeHooks, ChainsRefusalsAndInnerHooks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A context hook's stub sets the thread's context before its detour runs, which reads it back; an
+// update reaches the next call.
+TEST(ForgeHooks, ContextStubAndTestHooks) {
+  child_result c = run_child([] {
+    if (!game()) return 90;
+    guest_cpu cpu;
+    standin_fresh_cpu(&cpu);
+    uint32_t get = hle_register("forge_hook_getContext", hle_lookup_impl("forge_hook_getContext"));
+    uint32_t d = detour(2, 0xE1A00000 /* nop */);
+    put(d + 20, get);
+    put(cpu.r[GUEST_SP] - 0x100, 42);
+    cpu.r[GUEST_SP] -= 0x100;
+    create(&cpu, 0x200140, d, false, "forge_hook_createWithContext");
+    cpu.r[GUEST_SP] += 0x100;
+    uint32_t slot = gword(kRecords + 16);
+    printf("slot %08x stub word %08x flag %u\n", slot, gword(slot - 40), g_guest_base[kRecords + 20]);
+    guest_call(&cpu, 0x200140);
+    printf("context %u\n", cpu.r[0]);
+    cpu.r[0] = kRecords, cpu.r[1] = 43;
+    hle_lookup_impl("forge_hook_updateContext")(&cpu);
+    printf("update %u\n", cpu.r[0]);
+    guest_call(&cpu, 0x200140);
+    printf("context %u\n", cpu.r[0]);
+    setenv("VORN_FORGE_TESTHOOK", "200241, 200240 0 200040", 1);
+    forge_test_hooks_from_env();
+    for (int i = 0; i < 6; i++) {
+      cpu.r[0] = 2, cpu.r[1] = 3;
+      guest_call(&cpu, 0x200040);
+    }
+    printf("still adds %u\n", cpu.r[0]);
+    fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"stub word e92d500f flag 1", "context 42", "update 0", "context 43",
+                        "[forge] test hook 00200240 (trampoline 03e00000)", "[forge] test hook 00200040 (trampoline 03e00010)",
+                        "[forge] test hook 00200040: call 5", "still adds 5"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+  EXPECT_FALSE(c.has_line("[forge] test hook 00200040: call 6")) << c.output;
+}
+
+}  // namespace
