@@ -85,6 +85,8 @@ bool forge_plugins_started();  // acquire
 
 // The caller's plugin: "file (display name)", "file", or "a plugin (called from %08x)". buf: 200 bytes.
 char *caller_plugin(const guest_cpu *ctx, char *buf);
+// Whether a guest address lies in the code of main or sdk.
+bool forge_in_game_code(uint32_t address);
 // The game's exported symbol, 0 (with a log line) when missing.
 uint32_t gsym(const char *name);
 // rel below base, each component matched ignoring case; out gets the path as the folders spell it.

@@ -71,6 +71,14 @@ void forge_stub_give_back(uint32_t address, uint32_t size) {
 }
 
 // ---- Shared helpers of the API ----
+bool forge_in_game_code(uint32_t a) {
+  for (uint32_t i = 0; i < 2 && i < loader_count(); i++) {
+    const guest_module &m = g_modules[i];
+    if (a - (m.base + m.text_offset) < m.text_size) return true;
+  }
+  return false;
+}
+
 char *caller_plugin(const guest_cpu *ctx, char *buf) {
   uint32_t lr = ctx->r[GUEST_LR] & ~1u;
   for (int i = 0; i < g_forge_nplugins; i++) {

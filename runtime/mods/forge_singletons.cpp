@@ -39,21 +39,13 @@ void drop_object(uint32_t object) {
     if (singletons[i].object == object) singletons[i] = singletons[--nsingletons];
 }
 
-bool in_game_code(uint32_t a) {
-  for (uint32_t i = 0; i < 2 && i < loader_count(); i++) {
-    const guest_module &m = g_modules[i];
-    if (a - (m.base + m.text_offset) < m.text_size) return true;
-  }
-  return false;
-}
-
 // The type record of an object, 0 when the object does not lead to one.
 uint32_t type_of(guest_cpu *ctx, uint32_t object) {
   if (!kernel_mapped(object, 4)) return 0;
   uint32_t vtable = forge_gword(object);
   if (!vtable || !kernel_mapped(vtable + 20, 4)) return 0;
   uint32_t fn = forge_gword(vtable + 20);
-  if (!in_game_code(fn)) return 0;
+  if (!forge_in_game_code(fn)) return 0;
   uint32_t saved[4];
   memcpy(saved, ctx->r, sizeof saved);
   ctx->r[0] = object;

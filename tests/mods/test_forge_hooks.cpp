@@ -33,6 +33,7 @@ bool game() {
   g_nmodules = 1, g_nexefs = 1;
   g_forge_main_text = 0x200000;
   kernel_map_region(0x8000000, 0x10000, MEM_DATA, PERM_RW);
+  kernel_map_region(0x200000, 0x10000, MEM_CODE, PERM_RX);
   plat_commit(g_guest_base + kDetours, 0x1000);
   interp_add_range(kDetours, kDetours + 0x1000);
   return true;
@@ -147,6 +148,92 @@ TEST(ForgeHooks, ContextStubAndTestHooks) {
                         "[forge] test hook 00200040: call 5", "still adds 5"})
     EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
   EXPECT_FALSE(c.has_line("[forge] test hook 00200040: call 6")) << c.output;
+}
+
+}  // namespace
+
+#include <thread>
+
+namespace {
+
+// Patches as a table of steps: an empty patch, an entry jump over a recompiled function that becomes a
+// hook and goes away when disabled, a mid-function patch warned about once, the refusals; then the
+// module addresses and the thread pointer blocks.
+TEST(ForgePatches, EntryJumpsWarningsRefusalsAndThreadBlocks) {
+  child_result c = run_child([] {
+    if (!game()) return 90;
+    guest_cpu cpu;
+    standin_fresh_cpu(&cpu);
+    const uint32_t rec = kRecords, src = kRecords + 0x100, fn = kDetours + 0x200;
+    put(fn, 0xE3A0004D), put(fn + 4, 0xE12FFF1E);  // mov r0, #77; bx lr
+    put(src, 0xE51FF004), put(src + 4, fn);
+    put(src + 8, 0xE1A00000);
+    auto call = [&](const char *sym, uint32_t r0, uint32_t r1 = 0, uint32_t r2 = 0, uint32_t r3 = 0, uint32_t now = 0) {
+      cpu.r[0] = r0, cpu.r[1] = r1, cpu.r[2] = r2, cpu.r[3] = r3;
+      cpu.r[GUEST_SP] -= 8;
+      put(cpu.r[GUEST_SP], now);
+      hle_lookup_impl(sym)(&cpu);
+      cpu.r[GUEST_SP] += 8;
+    };
+    auto adds = [&] {
+      cpu.r[0] = 2, cpu.r[1] = 3;
+      guest_call(&cpu, 0x200040);
+      return cpu.r[0];
+    };
+    call("forge_patch_create", rec, 0x200040, src, 0);
+    call("forge_patch_enable", rec);
+    printf("empty %08x %08x\n", gword(rec), gword(rec + 4));
+    call("forge_patch_create", rec, 0x200040, src, 8, 1);
+    printf("patched %u applied %u\n", adds(), g_guest_base[rec + 16]);
+    call("forge_patch_enable", rec);
+    call("forge_patch_disable", rec);
+    printf("restored %u word %08x\n", adds(), gword(0x200040));
+    call("forge_patch_destroy", rec);
+    printf("destroyed %08x\n", gword(rec));
+    for (int i = 0; i < 3; i++) {
+      call("forge_patch_create", rec + 0x40, 0x200204, src + 8, 4, 1);
+      call("forge_patch_destroy", rec + 0x40);
+    }
+    call("forge_patch_create", rec, 0x200040, src, 0x100001);
+    call("forge_patch_create", rec, 0x7000000, src, 8);
+    call("forge_patch_create", 0x7000000, 0x200040, src, 8);
+    for (const char *sym : {"forge_mem_getMainTextAddr", "forge_mem_getMainRodataAddr", "forge_mem_getMainDataAddr",
+                            "forge_mem_getMainBssAddr", "forge_mem_getMainHeapAddr"}) {
+      call(sym, 0);
+      printf("%s %08x\n", sym, cpu.r[0]);
+    }
+    uint32_t a1, a2, b;
+    call("__aeabi_read_tp", 0);
+    a1 = cpu.r[0];
+    call("__aeabi_read_tp", 0);
+    a2 = cpu.r[0];
+    std::thread([&] {
+      guest_cpu other{};
+      hle_lookup_impl("__aeabi_read_tp")(&other);
+      b = other.r[0];
+    }).join();
+    uint32_t reused;
+    std::thread([&] {
+      guest_cpu other{};
+      hle_lookup_impl("__aeabi_read_tp")(&other);
+      reused = other.r[0];
+    }).join();
+    printf("tp same %d other %d reused %d\n", a1 == a2, b != a1, reused == b);
+    fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"empty 00000000 00000000", "patched 77 applied 1", "restored 5 word e0900001", "destroyed 00000000",
+                        "[forge] [WARN] a plugin: code patch at main+0x204 (4 bytes) cannot apply to recompiled code: ignored",
+                        "[forge] forge_patch_create: 1048577 bytes at 00200040 (from 08001100) are not valid memory: no patch",
+                        "[forge] forge_patch_create: 8 bytes at 07000000 (from 08001100) are not valid memory: no patch",
+                        "[forge] forge_patch_create: the result is not valid memory: no patch",
+                        "forge_mem_getMainTextAddr 00200000", "forge_mem_getMainRodataAddr 00210000",
+                        "forge_mem_getMainBssAddr 00210000", "forge_mem_getMainHeapAddr 08000000",
+                        "tp same 1 other 1 reused 1"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+  size_t first = c.output.find("cannot apply"), second = c.output.find("cannot apply", first + 1);
+  EXPECT_EQ(second, std::string::npos) << c.output;
 }
 
 }  // namespace
