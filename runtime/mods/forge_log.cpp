@@ -161,21 +161,28 @@ size_t gformat(char *out, size_t size, const char *format, forge_args *args) {
     piece[0] = 0;
     int n = 0;
     spec[sl] = 0;
+    // The host's conversion: the kept text, an optional 64-bit length and the letter.
+    char f[32];
+    auto host_spec = [&](const char *length) {
+      size_t k = sl, ln = strlen(length);
+      memcpy(f, spec, k);
+      memcpy(f + k, length, ln);
+      f[k + ln] = conv;
+      f[k + ln + 1] = 0;
+      return f;
+    };
     switch (conv) {
       case '%':
         put("%", 1);
         continue;
       case 'd': case 'i': {
         int64_t v = longs >= 2 ? (int64_t)arg64(args) : (int64_t)(int32_t)arg32(args);
-        spec[sl] = 0;
-        std::string f = std::string(spec) + "ll" + conv;
-        n = snprintf(piece, sizeof piece, f.c_str(), (long long)v);
+        n = snprintf(piece, sizeof piece, host_spec("ll"), (long long)v);
         break;
       }
       case 'u': case 'x': case 'X': case 'o': {
         uint64_t v = longs >= 2 ? arg64(args) : arg32(args);
-        std::string f = std::string(spec) + "ll" + conv;
-        n = snprintf(piece, sizeof piece, f.c_str(), (unsigned long long)v);
+        n = snprintf(piece, sizeof piece, host_spec("ll"), (unsigned long long)v);
         break;
       }
       case 'c':
@@ -189,16 +196,14 @@ size_t gformat(char *out, size_t size, const char *format, forge_args *args) {
         uint32_t a = arg32(args);
         char text[256];
         if (a) forge_gstr(text, 255, a);
-        std::string f = std::string(spec) + "s";
-        n = snprintf(piece, sizeof piece, f.c_str(), a ? text : "(null)");
+        n = snprintf(piece, sizeof piece, host_spec(""), a ? text : "(null)");
         break;
       }
       case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
         uint64_t bits = arg64(args);
         double d;
         memcpy(&d, &bits, 8);
-        std::string f = std::string(spec) + conv;
-        n = snprintf(piece, sizeof piece, f.c_str(), d);
+        n = snprintf(piece, sizeof piece, host_spec(""), d);
         break;
       }
       default:
