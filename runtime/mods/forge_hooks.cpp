@@ -190,7 +190,7 @@ bool hook_install(uint32_t target, uint32_t detour, bool want, uint32_t *tramp) 
       flog(FORGE_ERROR, "Failed to hook %08x", target);
       return false;
     }
-    flog(FORGE_DEBUG, "hook main+%x -> %08x", target - g_forge_main_text, detour);
+    if (forge_level() <= FORGE_DEBUG) log_printf("[forge] hook main+%x -> %08x\n", target - g_forge_main_text, detour);
     *tramp = t;
     return true;
   }

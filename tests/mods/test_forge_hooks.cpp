@@ -94,7 +94,7 @@ TEST(ForgeHooks, ChainsRefusalsAndInnerHooks) {
   });
   EXPECT_EQ(c.exit_code, 0) << c.output;
   for (const char *l : {"trampolines 03e00000 03e00010 record 00200040 00209040", "chain 211",
-                        "[forge] [DEBUG] hook main+40 -> 00209000", "plain 00000000",
+                        "[forge] hook main+40 -> 00209000", "plain 00000000",
                         "[forge] [ERROR] Failed to hook 00200041: it is not a word-aligned ARM address (Thumb is not supported)",
                         "[forge] [ERROR] Invalid parameters: target=(nil), detour=0x209000",
                         "[forge] [ERROR] Failed to hook 07000000: it is not in the code of the game or a plugin",
