@@ -84,8 +84,9 @@ char *caller_plugin(const guest_cpu *ctx, char *buf) {
   for (int i = 0; i < g_forge_nplugins; i++) {
     const forge_plugin &p = g_forge_plugins[i];
     if (lr - p.module->base >= p.module->image_size) continue;
+    // The info block is host-allocated guest memory (no kernel region), and byte 69 ends its name.
     char title[64] = "";
-    if (p.info) forge_gstr(title, 63, p.info + 6);
+    if (p.info) snprintf(title, sizeof title, "%.63s", (const char *)g_guest_base + p.info + 6);
     if (title[0]) snprintf(buf, 200, "%s (%s)", p.name, title);
     else snprintf(buf, 200, "%s", p.name);
     return buf;

@@ -109,6 +109,14 @@ int run_host(const std::string &root, int frames) {
            plugin_word(p, "fp_init_calls"), plugin_word(p, "fp_loads"), plugin_word(p, "fp_value_bits"),
            plugin_word(p, "fp_by_name"), plugin_word(p, "fp_by_id"));
   }
+  if (g_forge_nplugins) {
+    char who[200];
+    guest_cpu probe{};
+    probe.r[GUEST_LR] = g_forge_plugins[0].module->base + 0x101;
+    printf("caller [%s]\n", caller_plugin(&probe, who));
+    probe.r[GUEST_LR] = 0x1234;
+    printf("caller [%s]\n", caller_plugin(&probe, who));
+  }
   const char *titles[16];
   int n = forge_plugin_titles(titles, 16);
   for (int i = 0; i < n; i++) printf("title [%s]\n", titles[i]);
@@ -140,7 +148,8 @@ TEST(ForgeHost, PluginVariants) {
         "[forge] forge_socket_initDefault: the port has no nn::socket: failed",
         "[forge] [DEBUG] Failed to initialize socket library: 0xFFFFFFFF",
         "[forge] [INFO] init variant 0", "[forge] [INFO] frame 3 of 3fc00000, half 0.50",
-        std::string("plugin forge_v0.nro ") + ok_line, "title [Test Plugin]", "frame_no=3"},
+        std::string("plugin forge_v0.nro ") + ok_line, "title [Test Plugin]", "frame_no=3",
+        "caller [forge_v0.nro (Test Plugin)]", "caller [a plugin (called from 00001234)]"},
        {}},
       {"version 1.9 starts", {{game + "forge_v1.nro", nro(1)}}, {}, {"plugin forge_v1.nro started=1 frames=3"}, {}},
       {"version 2.1 does not",
@@ -180,7 +189,7 @@ TEST(ForgeHost, PluginVariants) {
        {{game + "forge_v7.nro", nro(7)}},
        {"VORN_FORGE_LOG=debug"},
        {"[forge] [WARN] Plugin app:/nativeNX/plugins/forge_v7.nro does not have a forge_onLoad function, skipping",
-        "plugin forge_v7.nro started=0 frames=0 inits=1 dt_inits=1 init_calls=0 loads=0"},
+        "plugin forge_v7.nro started=0 frames=0 inits=1 dt_inits=1 init_calls=0 loads=0", "caller [forge_v7.nro]"},
        {}},
       {"257 initializers",
        {{game + "forge_v8.nro", nro(8)}},
