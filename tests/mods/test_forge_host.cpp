@@ -96,11 +96,13 @@ int run_host(const std::string &root, int frames) {
   guest_call(&cpu, kAppRun);
   float value = 1.5f;
   memcpy(g_guest_base + kFrameObject + 0x68, &value, 4);
+  // The stand-in's update returns r0 + r1: the frame value must come from the object passed in r0, and
+  // the update's results are what the caller sees afterwards.
   for (int f = 0; f < frames; f++) {
-    cpu.r[0] = kFrameObject, cpu.r[1] = 0;
+    cpu.r[0] = kFrameObject, cpu.r[1] = 0x10;
     cpu_set_s(&cpu, 0, 7.0f);
     guest_call(&cpu, kFrameUpdate);
-    if (cpu.r[0] != kFrameObject || cpu_s(&cpu, 0) != 7.0f) printf("registers not restored\n");
+    if (cpu.r[0] != kFrameObject + 0x10 || cpu.r[1] != 0x10 || cpu_s(&cpu, 0) != 7.0f) printf("registers not restored\n");
   }
   for (int i = 0; i < g_forge_nplugins; i++) {
     const forge_plugin &p = g_forge_plugins[i];
