@@ -74,9 +74,9 @@ void BM_Frame500Bridged(benchmark::State &state) {
   headless_overlay &ov = overlay();
   static uint32_t fn = guest_fn("bench:ui", plugin_ui);
   g_fmt = gstr("count %d");
-  g_standin_imgui_cb[2][0] = fn;
+  set_plugin_imgui(2, fn);
   for (auto _ : state) ov.frame();
-  g_standin_imgui_cb[2][0] = 0;
+  set_plugin_imgui(2, 0);
 }
 BENCHMARK(BM_Frame500Bridged)->Unit(benchmark::kMicrosecond);
 

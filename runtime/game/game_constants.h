@@ -47,3 +47,29 @@
 
 #define VORN_VERSION "0.20.5.1-linux"
 #define VORN_WINDOW_TITLE "VORN Recomp"
+
+// Game functions and data the Forge plugin host uses, as offsets from the start of main's code: the
+// frame update, the system-object base class's constructor and destructor, the application's run
+// method, the save-data mount function and the save-data flag byte; and the class id of the save-data
+// singleton.
+#ifndef VORN_FORGE_FRAME_UPDATE
+#define VORN_FORGE_FRAME_UPDATE 0x3DA8FCu
+#endif
+#ifndef VORN_FORGE_SYSTEM_CTOR
+#define VORN_FORGE_SYSTEM_CTOR 0x887810u
+#endif
+#ifndef VORN_FORGE_SYSTEM_DTOR
+#define VORN_FORGE_SYSTEM_DTOR 0x88784Cu
+#endif
+#ifndef VORN_FORGE_APP_RUN
+#define VORN_FORGE_APP_RUN 0xB8692Cu
+#endif
+#ifndef VORN_FORGE_SAVE_MOUNT
+#define VORN_FORGE_SAVE_MOUNT 0x878DA0u
+#endif
+#ifndef VORN_FORGE_SAVE_FLAG
+#define VORN_FORGE_SAVE_FLAG 0x212041Cu
+#endif
+#ifndef VORN_FORGE_SAVE_SINGLETON
+#define VORN_FORGE_SAVE_SINGLETON 0x26AE9DABu
+#endif

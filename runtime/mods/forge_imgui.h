@@ -5,6 +5,6 @@
 struct guest_cpu;
 
 bool forge_plugins_have(int kind);
-int forge_plugin_titles(char **titles, int max);
+int forge_plugin_titles(const char **titles, int max);
 void forge_imgui_init(guest_cpu *ctx);
 void forge_imgui_run(guest_cpu *ctx, int mode);

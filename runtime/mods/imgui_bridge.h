@@ -2,6 +2,7 @@
 // Host objects a plugin sees are mirrored as a guest copy paired with the host object and copied field by
 // field around every bridge call; guest addresses lead back to host objects through two indexes.
 #pragma once
+#include "mods/forge.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -128,11 +129,4 @@ struct ig_size_cb {
 };
 ig_size_cb *ig_size_cb_new(uint32_t fn, uint32_t user);
 
-// ---- From the plugin host ----
-// Runs ImGui callback `which` (0 init, 1 menu section, 2 free-standing windows) of every started plugin on
-// ctx with r0-r2 = a0-a2 and r3 = 0.
-void forge_plugins_imgui(guest_cpu *ctx, int which, uint32_t a0, uint32_t a1, uint32_t a2);
-// Formats a guest printf-style text with guest arguments from core register `first` of registers (r0-r3)
-// on, then from the guest stack at `stack`.
-char *forge_format(char *out, size_t size, const char *format, const uint32_t *registers, int first, uint32_t stack);
-void flog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// ---- From the plugin host (forge.h): forge_plugins_imgui, forge_format, flog ----

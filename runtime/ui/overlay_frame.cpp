@@ -89,7 +89,7 @@ static void plugin_menu(guest_cpu *ctx, float s, bool focused) {
         ImGui::BulletText("%s", lib);
     }
     if (ImGui::CollapsingHeader("Loaded Plugins")) {
-      char *titles[16] = {};
+      const char *titles[16] = {};
       int n = forge_plugin_titles(titles, 16);
       for (int i = 0; i < n && i < 16; i++)
         if (titles[i]) ImGui::BulletText("%s", titles[i]);

@@ -233,7 +233,7 @@ TEST(StartupE2E, StartupOrder) {
   add_banner_to_backend(&steps);
   for (step s : std::vector<step>{{"gamelib_load", "[gamelib] " + k_road_lib},
                                   {"loader_load", "loaded main "},  // then mods_patch_code: nothing queued, no line
-                                  {"forge_init", standin("forge_init")}})
+                                  {"forge_init", "[forge] [DEBUG] Initializing Forge...\n"}})
     steps.push_back(s);
   for (const char *name : {"hpscale_init", "equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init",
                            "mashrate_init", "hatestep_init", "shellstep_init", "atkstep_init"})

@@ -17,7 +17,20 @@
 #include "mods/imgui_bridge.h"
 #include "os/kernel_fixture.h"
 
-extern uint32_t g_standin_imgui_cb[3][8];
+#include "mods/forge.h"
+
+// A started plugin in the plugin host's table whose ImGui callback `which` (0 init, 1 menu section, 2 free
+// windows) is fn (0 none): what the bridge's entry points call.
+inline void set_plugin_imgui(int which, uint32_t fn) {
+  forge_plugin &p = g_forge_plugins[0];
+  p.started = 1;
+  p.on_imgui[which] = fn;
+  if (g_forge_nplugins < 1) g_forge_nplugins = 1;
+}
+inline void clear_plugins_imgui() {
+  g_forge_plugins[0] = forge_plugin{};
+  g_forge_nplugins = 0;
+}
 
 struct headless_overlay {
   ImGuiContext *ctx = nullptr;
@@ -38,11 +51,11 @@ struct headless_overlay {
     io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     stack = hle_alloc(64 * 1024);
     cpu.r[GUEST_SP] = stack + 64 * 1024 - 256;
-    memset(g_standin_imgui_cb, 0, sizeof g_standin_imgui_cb);
+    clear_plugins_imgui();
   }
   ~headless_overlay() {
     ImGui::DestroyContext(ctx);
-    memset(g_standin_imgui_cb, 0, sizeof g_standin_imgui_cb);
+    clear_plugins_imgui();
   }
 
   // One overlay frame; `native` draws inside the frame beside the plugins, `menu` adds the menu window.

@@ -396,10 +396,10 @@ TEST_F(Bridge, FormattedTextDrawsAsNative) {
   static uint32_t fn = guest_fn("test:render", plugin_render);
   g_fmt_count = gstr("count %d");
   g_fmt_colored = gstr("%.2f m");
-  g_standin_imgui_cb[2][0] = fn;
+  set_plugin_imgui(2, fn);
   for (int i = 0; i < 3; i++) ov.frame();
   std::vector<uint8_t> bridged = headless_overlay::draw_bytes();
-  g_standin_imgui_cb[2][0] = 0;
+  set_plugin_imgui(2, 0);
   for (int i = 0; i < 3; i++)
     ov.frame(false, [] {
       ImGui::Text("count %d", 42);
@@ -472,8 +472,8 @@ void plugin_window(guest_cpu *c) { g_style_seen++; }
 // runs their windows, and menu sections only inside the menu window.
 TEST_F(Bridge, InitAndRunCallThePlugins) {
   static uint32_t init = guest_fn("test:init", plugin_init), win = guest_fn("test:window", plugin_window);
-  g_standin_imgui_cb[0][0] = init;
-  g_standin_imgui_cb[1][0] = win;
+  set_plugin_imgui(0, init);
+  set_plugin_imgui(1, win);
   g_style_seen = 0;
   ov.frame();
   EXPECT_EQ(g_init_r[0], mirror_of(ImGui::GetCurrentContext(), tid("ImGuiContext"), false));

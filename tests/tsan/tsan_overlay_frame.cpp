@@ -59,7 +59,7 @@ bool chat_composing(char *t, int) { return t[0] = 0, false; }
 bool vk_hdr_stats(hdr_analysis_result *) { return false; }
 void bv_cursor_publish(ImGuiMouseCursor) {}
 bool forge_plugins_have(int) { return false; }
-int forge_plugin_titles(char **, int) { return 0; }
+int forge_plugin_titles(const char **, int) { return 0; }
 void forge_imgui_init(guest_cpu *) {}
 void forge_imgui_run(guest_cpu *, int) {}
 void log_printf(const char *, ...) {}

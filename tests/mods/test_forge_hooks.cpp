@@ -1,0 +1,239 @@
+// Plugin hooks over the contract stand-in's generated functions with ARM detours run by the
+// interpreter: two hooks on one function chaining newest first, the refusals of the install cases, an
+// inner hook moving its function to the interpreter, trampolines refused over pc-relative words, context
+// calls, and the counting test hooks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/dispatch.h"
+#include "core/guest_cpu.h"
+#include "core/hle.h"
+#include "core/interp.h"
+#include "mods/forge.h"
+#include "os/kernel.h"
+#include "os/loader.h"
+#include "os/loader_fixture.h"
+#include "shell/plat.h"
+#include "standin_fixture.h"
+#include "support/child.h"
+
+namespace {
+
+constexpr uint32_t kDetours = 0x209000, kRecords = 0x8001000;
+
+void put(uint32_t a, uint32_t v) { memcpy(g_guest_base + a, &v, 4); }
+
+bool game() {
+  if (!standin_start()) return false;
+  guest_module &m = g_modules[0];
+  memset(&m, 0, sizeof m);
+  strcpy(m.name, "main");
+  m.base = 0x200000, m.image_size = 0x10000, m.text_size = 0x10000, m.rodata_offset = 0x10000, m.data_offset = 0x10000;
+  g_nmodules = 1, g_nexefs = 1;
+  g_forge_main_text = 0x200000;
+  kernel_map_region(0x8000000, 0x10000, MEM_DATA, PERM_RW);
+  kernel_map_region(0x200000, 0x10000, MEM_CODE, PERM_RX);
+  plat_commit(g_guest_base + kDetours, 0x1000);
+  interp_add_range(kDetours, kDetours + 0x1000);
+  return true;
+}
+
+// A detour: push {r4, lr}; <op>; ldr r12, [trampoline]; blx r12; pop {r4, pc}; trampoline word.
+uint32_t detour(int i, uint32_t op) {
+  uint32_t d = kDetours + 0x40 * i;
+  const uint32_t w[5] = {0xE92D4010, op, 0xE59FC004, 0xE12FFF3C, 0xE8BD8010};
+  for (int k = 0; k < 5; k++) put(d + 4 * k, w[k]);
+  return d;
+}
+
+// forge_hook_create(record, target, detour, &trampoline) from a guest context; returns the trampoline.
+uint32_t create(guest_cpu *cpu, uint32_t target, uint32_t det, bool want, const char *api = "forge_hook_create") {
+  cpu->r[0] = kRecords, cpu->r[1] = target, cpu->r[2] = det, cpu->r[3] = want ? kRecords + 0x40 : 0;
+  hle_lookup_impl(api)(cpu);
+  return gword(kRecords + 8);
+}
+
+TEST(ForgeHooks, ChainsRefusalsAndInnerHooks) {
+  child_result c = run_child([] {
+    if (!game()) return 90;
+    forge_set_level(FORGE_DEBUG);
+    guest_cpu cpu;
+    standin_fresh_cpu(&cpu);
+    uint32_t d1 = detour(0, 0xE1A00080 /* lsl r0, r0, #1 */), d2 = detour(1, 0xE2800064 /* add r0, r0, #100 */);
+    uint32_t t1 = create(&cpu, 0x200040, d1, true);
+    put(d1 + 20, t1);
+    uint32_t t2 = create(&cpu, 0x200040, d2, true);
+    put(d2 + 20, t2);
+    printf("trampolines %08x %08x record %08x %08x\n", t1, t2, gword(kRecords), gword(kRecords + 4));
+    cpu.r[0] = 5, cpu.r[1] = 1;
+    guest_call(&cpu, 0x200040);
+    printf("chain %u\n", cpu.r[0]);
+    // no trampoline asked: the record's stays 0
+    printf("plain %08x\n", create(&cpu, 0x200140, d1, false));
+    create(&cpu, 0x200041, d1, true);
+    create(&cpu, 0, d1, true);
+    create(&cpu, 0x7000000, d1, true);
+    // a trampoline would run "bl" at another address: refused before anything is written
+    uint32_t before = gword(0x200004);
+    create(&cpu, 0x200004, d1, true);
+    printf("untouched %d\n", gword(0x200004) == before);
+    // inside f_200200 without a trampoline: the function moves to the interpreter
+    create(&cpu, 0x200204, d1, false);
+    printf("interpreted %d\n", dispatch_is_interpreted(0x200200));
+    // contexts
+    cpu.r[0] = kRecords, cpu.r[1] = 7;
+    create(&cpu, 0x200180, d1, false);
+    cpu.r[0] = kRecords, cpu.r[1] = 7;
+    hle_lookup_impl("forge_hook_updateContext")(&cpu);
+    printf("update plain %u\n", cpu.r[0]);
+    hle_lookup_impl("forge_hook_getContext")(&cpu);
+    printf("context fresh %u\n", cpu.r[0]);
+    fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"trampolines 03e00000 03e00010 record 00200040 00209040", "chain 211",
+                        "[forge] hook main+40 -> 00209000", "plain 00000000",
+                        "[forge] [ERROR] Failed to hook 00200041: it is not a word-aligned ARM address (Thumb is not supported)",
+                        "[forge] [ERROR] Invalid parameters: target=(nil), detour=0x209000",
+                        "[forge] [ERROR] Failed to hook 07000000: it is not in the code of the game or a plugin",
+                        "[forge] [ERROR] Failed to hook 00200004: its word at 00200004 is a pc-relative branch",
+                        "untouched 1",
+                        "[forge] hook at main+204, inside the function at main+200 (which runs in the interpreter now) -> 00209000",
+                        "interpreted 1", "update plain 5977", "context fresh 0"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A context hook's stub sets the thread's context before its detour runs, which reads it back; an
+// update reaches the next call.
+TEST(ForgeHooks, ContextStubAndTestHooks) {
+  child_result c = run_child([] {
+    if (!game()) return 90;
+    guest_cpu cpu;
+    standin_fresh_cpu(&cpu);
+    uint32_t get = hle_register("forge_hook_getContext", hle_lookup_impl("forge_hook_getContext"));
+    uint32_t d = detour(2, 0xE1A00000 /* nop */);
+    put(d + 20, get);
+    put(cpu.r[GUEST_SP] - 0x100, 42);
+    cpu.r[GUEST_SP] -= 0x100;
+    create(&cpu, 0x200140, d, false, "forge_hook_createWithContext");
+    cpu.r[GUEST_SP] += 0x100;
+    uint32_t slot = gword(kRecords + 16);
+    printf("slot %08x stub word %08x flag %u\n", slot, gword(slot - 40), g_guest_base[kRecords + 20]);
+    guest_call(&cpu, 0x200140);
+    printf("context %u\n", cpu.r[0]);
+    cpu.r[0] = kRecords, cpu.r[1] = 43;
+    hle_lookup_impl("forge_hook_updateContext")(&cpu);
+    printf("update %u\n", cpu.r[0]);
+    guest_call(&cpu, 0x200140);
+    printf("context %u\n", cpu.r[0]);
+    setenv("VORN_FORGE_TESTHOOK", "200241, 200240 0 200040", 1);
+    forge_test_hooks_from_env();
+    for (int i = 0; i < 6; i++) {
+      cpu.r[0] = 2, cpu.r[1] = 3;
+      guest_call(&cpu, 0x200040);
+    }
+    printf("still adds %u\n", cpu.r[0]);
+    fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"stub word e92d500f flag 1", "context 42", "update 0", "context 43",
+                        "[forge] test hook 00200240 (trampoline 03e00000)", "[forge] test hook 00200040 (trampoline 03e00010)",
+                        "[forge] test hook 00200040: call 5", "still adds 5"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+  EXPECT_FALSE(c.has_line("[forge] test hook 00200040: call 6")) << c.output;
+}
+
+}  // namespace
+
+#include <thread>
+
+namespace {
+
+// Patches as a table of steps: an empty patch, an entry jump over a recompiled function that becomes a
+// hook and goes away when disabled, a mid-function patch warned about once, the refusals; then the
+// module addresses and the thread pointer blocks.
+TEST(ForgePatches, EntryJumpsWarningsRefusalsAndThreadBlocks) {
+  child_result c = run_child([] {
+    if (!game()) return 90;
+    guest_cpu cpu;
+    standin_fresh_cpu(&cpu);
+    const uint32_t rec = kRecords, src = kRecords + 0x100, fn = kDetours + 0x200;
+    put(fn, 0xE3A0004D), put(fn + 4, 0xE12FFF1E);  // mov r0, #77; bx lr
+    put(src, 0xE51FF004), put(src + 4, fn);
+    put(src + 8, 0xE1A00000);
+    auto call = [&](const char *sym, uint32_t r0, uint32_t r1 = 0, uint32_t r2 = 0, uint32_t r3 = 0, uint32_t now = 0) {
+      cpu.r[0] = r0, cpu.r[1] = r1, cpu.r[2] = r2, cpu.r[3] = r3;
+      cpu.r[GUEST_SP] -= 8;
+      put(cpu.r[GUEST_SP], now);
+      hle_lookup_impl(sym)(&cpu);
+      cpu.r[GUEST_SP] += 8;
+    };
+    auto adds = [&] {
+      cpu.r[0] = 2, cpu.r[1] = 3;
+      guest_call(&cpu, 0x200040);
+      return cpu.r[0];
+    };
+    call("forge_patch_create", rec, 0x200040, src, 0);
+    call("forge_patch_enable", rec);
+    printf("empty %08x %08x\n", gword(rec), gword(rec + 4));
+    call("forge_patch_create", rec, 0x200040, src, 8, 1);
+    printf("patched %u applied %u\n", adds(), g_guest_base[rec + 16]);
+    call("forge_patch_enable", rec);
+    call("forge_patch_disable", rec);
+    printf("restored %u word %08x\n", adds(), gword(0x200040));
+    call("forge_patch_destroy", rec);
+    printf("destroyed %08x\n", gword(rec));
+    for (int i = 0; i < 3; i++) {
+      call("forge_patch_create", rec + 0x40, 0x200204, src + 8, 4, 1);
+      call("forge_patch_destroy", rec + 0x40);
+    }
+    call("forge_patch_create", rec, 0x200040, src, 0x100001);
+    call("forge_patch_create", rec, 0x7000000, src, 8);
+    call("forge_patch_create", 0x7000000, 0x200040, src, 8);
+    for (const char *sym : {"forge_mem_getMainTextAddr", "forge_mem_getMainRodataAddr", "forge_mem_getMainDataAddr",
+                            "forge_mem_getMainBssAddr", "forge_mem_getMainHeapAddr"}) {
+      call(sym, 0);
+      printf("%s %08x\n", sym, cpu.r[0]);
+    }
+    uint32_t a1, a2, b;
+    call("__aeabi_read_tp", 0);
+    a1 = cpu.r[0];
+    call("__aeabi_read_tp", 0);
+    a2 = cpu.r[0];
+    std::thread([&] {
+      guest_cpu other{};
+      hle_lookup_impl("__aeabi_read_tp")(&other);
+      b = other.r[0];
+    }).join();
+    uint32_t reused;
+    std::thread([&] {
+      guest_cpu other{};
+      hle_lookup_impl("__aeabi_read_tp")(&other);
+      reused = other.r[0];
+    }).join();
+    printf("tp same %d other %d reused %d\n", a1 == a2, b != a1, reused == b);
+    fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"empty 00000000 00000000", "patched 77 applied 1", "restored 5 word e0900001", "destroyed 00000000",
+                        "[forge] [WARN] a plugin: code patch at main+0x204 (4 bytes) cannot apply to recompiled code: ignored",
+                        "[forge] forge_patch_create: 1048577 bytes at 00200040 (from 08001100) are not valid memory: no patch",
+                        "[forge] forge_patch_create: 8 bytes at 07000000 (from 08001100) are not valid memory: no patch",
+                        "[forge] forge_patch_create: the result is not valid memory: no patch",
+                        "forge_mem_getMainTextAddr 00200000", "forge_mem_getMainRodataAddr 00210000",
+                        "forge_mem_getMainBssAddr 00210000", "forge_mem_getMainHeapAddr 08000000",
+                        "tp same 1 other 1 reused 1"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+  size_t first = c.output.find("cannot apply"), second = c.output.find("cannot apply", first + 1);
+  EXPECT_EQ(second, std::string::npos) << c.output;
+}
+
+}  // namespace
