@@ -286,3 +286,8 @@ uint32_t hle_alloc(uint32_t length) {
   }
   return (uint32_t)start;
 }
+
+bool hle_allocated(uint32_t address, uint32_t length) {
+  std::lock_guard<std::mutex> g(s_alloc_lock);
+  return address >= HLE_AREA_START && (uint64_t)address + length <= s_hle_next;
+}

@@ -62,3 +62,5 @@ uint32_t guest_sym(const char *name);
 // length bytes of committed, zeroed guest memory from 0x4000000 up to 0x8000000, 64-byte aligned and
 // never freed; fatal when the area would be passed.
 uint32_t hle_alloc(uint32_t length);
+// True when [address, address + length) lies in what hle_alloc has handed out.
+bool hle_allocated(uint32_t address, uint32_t length);

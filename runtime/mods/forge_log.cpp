@@ -49,12 +49,18 @@ void flog(int level, const char *format, ...) {
 }
 
 // ---- Guest memory ----
+// Memory a plugin may hand the host: the kernel's regions (modules, heap, stacks) and the host-allocated
+// guest area (the bridge's mirrors and texts live there).
+static bool forge_guest_readable(uint32_t address, uint32_t length) {
+  return kernel_mapped(address, length) || hle_allocated(address, length);
+}
+
 size_t forge_gstr(char *out, size_t limit, uint32_t address) {
   size_t n = 0;
   if (address) {
     for (; n < limit; n++) {
       uint32_t a = address + (uint32_t)n;
-      if ((n == 0 || (a & 0xFFF) == 0) && !kernel_mapped(a, 1)) break;
+      if ((n == 0 || (a & 0xFFF) == 0) && !forge_guest_readable(a, 1)) break;
       char c = (char)g_guest_base[a];
       if (!c) break;
       out[n] = c;
@@ -65,7 +71,7 @@ size_t forge_gstr(char *out, size_t limit, uint32_t address) {
 }
 
 uint32_t forge_gword(uint32_t address) {
-  if (!kernel_mapped(address, 4)) return 0;
+  if (!forge_guest_readable(address, 4)) return 0;
   uint32_t w;
   memcpy(&w, g_guest_base + address, 4);
   return w;

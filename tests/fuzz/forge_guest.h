@@ -8,6 +8,7 @@ uint8_t *g_guest_base;
 static uint8_t fuzz_guest_mem[0x10000];
 constexpr uint32_t kFuzzGuest = 0x10000;
 
+bool hle_allocated(uint32_t, uint32_t) { return false; }
 bool kernel_mapped(uint32_t address, uint32_t length) {
   return address >= kFuzzGuest && (uint64_t)address + length <= kFuzzGuest + sizeof fuzz_guest_mem;
 }

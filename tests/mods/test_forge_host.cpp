@@ -332,13 +332,17 @@ TEST(ForgeHost, SettingsFileAndFontsInLayers) {
       return init_only(dir.path);
     });
     EXPECT_TRUE(c.has_line(env ? "level 2" : "level 0")) << c.output;
-    EXPECT_TRUE(c.has_line("game/romfs/nativeNX/forge/fonts/Roboto-Medium.ttf, glyphs ")) << c.output;
-    EXPECT_TRUE(c.has_line("mods/m1/romfs/NativeNX/Forge/fonts/VORN-CJK.ttf, key 73, 14.0 px)")) << c.output;
+    // The overlay is handed both fonts (neither is a real font here, so each is refused by name), the key
+    // (73, Insert) and the size.
+    EXPECT_TRUE(c.has_line("game/romfs/nativeNX/forge/fonts/Roboto-Medium.ttf (face 0): not a font")) << c.output;
+    EXPECT_TRUE(c.has_line("[overlay] Chinese glyphs: ")) << c.output;
+    EXPECT_TRUE(c.has_line("mods/m1/romfs/NativeNX/Forge/fonts/VORN-CJK.ttf did not load")) << c.output;
+    EXPECT_TRUE(c.has_line("[forge] ImGui 1.86 overlay: Insert opens the menu (font ImGui's, 14 px;")) << c.output;
   }
   put_file(dir / "mods/m1/romfs/NativeNX/Forge/CONFIG.ini", "[menu]\nmenu\n");
   child_result c = run_child([&] { return init_only(dir.path); });
   EXPECT_TRUE(c.has_line("[forge] [DEBUG] Failed to load config, using defaults")) << c.output;
-  EXPECT_TRUE(c.has_line("key 73, 12.0 px)")) << c.output;
+  EXPECT_TRUE(c.has_line("Insert opens the menu (font ImGui's, 12 px;")) << c.output;
   EXPECT_TRUE(c.has_line("level 1")) << c.output;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/guest_cpu.h"
 #include "core/hle.h"
+#include "os/kernel.h"
 #include "mods/imgui_bridge.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
@@ -122,6 +123,8 @@ TEST(ImguiFormat, ArmCallSitesGiveHostTexts) {
   ASSERT_EQ(recs.size(), 9u);
   arm_elf img = arm_load(elf);
   ASSERT_TRUE(img.ok) << img.error;
+  // The module as the loader would have mapped it: the plugin host reads guest texts only from mapped memory.
+  if (!kernel_mapped(0x200000, 0x100000)) kernel_map_region(0x200000, 0x100000, MEM_DATA, PERM_RW);
 
   ImGuiContext *ctx = ImGui::CreateContext();
   ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
@@ -147,6 +150,7 @@ TEST(ImguiFormat, ArmCallSitesGiveHostTexts) {
     SCOPED_TRACE(names[r.id]);
     // the caller's stack as the call site left it
     plat_commit(g_guest_base + (r.sp & ~0xFFFu), 0x2000);
+    if (!kernel_mapped(r.sp & ~0xFFFu, 0x2000)) kernel_map_region(r.sp & ~0xFFFu, 0x2000, MEM_DATA, PERM_RW);  // a thread's stack
     memcpy(g_guest_base + r.sp, r.stack, sizeof r.stack);
     guest_cpu c{};
     memcpy(c.r, r.r, sizeof r.r);

@@ -20,6 +20,7 @@ uint32_t g_forge_main_text = 0x10000;
 forge_game_fns g_forge_game = {0, 0x10, 0x20, 0};
 static std::atomic<uint32_t> frames;
 uint32_t forge_frame_no() { return frames.load(); }
+bool hle_allocated(uint32_t, uint32_t) { return false; }
 bool kernel_mapped(uint32_t a, uint32_t n) { return a >= 0x20000 && (uint64_t)a + n <= memory.size(); }
 bool forge_in_game_code(uint32_t a) { return a == 0x10100; }
 // The type function: the type record is the object's second word.
