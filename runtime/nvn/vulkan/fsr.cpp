@@ -582,17 +582,10 @@ static void ffx_log(const char *text) { log_printf("[fsr] %s\n", text); }
 // each reference goes before the record does, so a new record at the same address is never taken for it.
 static void forget(nvn_texture *t) { fsr_scene_forget(t); }
 
-// A small host-visible storage buffer for a pass's sums, mapped.
+// A pass's sums, in a mapped host-visible storage buffer.
 static bool host_buffer(VkDeviceSize size, VkBuffer *buf, VmaAllocation *mem, const uint32_t **words) {
-  VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bi.size = size;
-  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-  VmaAllocationCreateInfo ai = {VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT,
-                                VMA_MEMORY_USAGE_AUTO};
-  VmaAllocationInfo info;
-  if (vmaCreateBuffer(g_vk.vma, &bi, &ai, buf, mem, &info) != VK_SUCCESS) return false;
-  *words = (const uint32_t *)info.pMappedData;
-  return true;
+  *words = (const uint32_t *)vk_host_storage_buffer(size, buf, mem);
+  return *words != nullptr;
 }
 
 void vk_fsr_init() {

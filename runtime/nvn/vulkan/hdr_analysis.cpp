@@ -176,17 +176,11 @@ static bool set_up() {
     return false;
   }
   for (slot &s : slots) {
-    VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    bi.size = BYTES;
-    bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    VmaAllocationCreateInfo ai = {VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT,
-                                  VMA_MEMORY_USAGE_AUTO};
-    VmaAllocationInfo info;
-    if (vmaCreateBuffer(g_vk.vma, &bi, &ai, &s.buf, &s.mem, &info) != VK_SUCCESS) {
+    s.w = (uint32_t *)vk_host_storage_buffer(BYTES, &s.buf, &s.mem);
+    if (!s.w) {
       log_printf("[hdr] analysis: no memory for it: off\n");
       return false;
     }
-    s.w = (uint32_t *)info.pMappedData;
   }
   broken = false;
   log_printf("[hdr] analysis on\n");

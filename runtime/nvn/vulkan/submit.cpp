@@ -435,6 +435,17 @@ uint64_t vk_transient_chunk_size() { return active >= 0 ? chunks[(size_t)active]
 
 // ---- Read-back ----
 
+void *vk_host_storage_buffer(VkDeviceSize size, VkBuffer *buf, VmaAllocation *mem) {
+  VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bi.size = size;
+  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+  VmaAllocationCreateInfo ai = {VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT,
+                                VMA_MEMORY_USAGE_AUTO};
+  VmaAllocationInfo info;
+  if (vmaCreateBuffer(g_vk.vma, &bi, &ai, buf, mem, &info) != VK_SUCCESS) return nullptr;
+  return info.pMappedData;
+}
+
 vk_span vk_readback(uint64_t size) {
   if (size > readback_buf.cap) {
     if (readback_buf.buf) {

@@ -101,6 +101,9 @@ struct vk_span {
 vk_span vk_transient(uint64_t len, uint64_t align);
 vk_span vk_transient_copy(const void *src, uint64_t len, uint64_t align);
 vk_span vk_readback(uint64_t size);
+// A small host-visible storage buffer that shaders write and the CPU reads (a pass's sums), mapped for
+// its lifetime; the mapping, or null when it could not be made.
+void *vk_host_storage_buffer(VkDeviceSize size, VkBuffer *buf, VmaAllocation *mem);
 void vk_latewrite_frame();
 
 extern uint64_t gcopy_gen;
