@@ -13,6 +13,7 @@
 #include "core/interp.h"
 #include "core/interp_deps.h"
 #include "core/interp_internal.h"
+#include "os/loader.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
 #include "support/child.h"
@@ -224,13 +225,17 @@ TEST_F(InterpRun, RecursionBackToTheEntryLrBelowTheEntrySpKeepsRunning) {
 }
 
 // Suspicious addresses from the block cache's fast steps are reported with their reason and then
-// accessed; an ordinary address is not reported.
+// accessed (once per instruction, by the module that holds the code); an ordinary address is not reported.
 TEST_F(InterpRun, SuspiciousAddressesAreReportedThenAccessed) {
   struct row { uint32_t at; const char *reason; };
   const row rows[] = {{0x40, "null page"}, {0x3F800000, "float bit pattern used as an address"},
                       {0xC1200000, "float bit pattern used as an address"}, {0x600000, nullptr}};
   for (const row &r : rows) {
     child_result res = run_child([&] {
+      // The code as a mod's module: the plugin host reports only faults outside the game's own code.
+      g_nmodules = 3;
+      snprintf(g_modules[2].name, sizeof g_modules[2].name, "mod.nso");
+      g_modules[2].base = TEXT, g_modules[2].image_size = 0x100000;
       plat_commit(g_guest_base + (r.at & ~0xFFFu), 0x1000);
       uint32_t words[6] = {0x11, 0, 0x22, 0x33, 0x44, 0x55};
       memcpy(g_guest_base + r.at, words, sizeof words);
@@ -242,14 +247,18 @@ TEST_F(InterpRun, SuspiciousAddressesAreReportedThenAccessed) {
     });
     EXPECT_EQ(res.exit_code, 0) << std::hex << r.at << res.output;
     const uint32_t pc = sym("faulty");
-    const struct { uint32_t pc, at; int size; const char *how; } accesses[] = {
-        {pc, r.at, 4, "read"}, {pc + 4, r.at + 4, 4, "write"}, {pc + 8, r.at + 8, 4, "read"},
-        {pc + 8, r.at + 12, 4, "read"}, {pc + 12, r.at + 16, 4, "read"}, {pc + 12, r.at + 20, 4, "read"}};
+    const struct { uint32_t pc, at; int size; const char *how; bool first; } accesses[] = {
+        {pc, r.at, 4, "read", true}, {pc + 4, r.at + 4, 4, "write", true}, {pc + 8, r.at + 8, 4, "read", true},
+        {pc + 8, r.at + 12, 4, "read", false}, {pc + 12, r.at + 16, 4, "read", false},
+        {pc + 12, r.at + 20, 4, "read", false}};
     for (const auto &x : accesses) {
-      char line[160];
-      snprintf(line, sizeof line, "[forge] guest %d-byte %s at 0x%08X (%s) by code at pc %08X", x.size, x.how, x.at,
-               r.reason ? r.reason : "", x.pc);
-      EXPECT_EQ(res.has_line(line), r.reason != nullptr) << line << "\n" << res.output;
+      char line[200];
+      snprintf(line, sizeof line, "[forge] [WARN] mod.nso: %d-byte %s at 0x%08X (%s) by code at +0x%X (pc %08X) r0=",
+               x.size, x.how, x.at, r.reason ? r.reason : "", x.pc - TEXT, x.pc);
+      if (x.first) EXPECT_EQ(res.has_line(line), r.reason != nullptr) << line << "\n" << res.output;
+      // Each instruction warns once, whichever of its accesses came first.
+      snprintf(line, sizeof line, "(pc %08X)", x.pc);
+      EXPECT_EQ(res.times(line), r.reason ? 1u : 0u) << line << "\n" << res.output;
     }
     if (!r.reason) {
       EXPECT_EQ(res.output.find("[forge]"), std::string::npos) << res.output;
