@@ -28,3 +28,35 @@ void forge_onNvnInit(unsigned proc, unsigned device, unsigned queue, unsigned ze
 }
 void forge_onNvnReady(unsigned a, unsigned b, unsigned c, unsigned d) { note(2, a | b, c, d); }
 void forge_onNvnRender(unsigned window, int index, unsigned a, unsigned b) { note(3, window, (unsigned)index, a | b); }
+
+/* The file calls as a plugin makes them: open, size and read a romfs file through the mount point the
+   API names, mount and unmount the save data, then read past the file's end from a nested call (so its
+   return address is on the stack when the game stops). Returns the step that failed, 0 when all ran. */
+extern const char *forge_fs_getRomFsMountPoint(void);
+extern int forge_fs_openFile(const char *path, int mode, unsigned *handle);
+extern int forge_fs_getFileSize(unsigned handle, long long *size);
+extern int forge_fs_readFile(unsigned handle, long long offset, void *buffer, unsigned size);
+extern void forge_fs_closeFile(unsigned handle);
+extern int forge_fs_mountSaveData(void);
+extern void forge_fs_unmountSaveData(void);
+
+__attribute__((noinline)) int fa_past_end(unsigned handle, char *buffer) {
+  return forge_fs_readFile(handle, 0, buffer, 16) + 1;
+}
+
+int fa_files(void) {
+  char path[64], buffer[16];
+  const char *mount = forge_fs_getRomFsMountPoint();
+  int n = 0;
+  for (; mount[n] && n < 40; n++) path[n] = mount[n];
+  const char *rest = ":/ten.bin";
+  for (int i = 0; rest[i] || (path[n + i] = 0); i++) path[n + i] = rest[i];
+  unsigned handle;
+  long long size;
+  if (!forge_fs_openFile(path, 1, &handle)) return 1;
+  if (!forge_fs_getFileSize(handle, &size) || size != 10) return 2;
+  if (!forge_fs_readFile(handle, 0, buffer, (unsigned)size) || buffer[0] != '0' || buffer[9] != '9') return 3;
+  if (!forge_fs_mountSaveData()) return 4;
+  forge_fs_unmountSaveData();
+  return fa_past_end(handle, buffer) == 2 ? 0 : 5;
+}

@@ -12,6 +12,7 @@ struct fg_call fg_log[128];
 int fg_count;
 int fg_mount_result;
 unsigned fg_seq;
+int fg_abort; /* set: a read past a file's end ends the game, as the console's nn::fs does */
 void (*fg_probe)(unsigned fn);
 
 static const char *const names[] = {"app:/ten.bin", "savedata:/save.bin"};
@@ -63,10 +64,17 @@ int fg_size(long long *size, unsigned handle) {
   *size = sizes[file_of(handle)];
   return 0;
 }
+extern __attribute__((visibility("default"))) void fg_sdk_abort(const char *condition, const char *function, const char *file, int line, const unsigned *result,
+                         const void *info, const char *format, void *args)
+    __asm__("_ZN2nn4diag6detail10VAbortImplEPKcS3_S3_iPKNS_6ResultEPKNS_2os17UserExceptionInfoES3_St9__va_list");
 int fg_read(unsigned handle, unsigned pad, long long offset, char *buffer, unsigned size) {
   (void)pad;
   int f = file_of(handle);
   if (f < 0 || offset < 0) return 0xE02;
+  if (fg_abort && offset + size > (unsigned)sizes[f]) {
+    static const unsigned result = 0x2EE202;
+    fg_sdk_abort("offset + size <= file size", "ReadFile", "fs_file.cpp", 42, &result, 0, "read past the end", 0);
+  }
   for (unsigned i = 0; i < size && offset + i < (unsigned)sizes[f]; i++) buffer[i] = bytes[f][offset + i];
   return 0;
 }

@@ -382,6 +382,19 @@ TEST(ForgeFiles, OpenFileSlots) {
     EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
 }
 
+// The save-data singleton at kSave (its type function is the stand-in's), the fake mount function and the
+// game's flag byte at the offsets the host reads them from.
+void save_singleton() {
+  uint32_t vtable = kSave + 0x100, type = kSave + 0x200, lr = cpu.r[GUEST_LR];
+  put(kSave, vtable), put(kSave + 4, type), put(vtable + 20, kTypeFn), put(type + 28, g_forge_save.singleton_id);
+  cpu.r[0] = kSave;
+  forge_system_ctor(&cpu);
+  singletons_resolve(&cpu, true);
+  cpu.r[GUEST_LR] = lr;
+  g_forge_save.mount = fg.sym("fg_save_mount") - g_forge_main_text;
+  g_forge_save.flag = kGameFlag - g_forge_main_text;
+}
+
 // The save-data singleton over the stand-in's type function; each row: mount count and flags before,
 // the call, its result, the game calls made and the count after.
 TEST(ForgeFiles, SaveMountAndUnmount) {
@@ -403,14 +416,7 @@ TEST(ForgeFiles, SaveMountAndUnmount) {
   child_result c = run_child([&] {
     if (!file_game(dir, true)) return 90;
     printf("no singleton: mount %u\n", call("forge_fs_mountSaveData"));
-    uint32_t vtable = kSave + 0x100, type = kSave + 0x200;
-    put(kSave, vtable), put(kSave + 4, type), put(vtable + 20, kTypeFn), put(type + 28, g_forge_save.singleton_id);
-    cpu.r[0] = kSave;
-    forge_system_ctor(&cpu);
-    singletons_resolve(&cpu, true);
-    cpu.r[GUEST_LR] = g_forge_plugins[0].module->base + 0x100;
-    g_forge_save.mount = fg.sym("fg_save_mount") - g_forge_main_text;
-    g_forge_save.flag = kGameFlag - g_forge_main_text;
+    save_singleton();
     for (const row &r : rows) {
       put(kSave + 0xF1C, r.count);
       g_guest_base[kSave + 24] = (uint8_t)r.own_flag;
@@ -437,6 +443,39 @@ TEST(ForgeFiles, SaveMountAndUnmount) {
     EXPECT_TRUE(c.has_line(strf("%s: %s [%s] count %u", r.what, r.result, r.calls, r.after))) << r.what << "\n" << c.output;
   EXPECT_FALSE(c.has_line("wrong arguments")) << c.output;
   EXPECT_TRUE(c.has_line("probe [forge_fs_unmountSaveData() (its commit) from plugin p.nro (API Plugin)]")) << c.output;
+}
+
+// A plugin's own file calls (romfs file through "app", save mount and unmount), then a read past the
+// file's end from a nested call: the game's nn::fs (here the sdk) stops the game, and the abort report
+// names the plugin's call, its code on the stack and its open file, and blames the plugin.
+TEST(ForgeFiles, AbortInsideAPluginsFileCall) {
+  temp_dir dir;
+  child_result c = run_child([&] {
+    if (!file_game(dir, true)) return 90;
+    save_singleton();
+    put(fg.probe, 0);
+    put(fg.sym("fg_abort"), 1);
+    if (fg.m != &g_modules[g_nmodules - 1]) return 91;
+    g_modules[1] = *fg.m;  // the fake functions become the game's sdk
+    g_nmodules--;
+    fg.m = &g_modules[1];
+    guest_call(&cpu, loader_module_symbol(g_forge_plugins[0].module, "fa_files"));
+    printf("returned %u\n", cpu.r[0]);
+    fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 22) << c.output;
+  const std::string who = "p.nro (API Plugin)";
+  for (const std::string &l :
+       {std::string("FATAL: Tried to read past the end of a file! Plugin ") + who + " read 16 bytes at offset 0 of app:/ten.bin",
+        std::string("[forge] [ERROR] Plugin ") + who + " read past the end of app:/ten.bin (16 bytes at offset 0, the file is 10 bytes)",
+        std::string("[abort] failed check: offset + size <= file size in ReadFile (fs_file.cpp:42)"),
+        std::string("[abort] inside a Forge mod's file call: forge_fs_readFile(app:/ten.bin, offset 0, 16 bytes) from plugin ") + who,
+        std::string("[abort] Forge plugins' code on the stack: p.nro+"),
+        std::string("[abort] a Forge plugin's open file: app:/ten.bin (mode 1) from plugin ") + who})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+  EXPECT_FALSE(c.has_line("returned")) << c.output;
+  EXPECT_EQ(c.times("FATAL: Tried to read past"), 1u) << c.output;  // the first read stayed in the file
 }
 
 }  // namespace
