@@ -255,7 +255,9 @@ TEST_F(InterpRun, SuspiciousAddressesAreReportedThenAccessed) {
       char line[200];
       snprintf(line, sizeof line, "[forge] [WARN] mod.nso: %d-byte %s at 0x%08X (%s) by code at +0x%X (pc %08X) r0=",
                x.size, x.how, x.at, r.reason ? r.reason : "", x.pc - TEXT, x.pc);
-      if (x.first) EXPECT_EQ(res.has_line(line), r.reason != nullptr) << line << "\n" << res.output;
+      if (x.first) {
+        EXPECT_EQ(res.has_line(line), r.reason != nullptr) << line << "\n" << res.output;
+      }
       // Each instruction warns once, whichever of its accesses came first.
       snprintf(line, sizeof line, "(pc %08X)", x.pc);
       EXPECT_EQ(res.times(line), r.reason ? 1u : 0u) << line << "\n" << res.output;

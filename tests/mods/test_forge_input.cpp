@@ -137,7 +137,9 @@ TEST(ForgeInput, SnapshotMasks) {
     EXPECT_EQ(s->mouse_buttons, 1u) << c.what;
     EXPECT_EQ(src.takes, 1) << c.what;      // the mouse's presses and motion are taken every frame
     EXPECT_EQ(src.key_takes, 1) << c.what;  // and so is the key, masked or not
-    if (c.touch) EXPECT_TRUE(s->touch_x == 640 && s->touch_y == 360) << c.what;
+    if (c.touch) {
+      EXPECT_TRUE(s->touch_x == 640 && s->touch_y == 360) << c.what;
+    }
   }
 }
 
@@ -288,7 +290,9 @@ TEST(ForgeInput, Keybinds) {
     memset(g_guest_base + kBuf + 0x200, 0, 128);
     uint32_t got = call("forge_input_getModKeybind", kBuf, kBuf + 0x200, 128);
     EXPECT_EQ(got, c.mod ? 1u : 0u) << c.what;
-    if (c.mod) EXPECT_EQ(gtext(kBuf + 0x200), c.mod) << c.what;
+    if (c.mod) {
+      EXPECT_EQ(gtext(kBuf + 0x200), c.mod) << c.what;
+    }
   }
   // The player's own binding, even while an override is set; the binding in force follows the override.
   put_text(kBuf, "Plus");
