@@ -1,5 +1,6 @@
-// The plugin API's input, graphics and file calls and the plugin host's share of fault and crash reports:
-// what other modules and the tests reach of them besides the guest symbols.
+// The plugin API's input and file calls and the plugin host's share of fault and crash reports: what other
+// modules and the tests reach of them besides the guest symbols (the graphics entry points are in
+// nvn/nvn_deps.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,18 +45,14 @@ struct forge_input_state {
 const forge_input_state *forge_input_state_now();
 void forge_input_reset();  // tests
 
-// ---- Graphics ----
-// Where the save-data mount function and flag byte are, as offsets from main's code (game_constants.h
-// gives them; tests point them at their fixture).
+// ---- Files ----
+// Where the save-data mount function and flag byte are, as offsets from main's code, and the save-data
+// singleton's class id (game_constants.h gives them; tests point them at their fixture).
 struct forge_save_fns {
   uint32_t mount, flag, singleton_id;
 };
 extern forge_save_fns g_forge_save;
 
-uint32_t forge_nvn_device_now();
-void forge_graphics_reset();  // tests: no device, no swap-chain textures, the NVN start not done
-
-// ---- Files ----
 enum { FORGE_OPEN_FILES = 64, FORGE_FS_CALL = 512 };
 struct forge_open_file {
   uint32_t handle;
@@ -74,7 +71,6 @@ void forge_guest_fault(uint32_t pc, uint32_t address, int size, int kind, const 
 const char *forge_abort_context();
 int forge_stack_plugins(uint32_t sp, char *buf, size_t size);
 int forge_log_open_files(const char *prefix);
-void forge_faults_reset();  // tests
 
 // Whether `length` bytes at a guest address may be read or written by a plugin call: mapped guest
 // memory or the host-allocated guest area; null is never.

@@ -11,6 +11,7 @@
 #include "mods/forge_api.h"
 #include "os/kernel.h"
 #include "os/loader.h"
+#include "shell/abort.h"
 #include "shell/log.h"
 
 forge_open_file open_files[FORGE_OPEN_FILES];
@@ -35,11 +36,6 @@ const char *module_label(uint32_t slot) {
 }
 
 }  // namespace
-
-void forge_faults_reset() {
-  std::lock_guard<std::mutex> g(fault_lock);
-  memset(faults, 0, sizeof faults);
-}
 
 void forge_guest_fault(uint32_t pc, uint32_t address, int size, int kind, const char *reason) {
   if (forge_level() >= FORGE_ERROR) return;

@@ -55,15 +55,6 @@ void call_plugin(guest_cpu *ctx, uint32_t address, uint32_t r0, uint32_t r1, uin
 
 }  // namespace
 
-uint32_t forge_nvn_device_now() { return nvn_device.load(); }
-
-void forge_graphics_reset() {
-  nvn_device.store(0);
-  swap_count.store(0);
-  proc_address = 0;
-  for (int i = 0; i < g_forge_nplugins; i++) g_forge_plugins[i].nvn_started = 0;
-}
-
 void forge_nvn_device(uint32_t device) { nvn_device.store(device); }
 
 void forge_nvn_window_textures(uint32_t textures, int32_t count) {
