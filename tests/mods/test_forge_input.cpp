@@ -15,6 +15,8 @@
 #include "os/kernel.h"
 #include "os/loader_fixture.h"
 #include "shell/config.h"
+#include "support/child.h"
+#include "ui/overlay_internal.h"
 
 namespace {
 
@@ -141,6 +143,36 @@ TEST(ForgeInput, SnapshotMasks) {
       EXPECT_TRUE(s->touch_x == 640 && s->touch_y == 360) << c.what;
     }
   }
+}
+
+// The same masks from the overlay's own menu and text-field state (the snapshot's default sources).
+TEST(ForgeInput, SnapshotMasksFromTheOverlay) {
+  child_result c = run_child([] {
+    const forge_input_sources defaults = g_forge_input;
+    use_fake_sources();
+    g_forge_input.menu_open = defaults.menu_open;
+    g_forge_input.typing = defaults.typing;
+    src.mouse = {640, 360, 1, 1, 3, -2};
+    src.keys[4] = 1;
+    src.key = 4;
+    const forge_input_state *s = forge_input_state_now();
+    forge_input_snapshot();
+    printf("closed: mouse %d keys %d key %d\n", s->mouse_on, s->keys_now[4], s->pressed_key);
+    g_wants_text.store(true);
+    forge_input_snapshot();
+    printf("a text field: mouse %d keys %d key %d\n", s->mouse_on, s->keys_now[4], s->pressed_key);
+    g_wants_text.store(false);
+    set_open(true);
+    forge_input_snapshot();
+    printf("the Forge menu: mouse %d touch %d dx %g keys %d key %d\n", s->mouse_on, s->touch_down, s->mouse_dx,
+           s->keys_now[4], s->pressed_key);
+    fflush(stdout);
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"closed: mouse 1 keys 1 key 4", "a text field: mouse 1 keys 0 key 0",
+                        "the Forge menu: mouse 0 touch 0 dx 0 keys 0 key 0"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
 }
 
 TEST(ForgeInput, SnapshotKeysAndButtons) {
