@@ -1,8 +1,8 @@
-// The plugin API's graphics, file and fault calls over the contract stand-in's game functions and real ARM
-// modules run by the interpreter: the NVN callbacks' order across plugins, swap-chain textures and
-// texture slots; the file calls through fake nn::fs and nn::os functions that log their registers
-// (swapped registers, the scratch below sp, the FATAL texts, the slot rules, save mount and unmount);
-// fault warnings as a table; the stack scan; and the abort report of a read inside a plugin's file call.
+// The plugin API's graphics and file calls over the contract stand-in's game functions and real ARM
+// modules run by the interpreter: the NVN callbacks' order across plugins through the graphics API's
+// own calls, swap-chain textures and texture slots; the file calls through fake nn::fs and nn::os
+// functions that log their registers (swapped registers, the scratch below sp, the FATAL texts, the slot
+// rules, save mount and unmount); and the abort report of a read inside a plugin's file call.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,7 +16,7 @@
 #include "mods/forge.h"
 #include "mods/forge_api.h"
 #include "mods/mods_fixture.h"
-#include "nvn/nvn_deps.h"
+#include "nvn/nvn_frame.h"
 #include "os/kernel.h"
 #include "os/loader.h"
 #include "os/loader_fixture.h"
@@ -94,6 +94,18 @@ const char *plugin_at(uint32_t a) {
 
 // ---- Graphics ----
 
+// The graphics API's own functions call the plugin host; its renderer is left out.
+void graphics_api_without_renderer() {
+  g_nvn_world.backend_init = [] {};
+}
+// The game's present through the graphics API, with a window it does not know (so only the plugins run).
+void present(uint32_t queue, uint32_t window, int32_t index) {
+  call("nvnQueuePresentTexture", queue, window, (uint32_t)index);
+}
+void set_textures(uint32_t textures, int32_t count) {
+  call("nvnWindowBuilderSetTextures", kMem + 0x80, (uint32_t)count, textures);
+}
+
 // Two plugins of version 2.0 and one whose version is refused: nothing before the start, then at the
 // first present every new plugin's init, then their ready calls, then every render call; later presents
 // render only.
@@ -103,12 +115,13 @@ TEST(ForgeGraphics, NvnCallbacksInOrder) {
     if (!start(dir, {{"a.nro", "forge_api_v0.nro"}, {"b.nro", "forge_api_v0.nro"}, {"refused.nro", "forge_api_v1.nro"}}))
       return 90;
     standin_fresh_cpu(&cpu);
-    forge_nvn_device(0x1234);
-    forge_nvn_present(&cpu, 0x55, 0x66, 0);
+    graphics_api_without_renderer();
+    call("nvnDeviceInitialize", 0x1234, kMem + 0x40);
+    present(0x55, 0x66, 0);
     printf("before the start %u\n", gword(kLog));
     run_app(&cpu);
-    forge_nvn_present(&cpu, 0x55, 0x66, 1);
-    forge_nvn_present(&cpu, 0x57, 0x67, 2);
+    present(0x55, 0x66, 1);
+    present(0x57, 0x67, 2);
     uint32_t proc = hle_register("nvnDeviceGetProcAddress", nullptr);
     for (uint32_t i = 0; i < gword(kLog); i++) {
       uint32_t e = kLog + 16 + 20 * i;
@@ -136,7 +149,7 @@ TEST(ForgeGraphics, NvnCallbacksInOrder) {
     EXPECT_NE(next, std::string::npos) << w << "\n" << c.output;
     if (next != std::string::npos) at = next;
   }
-  EXPECT_EQ(c.times("call "), want.size()) << c.output;  // none for the refused plugin
+  EXPECT_EQ(c.times("\ncall "), want.size()) << c.output;  // none for the refused plugin
 }
 
 TEST(ForgeGraphics, SwapChainTexturesAndTextureSlots) {
@@ -149,19 +162,20 @@ TEST(ForgeGraphics, SwapChainTexturesAndTextureSlots) {
     uint32_t r = call("forge_graphics_getSwapChainTextures", count);
     printf("before %08x count %u\n", r, gword(count));
     for (uint32_t i = 0; i < 10; i++) put(textures + 4 * i, 0xA0 + i);
-    forge_nvn_window_textures(textures, 10);
+    graphics_api_without_renderer();
+    set_textures(textures, 10);
     uint32_t list = call("forge_graphics_getSwapChainTextures", count);
     printf("ten: count %u first %x eighth %x same %d\n", gword(count), gword(list), gword(list + 28),
            call("forge_graphics_getSwapChainTextures", 0) == list);
-    forge_nvn_window_textures(textures, 3);
+    set_textures(textures, 3);
     printf("three: count %u\n", (call("forge_graphics_getSwapChainTextures", count), gword(count)));
-    forge_nvn_window_textures(textures, -1);
+    set_textures(textures, -1);
     r = call("forge_graphics_getSwapChainTextures", count);
     printf("negative: %08x count %u\n", r, gword(count));
     // 0x40000001 textures: 4 bytes in 32 bits, far past the mapped memory in 64.
-    forge_nvn_window_textures(textures, 0x40000001);
+    set_textures(textures, 0x40000001);
     printf("wrapping: count %u\n", (call("forge_graphics_getSwapChainTextures", count), gword(count)));
-    forge_nvn_window_textures(0x7F000000, 2);
+    set_textures(0x7F000000, 2);
     printf("unmapped: count %u\n", (call("forge_graphics_getSwapChainTextures", count), gword(count)));
     call("forge_graphics_getSwapChainTextures", 0x7F000000);  // an unmapped count address is skipped
     // Texture slots: the same texture twice gives two slots; an unmapped view is taken as none.
