@@ -83,6 +83,8 @@ void forge_input_snapshot() {
   bool window = src.window_size(&w, &h), relative = src.relative();
   mod_mouse m{};
   src.mouse_take(&m);
+  // Touch is the left button on the record: held now, or pressed since the last frame (a click shorter
+  // than a frame still touches).
   float sx, sy;
   bool on_screen = window && !menu && !relative && window_to_screen(w, h, m.x, m.y, &sx, &sy);
   in.touch_down = on_screen && (m.buttons & 1);
@@ -101,7 +103,8 @@ namespace {
 bool bit(uint64_t v, uint32_t b) { return b < 64 && (v >> b & 1); }
 uint8_t key(const uint8_t *keys, uint32_t code) { return code < 256 ? keys[code] != 0 : 0; }
 
-// Stores the floats at the addresses that are not 0; false when one of them is not writable.
+// Stores the floats at the addresses that are not 0; false when one of them is not writable (that one is
+// skipped, and a call that answers a flag answers 0).
 bool store_pair(uint32_t ax, uint32_t ay, float x, float y) {
   bool ok = true;
   if (ax) {
@@ -175,7 +178,8 @@ void f_in_key_pressed(guest_cpu *ctx) {
   ctx->r[0] = in.pressed_key && *name && copy_out(ctx->r[0], ctx->r[1], name);
 }
 
-// The key-binding setting a plugin names: the settings store's name matching over the 23 of [Keybinds].
+// The key-binding setting a plugin names: the settings store's name matching over the 23 of [Keybinds]
+// only, so that no setting of another section with the same name shadows one of them.
 int bind_index(uint32_t name_address) {
   char name[64], norm[64];
   if (!forge_gstr(name, 63, name_address)) return -1;
