@@ -63,6 +63,7 @@ TEST(ForgeInput, WindowToScreen) {
 }
 
 // ---- Snapshot sources ----
+const forge_input_sources defaults = g_forge_input;  // the runtime's, before any test puts its own in
 struct fake_sources {
   uint64_t buttons = 0;
   int32_t sticks[4] = {};
@@ -148,7 +149,6 @@ TEST(ForgeInput, SnapshotMasks) {
 // The same masks from the overlay's own menu and text-field state (the snapshot's default sources).
 TEST(ForgeInput, SnapshotMasksFromTheOverlay) {
   child_result c = run_child([] {
-    const forge_input_sources defaults = g_forge_input;
     use_fake_sources();
     g_forge_input.menu_open = defaults.menu_open;
     g_forge_input.typing = defaults.typing;
