@@ -28,18 +28,20 @@ constexpr const char *kUnmount = "_ZN2nn2fs7UnmountEPKc";
 constexpr const char *kLock = "_ZN2nn2os9LockMutexEPNS0_9MutexTypeE";
 constexpr const char *kUnlock = "_ZN2nn2os11UnlockMutexEPNS0_9MutexTypeE";
 
-// Calls a game function with the registers given and 16 bytes of scratch below the guest stack pointer
-// (rounded down to 8) that the function may write its results to; the stack pointer is lowered over the
-// scratch for the call and restored after it. Returns r0; *scratch gets the scratch's address.
+// The 16 bytes just below the guest stack pointer (rounded down to 8) that a game function given their
+// address writes its results to (a handle, a 64-bit size).
+uint32_t scratch_of(const guest_cpu *ctx) { return (ctx->r[GUEST_SP] - 16) & ~7u; }
+
+// Calls a game function with the registers given, the stack pointer lowered over the scratch for the
+// call and restored after it. Returns r0.
 uint32_t game_call(guest_cpu *ctx, uint32_t fn, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
   uint32_t sp = ctx->r[GUEST_SP];
-  ctx->r[GUEST_SP] = (sp - 16) & ~7u;
+  ctx->r[GUEST_SP] = scratch_of(ctx);
   ctx->r[0] = r0, ctx->r[1] = r1, ctx->r[2] = r2, ctx->r[3] = r3;
   guest_call(ctx, fn);
   ctx->r[GUEST_SP] = sp;
   return ctx->r[0];
 }
-uint32_t scratch_of(const guest_cpu *ctx) { return (ctx->r[GUEST_SP] - 16) & ~7u; }
 
 void set_call(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void set_call(const char *format, ...) {
