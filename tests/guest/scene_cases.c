@@ -1,8 +1,9 @@
 /* The test title's 3D scene, drawn the way a game draws one (scene3d.h lays it down): when the test leaves
    "/scene_case.txt" on the SD card, the title draws, per frame, a floor of 16 tiles and 6 boards with
    depth test and write into a colour texture and a depth texture of the scene's size, its camera's view
-   and projection (with the camera jitter) in a uniform buffer, then the HUD's quads into the same colour
-   texture, and a last draw that copies the picture into the window texture it presents. The window's
+   and projection (with the camera jitter) in a uniform buffer; one full-screen draw then takes the scene
+   into the picture (where a game grades its scene), the HUD's quads go into the picture, and a last draw
+   copies the picture into the window texture it presents. The window's
    origin is its top left and depth runs from 0 at the near plane to 1 at the far plane, as the game sets
    them. Each setup step is reported through `report`; without the file the scene is skipped. */
 #include "title.h"
@@ -27,13 +28,14 @@ static unsigned char s_blend[8], s_channel_mask[4], s_color[4], s_depth_on[8], s
 static unsigned char s_multisample[24];
 static u32 s_attribs3[2], s_attribs2[2], s_streams3[2], s_streams2[2];
 
-/* The textures: the picture, its depth, the two window textures, two surface textures and the HUD's. */
-enum { T_PICTURE, T_DEPTH, T_WINDOW0, T_WINDOW1, T_SURFACE0, T_SURFACE1, T_HUD, T_COUNT };
+/* The textures: the picture, the scene's depth, the two window textures, the scene, two surface textures
+   and the HUD's. */
+enum { T_PICTURE, T_DEPTH, T_WINDOW0, T_WINDOW1, T_SCENE, T_SURFACE0, T_SURFACE1, T_HUD, T_COUNT };
 static unsigned char s_textures[T_COUNT][192];
 enum {
   SURFACE_TEX = 32,
   RT_BYTES = SCENE_MAX_W * SCENE_MAX_H * 4 + 0x10000,
-  OFF_SURFACES = 4 * RT_BYTES,
+  OFF_SURFACES = 5 * RT_BYTES,
   OFF_TEXTURE_POOL = OFF_SURFACES + 3 * 0x2000,
   OFF_SAMPLER_POOL = OFF_TEXTURE_POOL + 0x1000,
   OFF_VERTICES = OFF_SAMPLER_POOL + 0x1000,
@@ -303,9 +305,9 @@ static u64 record_frame(u32 j, int window) {
   void (*streams)(void *, u32, const void *) = PROC(void (*)(void *, u32, const void *), "nvnCommandBufferBindVertexStreamState");
   void (*vertices)(void *, u32, u64, u32) = PROC(void (*)(void *, u32, u64, u32), "nvnCommandBufferBindVertexBuffer");
 
-  /* The 3D scene into the picture and its depth. */
-  const void *picture[1] = {s_textures[T_PICTURE]};
-  targets(cb, 1, picture, 0, s_textures[T_DEPTH], 0);
+  /* The 3D scene and its depth. */
+  const void *scene[1] = {s_textures[T_SCENE]}, *picture[1] = {s_textures[T_PICTURE]};
+  targets(cb, 1, scene, 0, s_textures[T_DEPTH], 0);
   viewport(cb, 0, 0, s_p.w, s_p.h);
   scissor(cb, 0, 0, s_p.w, s_p.h);
   static const float sky[4] = {0.35f, 0.55f, 0.85f, 1.0f};
@@ -334,13 +336,15 @@ static u64 record_frame(u32 j, int window) {
     if (board == SCENE_SCROLL_BOARD) bind_ubo(cb, 0, SCENE_SCROLL_BINDING, zero_address(), 16);
   }
 
-  /* The HUD over it, without depth. */
+  /* The scene into the picture, and the HUD over it, without depth. */
   targets(cb, 1, picture, 0, 0, 0);
   bind_depth(cb, s_depth_off);
   bind_program(cb, s_programs[1], 3);
   attribs(cb, 2, s_attribs2);
   streams(cb, 1, s_streams2);
   vertices(cb, 0, v2, 16 * 4 * (SCENE_HUD_QUADS + 1));
+  bind_texture(cb, 1, 0, s_handles[T_SCENE]);
+  draw(cb, 5, 4 * SCENE_HUD_QUADS, 4);
   bind_texture(cb, 1, 0, s_handles[T_HUD]);
   for (u32 q = 0; q < SCENE_HUD_QUADS; q++) draw(cb, 5, 4 * q, 4);
 
@@ -376,6 +380,7 @@ void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned wan
   made += init_texture(T_DEPTH, 52, s_p.w, s_p.h, RT_BYTES, RT_BYTES); /* 32-bit float depth */
   made += init_texture(T_WINDOW0, DRAW_FORMAT_RGBA8, s_p.w, s_p.h, 2 * RT_BYTES, RT_BYTES);
   made += init_texture(T_WINDOW1, DRAW_FORMAT_RGBA8, s_p.w, s_p.h, 3 * RT_BYTES, RT_BYTES);
+  made += init_texture(T_SCENE, DRAW_FORMAT_RGBA8, s_p.w, s_p.h, 4 * RT_BYTES, RT_BYTES);
   made += init_texture(T_SURFACE0, DRAW_FORMAT_RGBA8, SURFACE_TEX, SURFACE_TEX, OFF_SURFACES, 0x2000);
   made += init_texture(T_SURFACE1, DRAW_FORMAT_RGBA8, SURFACE_TEX, SURFACE_TEX, OFF_SURFACES + 0x2000, 0x2000);
   made += init_texture(T_HUD, DRAW_FORMAT_RGBA8, SCENE_HUD_TEX, SCENE_HUD_TEX, OFF_SURFACES + 0x4000, 0x2000);
@@ -394,8 +399,8 @@ void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned wan
       PROC(void (*)(void *, u32, const void *, const void *), "nvnTexturePoolRegisterTexture");
   u64 (*handle)(void *, u32, u32) = PROC(u64 (*)(void *, u32, u32), "nvnDeviceGetTextureHandle");
   PROC(void (*)(void *, u32, const void *), "nvnSamplerPoolRegisterSampler")(s_sampler_pool, 1, s_sampler);
-  static const int sampled[4] = {T_PICTURE, T_SURFACE0, T_SURFACE1, T_HUD};
-  for (int k = 0; k < 4; k++) {
+  static const int sampled[5] = {T_PICTURE, T_SCENE, T_SURFACE0, T_SURFACE1, T_HUD};
+  for (int k = 0; k < 5; k++) {
     register_texture(s_texture_pool, 2 + k, s_textures[sampled[k]], 0);
     s_handles[sampled[k]] = handle(s_device, 2 + k, 1);
   }
