@@ -142,12 +142,12 @@ static void make_texels(int which, u32 size) {
       int dx = (int)x * 2 - (int)size + 1, dy = (int)y * 2 - (int)size + 1;
       u32 d2 = (u32)(dx * dx + dy * dy);
       if (which == 0) {
-        int on = ((x / 4) + (y / 4)) & 1;
+        int on = ((x / 8) + (y / 8)) & 1;
         p[0] = (unsigned char)(on ? 230 - x * 3 : 40 + y * 2);
         p[1] = (unsigned char)(on ? 200 : 60 + x * 4);
         p[2] = (unsigned char)(on ? 90 + y * 4 : 30);
       } else if (which == 1) {
-        int ring = (d2 / 40) & 1;
+        int ring = (d2 / 320) & 1;
         p[0] = (unsigned char)(ring ? 250 : 20);
         p[1] = (unsigned char)(ring ? 120 + x * 3 : 40);
         p[2] = (unsigned char)(ring ? 30 : 200 - y * 3);
