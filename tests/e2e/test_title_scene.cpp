@@ -23,10 +23,21 @@ const std::string INI = "[Display]\nMode = Windowed\nResolution = 640x360\n";
 const std::string FSR_INI = INI + "[Upscaler]\nFSR = on\nFSRQuality = Performance\n";
 
 // The marker line of scene3d.h.
-std::string scene_line(int w, int h, unsigned phases, int pan) {
+std::string scene_line(int w, int h, unsigned phases, int pan, int scroll = 0) {
   char t[96];
-  snprintf(t, sizeof t, "%d %d %u %u %d 0 0", w, h, FRAMES, phases, pan);
+  snprintf(t, sizeof t, "%d %d %u %u %d %d 0", w, h, FRAMES, phases, pan, scroll);
   return t;
+}
+
+// Tiles flagged a frame in the last animated-surface statistics line (-1: none).
+double flagged_tiles(const std::string &log) {
+  size_t at = log.rfind("[fsr] animated surfaces: ");
+  unsigned long long frames = 0;
+  double flagged = -1;
+  if (at == std::string::npos ||
+      sscanf(log.c_str() + at, "[fsr] animated surfaces: %llu frames, %lf tiles flagged", &frames, &flagged) != 2)
+    return -1;
+  return flagged;
 }
 
 // The present that shows the scene's last frame, as the screenshots number them.
@@ -155,9 +166,11 @@ TEST(TitleScene, VornrecompWithoutCameraCapturesScalesPlainlyWithTheHudAtOutputS
   EXPECT_LE(hud_max_difference(v.rgb, native.rgb), 2);
 }
 
-// A camera panning right by 10 units a frame: the upscale with the camera's motion vectors is closer to
-// the native render than the same frames upscaled with zero camera motion (the captures keep the first
-// frame's view); the motion-vector check reports its camera-moved texels.
+// A camera panning right by 10 units a frame: the motion-vector check finds the previous picture closer
+// along the camera's vectors than at the same texel, and the upscale with those vectors is closer to the
+// native render than the same frames upscaled with zero camera motion (the captures keep the first frame's
+// view). A board whose texture scrolls in place a quarter of the texture a frame is flagged as an animated
+// surface; the panning scene has none.
 TEST(TitleScene, APanningCamerasMotionVectorsImproveTheUpscale) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
   const int pan = 1000;
@@ -166,7 +179,9 @@ TEST(TitleScene, APanningCamerasMotionVectorsImproveTheUpscale) {
   scene_run moving = run_scene(false, line, FSR_INI,
                                {"VORN_RUNNER_CAMERA=" + line, "VORN_FSR_LOG=1", "VORN_FSR_MVCHECK=1"});
   scene_run still = run_scene(false, line, FSR_INI, {"VORN_RUNNER_CAMERA=" + line, "VORN_RUNNER_CAMERA_STILL=1"});
-  for (const scene_run *s : {&native, &moving, &still}) expect_clean(*s);
+  std::string scrolling_line = scene_line(OW / 2, OH / 2, 32, 0, 25);
+  scene_run scrolling = run_scene(false, scrolling_line, FSR_INI, {"VORN_RUNNER_CAMERA=" + scrolling_line, "VORN_FSR_LOG=1"});
+  for (const scene_run *s : {&native, &moving, &still, &scrolling}) expect_clean(*s);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(moving.r.has_line("[fsr] motion vector check on (VORN_FSR_MVCHECK)\n")) << moving.r.output;
   size_t at = moving.r.output.find("[fsr] motion vector check, camera-moved texels: ");
@@ -179,9 +194,15 @@ TEST(TitleScene, APanningCamerasMotionVectorsImproveTheUpscale) {
                    &count, &same, &camera, &final_), 4);
   EXPECT_GT(count, 0u);
   EXPECT_EQ(camera, final_);  // no object vectors: FSR's vectors are the camera's
+  EXPECT_LT(camera, same * 0.6f);
+  double scrolled = flagged_tiles(scrolling.r.output), panned = flagged_tiles(moving.r.output);
+  EXPECT_GE(scrolled, 4.0) << scrolling.r.output;
+  EXPECT_GE(panned, 0.0) << moving.r.output;
+  EXPECT_LT(panned, 1.0) << moving.r.output;
   double p_moving = scene_psnr(moving.rgb, native.rgb), p_still = scene_psnr(still.rgb, native.rgb);
   fprintf(stderr, "panning scene against the native render: camera motion %.2f dB, zero motion %.2f dB; check: %llu "
-          "texels, same texel %.4f, along the camera vectors %.4f\n", p_moving, p_still, count, same, camera);
+          "texels, same texel %.4f, along the camera vectors %.4f; animated-surface tiles a frame: %.1f scrolling, "
+          "%.1f panning\n", p_moving, p_still, count, same, camera, scrolled, panned);
   EXPECT_GT(p_moving, p_still + 0.5);
 }
 

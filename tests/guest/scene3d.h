@@ -38,7 +38,7 @@
 #define SCENE_BOARDS 6
 #define SCENE_DRAWS (SCENE_TILES + SCENE_BOARDS)
 /* The board whose texture scrolls (when the line asks). */
-#define SCENE_SCROLL_BOARD 2
+#define SCENE_SCROLL_BOARD 0
 /* HUD quads in render pixels of a 320 x 180 picture (scaled with the picture): x0, y0, size, from the top
    left; they show the HUD texture, SCENE_HUD_TEX texels a side, one texel per 2 x 2 pixels of 320 x 180. */
 #define SCENE_HUD_QUADS 3

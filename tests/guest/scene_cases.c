@@ -285,7 +285,9 @@ static void write_uniforms(u32 j) {
   scroll[1] = 0.0f;
 }
 
+/* The calls that take floats, in VFP registers as the console's ABI passes them. */
 typedef void (*clear_depth_fn)(void *, float, u32, u32, u32) __attribute__((pcs("aapcs-vfp")));
+typedef void (*depth_range_fn)(void *, float, float) __attribute__((pcs("aapcs-vfp")));
 
 static u64 record_frame(u32 j, int window) {
   void *cb = s_cb;
@@ -310,6 +312,8 @@ static u64 record_frame(u32 j, int window) {
   targets(cb, 1, scene, 0, s_textures[T_DEPTH], 0);
   viewport(cb, 0, 0, s_p.w, s_p.h);
   scissor(cb, 0, 0, s_p.w, s_p.h);
+  /* The queue keeps the depth range the graphics API cases left: the scene's is all of 0 to 1. */
+  PROC(depth_range_fn, "nvnCommandBufferSetDepthRange")(cb, 0.0f, 1.0f);
   static const float sky[4] = {0.35f, 0.55f, 0.85f, 1.0f};
   PROC(void (*)(void *, u32, const float *, u32), "nvnCommandBufferClearColor")(cb, 0, sky, 15);
   PROC(clear_depth_fn, "nvnCommandBufferClearDepthStencil")(cb, 1.0f, 1, 0, 0);
