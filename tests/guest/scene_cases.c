@@ -10,14 +10,9 @@
 #include "draw_scene.h"
 #include "draw_data.h"
 #include "scene3d.h"
+#include "title_gfx.h"
 
-typedef unsigned u32;
-typedef unsigned long long u64;
-typedef void *(*proc_t)(void);
-
-extern proc_t nvnBootstrapLoader(const char *name);
-static proc_t (*s_get_proc)(void *device, const char *name);
-#define PROC(type, name) ((type)s_get_proc(s_device, name))
+#define PROC(type, name) ((type)gfx_proc(s_device, name))
 
 static unsigned char s_device_builder[64], s_device[64], s_queue_builder[64], s_queue[64], s_sync[64];
 static unsigned char s_pool_builder[64], s_data_pool[64], s_cmd_pool[64], s_cb[160];
@@ -57,44 +52,6 @@ typedef void (*set2)(void *, u32, u32);
 
 /* ---- The marker ---- */
 
-static unsigned mount_sdcard(void) {
-  struct request r = {0};
-  r.command = 18;
-  struct reply rep = call(get_service("fsp-srv"), &r);
-  return rep.result == 0 && rep.code == 0 && rep.nmoves == 1 ? rep.moves[0] : 0;
-}
-
-/* The marker's line into text (at most size - 1 bytes); false when there is none. */
-static int read_marker(char *text, unsigned size) {
-  static const char path[] = SCENE_MARKER;
-  unsigned fs = mount_sdcard();
-  if (!fs) return 0;
-  unsigned mode[1] = {1};
-  struct request open = {0};
-  open.command = 8;
-  open.input = mode;
-  open.input_size = 4;
-  open.x_address = (unsigned)path;
-  open.x_size = sizeof path;
-  struct reply rep = call(fs, &open);
-  int n = -1;
-  if (rep.result == 0 && rep.code == 0 && rep.nmoves == 1) {
-    unsigned in[6] = {0, 0, 0, 0, size - 1, 0};
-    struct request rd = {0};
-    rd.input = in;
-    rd.input_size = sizeof in;
-    rd.b_address = (unsigned)text;
-    rd.b_size = size - 1;
-    struct reply got = call(rep.moves[0], &rd);
-    if (got.result == 0 && got.code == 0) n = got.out[0] | got.out[1] << 8;
-    svc_close_handle(rep.moves[0]);
-  }
-  svc_close_handle(fs);
-  if (n < 0) return 0;
-  text[n] = 0;
-  return 1;
-}
-
 /* Seven integers of the marker's line; false unless all are there and the size fits. */
 static int parse_params(const char *s, struct scene_params *p) {
   int v[7];
@@ -113,23 +70,8 @@ static int parse_params(const char *s, struct scene_params *p) {
 
 /* ---- Graphics objects ---- */
 
-static u32 init_pool(unsigned char *pool, void *storage, u32 size) {
-  PROC(void (*)(void *), "nvnMemoryPoolBuilderSetDefaults")(s_pool_builder);
-  PROC(void (*)(void *, void *), "nvnMemoryPoolBuilderSetDevice")(s_pool_builder, s_device);
-  PROC(void (*)(void *, void *, u32), "nvnMemoryPoolBuilderSetStorage")(s_pool_builder, storage, size);
-  return PROC(fn2p, "nvnMemoryPoolInitialize")(pool, s_pool_builder);
-}
-
 static u32 init_texture(int t, u32 format, u32 width, u32 height, u32 offset, u32 room) {
-  void *b = s_texture_builder;
-  PROC(void (*)(void *, void *), "nvnTextureBuilderSetDevice")(b, s_device);
-  PROC(void (*)(void *), "nvnTextureBuilderSetDefaults")(b);
-  PROC(set1, "nvnTextureBuilderSetTarget")(b, 1);
-  PROC(set1, "nvnTextureBuilderSetFormat")(b, format);
-  PROC(set2, "nvnTextureBuilderSetSize2D")(b, width, height);
-  PROC(void (*)(void *, void *, u32), "nvnTextureBuilderSetStorage")(b, s_data_pool, offset);
-  if (PROC(fn1, "nvnTextureBuilderGetStorageSize")(b) > room) return 0;
-  return PROC(fn2p, "nvnTextureInitialize")(s_textures[t], b);
+  return gfx_init_texture(s_device, s_texture_builder, s_data_pool, s_textures[t], format, width, height, offset, room);
 }
 
 /* Texels of the surface and HUD textures, made here: checkers with a gradient, rings, and the HUD's
@@ -362,10 +304,10 @@ static u64 record_frame(u32 j, int window) {
 
 void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned want)) {
   static char line[128];
-  if (!read_marker(line, sizeof line)) return;
+  static const char marker[] = SCENE_MARKER;
+  if (sd_read_text(marker, sizeof marker, line, sizeof line) < 0) return;
   report("scene_params", parse_params(line, &s_p), 1);
-  s_get_proc = (proc_t (*)(void *, const char *))nvnBootstrapLoader("nvnDeviceGetProcAddress");
-  if (!s_get_proc) return;
+  if (!gfx_proc(s_device, "nvnDeviceInitialize")) return;
   PROC(void (*)(void *), "nvnDeviceBuilderSetDefaults")(s_device_builder);
   report("scene_device", PROC(fn2p, "nvnDeviceInitialize")(s_device, s_device_builder), 1);
   /* As the game has them: the window origin at the top left, depth 0 to 1. */
@@ -375,7 +317,8 @@ void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned wan
   PROC(void (*)(void *, void *), "nvnQueueBuilderSetDevice")(s_queue_builder, s_device);
   u32 ok = PROC(fn2p, "nvnQueueInitialize")(s_queue, s_queue_builder);
   ok += PROC(fn2p, "nvnSyncInitialize")(s_sync, s_device);
-  ok += init_pool(s_data_pool, s_data, sizeof s_data) + init_pool(s_cmd_pool, s_cmd, sizeof s_cmd);
+  ok += gfx_init_pool(s_device, s_pool_builder, s_data_pool, s_data, sizeof s_data) +
+        gfx_init_pool(s_device, s_pool_builder, s_cmd_pool, s_cmd, sizeof s_cmd);
   ok += PROC(fn2p, "nvnCommandBufferInitialize")(s_cb, s_device);
   report("scene_objects", ok, 5);
 
