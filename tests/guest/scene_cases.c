@@ -29,7 +29,7 @@ enum { T_PICTURE, T_DEPTH, T_WINDOW0, T_WINDOW1, T_SCENE, T_SURFACE0, T_SURFACE1
 static unsigned char s_textures[T_COUNT][192];
 enum {
   SURFACE_TEX = 32,
-  RT_BYTES = SCENE_MAX_W * SCENE_MAX_H * 4 + 0x10000,
+  RT_BYTES = 0x280000, /* a block-linear SCENE_MAX_W x SCENE_MAX_H texture of 4-byte texels, rows padded to 128 */
   OFF_SURFACES = 5 * RT_BYTES,
   OFF_TEXTURE_POOL = OFF_SURFACES + 3 * 0x2000,
   OFF_SAMPLER_POOL = OFF_TEXTURE_POOL + 0x1000,
@@ -332,6 +332,7 @@ void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned wan
   made += init_texture(T_SURFACE1, DRAW_FORMAT_RGBA8, SURFACE_TEX, SURFACE_TEX, OFF_SURFACES + 0x2000, 0x2000);
   made += init_texture(T_HUD, DRAW_FORMAT_RGBA8, SCENE_HUD_TEX, SCENE_HUD_TEX, OFF_SURFACES + 0x4000, 0x2000);
   report("scene_textures", made, T_COUNT);
+  if (made != T_COUNT) return;
   make_texels(0, SURFACE_TEX);
   make_texels(1, SURFACE_TEX);
   make_texels(2, SCENE_HUD_TEX);
