@@ -3,9 +3,8 @@
    depth test and write into a colour texture and a depth texture of the scene's size, its camera's view
    and projection (with the camera jitter) in a uniform buffer; one full-screen draw then takes the scene
    into the picture (where a game grades its scene), the HUD's quads go into the picture, and a last draw
-   copies the picture into the window texture it presents. The window's
-   origin is its top left and depth runs from 0 at the near plane to 1 at the far plane, as the game sets
-   them. Each setup step is reported through `report`; without the file the scene is skipped. */
+   copies the picture into the window texture it presents. The window's origin is its top left and depth
+   runs from 0 at the near plane to 1 at the far plane, as the game sets them. Each setup step is reported through `report`; without the file the scene is skipped. */
 #include "title.h"
 #include "draw_scene.h"
 #include "draw_data.h"
@@ -17,7 +16,7 @@
 static unsigned char s_device_builder[64], s_device[64], s_queue_builder[64], s_queue[64], s_sync[64];
 static unsigned char s_pool_builder[64], s_data_pool[64], s_cmd_pool[64], s_cb[160];
 static unsigned char s_texture_builder[128], s_sampler_builder[96], s_sampler[96];
-static unsigned char s_texture_pool[64], s_sampler_pool[64], s_buffer_builder[64], s_vbuf[64], s_ubuf[64];
+static unsigned char s_texture_pool[64], s_sampler_pool[64], s_buffer_builder[64], s_vbuf[64];
 static unsigned char s_programs[2][256], s_window_builder[64], s_window[64];
 static unsigned char s_blend[8], s_channel_mask[4], s_color[4], s_depth_on[8], s_depth_off[8], s_polygon[4];
 static unsigned char s_multisample[24];
@@ -45,7 +44,6 @@ static unsigned char s_data[DATA_BYTES] __attribute__((aligned(4096)));
 static unsigned char s_cmd[CMD_BYTES] __attribute__((aligned(4096)));
 static u32 s_control[3][512];
 
-typedef u32 (*fn1)(void *);
 typedef u32 (*fn2p)(void *, const void *);
 typedef void (*set1)(void *, u32);
 typedef void (*set2)(void *, u32, u32);
@@ -362,7 +360,6 @@ void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned wan
   make_geometry();
   PROC(void (*)(void *, u32, u32), "nvnBufferFlushMappedRange")(s_vbuf, 0, VERTEX_BYTES);
   report("scene_buffers", ok && (u32)s_data_address == (u32)s_data, 1);
-  (void)s_ubuf;
 
   ok = init_program(s_programs[0], scene_vs, sizeof scene_vs, s_control[0], scene_fs, sizeof scene_fs, s_control[2]);
   ok += init_program(s_programs[1], draw_vs, sizeof draw_vs, s_control[1], scene_fs, sizeof scene_fs, s_control[2]);
