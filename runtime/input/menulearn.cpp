@@ -71,14 +71,42 @@ bool nearest(float q, long *out) {
   return true;
 }
 
-bool in_prev(const piece &p) {
-  for (int i = 0; i < g_nprev; i++)
-    if (same_piece(g_prev[i], p)) return true;
+// Lookups over the current and the previous pieces for learning from a step, through orders sorted by x
+// and by sx so that a frame of 1024 pieces against 1024 is not a quadratic search.
+uint16_t g_cur_by_x[MENULEARN_PIECES], g_prev_by_x[MENULEARN_PIECES], g_prev_by_sx[MENULEARN_PIECES];
+bool g_vanished[MENULEARN_PIECES];  // previous pieces no longer present
+
+template <class key_fn>
+void sort_order(uint16_t *order, int n, key_fn key) {
+  for (int i = 0; i < n; i++) order[i] = (uint16_t)i;
+  std::sort(order, order + n, [&](uint16_t a, uint16_t b) { return key(a) < key(b); });
+}
+// The first position in order whose key is at least v.
+template <class key_fn>
+int lower(const uint16_t *order, int n, float v, key_fn key) {
+  return (int)(std::lower_bound(order, order + n, v, [&](uint16_t i, float x) { return key(i) < x; }) - order);
+}
+bool found_in(const piece *set, const uint16_t *by_x, int n, const piece &p) {
+  for (int k = lower(by_x, n, p.x - 0.01f, [&](uint16_t i) { return set[i].x; }); k < n && set[by_x[k]].x < p.x + 0.01f; k++)
+    if (same_piece(set[by_x[k]], p)) return true;
   return false;
 }
-bool in_cur(const piece &p) {
-  for (int i = 0; i < g_ncur; i++)
-    if (same_piece(g_cur[i], p)) return true;
+bool in_prev(const piece &p) { return found_in(g_prev, g_prev_by_x, g_nprev, p); }
+bool in_cur(const piece &p) { return found_in(g_cur, g_cur_by_x, g_ncur, p); }
+void index_pieces() {
+  sort_order(g_cur_by_x, g_ncur, [](uint16_t i) { return g_cur[i].x; });
+  sort_order(g_prev_by_x, g_nprev, [](uint16_t i) { return g_prev[i].x; });
+  sort_order(g_prev_by_sx, g_nprev, [](uint16_t i) { return g_prev[i].sx; });
+  for (int i = 0; i < g_nprev; i++) g_vanished[i] = !in_cur(g_prev[i]);
+}
+// Calls fn(index) for each vanished previous piece of the same size and layer as p, until it answers true.
+template <class fn_t>
+bool each_counterpart(const piece &p, fn_t fn) {
+  for (int k = lower(g_prev_by_sx, g_nprev, p.sx - 0.01f, [](uint16_t i) { return g_prev[i].sx; });
+       k < g_nprev && g_prev[g_prev_by_sx[k]].sx < p.sx + 0.01f; k++) {
+    int j = g_prev_by_sx[k];
+    if (g_vanished[j] && same_bar_piece(g_prev[j], p.z, p.sx, p.sy) && fn(j)) return true;
+  }
   return false;
 }
 
@@ -202,23 +230,18 @@ struct box {
 // A vanished piece of the previous still frame that p may be, moved by a multiple of n with a step of at
 // least 4 units along one axis; the step per unit of n.
 bool counterpart_step(const piece &p, int n, float *sx, float *sy) {
-  for (int i = 0; i < g_nprev; i++) {
-    const piece &q = g_prev[i];
-    if (!same_bar_piece(q, p.z, p.sx, p.sy) || in_cur(q)) continue;
-    float dx = p.x - q.x, dy = p.y - q.y;
+  return each_counterpart(p, [&](int j) {
+    float dx = p.x - g_prev[j].x, dy = p.y - g_prev[j].y;
     if (fabsf(dy) < 0.5f && fabsf(dx / (float)n) >= 4) return *sx = dx / (float)n, *sy = 0, true;
     if (fabsf(dx) < 0.5f && fabsf(dy / (float)n) >= 4) return *sx = 0, *sy = dy / (float)n, true;
-  }
-  return false;
+    return false;
+  });
 }
 // Whether p has a vanished counterpart displaced by exactly n times (sx, sy).
 bool displaced_by(const piece &p, int n, float sx, float sy) {
-  for (int i = 0; i < g_nprev; i++) {
-    const piece &q = g_prev[i];
-    if (!same_bar_piece(q, p.z, p.sx, p.sy) || in_cur(q)) continue;
-    if (fabsf(p.x - q.x - (float)n * sx) < 0.5f && fabsf(p.y - q.y - (float)n * sy) < 0.5f) return true;
-  }
-  return false;
+  return each_counterpart(p, [&](int j) {
+    return fabsf(p.x - g_prev[j].x - (float)n * sx) < 0.5f && fabsf(p.y - g_prev[j].y - (float)n * sy) < 0.5f;
+  });
 }
 bool higher(const piece &a, const piece &b) {  // a is above b (then left of it)
   if (fabsf(a.y - b.y) >= 0.5f) return a.y < b.y;
@@ -226,6 +249,7 @@ bool higher(const piece &a, const piece &b) {  // a is above b (then left of it)
 }
 
 bool find_step(int n, int kind, piece *bar, box *b, float *step_x, float *step_y) {
+  index_pieces();
   bool fresh[MENULEARN_PIECES];
   for (int i = 0; i < g_ncur; i++) fresh[i] = !in_prev(g_cur[i]);
   // 1. A moved bar: the largest new piece with a displaced counterpart.
@@ -272,12 +296,13 @@ bool find_step(int n, int kind, piece *bar, box *b, float *step_x, float *step_y
     const piece &p = g_cur[i];
     float moved = 0;
     bool ok = false;
-    for (int j = 0; j < g_nprev && !ok; j++) {
+    ok = each_counterpart(p, [&](int j) {
       const piece &q = g_prev[j];
-      if (!same_bar_piece(q, p.z, p.sx, p.sy) || in_cur(q) || fabsf(p.y - q.y) >= 0.5f || fabsf(p.x - q.x) < 4) continue;
-      if (dist >= 0 && fabsf(fabsf(p.x - q.x) - dist) >= 0.5f) continue;
-      moved = p.x - q.x, ok = true;
-    }
+      if (fabsf(p.y - q.y) >= 0.5f || fabsf(p.x - q.x) < 4) return false;
+      if (dist >= 0 && fabsf(fabsf(p.x - q.x) - dist) >= 0.5f) return false;
+      moved = p.x - q.x;
+      return true;
+    });
     if (!ok) return false;
     if (dist < 0) dist = fabsf(moved);
     int &group = moved > 0 ? right : left;

@@ -1,7 +1,8 @@
-// Built with ThreadSanitizer over the menu pointer: a game thread runs the fake game's list, grid and
-// slider through the widget hooks; the main thread asks for cells (hovers and clicks), turns pages, moves
-// the slider, nudges and takes confirms; a presenting thread reads the cursor table and publishes bar
-// cursors, the live geometry and the screen map. Host input and the action layer are small fakes here.
+// Built with ThreadSanitizer over the menu pointer and menu learning: a game thread runs the fake game's
+// list, grid and slider through the widget hooks; the main thread asks for cells (hovers and clicks),
+// turns pages, moves the slider, nudges and takes confirms; a presenting thread reports 2D pieces and
+// runs menu learning's frame step, which reads the cursor table and publishes bar cursors, the live
+// geometry and the screen map. Host input and the action layer are small fakes here.
 // Each click request raises at most one confirm.
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "input/actions.h"
 #include "input/game_call.h"
 #include "input/host_input.h"
+#include "input/menulearn.h"
 #include "input/menuptr.h"
 #include "input/menuptr_addrs.h"
 #include "shell/config.h"
@@ -78,25 +80,32 @@ int main() {
     stop = true;
   });
   std::thread present([&] {
+    // The renderer's thread: the frame's 2D pieces (the list's bar, a cursor icon of the shipped grid, a
+    // panel) into menu learning, then its frame step; beside it the cursor table's readers.
     menu_geom bar = {};
     bar.id = 0xc20020, bar.first_x = 100, bar.first_y = 100, bar.row_dy = 36, bar.bar_layer = 97, bar.bar_w = 150;
     bar.bar_h = 17, bar.columns = 1;
     unsigned long long seen = 0;
     for (int i = 0; !stop; i++) {
       __atomic_store_n(&g_present_count, (uint64_t)i, __ATOMIC_RELAXED);
+      float m[16] = {};
+      m[0] = 287, m[5] = 50, m[12] = 706, m[13] = 142 + 102.0f * (float)((i / 20) % 6), m[14] = 97;
+      menulearn_piece(m);
+      menulearn_piece_final(m);
+      m[0] = 1, m[5] = 1, m[12] = 880 + 36.0f * (float)(i % 10), m[13] = 100;
+      menulearn_piece(m);
+      m[0] = 640, m[5] = 360, m[12] = 0, m[13] = 0, m[14] = 50;
+      menulearn_piece(m);
+      if (i % 500 == 0) menulearn_request_log(1);
+      menulearn_frame();
       int32_t id;
-      int row, col, page, columns;
+      int row, col;
       uint64_t frame;
       if (menuptr_pointer_focus(&id, &row, &col, &frame)) seen += (uint64_t)row;
-      if (menuptr_focus(&id, &row, &col, &page, &frame, &columns)) seen += (uint64_t)columns;
       seen += menuptr_frame_taken(bar);
       menuptr_bar_at(bar, i % 5, 0);
       menu_geom live = {};
-      if (menuptr_variants(MENU, &live, 1)) {
-        live.first_y += (float)(i % 3);
-        menuptr_live(i % 7 ? &live : nullptr);
-      }
-      menuptr_set_screen_map(1, 0, 1, (float)(i % 4));
+      if (i % 7 == 0 && menuptr_variants(MENU, &live, 1)) menuptr_live(&live);
     }
     printf("tsan_menuptr: presenting thread done (%llu)\n", seen);
   });
