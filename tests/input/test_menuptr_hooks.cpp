@@ -311,4 +311,30 @@ TEST_F(WidgetHooks, TheProbeLogsChanges) {
   menuptr_cursors_reset();
 }
 
+TEST_F(WidgetHooks, TheThreeWaySelectorAndItsMenu) {
+  // The selector (a list without column byte) holds the column of menu 0x993D04: 4 columns, 4 x the cells.
+  const uint32_t SELECTOR_OBJ = FG_WIDGETS + 0x600, MENU_OBJ = FG_WIDGETS + 0x700;
+  game_wr8(SELECTOR_OBJ + 0x0D, 0), game_wr8(SELECTOR_OBJ + 0x0E, 3), game_wr16(SELECTOR_OBJ + 0x14, 3);
+  game_wr8(MENU_OBJ + 0x0D, 0), game_wr8(MENU_OBJ + 0x0E, 2), game_wr16(MENU_OBJ + 0x14, 2), game_wr16(MENU_OBJ + 0x12, 1);
+  update(mp::list_fn, SELECTOR_OBJ, mp::selector);
+  update(mp::list_fn, MENU_OBJ, mp::selector_menu);
+  menu_cursor c = cursor(mp::selector_menu);
+  EXPECT_EQ(c.cells, 8);
+  EXPECT_EQ(c.columns, 4);
+  menu_cursor none;
+  EXPECT_FALSE(menuptr_cursor_of((int32_t)mp::selector, &none)) << "the selector keeps no cursor of its own";
+  target(mp::selector_menu, 6);  // row 1, column 2
+  update(mp::list_fn, SELECTOR_OBJ, mp::selector, 0x10);
+  EXPECT_EQ(fg.widget_bits, 0x20u) << "the column one short, then right";
+  EXPECT_EQ(game_rd8(SELECTOR_OBJ + 0x0D), 1);
+  EXPECT_EQ(g_link_col.load(), 1);
+  game_wr8(SELECTOR_OBJ + 0x0D, 2);  // the game's selector moved on
+  update(mp::list_fn, SELECTOR_OBJ, mp::selector);
+  EXPECT_EQ(g_link_col.load(), 2);
+  update(mp::list_fn, MENU_OBJ, mp::selector_menu);
+  EXPECT_EQ(game_rd8(MENU_OBJ + 0x0D), 1) << "the menu's row is steered as usual";
+  EXPECT_EQ(cursor(mp::selector_menu).column, 2);
+  EXPECT_EQ(g_target.load(), -1) << "row 1, column 2 reached";
+}
+
 }  // namespace
