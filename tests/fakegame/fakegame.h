@@ -26,6 +26,16 @@ struct fakegame_state {
   uint32_t town_seen[4];             // the manager's town words during the town pad call
   uint32_t clear_requests;           // the no-input step clears the player's requests
   uint32_t mapper_runs, town_runs, player_runs, hunt_menu_runs;
+  // Menu widgets: what the updates received, and the page buttons' bits the key-code functions answer.
+  uint32_t widget_runs, widget_bits, widget_r2, widget_r3;
+  uint32_t page_key[2];                 // 0x85F8C4 (previous), 0x85F914 (next)
+  uint32_t call_lr, call_fn;            // FG_WIDGET_CALL: the return address and the widget function
+  uint32_t slider;                      // the slider object the setter writes its value into
+  uint32_t setter_calls, setter_r0, setter_r1;
+  float setter_s0;
+  uint32_t spinner_runs, spinner_r3, tradein_runs, list_widget_runs;
+  uint32_t lr_seen;                     // the return address the last widget update saw
+  uint32_t widget_frozen;               // the list update ignores its input
 };
 extern fakegame_state fg;
 
@@ -37,4 +47,5 @@ enum : uint32_t {
   FG_WEAPON_KC = 0x47CC00,     // a weapon R-action caller (returns to 0x47CC58)
   FG_DASH_KC = 0x4A0000,       // a dash caller of the R key code (returns to 0x4A0008)
   FG_DASH_KC_RET = 0x4A0008,
+  FG_WIDGET_CALL = 0x29000C0,  // calls fg.call_fn with the return address fg.call_lr (r0-r3 passed on)
 };

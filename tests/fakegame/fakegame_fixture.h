@@ -10,6 +10,7 @@
 #include "input/game_call.h"
 #include "input/input_view_addrs.h"
 #include "input/itembar_addrs.h"
+#include "input/menuptr.h"
 #include "input/mousecam_addrs.h"
 #include "shell/log.h"
 #include "shell/plat.h"
@@ -28,6 +29,7 @@ enum : uint32_t {
   FG_DASH_OPTION = 0x8138000,
   FG_ARTS_OBJECT = 0x8139000,
   FG_OPTION = 0x813A000,
+  FG_WIDGETS = 0x813C000,    // menu widget objects, 0x100 apart
 };
 
 inline void fakegame_page(uint32_t address) { plat_commit(g_guest_base + (address & ~0xFFFu), 0x2000); }
@@ -39,6 +41,7 @@ inline void fakegame_reset() {
   fg = fakegame_state{};
   fg.local_player = FG_PLAYER;
   fg.may_turn = 1;
+  fg.page_key[0] = 0x1000, fg.page_key[1] = 0x2000;
   game_wr32(iv::manager_word, FG_MANAGER);
   game_wr32(iv::dash_option_word, FG_DASH_OPTION);
   game_wr32(iv::arts_object_word, FG_ARTS_OBJECT);
@@ -80,4 +83,11 @@ inline uint32_t fakegame_call(guest_cpu *cpu, uint32_t address, uint32_t r0 = 0,
   cpu->r[0] = r0, cpu->r[1] = r1, cpu->r[2] = r2;
   guest_call(cpu, address);
   return cpu->r[0];
+}
+
+// The menu pointer's start-up against the fake game (its table and widget hooks), with no learned file.
+inline void fakegame_menuptr_init() {
+  setenv("VORN_CONFIG", "/nonexistent-folder/vornrecomp.ini", 1);
+  menuptr_init();
+  unsetenv("VORN_CONFIG");
 }

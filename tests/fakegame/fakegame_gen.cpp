@@ -5,6 +5,7 @@
 #include "../standin/gen_contract.h"
 #include "input/input_view_addrs.h"
 #include "input/itembar_addrs.h"
+#include "input/menuptr_addrs.h"
 #include "input/mousecam_addrs.h"
 
 #ifndef VORN_RUNTIME_HASH
@@ -135,6 +136,93 @@ static void f_2900080(guest_cpu *ctx) {
   R(13) += 8;
 }
 
+// ---- Menu widgets: a small model that moves the row and column bytes as a player's press would ----
+namespace mp = menuptr_addr;
+static int clamp_step(int v, int d, int n) {
+  v += d;
+  return v < 0 ? 0 : v >= n ? (n > 0 ? n - 1 : 0) : v;
+}
+static void note_widget(guest_cpu *ctx) {
+  fg.widget_runs++, fg.widget_bits = R(1), fg.widget_r2 = R(2), fg.widget_r3 = R(3), fg.lr_seen = R(14);
+}
+// A list: row byte 0x0D, visible rows 0x0E, page 0x10, items 0x14; up 0x10, down 0x40.
+static void f_74ee98(guest_cpu *ctx) {
+  PROLOGUE(0x74EE98);
+  note_widget(ctx);
+  uint32_t o = R(0);
+  int vis = MEM8(o + 0x0E), items = MEM16(o + 0x14), page = MEM16(o + 0x10);
+  int cells = items - vis * page;
+  cells = cells < 0 ? 0 : cells > vis ? vis : cells;
+  int d = fg.widget_frozen ? 0 : ((R(1) & 0x40) ? 1 : 0) - ((R(1) & 0x10) ? 1 : 0);
+  MEM8(o + 0x0D) = (uint8_t)clamp_step(MEM8(o + 0x0D), d, cells);
+}
+// A grid: column 0x14, row 0x15, columns 0x16, visible rows 0x17, page 0x18, pages 0x1A, items 0x1C; left
+// 0x80, right 0x20, and the page buttons' bits turn the page.
+static void grid(guest_cpu *ctx) {
+  note_widget(ctx);
+  uint32_t o = R(0);
+  int cols = MEM8(o + 0x16) ? MEM8(o + 0x16) : 1, vis = MEM8(o + 0x17);
+  int page = MEM16(o + 0x18), pages = MEM16(o + 0x1A);
+  if ((R(1) & fg.page_key[1]) && page + 1 < pages) MEM16(o + 0x18) = (uint16_t)(page + 1);
+  if ((R(1) & fg.page_key[0]) && page > 0) MEM16(o + 0x18) = (uint16_t)(page - 1);
+  int dr = ((R(1) & 0x40) ? 1 : 0) - ((R(1) & 0x10) ? 1 : 0), dc = ((R(1) & 0x20) ? 1 : 0) - ((R(1) & 0x80) ? 1 : 0);
+  MEM8(o + 0x15) = (uint8_t)clamp_step(MEM8(o + 0x15), dr, vis);
+  MEM8(o + 0x14) = (uint8_t)clamp_step(MEM8(o + 0x14), dc, cols);
+}
+static void f_7530d4(guest_cpu *ctx) { PROLOGUE(0x7530D4); grid(ctx); }
+static void f_7536e8(guest_cpu *ctx) { PROLOGUE(0x7536E8); grid(ctx); }
+// The two-cell choice: row byte 0x00, previous bits in r2 and next bits in r3.
+static void f_74fbb0(guest_cpu *ctx) {
+  PROLOGUE(0x74FBB0);
+  note_widget(ctx);
+  int d = ((R(1) & R(3)) ? 1 : 0) - ((R(1) & R(2)) ? 1 : 0);
+  MEM8(R(0)) = (uint8_t)clamp_step(MEM8(R(0)), d, 2);
+}
+// The tone slider: its value at 0x84 steps by one for r2's 0x80 (left) and 0x20 (right), within 1-184.
+static void f_8babe4(guest_cpu *ctx) {
+  PROLOGUE(0x8BABE4);
+  fg.widget_runs++, fg.widget_r2 = R(2);
+  int v = (int)MEM32(R(0) + mp::slider_value) + ((R(2) & 0x20) ? 1 : 0) - ((R(2) & 0x80) ? 1 : 0);
+  MEM32(R(0) + mp::slider_value) = (uint32_t)(v < 1 ? 1 : v > 184 ? 184 : v);
+}
+// The value object's setter: the slider shows the value; the registers it uses are left changed.
+static void f_745a40(guest_cpu *ctx) {
+  PROLOGUE(0x745A40);
+  fg.setter_calls++, fg.setter_r0 = R(0), fg.setter_r1 = R(1), fg.setter_s0 = S0;
+  if (fg.slider) MEM32(fg.slider + mp::slider_value) = (uint32_t)S0;
+  R(0) = R(1) = R(2) = R(3) = 0xDEAD;
+  S0 = -1.0f;
+}
+static void f_74fa74(guest_cpu *ctx) { PROLOGUE(0x74FA74); fg.spinner_runs++, fg.spinner_r3 = R(3), fg.lr_seen = R(14); }
+static void f_9437bc(guest_cpu *ctx) { PROLOGUE(0x9437BC); fg.tradein_runs++; }
+static void f_85f914(guest_cpu *ctx) { PROLOGUE(0x85F914); R(0) = fg.page_key[1]; }
+static void f_85f8c4(guest_cpu *ctx) { PROLOGUE(0x85F8C4); R(0) = fg.page_key[0]; }
+static host_fn widget_fn(uint32_t address);
+// The list widget: updates its list from its two calls, with the same object and input word.
+static void f_74c130(guest_cpu *ctx) {
+  PROLOGUE(0x74C130);
+  fg.list_widget_runs++;
+  uint32_t object = R(0), bits = R(1);
+  R(13) -= 8;
+  MEM32(R(13) + 4) = R(14);
+  R(14) = mp::list_call1;
+  f_74ee98(ctx);
+  R(0) = object, R(1) = bits, R(14) = mp::list_call2;
+  f_74ee98(ctx);
+  R(14) = MEM32(R(13) + 4);
+  R(13) += 8;
+}
+// Calls the widget function fg.call_fn as if from fg.call_lr.
+static void f_29000c0(guest_cpu *ctx) {
+  PROLOGUE(0x29000C0);
+  R(13) -= 8;
+  MEM32(R(13) + 4) = R(14);
+  R(14) = fg.call_lr;
+  widget_fn(fg.call_fn)(ctx);
+  R(14) = MEM32(R(13) + 4);
+  R(13) += 8;
+}
+
 struct fn_entry {
   uint32_t address;
   host_fn fn;
@@ -150,8 +238,16 @@ static const fn_entry entries[] = {
     {0x138C920, f_138c920}, {0x1399114, f_1399114}, {0x13A03A8, f_13a03a8}, {0x13AA60C, f_13aa60c},
     {0x13B1DC8, f_13b1dc8}, {0x13BAEF0, f_13baef0}, {0x13C2D54, f_13c2d54}, {0x13CBD88, f_13cbd88},
     {0x13D42B0, f_13d42b0}, {0x13E426C, f_13e426c}, {0x1417D68, f_1417d68}, {0x1417EFC, f_1417efc},
-    {0x2900000, f_2900000}, {0x2900040, f_2900040}, {0x2900080, f_2900080},
+    {0x2900000, f_2900000}, {0x2900040, f_2900040}, {0x2900080, f_2900080}, {0x29000C0, f_29000c0},
+    {0x745A40, f_745a40},   {0x74C130, f_74c130},   {0x74EE98, f_74ee98},   {0x74FA74, f_74fa74},
+    {0x74FBB0, f_74fbb0},   {0x7530D4, f_7530d4},   {0x7536E8, f_7536e8},   {0x85F8C4, f_85f8c4},
+    {0x85F914, f_85f914},   {0x8BABE4, f_8babe4},   {0x9437BC, f_9437bc},
 };
+static host_fn widget_fn(uint32_t address) {
+  for (const fn_entry &e : entries)
+    if (e.address == address) return e.fn;
+  return f_74ee98;
+}
 constexpr uint32_t N = sizeof entries / sizeof entries[0];
 static uint32_t main_addrs[N];
 static host_fn main_fns[N];
@@ -160,7 +256,12 @@ static const game_tables tables = {1, VORN_RUNTIME_HASH, main_addrs, main_addrs,
                                    &main_count, &sdk_count};
 
 extern "C" const game_tables *vorngame_tables(void) {
-  for (uint32_t i = 0; i < N; i++) main_addrs[i] = entries[i].address, main_fns[i] = entries[i].fn;
+  // The table is searched by address: kept in ascending order whatever the order of the entries above.
+  for (uint32_t i = 0; i < N; i++) {
+    uint32_t j = i;
+    for (; j > 0 && main_addrs[j - 1] > entries[i].address; j--) main_addrs[j] = main_addrs[j - 1], main_fns[j] = main_fns[j - 1];
+    main_addrs[j] = entries[i].address, main_fns[j] = entries[i].fn;
+  }
   return &tables;
 }
 extern "C" const uint8_t vorngame_cpu_needs[16] = {0};

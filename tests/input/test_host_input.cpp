@@ -12,6 +12,7 @@
 
 #include "game/standin_record.h"
 #include "input/host_input.h"
+#include "input/menuptr.h"
 #include "sdl_fixture.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
@@ -226,20 +227,18 @@ TEST_F(HostInput, MotionWheelAndThePointerMode) {
   push(e);
   EXPECT_EQ(g_mouse.dx, 3.0f);
   EXPECT_EQ(g_mouse.dy, -2.0f);
-  standin_record_clear();
   wheel(1, false);  // captured: the item bar's wheel routing
   g_mouse.captured = false;
   g_mouse.menu_ptr = true;
+  menu_ptr_host_reset();
   push(e);
+  EXPECT_TRUE(g_menu_ptr_host.anchor) << "the menu pointer took the motion: its first one anchors";
+  EXPECT_FALSE(g_menu_ptr_host.live);
   wheel(-1, false);
   click(1, true);
+  EXPECT_TRUE(g_menu_ptr_host.live) << "and the click";
+  EXPECT_FALSE(g_keys.mouse_held & 2) << "a pointer click is no held button";
   wheel(0, false);
-  const char *names[8];
-  // The captured notch went to the item bar's routing, not to the menu pointer.
-  ASSERT_EQ(standin_recorded(names, 8), 3);
-  EXPECT_STREQ(names[0], "menu_ptr_move");
-  EXPECT_STREQ(names[1], "menu_ptr_wheel");
-  EXPECT_STREQ(names[2], "menu_ptr_click");
   mod_mouse m;
   host_input_mouse_take(&m);
   EXPECT_EQ(m.x, 100.0f);

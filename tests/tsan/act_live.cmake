@@ -15,6 +15,6 @@ vorn_tsan(input_pub
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/input/input_pub.h ${CMAKE_SOURCE_DIR}/runtime/input/act_live.h)
 vorn_tsan(mods_share
   SOURCES ${tsan_act_srcs} ${CMAKE_SOURCE_DIR}/runtime/input/act_sample.cpp
-          ${CMAKE_SOURCE_DIR}/runtime/input/host_input.cpp ${CMAKE_SOURCE_DIR}/runtime/input/standin_input.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/input/host_input.cpp ${CMAKE_SOURCE_DIR}/tests/standin/menu_none.cpp
           ${CMAKE_SOURCE_DIR}/runtime/game/standin_ticks.cpp
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/input/host_input.h ${CMAKE_SOURCE_DIR}/tests/fuzz/host_input_alone.h)

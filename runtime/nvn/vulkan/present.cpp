@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "input/menulearn.h"
 #include "nvn/nvn_device.h"
 #include "nvn/nvn_live.h"
 #include "nvn/vulkan/fsr.h"
@@ -668,6 +669,7 @@ void backend_present(void *picture) {
   vk_latewrite_frame();
   dump_frame_done();
   vk_gpuprof_frame();
+  menulearn_frame();
   vk_unlock();
   static const bool fps_log = getenv("VORN_FPS") != nullptr;
   static uint64_t t0, f0;

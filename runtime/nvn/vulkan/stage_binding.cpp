@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "input/menulearn.h"
 #include "nvn/nvn_frame.h"
 #include "nvn/nvn_live.h"
 #include "nvn/nvn_texture.h"

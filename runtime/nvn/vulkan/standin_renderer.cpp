@@ -14,7 +14,3 @@ uint64_t g_preview_cam_present;    // stand-in until the present stage lands
 
 // The graphics API's entries into the later stages.
 void backend_pool_written(uint64_t, uint64_t) {}
-
-// Menu learning until it is built: nothing collected.
-void menulearn_piece(const float *) {}
-void menulearn_piece_final(const void *) {}

@@ -14,7 +14,3 @@ void vk_end_pass();          // ends the open render pass
 void stall_watch_start();     // the stall watchdog thread
 void engine_modules_shutdown();  // the engine modules, last loaded first
 
-// Menu learning, as the renderer uses it.
-// The renderer's report of one 2D piece (its 16-float transform in guest memory), then of the block it bound.
-void menulearn_piece(const float *matrix);
-void menulearn_piece_final(const void *record);

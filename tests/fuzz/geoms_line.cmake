@@ -1,0 +1,5 @@
+# The menu lines of menus_learned.txt and the shipped text, with seeds written by the target.
+vorn_fuzz(geoms_line
+  SOURCES ${CMAKE_SOURCE_DIR}/runtime/input/menuptr_geoms.cpp ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
+  ARGS -runs=30000 -max_len=2000
+  DEPENDS ${CMAKE_SOURCE_DIR}/runtime/input/menuptr.h)
