@@ -245,7 +245,8 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"fs_commit_guard_init", "[fs] _ZN2nn2fs6detail18FileSystemAccessor6CommitEv not hooked"});
   // The camera and item-bar hooks find no recompiled function in this title either.
   for (const char *name : {"mousecam_init", "itembar_init"}) steps.push_back({name, "[hook] "});
-  for (const char *name : {"menuptr_init", "prompts_init"}) steps.push_back({name, standin(name)});
+  for (const char *name : {"menuptr_init"}) steps.push_back({name, standin(name)});
+  steps.push_back({"prompts_init", "[hook] "});  // nor the button prompts' hooks
   steps.push_back({"input_view_init", "[hook] 0086eeec"});
   for (const char *name : {"title_exit_init", "textlayout_init", "chat_init", "emtrace_init", "camtrace_init",
                            "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",
