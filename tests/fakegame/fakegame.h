@@ -26,6 +26,8 @@ struct fakegame_state {
   uint32_t town_seen[4];             // the manager's town words during the town pad call
   uint32_t clear_requests;           // the no-input step clears the player's requests
   uint32_t mapper_runs, town_runs, player_runs, hunt_menu_runs;
+  // Button prompts: the pause-menu toggle, the art-row builder and the row sequence call it makes.
+  uint32_t melody_runs, melody_r0, art_row_runs, seq_runs, seq_row, seq_r2;
 };
 extern fakegame_state fg;
 
@@ -37,4 +39,5 @@ enum : uint32_t {
   FG_WEAPON_KC = 0x47CC00,     // a weapon R-action caller (returns to 0x47CC58)
   FG_DASH_KC = 0x4A0000,       // a dash caller of the R key code (returns to 0x4A0008)
   FG_DASH_KC_RET = 0x4A0008,
+  FG_OTHER_SEQ = 0x2900100,    // a caller of the row sequence other than the art-row builder
 };

@@ -2,6 +2,8 @@
 // offsets, guest memory through g_guest_base, calls as tail or plain calls. Built at -O2.
 #include "fakegame.h"
 
+#include <utility>
+
 #include "../standin/gen_contract.h"
 #include "input/input_view_addrs.h"
 #include "input/itembar_addrs.h"
@@ -135,6 +137,22 @@ static void f_2900080(guest_cpu *ctx) {
   R(13) += 8;
 }
 
+// ---- Button prompts ----
+static void f_8786d0(guest_cpu *ctx) { PROLOGUE(0x8786D0); fg.melody_runs++, fg.melody_r0 = R(0); }
+static void f_76e538(guest_cpu *ctx) { PROLOGUE(0x76E538); fg.seq_runs++, fg.seq_row = R(0), fg.seq_r2 = R(2); }
+static void seq_caller(guest_cpu *ctx, uint32_t ret) {
+  R(13) -= 8;
+  MEM32(R(13) + 4) = R(14);
+  R(2) = 7;  // the row's own sequence
+  R(14) = ret;
+  f_76e538(ctx);
+  R(14) = MEM32(R(13) + 4);
+  R(13) += 8;
+}
+// The art-row builder: runs the row sequence for its row from 0x84D2A4.
+static void f_84cfc0(guest_cpu *ctx) { PROLOGUE(0x84CFC0); fg.art_row_runs++; seq_caller(ctx, 0x84D2A4); }
+static void f_2900100(guest_cpu *ctx) { PROLOGUE(0x2900100); seq_caller(ctx, 0x2900108); }
+
 struct fn_entry {
   uint32_t address;
   host_fn fn;
@@ -151,6 +169,7 @@ static const fn_entry entries[] = {
     {0x13B1DC8, f_13b1dc8}, {0x13BAEF0, f_13baef0}, {0x13C2D54, f_13c2d54}, {0x13CBD88, f_13cbd88},
     {0x13D42B0, f_13d42b0}, {0x13E426C, f_13e426c}, {0x1417D68, f_1417d68}, {0x1417EFC, f_1417efc},
     {0x2900000, f_2900000}, {0x2900040, f_2900040}, {0x2900080, f_2900080},
+    {0x8786D0, f_8786d0},   {0x84CFC0, f_84cfc0},   {0x76E538, f_76e538},   {0x2900100, f_2900100},
 };
 constexpr uint32_t N = sizeof entries / sizeof entries[0];
 static uint32_t main_addrs[N];
@@ -161,6 +180,12 @@ static const game_tables tables = {1, VORN_RUNTIME_HASH, main_addrs, main_addrs,
 
 extern "C" const game_tables *vorngame_tables(void) {
   for (uint32_t i = 0; i < N; i++) main_addrs[i] = entries[i].address, main_fns[i] = entries[i].fn;
+  // The dispatcher searches the table: in address order, whatever order the entries are listed in.
+  for (uint32_t i = 1; i < N; i++)
+    for (uint32_t j = i; j > 0 && main_addrs[j - 1] > main_addrs[j]; j--) {
+      std::swap(main_addrs[j - 1], main_addrs[j]);
+      std::swap(main_fns[j - 1], main_fns[j]);
+    }
   return &tables;
 }
 extern "C" const uint8_t vorngame_cpu_needs[16] = {0};
