@@ -120,6 +120,7 @@ void prompts_sets_clear() {
 
 static bool file_read(const prompts_file *f, uint64_t offset, uint64_t length, uint8_t *out) {
   if (offset > f->size || length > f->size - offset) return false;
+  if (!length) return true;
   if (f->mem) {
     memcpy(out, f->mem + offset, length);
     return true;

@@ -18,31 +18,41 @@ static unsigned mount_sdcard(void) {
   return rep.result == 0 && rep.code == 0 && rep.nmoves == 1 ? rep.moves[0] : 0;
 }
 
-/* The marker's text (at most sizeof s_list - 1 bytes), or -1 when there is none. */
-static int read_list(void) {
-  static const char path[] = "/romfs_case.txt";
-  unsigned fs = mount_sdcard();
-  if (!fs) return -1;
+unsigned sd_open_file(const char *path, unsigned path_size, unsigned *fs) {
+  *fs = mount_sdcard();
+  if (!*fs) return 0;
   unsigned mode[1] = {1};
   struct request open = {0};
   open.command = 8;
   open.input = mode;
   open.input_size = 4;
   open.x_address = (unsigned)path;
-  open.x_size = sizeof path;
-  struct reply rep = call(fs, &open);
+  open.x_size = path_size;
+  struct reply rep = call(*fs, &open);
+  return rep.result == 0 && rep.code == 0 && rep.nmoves == 1 ? rep.moves[0] : 0;
+}
+
+int sd_read_at(unsigned file, unsigned offset, void *dst, unsigned size) {
+  unsigned in[6] = {0, 0, offset, 0, size, 0};
+  struct request rd = {0};
+  rd.command = 0;
+  rd.input = in;
+  rd.input_size = sizeof in;
+  rd.b_address = (unsigned)dst;
+  rd.b_size = size;
+  struct reply got = call(file, &rd);
+  return got.result == 0 && got.code == 0 ? (int)(got.out[0] | got.out[1] << 8 | got.out[2] << 16) : -1;
+}
+
+/* The marker's text (at most sizeof s_list - 1 bytes), or -1 when there is none. */
+static int read_list(void) {
+  static const char path[] = "/romfs_case.txt";
+  unsigned fs, file = sd_open_file(path, sizeof path, &fs);
+  if (!fs) return -1;
   int n = -1;
-  if (rep.result == 0 && rep.code == 0 && rep.nmoves == 1) {
-    unsigned in[6] = {0, 0, 0, 0, sizeof s_list - 1, 0};
-    struct request rd = {0};
-    rd.command = 0;
-    rd.input = in;
-    rd.input_size = sizeof in;
-    rd.b_address = (unsigned)s_list;
-    rd.b_size = sizeof s_list - 1;
-    struct reply got = call(rep.moves[0], &rd);
-    if (got.result == 0 && got.code == 0) n = got.out[0] | got.out[1] << 8;
-    svc_close_handle(rep.moves[0]);
+  if (file) {
+    n = sd_read_at(file, 0, s_list, sizeof s_list - 1);
+    svc_close_handle(file);
   }
   svc_close_handle(fs);
   if (n >= 0) s_list[n] = 0;

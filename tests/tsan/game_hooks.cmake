@@ -4,4 +4,5 @@ vorn_tsan(game_hooks
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/input/itembar.cpp ${CMAKE_SOURCE_DIR}/runtime/input/mousecam.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/input_view.cpp ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_gen.cpp
           ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
-  DEPENDS ${CMAKE_SOURCE_DIR}/runtime/input/game_call.h ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame.h)
+  DEPENDS ${CMAKE_SOURCE_DIR}/runtime/input/game_call.h ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame.h
+          ${CMAKE_SOURCE_DIR}/tests/tsan/fake_hooks.h)
