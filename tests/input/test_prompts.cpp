@@ -13,6 +13,8 @@
 #include "fakegame_fixture.h"
 #include "input/act_live.h"
 #include "input/host_input.h"
+#include "input/input_pub.h"
+#include "input/input_view.h"
 #include "input/prompts.h"
 #include "input/prompts_addrs.h"
 #include "nvn/tegra_layout.h"
@@ -105,7 +107,9 @@ TEST(PromptsBc3, ExactOnTwoColoursAndAlphaRamps) {
   bc3_decode_block(block, back);
   for (int i = 0; i < 16; i++) {
     EXPECT_EQ(back[i * 4 + 3], px[i * 4 + 3]);
-    if (px[i * 4 + 3]) EXPECT_EQ(back[i * 4], px[i * 4]) << i;
+    if (px[i * 4 + 3]) {
+      EXPECT_EQ(back[i * 4], px[i * 4]) << i;
+    }
   }
   EXPECT_EQ(block[0], 255);
   EXPECT_EQ(block[1], 0);
@@ -218,7 +222,9 @@ class Prompts : public ::testing::Test {
     dir = new temp_dir();
     data = prompts_write_game_data(dir->path + "/romfs");
     ASSERT_TRUE(romfs_open((dir->path + "/romfs").c_str(), nullptr, 0));
+    setenv("VORN_PROMPTS_DUMP", (dir->path + "/dump_").c_str(), 1);
     prompts_init();
+    input_view_init();
   }
   static void TearDownTestSuite() {
     prompts_reset();
@@ -258,6 +264,15 @@ class Prompts : public ::testing::Test {
     return out;
   }
   // Squared distance of two pictures as they show: colours premultiplied by alpha.
+  // One input frame of the fake game: the controller poll, then the player's and the town's updates.
+  void game_frame(uint32_t player, bool town = false) {
+    const uint32_t state = FG_HEAP + FG_HEAP_SIZE - 0x100, id = state + 0x80;
+    game_wr32(id, 0);
+    cpu.r[0] = state, cpu.r[1] = id;
+    fill_state(&cpu);
+    cpu.r[0] = player, cpu.r[1] = town;
+    guest_call(&cpu, FG_FRAME);
+  }
   static double distance(const std::vector<uint8_t> &a, const uint8_t *b) {
     double e = 0;
     for (size_t i = 0; i < a.size(); i += 4)
@@ -344,7 +359,9 @@ TEST_F(Prompts, F11ReadsInOneRowOrStacked) {
   // The face keeps its edges: nothing inked outside x 4-20, y 3-17.
   for (int y = 0; y < 24; y++)
     for (int x = 0; x < 24; x++)
-      if (x < 4 || x >= 20 || y < 3 || y >= 17) EXPECT_EQ(memcmp(pic + (y * 24 + x) * 4, prompt_icon(5) + (y * 24 + x) * 4, 4), 0) << x << "," << y;
+      if (x < 4 || x >= 20 || y < 3 || y >= 17) {
+        EXPECT_EQ(memcmp(pic + (y * 24 + x) * 4, prompt_icon(5) + (y * 24 + x) * 4, 4), 0) << x << "," << y;
+      }
   // Wide letters stack: three letters whose row would be far wider than high.
   prompts_letter saved[3];
   for (int k = 0; k < 3; k++) {
@@ -389,6 +406,8 @@ TEST_F(Prompts, RedrawsForKeyboardAndRestoresForTheController) {
   prompts_decode_sheet(guest(a), 256, 256, now.data());
   for (int y = 24; y < 48; y++)
     EXPECT_EQ(memcmp(&pristine[(y * 256 + 120) * 4], &now[(y * 256 + 120) * 4], 24 * 4), 0) << "ZL row " << y;
+  // VORN_PROMPTS_DUMP: the last drawn work sheet of set 0 (its 2x version), decoded.
+  EXPECT_EQ(read_file(dir->path + "/dump_0.raw").size(), 512u * 512 * 4);
   // No change, no redraw; the controller brings back the pristine bytes exactly.
   log = captured([&] { prompts_frame(0); });
   EXPECT_EQ(log, "");
@@ -459,6 +478,41 @@ TEST_F(Prompts, ChatKeyAloneAndNothingWithoutSheets) {
   // A texture of another size is not compared.
   std::string odd(300 * 300, '\0');
   EXPECT_EQ(captured([&] { prompts_texture_seen(0x9F00000, odd.data(), odd.size()); }), "");
+}
+
+TEST_F(Prompts, ChatAndArtKeysTakeTheirCells) {
+  texture(9, std::string(256 * 256, '\0'));
+  std::string font(data.sheet[0]), panel(data.panel);
+  uint32_t keys[PROMPTS_KEYS] = {};
+  keys[PROMPTS_CHAT] = SDL_SCANCODE_A;
+  EXPECT_EQ(prompts_draw_sheet(0, 1, (uint8_t *)&font[0], keys, false), 1) << "the chat cell alone";
+  keys[PROMPTS_CHAT] = SDL_SCANCODE_F5;
+  EXPECT_EQ(prompts_draw_sheet(0, 1, (uint8_t *)&font[0], keys, false), 0) << "F5: the font has no 5";
+  keys[PROMPTS_CHAT] = SDL_SCANCODE_F4;
+  keys[16] = SDL_SCANCODE_A, keys[17] = SDL_SCANCODE_S, keys[18] = 0x1001;
+  EXPECT_EQ(prompts_draw_sheet(1, 1, (uint8_t *)&panel[0], keys, false), 0) << "Up, Right and Down unbound";
+  EXPECT_EQ(prompts_draw_sheet(1, 1, (uint8_t *)&panel[0], keys, true), 3) << "the art keys in their place";
+}
+
+TEST_F(Prompts, ContextFollowsTheGame) {
+  action_profile p;
+  act_profile_defaults(&p);
+  act_use_profile(&p);
+  input_view_apply();
+  texture(9, std::string(256 * 256, '\0'));
+  texture(0, data.sheet[0]);
+  fakegame_call(&cpu, pa::melody_toggle, FG_HEAP + 0x30000);
+  game_frame(FG_PLAYER);
+  game_frame(FG_PLAYER);
+  ASSERT_STREQ(input_view_context(), "FIELD");
+  EXPECT_NE(captured([] { prompts_frame(0); }).find("[prompts] context: hunt\n"), std::string::npos);
+  EXPECT_EQ(prompts_pause_menu(), FG_HEAP + 0x30000);
+  for (int i = 0; i < 6; i++) game_frame(0, true);
+  ASSERT_STREQ(input_view_context(), "TOWN");
+  EXPECT_NE(captured([] { prompts_frame(0); }).find("[prompts] context: town\n"), std::string::npos);
+  EXPECT_EQ(prompts_pause_menu(), 0u) << "cleared outside the field";
+  for (int i = 0; i < 6; i++) game_frame(0);
+  EXPECT_NE(captured([] { prompts_frame(0); }).find("[prompts] context: menus\n"), std::string::npos);
 }
 
 // ---- Hooks ----
