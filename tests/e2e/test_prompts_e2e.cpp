@@ -95,7 +95,7 @@ TEST(PromptsE2E, KeyboardRedrawsTheTitlesSheetAndAControllerRestoresIt) {
   ASSERT_TRUE(rewritten) << out;
   EXPECT_FALSE(r.timed_out) << out;
   EXPECT_EQ(r.exit_code, 0) << out;
-  EXPECT_NE(out.find("[prompts] 4 button sheets read, 10 letters (font 48 px, RGBA8)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[prompts] 5 button sheets read, 10 letters (font 48 px, RGBA8)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[prompts] ui/font/button_glyph.tex (eng): a copy at "), std::string::npos) << out;
   EXPECT_NE(out.find("button glyphs drawn for keyboard and mouse\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[guest] ok prompts_sheet_restored\n"), std::string::npos) << out;

@@ -296,12 +296,14 @@ TEST_F(Prompts, LoadsVersionsAndLettersOnce) {
   EXPECT_STREQ(s.labels[2], "resident.arc, 4x");
   for (int k = 0; k < 3; k++) EXPECT_EQ(memcmp(s.versions[k], data.sheet[k].data(), data.sheet[k].size()), 0) << k;
   EXPECT_EQ(g_prompt_sets[1].nversions, 1u);
-  EXPECT_EQ(g_prompt_sets[2].nversions, 0u);
+  ASSERT_EQ(g_prompt_sets[2].nversions, 1u);
+  EXPECT_STREQ(g_prompt_sets[2].labels[0], "quest.arc");
+  EXPECT_EQ(g_prompt_sets[3].nversions, 0u);
   // The ten wanted glyphs of page 0; the tallest (48) makes the font size and halves the letters.
   EXPECT_EQ(g_nletters, 10);
   EXPECT_EQ(g_font_px, 48);
   EXPECT_EQ(g_font_fmt, 0x7);
-  EXPECT_NE(log.find("[prompts] 4 button sheets read, 10 letters (font 48 px, RGBA8)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[prompts] 5 button sheets read, 10 letters (font 48 px, RGBA8)\n"), std::string::npos) << log;
   for (size_t i = 0; i < data.glyphs.size(); i++) {
     const prompts_letter *l = prompts_letter_find(data.glyphs[i].code);
     ASSERT_TRUE(l) << data.glyphs[i].code;

@@ -128,5 +128,7 @@ prompts_game_data prompts_write_game_data(const std::string &romfs) {
   write_bytes(romfs + "/nativeNX/eng/arc/resident.arc",
               prompts_arc_file({{"ui\\font\\button_glyph", prompts_tex_file(1024, 1024, 0x17, d.sheet[2]), true},
                                 {"ui\\panel\\hunter_art_panel", prompts_tex_file(512, 512, 0x17, d.panel), true}}));
+  write_bytes(romfs + "/nativeNX/kor/arc/quest.arc",
+              prompts_arc_file({{"ui\\hud\\hud_button", prompts_tex_file(512, 512, 0x17, prompts_sheet_texels(512, 512, 4)), true}}));
   return d;
 }

@@ -33,5 +33,5 @@ struct prompts_game_data {
 };
 // Writes <romfs>/nativeNX/...: the font sheet loose for "eng" and "fre" (the same bytes), its 2x version
 // as a zlib entry and the font as plain entries in the common resident archive, its 4x version and the
-// panel sheet in the English resident archive. Under 200 KB.
+// panel sheet in the English resident archive, the HUD sheet in the Korean quest archive. Under 200 KB.
 prompts_game_data prompts_write_game_data(const std::string &romfs);
