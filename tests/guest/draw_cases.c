@@ -168,7 +168,7 @@ static u64 record_frame(int frame, int index) {
 }
 
 /* The button prompts' case (prompts_cases.c): a 256 x 256 BC3 texture in a pool of its own holds a
-   button sheet and takes quad 0's place; frames go on (up to about 40 s) while the case waits. */
+   button sheet and takes quad 0's place; frames go on (for at least 75 s) while the case waits. */
 static unsigned char s_sheet[256 * 256] __attribute__((aligned(4096)));
 static unsigned char s_sheet_pool[64], s_sheet_texture[192];
 static void prompts_frames(void (*report)(const char *name, unsigned got, unsigned want)) {
@@ -185,7 +185,7 @@ static void prompts_frames(void (*report)(const char *name, unsigned got, unsign
   report("prompts_sheet_texture", ok, 1);
   PROC(void (*)(void *, u32, const void *, const void *), "nvnTexturePoolRegisterTexture")(s_texture_pool, 6, s_sheet_texture, 0);
   s_handles[0] = PROC(u64 (*)(void *, u32, u32), "nvnDeviceGetTextureHandle")(s_device, 6, 2);
-  for (int frame = 0; frame < 2400 && prompts_case_step(s_sheet, report); frame++) {
+  for (int frame = 0; frame < 4800 && prompts_case_step(s_sheet, report); frame++) {
     int index = -1;
     PROC(u32 (*)(void *, void *, int *), "nvnWindowAcquireTexture")(s_window, s_sync, &index);
     u64 list = record_frame(DRAW_FRAMES - 1, index & 1);
