@@ -6,6 +6,12 @@ set(VORN_GAME_DEFS
   VORN_GAME_BUILD_ID="${VORN_GAME_BUILD_ID}"
   VORN_GAME_PROGRAM_ID="${VORN_GAME_PROGRAM_ID}"
   VORN_SHADER_PACKAGE="${VORN_SHADER_PACKAGE}")
+# The button prompts' game-file paths (game_constants.h holds the defaults).
+foreach(v SHEET_FONT SHEET_PANEL SHEET_HUD SHEET_WINDOW FONT_DEF FONT_PAGE COMMON_ARC RESIDENT_ARC QUEST_ARC)
+  if(VORN_PROMPTS_${v})
+    list(APPEND VORN_GAME_DEFS VORN_PROMPTS_${v}="${VORN_PROMPTS_${v}}")
+  endif()
+endforeach()
 if(VORN_WEAPON_NAMES)
   list(LENGTH VORN_WEAPON_NAMES vorn_weapon_count)
   if(NOT vorn_weapon_count EQUAL 15)

@@ -13,6 +13,7 @@ void chat_open(int key_code);  // starts composing a message unless one is being
 bool chat_in_box(float x, float y);  // a position as fractions of the window size
 void chat_move(float dx, float dy);  // by fractions of the window size
 void chat_save_position();
+int chat_key_prompt();  // the key code the game's chat-key prompt shows, 0 when none
 
 // Developer tools host input and the control channel drive.
 void quickhunt_poll();

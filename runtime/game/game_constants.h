@@ -73,3 +73,35 @@
 #ifndef VORN_FORGE_SAVE_SINGLETON
 #define VORN_FORGE_SAVE_SINGLETON 0x26AE9DABu
 #endif
+
+// Where the button prompts find the game's button sheets, its decorative font and its archives. The
+// sheets are below each language's folder ("nativeNX/<language>/<sheet>"); archive entries are matched
+// by the same paths written with backslashes and without their extension. The common resident archive
+// is in "nativeNX/loc/arc", each language's resident and quest archives in "nativeNX/<language>/arc".
+#ifndef VORN_PROMPTS_SHEET_FONT
+#define VORN_PROMPTS_SHEET_FONT "ui/font/button_glyph.tex"
+#endif
+#ifndef VORN_PROMPTS_SHEET_PANEL
+#define VORN_PROMPTS_SHEET_PANEL "ui/panel/hunter_art_panel.tex"
+#endif
+#ifndef VORN_PROMPTS_SHEET_HUD
+#define VORN_PROMPTS_SHEET_HUD "ui/hud/hud_button.tex"
+#endif
+#ifndef VORN_PROMPTS_SHEET_WINDOW
+#define VORN_PROMPTS_SHEET_WINDOW "ui/window/window_button.tex"
+#endif
+#ifndef VORN_PROMPTS_FONT_DEF
+#define VORN_PROMPTS_FONT_DEF "ui/font/decor_font.gfd"
+#endif
+#ifndef VORN_PROMPTS_FONT_PAGE
+#define VORN_PROMPTS_FONT_PAGE "ui/font/decor_font_00.tex"
+#endif
+#ifndef VORN_PROMPTS_COMMON_ARC
+#define VORN_PROMPTS_COMMON_ARC "common_resident.arc"
+#endif
+#ifndef VORN_PROMPTS_RESIDENT_ARC
+#define VORN_PROMPTS_RESIDENT_ARC "resident.arc"
+#endif
+#ifndef VORN_PROMPTS_QUEST_ARC
+#define VORN_PROMPTS_QUEST_ARC "quest.arc"
+#endif

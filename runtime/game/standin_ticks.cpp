@@ -35,6 +35,7 @@ void chat_open(int) { standin_record("chat_open"); }                    // stand
 bool chat_in_box(float, float) { return false; }                     // stand-in until chat lands
 void chat_move(float, float) { standin_record("chat_move"); }        // stand-in until chat lands
 void chat_save_position() { standin_record("chat_save_position"); }  // stand-in until chat lands
+int chat_key_prompt() { return 0; }                                  // stand-in until chat lands
 
 // The developer tools host input and the control channel drive, until they land.
 void quickhunt_poll() {}                                                          // stand-in until quickhunt lands

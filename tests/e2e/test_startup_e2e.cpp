@@ -246,7 +246,7 @@ TEST(StartupE2E, StartupOrder) {
   // The camera and item-bar hooks find no recompiled function in this title either.
   for (const char *name : {"mousecam_init", "itembar_init"}) steps.push_back({name, "[hook] "});
   steps.push_back({"menuptr_init", "[menuptr] 4 shipped menu line(s), 0 learned from (none yet)\n"});
-  for (const char *name : {"prompts_init"}) steps.push_back({name, standin(name)});
+  steps.push_back({"prompts_init", "[hook] "});  // nor the button prompts' hooks
   steps.push_back({"input_view_init", "[hook] 0086eeec"});
   for (const char *name : {"title_exit_init", "textlayout_init", "chat_init", "emtrace_init", "camtrace_init",
                            "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",

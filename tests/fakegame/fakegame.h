@@ -36,6 +36,8 @@ struct fakegame_state {
   uint32_t spinner_runs, spinner_r3, tradein_runs, list_widget_runs;
   uint32_t lr_seen;                     // the return address the last widget update saw
   uint32_t widget_frozen;               // the list update ignores its input
+  // Button prompts: the pause-menu toggle, the art-row builder and the row sequence call it makes.
+  uint32_t melody_runs, melody_r0, art_row_runs, seq_runs, seq_row, seq_r2;
 };
 extern fakegame_state fg;
 
@@ -48,4 +50,5 @@ enum : uint32_t {
   FG_DASH_KC = 0x4A0000,       // a dash caller of the R key code (returns to 0x4A0008)
   FG_DASH_KC_RET = 0x4A0008,
   FG_WIDGET_CALL = 0x29000C0,  // calls fg.call_fn with the return address fg.call_lr (r0-r3 passed on)
+  FG_OTHER_SEQ = 0x2900100,    // a caller of the row sequence other than the art-row builder
 };

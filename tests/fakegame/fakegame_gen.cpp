@@ -2,6 +2,8 @@
 // offsets, guest memory through g_guest_base, calls as tail or plain calls. Built at -O2.
 #include "fakegame.h"
 
+#include <utility>
+
 #include "../standin/gen_contract.h"
 #include "input/input_view_addrs.h"
 #include "input/itembar_addrs.h"
@@ -222,6 +224,21 @@ static void f_29000c0(guest_cpu *ctx) {
   R(14) = MEM32(R(13) + 4);
   R(13) += 8;
 }
+// ---- Button prompts ----
+static void f_8786d0(guest_cpu *ctx) { PROLOGUE(0x8786D0); fg.melody_runs++, fg.melody_r0 = R(0); }
+static void f_76e538(guest_cpu *ctx) { PROLOGUE(0x76E538); fg.seq_runs++, fg.seq_row = R(0), fg.seq_r2 = R(2); }
+static void seq_caller(guest_cpu *ctx, uint32_t ret) {
+  R(13) -= 8;
+  MEM32(R(13) + 4) = R(14);
+  R(2) = 7;  // the row's own sequence
+  R(14) = ret;
+  f_76e538(ctx);
+  R(14) = MEM32(R(13) + 4);
+  R(13) += 8;
+}
+// The art-row builder: runs the row sequence for its row from 0x84D2A4.
+static void f_84cfc0(guest_cpu *ctx) { PROLOGUE(0x84CFC0); fg.art_row_runs++; seq_caller(ctx, 0x84D2A4); }
+static void f_2900100(guest_cpu *ctx) { PROLOGUE(0x2900100); seq_caller(ctx, 0x2900108); }
 
 struct fn_entry {
   uint32_t address;
@@ -242,6 +259,7 @@ static const fn_entry entries[] = {
     {0x745A40, f_745a40},   {0x74C130, f_74c130},   {0x74EE98, f_74ee98},   {0x74FA74, f_74fa74},
     {0x74FBB0, f_74fbb0},   {0x7530D4, f_7530d4},   {0x7536E8, f_7536e8},   {0x85F8C4, f_85f8c4},
     {0x85F914, f_85f914},   {0x8BABE4, f_8babe4},   {0x9437BC, f_9437bc},
+    {0x8786D0, f_8786d0},   {0x84CFC0, f_84cfc0},   {0x76E538, f_76e538},   {0x2900100, f_2900100},
 };
 static host_fn widget_fn(uint32_t address) {
   for (const fn_entry &e : entries)

@@ -151,6 +151,35 @@ static u64 record_frame(int frame, int index) {
   return PROC(u64 (*)(void *), "nvnCommandBufferEndRecording")(cb);
 }
 
+/* The button prompts' case (prompts_cases.c): a 256 x 256 BC3 texture in a pool of its own holds a
+   button sheet and takes quad 0's place; frames go on (for at least 75 s) while the case waits. */
+static unsigned char s_sheet[256 * 256] __attribute__((aligned(4096)));
+static unsigned char s_sheet_pool[64], s_sheet_texture[192];
+static void prompts_frames(void (*report)(const char *name, unsigned got, unsigned want)) {
+  if (!prompts_case_load(s_sheet)) return;
+  u32 ok = init_pool(s_sheet_pool, s_sheet, sizeof s_sheet);
+  void *b = s_texture_builder;
+  PROC(void (*)(void *, void *), "nvnTextureBuilderSetDevice")(b, s_device);
+  PROC(void (*)(void *), "nvnTextureBuilderSetDefaults")(b);
+  PROC(set1, "nvnTextureBuilderSetTarget")(b, 1);
+  PROC(set1, "nvnTextureBuilderSetFormat")(b, 68); /* BC3 */
+  PROC(set2, "nvnTextureBuilderSetSize2D")(b, 256, 256);
+  PROC(void (*)(void *, void *, u32), "nvnTextureBuilderSetStorage")(b, s_sheet_pool, 0);
+  ok = ok && PROC(fn2p, "nvnTextureInitialize")(s_sheet_texture, b);
+  report("prompts_sheet_texture", ok, 1);
+  PROC(void (*)(void *, u32, const void *, const void *), "nvnTexturePoolRegisterTexture")(s_texture_pool, 6, s_sheet_texture, 0);
+  s_handles[0] = PROC(u64 (*)(void *, u32, u32), "nvnDeviceGetTextureHandle")(s_device, 6, 2);
+  for (int frame = 0; frame < 4800 && prompts_case_step(s_sheet, report); frame++) {
+    int index = -1;
+    PROC(u32 (*)(void *, void *, int *), "nvnWindowAcquireTexture")(s_window, s_sync, &index);
+    u64 list = record_frame(DRAW_FRAMES - 1, index & 1);
+    PROC(u32 (*)(void *, u32, const u64 *), "nvnQueueSubmitCommands")(s_queue, 1, &list);
+    PROC(u32 (*)(void *, void *, int), "nvnQueuePresentTexture")(s_queue, s_window, index);
+    PROC(void (*)(void *), "nvnQueueFinish")(s_queue);
+    svc_sleep_thread(16000000LL);
+  }
+}
+
 void draw_cases_run(void (*report)(const char *name, unsigned got, unsigned want)) {
   if (!gfx_proc(s_device, "nvnDeviceInitialize")) return;
   PROC(void (*)(void *), "nvnDeviceBuilderSetDefaults")(s_device_builder);
@@ -213,6 +242,7 @@ void draw_cases_run(void (*report)(const char *name, unsigned got, unsigned want
   }
   PROC(void (*)(void *), "nvnQueueFinish")(s_queue);
   report("draw_frames_presented", order, 101);
+  prompts_frames(report);
   /* The last picture stays in the window for two seconds, so that whoever runs the title sees it. */
   svc_sleep_thread(DRAW_HOLD_NS);
 }

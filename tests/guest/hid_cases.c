@@ -87,6 +87,13 @@ static unsigned case_style_event(void) {
   return (event.handle != 0) + 2 * (event.managed == 0) + 4 * (event.clear_mode == 1) + 8 * (waited == 0 && index == 0);
 }
 
+/* The buttons of the controller as the game polls it now. */
+unsigned long long hid_buttons(void) {
+  struct npad_state s;
+  get_full_key(&s, &id0);
+  return s.buttons;
+}
+
 /* After the cases: the controller as the game polls it, for up to 1.5 s, logged as "npad buttons %08x"
    whenever the buttons change, until a press has come and gone (a driver such as the control channel
    presses them; alone, nothing changes). */

@@ -6,7 +6,6 @@
 #include "title.h"
 #include "title_gfx.h"
 
-
 static char s_list[4096];
 static unsigned char s_tables[65536], s_chunk[16384];
 static u64 s_header[10];

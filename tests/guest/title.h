@@ -92,6 +92,17 @@ unsigned sub(unsigned handle, unsigned command);
 void patch_cases(void);
 /* The romfs case (romfs_cases.c), run when the test leaves its list of files on the SD card. */
 void romfs_cases(void (*report)(const char *name, unsigned got, unsigned want));
+/* Files on the SD card through fsp-srv (title_gfx.c): a file opened for reading (0: none; *fs the SD
+   card's handle, 0 when it did not mount; the caller closes both), and a read at an offset (the bytes
+   read, -1 on failure). */
+unsigned sd_open_file(const char *path, unsigned path_size, unsigned *fs);
+int sd_read_at(unsigned file, unsigned offset, void *dst, unsigned size);
 /* The file-system cases (fs_cases.c): each reported through report. */
 void fs_run_cases(void (*report)(const char *name, unsigned got, unsigned want));
+/* The button prompts' case (prompts_cases.c): its sheet's bytes into a texture's storage (0: no case),
+   then after each frame 1 while it still waits for the runtime's redraw or restore. */
+/* The controller's buttons as the game polls them now (hid_cases.c). */
+unsigned long long hid_buttons(void);
+unsigned prompts_case_load(unsigned char *storage);
+unsigned prompts_case_step(const unsigned char *storage, void (*report)(const char *name, unsigned got, unsigned want));
 #endif

@@ -43,9 +43,9 @@ static unsigned mount_sdcard(void) {
   return rep.result == 0 && rep.code == 0 && rep.nmoves == 1 ? rep.moves[0] : 0;
 }
 
-int sd_read_text(const char *path, unsigned path_size, char *text, unsigned size) {
-  unsigned fs = mount_sdcard();
-  if (!fs) return -1;
+unsigned sd_open_file(const char *path, unsigned path_size, unsigned *fs) {
+  *fs = mount_sdcard();
+  if (!*fs) return 0;
   unsigned mode[1] = {1};
   struct request open = {0};
   open.command = 8;
@@ -53,19 +53,29 @@ int sd_read_text(const char *path, unsigned path_size, char *text, unsigned size
   open.input_size = 4;
   open.x_address = (unsigned)path;
   open.x_size = path_size;
-  struct reply rep = call(fs, &open);
+  struct reply rep = call(*fs, &open);
+  return rep.result == 0 && rep.code == 0 && rep.nmoves == 1 ? rep.moves[0] : 0;
+}
+
+int sd_read_at(unsigned file, unsigned offset, void *dst, unsigned size) {
+  unsigned in[6] = {0, 0, offset, 0, size, 0};
+  struct request rd = {0};
+  rd.command = 0;
+  rd.input = in;
+  rd.input_size = sizeof in;
+  rd.b_address = (unsigned)dst;
+  rd.b_size = size;
+  struct reply got = call(file, &rd);
+  return got.result == 0 && got.code == 0 ? (int)(got.out[0] | got.out[1] << 8 | got.out[2] << 16) : -1;
+}
+
+int sd_read_text(const char *path, unsigned path_size, char *text, unsigned size) {
+  unsigned fs, file = sd_open_file(path, path_size, &fs);
+  if (!fs) return -1;
   int n = -1;
-  if (rep.result == 0 && rep.code == 0 && rep.nmoves == 1) {
-    unsigned in[6] = {0, 0, 0, 0, size - 1, 0};
-    struct request rd = {0};
-    rd.command = 0;
-    rd.input = in;
-    rd.input_size = sizeof in;
-    rd.b_address = (unsigned)text;
-    rd.b_size = size - 1;
-    struct reply got = call(rep.moves[0], &rd);
-    if (got.result == 0 && got.code == 0) n = got.out[0] | got.out[1] << 8;
-    svc_close_handle(rep.moves[0]);
+  if (file) {
+    n = sd_read_at(file, 0, text, size - 1);
+    svc_close_handle(file);
   }
   svc_close_handle(fs);
   if (n >= 0) text[n] = 0;

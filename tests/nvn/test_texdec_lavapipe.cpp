@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "input/prompts.h"
 #include "nvn/texdec.h"
 #include "texdec_bcn_blocks.h"
 
@@ -399,6 +400,47 @@ void check_kinds() {
 
 TEST(BcnLavapipe, MatchesTexelFetchOnRandomBlocks) {
   check_kinds();  // the device is gone here, so leaked objects have been reported too
+  for (const std::string &m : g_messages) ADD_FAILURE() << "validation: " << m;
+}
+
+// The button prompts' BC3 encoder, sampled by lavapipe, against the prompts' own decoder: colour within 3
+// (the prompts expand 5- and 6-bit channels rounded, which differs by 1 from bit replication at some
+// values and so by up to 2 in the middle colours), alpha within 2.
+void check_prompts_bc3() {
+  gpu g;
+  ASSERT_NO_FATAL_FAILURE(open_gpu(g));
+  const std::vector<uint32_t> spv = compile_shader();
+  ASSERT_FALSE(spv.empty());
+  std::mt19937 rng(5);
+  const uint32_t w = 128, h = 64;
+  std::vector<uint8_t> blocks((w / 4) * (h / 4) * 16);
+  for (size_t b = 0; b < blocks.size() / 16; b++) {
+    uint8_t px[64];
+    for (int i = 0; i < 64; i++) px[i] = (uint8_t)(b % 3 == 0 ? rng() : (rng() % 64) + (i % 4) * 50 + (b % 7) * 10);
+    if (b % 5 == 0)
+      for (int i = 0; i < 16; i++) px[i * 4 + 3] = (uint8_t)(i < 4 ? 0 : 255);
+    bc3_encode_block(px, &blocks[b * 16]);
+  }
+  std::vector<float> gpu_texels;
+  ASSERT_NO_FATAL_FAILURE(gpu_decode(g, spv, VK_FORMAT_BC3_UNORM_BLOCK, w, h, blocks, gpu_texels));
+  int bad = 0;
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      uint8_t ours[64];
+      bc3_decode_block(&blocks[((y / 4) * (w / 4) + x / 4) * 16], ours);
+      for (int c = 0; c < 4; c++) {
+        int mine = ours[((y % 4) * 4 + x % 4) * 4 + c], theirs = (int)std::lround(gpu_texels[((size_t)y * w + x) * 4 + c] * 255.0f);
+        if (std::abs(mine - theirs) > (c == 3 ? 2 : 3) && bad++ < 3)
+          ADD_FAILURE() << "texel " << x << "," << y << " channel " << c << ": " << mine << " vs lavapipe's " << theirs;
+      }
+    }
+  EXPECT_EQ(bad, 0);
+  vkDeviceWaitIdle(g.device);
+}
+
+TEST(BcnLavapipe, ThePromptsBc3BlocksDecodeAlike) {
+  g_messages.clear();
+  check_prompts_bc3();
   for (const std::string &m : g_messages) ADD_FAILURE() << "validation: " << m;
 }
 

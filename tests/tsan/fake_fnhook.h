@@ -8,6 +8,7 @@
 #include "core/contract.h"
 #include "core/fnhook.h"
 #include "core/hle.h"
+#include "fakegame/fakegame.h"
 
 // ---- The hook layer: one hook per address, run from the fake game's prologue in place of the body ----
 uint8_t *g_guest_base;
@@ -38,6 +39,7 @@ int fnhook_set(uint32_t address, uint32_t inner) {
   g_fnhook[address >> 5] |= (uint8_t)(1u << ((address >> 2) & 7));
   return 1;
 }
+uint32_t fnhook_get(uint32_t address) { return s_hooks.count(address) ? 1 : 0; }
 int fnhook_set_outer(uint32_t address, uint32_t outer) { return fnhook_set(address, outer); }
 static host_fn body(uint32_t address) {
   const game_tables *t = vorngame_tables();

@@ -26,6 +26,7 @@
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
 #include "core/exit.h"
+#include "input/prompts.h"
 #include "os/vi.h"
 #include "shell/config.h"
 #include "shell/log.h"
@@ -670,6 +671,7 @@ void backend_present(void *picture) {
   dump_frame_done();
   vk_gpuprof_frame();
   menulearn_frame();
+  prompts_frame(0);
   vk_unlock();
   static const bool fps_log = getenv("VORN_FPS") != nullptr;
   static uint64_t t0, f0;

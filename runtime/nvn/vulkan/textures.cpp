@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "input/prompts.h"
 #include "nvn/nvn_frame.h"
 #include "nvn/nvn_texture.h"
 #include "nvn/texdec.h"
@@ -608,6 +609,7 @@ vk_image *vk_tex(nvn_texture *t, int written) {
   im->hashed = frame;
   im->sample_hash = tex_sample_hash(data, size);
   if (im->uploaded && h == im->hash) return im;
+  prompts_texture_seen((uint32_t)t->storage, data, size);
   if (im->uploaded) im->dynamic = 1;
   im->hash = h;
   im->uploaded = 1;
