@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "core/fnhook.h"
 #include "core/dispatch.h"
 #include "core/guest_cpu.h"
 #include "core/hle.h"
@@ -103,6 +106,104 @@ TEST(ForgeHooks, ChainsRefusalsAndInnerHooks) {
                         "[forge] hook at main+204, inside the function at main+200 (which runs in the interpreter now) -> 00209000",
                         "interpreted 1", "update plain 5977", "context fresh 0"})
     EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+}
+
+// A plugin's module after the game's two: its code at kPlugin, interpreted, one function at its start
+// (mov r2, #3; add r0, r0, r2; bx lr) and its code ending at kPlugin + 0x100.
+constexpr uint32_t kPlugin = 0x3200000;
+void plugin_module() {
+  guest_module &p = g_modules[2];
+  memset(&p, 0, sizeof p);
+  strcpy(p.name, "plug.nro");
+  p.base = kPlugin, p.image_size = 0x1000, p.text_size = 0x100, p.rodata_offset = 0x100, p.data_offset = 0x100;
+  g_nmodules = 3;
+  kernel_map_region(kPlugin, 0x1000, MEM_CODE, PERM_RX);
+  plat_commit(g_guest_base + kPlugin, 0x1000);
+  put(kPlugin, 0xE3A02003), put(kPlugin + 4, 0xE0800002), put(kPlugin + 8, 0xE12FFF1E);
+  interp_add_range(kPlugin, kPlugin + 0x100);
+}
+void fill_stubs() {
+  forge_map_areas();
+  while (forge_stub_alloc(16)) {}
+}
+void fill_trampolines() {
+  forge_map_areas();
+  while (forge_tramp_alloc(16)) {}
+}
+// The kept-entry table full of other addresses: fnhook_room refuses any new function.
+void fill_entries() {
+  for (uint32_t i = 0; i < 1024; i++) fnhook_keep_entry(0x7000000 + 4 * i, 0, 0);
+}
+
+// The install cases as one table: (target kind, room left, previous hook, trampoline wanted) -> the
+// record's trampoline, the lines, and what the target does afterwards.
+TEST(ForgeHooks, InstallCases) {
+  struct row {
+    const char *what;
+    void (*setup)();
+    uint32_t target;
+    bool want;
+    const char *api;
+    std::vector<std::string> lines;
+    std::string after;  // printed by the run
+  } rows[] = {
+      {"a hook in a plugin's code with a trampoline: the detour runs, its trampoline the plugin's own words",
+       nullptr, kPlugin, true, "forge_hook_create",
+       {"[forge] hook at plug.nro+0 -> 00209000", "trampoline 03f00000 at r3 03f00000"}, "call 13"},
+      {"4 bytes before the end of a plugin's code", nullptr, kPlugin + 0xFC, true, "forge_hook_create",
+       {"[forge] [ERROR] Failed to hook 032000fc: less than two words from the end of plug.nro's code",
+        "trampoline 00000000 at r3 00000000"}, "unchanged 1 1"},
+      {"an odd target in a plugin", nullptr, kPlugin + 1, true, "forge_hook_create",
+       {"[forge] [ERROR] Failed to hook 03200001: it is not a word-aligned ARM address (Thumb is not supported)"},
+       "unchanged 1 1"},
+      {"the stub area full: no trampoline for a plugin's code", fill_stubs, kPlugin, true, "forge_hook_create",
+       {"[forge] [ERROR] No room left for trampolines: the hook is not created", "trampoline 00000000 at r3 00000000"},
+       "call 8"},
+      {"the stub area full: no context stub", fill_stubs, 0x200040, false, "forge_hook_createWithContext",
+       {"[forge] [ERROR] No room left for the context stubs: the hook is not created", "slot 00000000 flag 1"},
+       "call 8"},
+      {"the trampoline area full: no trampoline for a recompiled function", fill_trampolines, 0x200040, true,
+       "forge_hook_create", {"[forge] [ERROR] No room left for trampolines: the hook is not created"}, "call 8"},
+      {"the runtime's hook tables full", fill_entries, 0x200040, true, "forge_hook_create",
+       {"[forge] [ERROR] Failed to hook 00200040: too many hooks (the game's function hooks, trampolines and entries "
+        "are 1024 each)", "trampoline 00000000 at r3 00000000"}, "call 8"},
+      {"an inner hook whose function can't move to the interpreter is undone, its trampoline given back",
+       fill_entries, 0x2001c4, true, "forge_hook_create",
+       {"[forge] [ERROR] Failed to hook 002001c4: its function (main+1c0) can't run in the interpreter",
+        "trampoline 00000000 at r3 00000000", "next stub 03f00000 interpreted 0"}, "unchanged 1 1"},
+  };
+  for (const row &r : rows) {
+    child_result c = run_child([&] {
+      if (!game()) return 90;
+      plugin_module();
+      guest_cpu cpu;
+      standin_fresh_cpu(&cpu);
+      uint32_t d = detour(0, 0xE2800005 /* add r0, r0, #5 */);
+      uint32_t before = gword(r.target & ~3u), after = gword((r.target & ~3u) + 4);
+      if (r.setup) r.setup();
+      cpu.r[GUEST_SP] -= 8;
+      put(cpu.r[GUEST_SP], 1);  // the context value
+      uint32_t t = create(&cpu, r.target, d, r.want, r.api);
+      cpu.r[GUEST_SP] += 8;
+      put(d + 20, t);
+      printf("trampoline %08x at r3 %08x\n", t, gword(kRecords + 0x40));
+      if (!strcmp(r.api, "forge_hook_createWithContext"))
+        printf("slot %08x flag %u\n", gword(kRecords + 16), g_guest_base[kRecords + 20]);
+      if (r.target == 0x2001c4) printf("next stub %08x interpreted %d\n", forge_stub_alloc(4), dispatch_is_interpreted(0x2001c0));
+      if (r.after.rfind("call", 0) == 0) {
+        cpu.r[0] = 5, cpu.r[1] = 3;
+        guest_call(&cpu, r.target);
+        printf("call %u\n", cpu.r[0]);
+      } else {
+        printf("unchanged %d %d\n", gword(r.target & ~3u) == before, gword((r.target & ~3u) + 4) == after);
+      }
+      fflush(stdout);
+      return 0;
+    });
+    EXPECT_EQ(c.exit_code, 0) << r.what << "\n" << c.output;
+    for (const std::string &l : r.lines) EXPECT_TRUE(c.has_line(l)) << r.what << ": " << l << "\n" << c.output;
+    EXPECT_TRUE(c.has_line(r.after)) << r.what << ": " << r.after << "\n" << c.output;
+  }
 }
 
 }  // namespace
