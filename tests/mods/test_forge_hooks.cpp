@@ -338,3 +338,117 @@ TEST(ForgePatches, EntryJumpsWarningsRefusalsAndThreadBlocks) {
 }
 
 }  // namespace
+
+#include <map>
+#include <sstream>
+
+#include "support/arm_guest.h"
+
+namespace {
+
+// The words the host writes: a context hook with a trampoline on a recompiled function (its stub, its
+// trampoline, the entry jump over the function) and the two kinds of test hook stub, printed by a child.
+std::map<std::string, std::vector<uint32_t>> host_words() {
+  child_result c = run_child([] {
+    if (!game()) return 90;
+    plugin_module();
+    guest_cpu cpu;
+    standin_fresh_cpu(&cpu);
+    uint32_t d = detour(0, 0xE1A00000);
+    cpu.r[GUEST_SP] -= 8;
+    put(cpu.r[GUEST_SP], 0x5A5A);
+    create(&cpu, 0x200140, d, true, "forge_hook_createWithContext");
+    forge_test_hook(0x200240);  // recompiled: the 44-byte stub
+    forge_test_hook(kPlugin);   // plugin code: the 32-byte stub, its trampoline in the stub area
+    auto dump = [](const char *name, uint32_t at, int n) {
+      printf("%s", name);
+      for (int i = 0; i < n; i++) printf(" %08x", gword(at + 4 * i));
+      printf("\n");
+    };
+    dump("ctx", gword(kRecords + 16) - 40, 12);
+    dump("tramp", gword(kRecords + 8), 4);
+    dump("jump", 0x200140, 2);
+    dump("test44", 0x3F00030, 11);
+    dump("test32", 0x3F0005C, 8);
+    dump("tramp32", 0x3F0007C, 4);
+    printf("setter %08x\n", hle_register("forge_hook_setContextInternal", nullptr));
+    fflush(stdout);
+    return 0;
+  });
+  std::map<std::string, std::vector<uint32_t>> w;
+  std::istringstream in(c.output);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string name;
+    l >> name;
+    for (std::string hex; l >> hex;) w[name].push_back((uint32_t)strtoul(hex.c_str(), nullptr, 16));
+  }
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  return w;
+}
+
+std::string hex(uint32_t v) {
+  char s[16];
+  snprintf(s, sizeof s, "0x%08x", v);
+  return s;
+}
+
+// The same code from arm-none-eabi-as, written as an ARM programmer would, with the host's literal words.
+std::vector<uint32_t> assembled(const std::string &body, std::string *log) {
+  temp_dir dir;
+  write_file(dir / "w.S", ".syntax unified\n.arm\n.text\n" + body + "\n");
+  child_result as = run_program({"arm-none-eabi-as", "-march=armv7-a", "-o", dir / "w.o", dir / "w.S"});
+  child_result oc = as.exit_code ? as : run_program({"arm-none-eabi-objcopy", "-O", "binary", "-j", ".text", dir / "w.o", dir / "w.bin"});
+  *log = as.output + oc.output;
+  std::string bin = oc.exit_code ? "" : read_file(dir / "w.bin");
+  std::vector<uint32_t> words(bin.size() / 4);
+  memcpy(words.data(), bin.data(), words.size() * 4);
+  return words;
+}
+
+TEST(ForgeHooks, CodeWordsAreTheAssemblersAndRunAsUnderQemu) {
+  auto w = host_words();
+  ASSERT_EQ(w["ctx"].size(), 12u);
+  ASSERT_EQ(w["test44"].size(), 11u);
+  ASSERT_EQ(w["test32"].size(), 8u);
+  const std::vector<uint32_t> &ctx = w["ctx"], &t44 = w["test44"], &t32 = w["test32"];
+  EXPECT_EQ(ctx[10], 0x5A5Au);
+  struct piece {
+    const char *name, *source;
+    std::vector<uint32_t> literals;
+  } pieces[] = {
+      {"ctx",
+       "push {r0-r3, r12, lr}\n ldr r0, 1f\n ldr r0, [r0]\n ldr r12, 2f\n blx r12\n pop {r0-r3, r12, lr}\n ldr pc, 3f\n"
+       "1: .word L0\n2: .word L1\n3: .word L2\n .word L3\n .word 0",
+       {ctx[7], w["setter"][0], ctx[9], ctx[10]}},
+      {"tramp", ".word L0\n .word L1\n ldr pc, 1f\n1: .word L2", {w["tramp"][0], w["tramp"][1], 0x200148}},
+      {"jump", "ldr pc, 1f\n1: .word L0", {w["jump"][1]}},
+      {"test44",
+       "push {r0-r3, r12, lr}\n mov r0, #0\n ldr r12, 1f\n blx r12\n pop {r0-r3, r12, lr}\n push {r4, lr}\n"
+       " ldr r12, 2f\n blx r12\n pop {r4, pc}\n1: .word L0\n2: .word L1",
+       {t44[9], t44[10]}},
+      {"test32",
+       "push {r0-r3, r12, lr}\n mov r0, #1\n ldr r12, 1f\n blx r12\n pop {r0-r3, r12, lr}\n ldr pc, 2f\n"
+       "1: .word L0\n2: .word L1",
+       {t32[6], t32[7]}},
+      {"tramp32", ".word 0xe3a02003\n .word 0xe0800002\n ldr pc, 1f\n1: .word L0", {kPlugin + 8}},
+  };
+  // the literal words the assembler can't know: the slot is the stub's own +40, the setter the registered
+  // host function, the detour the plugin's; the test stubs' counter is one host function
+  EXPECT_EQ(ctx[7], w["jump"][1] + 40);
+  EXPECT_EQ(ctx[8], w["setter"][0]);
+  EXPECT_EQ(t44[9], t32[6]);
+  EXPECT_EQ(t44[10], 0x3E00010u);
+  EXPECT_EQ(t32[7], 0x3F0007Cu);
+  for (const piece &p : pieces) {
+    std::string src = p.source;
+    for (size_t i = 0; i < p.literals.size(); i++) {
+      std::string key = "L" + std::to_string(i);
+      for (size_t at; (at = src.find(key)) != std::string::npos;) src.replace(at, key.size(), hex(p.literals[i]));
+    }
+    std::string log;
+    EXPECT_EQ(assembled(src, &log), w[p.name]) << p.name << "\n" << src << "\n" << log;
+  }
+}
+
+}  // namespace
