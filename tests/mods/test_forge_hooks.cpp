@@ -451,4 +451,169 @@ TEST(ForgeHooks, CodeWordsAreTheAssemblersAndRunAsUnderQemu) {
   }
 }
 
+// The runner: run_case calls a stub with known registers and two marked stack words; the detour (or the
+// original behind a trampoline) records what arrived, the fake host function what it was given, and
+// run_case what came back. Records of REC bytes: 0 r0-r4, 20 r12, 24 lr, 28 sp below run_case's, 32 the
+// two stack words; 40 r0-r3 after, 56 sp below run_case's after, 60 r4, 64 r12; 68 the fake's r0.
+enum : uint32_t { kRec = 80, kRunAt = 0x600000, kRunStack = 0x6F0000 };
+const char *stub_runner = R"(
+  .syntax unified
+  .arm
+  .equ REC, 80
+  .text
+  .global _start
+)" ARM_CASE_DRIVER R"(
+run_case:
+  push {r4-r11, lr}
+  mov r10, r1
+  mov r9, r2
+  mov r11, sp
+  sub sp, sp, #16
+  ldr r4, =0xA1A1A1A1
+  str r4, [sp]
+  ldr r4, =0xA2A2A2A2
+  str r4, [sp, #4]
+  mov r4, #0
+  str r4, [r10, #68]
+  ldr r0, =0x10101010
+  ldr r1, =0x20202020
+  ldr r2, =0x30303030
+  ldr r3, =0x40404040
+  ldr r4, =0x44444444
+  ldr r12, =0x12121212
+  blx r9
+  str r0, [r10, #40]
+  str r1, [r10, #44]
+  str r2, [r10, #48]
+  str r3, [r10, #52]
+  sub r5, r11, sp
+  str r5, [r10, #56]
+  str r4, [r10, #60]
+  str r12, [r10, #64]
+  mov sp, r11
+  pop {r4-r11, pc}
+recorder:
+  stmia r10, {r0-r4}
+  str r12, [r10, #20]
+  str lr, [r10, #24]
+  sub r5, r11, sp
+  str r5, [r10, #28]
+  ldr r5, [sp]
+  str r5, [r10, #32]
+  ldr r5, [sp, #4]
+  str r5, [r10, #36]
+  add r0, r0, #0x100
+  bx lr
+fake:
+  str r0, [r10, #68]
+  ldr r1, =0xDEAD0001
+  ldr r2, =0xDEAD0002
+  ldr r3, =0xDEAD0003
+  ldr r12, =0xDEAD000C
+  bx lr
+original:
+  mov r2, #3
+  add r0, r0, r2
+  b recorder
+  .ltorg
+  .data
+  .balign 4
+ncases: .word 3
+cases: .word ctx_stub, test44, test32
+in_recs: .space 3 * REC
+  .bss
+  .balign 4
+out_recs: .space 3 * REC
+  .section .stubs, "ax"
+)";
+
+std::string words_of(const std::vector<uint32_t> &w, size_t n) {
+  std::string s = "  .word ";
+  for (size_t i = 0; i < n; i++) s += (i ? ", " : "") + hex(w[i]);
+  return s + "\n";
+}
+
+// The fake host function for the interpreter's run: what the ARM fake does.
+void fake_host(guest_cpu *ctx) {
+  memcpy(g_guest_base + ctx->r[10] + 68, &ctx->r[0], 4);
+  ctx->r[1] = 0xDEAD0001, ctx->r[2] = 0xDEAD0002, ctx->r[3] = 0xDEAD0003, ctx->r[12] = 0xDEAD000C;
+}
+
+TEST(ForgeHooks, StubsRunInTheInterpreterAsUnderQemu) {
+  auto w = host_words();
+  ASSERT_EQ(w["ctx"].size(), 12u);
+  ASSERT_EQ(w["test44"].size(), 11u);
+  ASSERT_EQ(w["test32"].size(), 8u);
+  ASSERT_EQ(w["tramp32"].size(), 4u);
+  // The host's words, but for the literals that name the host's addresses: the slot is the stub's own, the
+  // host function the fake, the detour the recorder, the trampolines lead to the original.
+  std::string src = std::string(stub_runner) + "ctx_stub:\n" + words_of(w["ctx"], 7) +
+                    "  .word ctx_stub + 40, fake, recorder, 0x5a5a, 0\ntest44:\n" + words_of(w["test44"], 9) +
+                    "  .word fake, tramp44\ntest32:\n" + words_of(w["test32"], 6) + "  .word fake, tramp32\n";
+  for (const char *t : {"tramp32", "tramp44"}) src += std::string(t) + ":\n" + words_of(w["tramp32"], 3) + "  .word original + 8\n";
+  temp_dir dir;
+  std::string log;
+  std::string elf = arm_build(dir.path, "stubs", src, kRunAt, "--section-start=.stubs=0x3f00000", &log);
+  ASSERT_FALSE(elf.empty()) << log << "\n" << src;
+  bool ok = false;
+  std::string qemu = arm_qemu(elf, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(qemu.size(), 3 * kRec);
+  const uint32_t *q = reinterpret_cast<const uint32_t *>(qemu.data());
+  auto at = [&](int k, int off) { return q[(k * kRec + off) / 4]; };
+  // context stub: the detour gets the caller's registers and stack, the host function the context value
+  EXPECT_EQ(at(0, 0), 0x10101010u);
+  EXPECT_EQ(at(0, 12), 0x40404040u);
+  EXPECT_EQ(at(0, 20), 0x12121212u);
+  EXPECT_EQ(at(0, 28), 16u);
+  EXPECT_EQ(at(0, 32), 0xA1A1A1A1u);
+  EXPECT_EQ(at(0, 68), 0x5A5Au);
+  EXPECT_EQ(at(0, 40), 0x10101110u);
+  // test stubs: the counter gets the index, the original runs its two words from the trampoline
+  for (int k : {1, 2}) {
+    EXPECT_EQ(at(k, 0), 0x10101013u) << k;
+    EXPECT_EQ(at(k, 8), 3u) << k;
+    EXPECT_EQ(at(k, 4), 0x20202020u) << k;
+    EXPECT_EQ(at(k, 20), k == 1 ? 0x3F0008Cu : 0x12121212u) << k;  // the recompiled form called its trampoline
+    EXPECT_EQ(at(k, 32), k == 1 ? 0x44444444u : 0xA1A1A1A1u) << k;  // the recompiled form pushed r4 and lr
+    EXPECT_EQ(at(k, 68), k == 1 ? 0u : 1u) << k;
+    EXPECT_EQ(at(k, 40), 0x10101113u) << k;
+    EXPECT_EQ(at(k, 56), 16u) << k;
+    EXPECT_EQ(at(k, 60), 0x44444444u) << k;
+  }
+  EXPECT_EQ(at(1, 28), 24u);
+  EXPECT_EQ(at(2, 28), 16u);
+  child_result c = run_child([&] {
+    arm_guest_window();
+    if (!standin_start()) return 90;
+    arm_elf img = arm_load(elf);
+    if (!img.ok) return 91;
+    plat_commit(g_guest_base + kRunStack - 0x10000, 0x10000);
+    interp_add_range(kRunAt, kRunAt + 0x1000);  // the runner's code and the stubs, not the host functions between
+    interp_add_range(0x3F00000, 0x3F00100);
+    uint32_t fake = hle_register("forge test fake", fake_host);
+    for (uint32_t a : {img.sym("ctx_stub") + 32, img.sym("test44") + 36, img.sym("test32") + 24}) put(a, fake);
+    uint32_t cases = img.sym("cases"), in = img.sym("in_recs"), out = img.sym("out_recs");
+    for (uint32_t k = 0; k < 3; k++) {
+      guest_cpu cpu;
+      memset(&cpu, 0, sizeof cpu);
+      cpu.excl_addr = 0xFFFFFFFFu;
+      cpu.r[0] = in + k * kRec, cpu.r[1] = out + k * kRec, cpu.r[2] = gword(cases + 4 * k);
+      cpu.r[GUEST_SP] = kRunStack;
+      guest_call(&cpu, img.sym("run_case"));
+    }
+    fwrite(g_guest_base + out, 1, 3 * kRec, stdout);
+    fflush(stdout);
+    return 0;
+  });
+  ASSERT_EQ(c.exit_code, 0) << c.output;
+  std::string interpreted = c.output.substr(c.output.size() >= 3 * kRec ? c.output.size() - 3 * kRec : 0);
+  for (int k = 0; k < 3; k++)
+    for (uint32_t off = 0; off < kRec; off += 4) {
+      uint32_t got;
+      memcpy(&got, interpreted.data() + k * kRec + off, 4);
+      EXPECT_EQ(got, at(k, (int)off)) << "case " << k << " offset " << off;
+    }
+}
+
 }  // namespace
