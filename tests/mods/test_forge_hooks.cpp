@@ -14,6 +14,7 @@
 #include "core/hle.h"
 #include "core/interp.h"
 #include "mods/forge.h"
+#include "mods/forge_fixture.h"
 #include "os/kernel.h"
 #include "os/loader.h"
 #include "os/loader_fixture.h"
@@ -29,12 +30,7 @@ void put(uint32_t a, uint32_t v) { memcpy(g_guest_base + a, &v, 4); }
 
 bool game() {
   if (!standin_start()) return false;
-  guest_module &m = g_modules[0];
-  memset(&m, 0, sizeof m);
-  strcpy(m.name, "main");
-  m.base = 0x200000, m.image_size = 0x10000, m.text_size = 0x10000, m.rodata_offset = 0x10000, m.data_offset = 0x10000;
-  g_nmodules = 1, g_nexefs = 1;
-  g_forge_main_text = 0x200000;
+  forge_main_module();
   kernel_map_region(0x8000000, 0x10000, MEM_DATA, PERM_RW);
   kernel_map_region(0x200000, 0x10000, MEM_CODE, PERM_RX);
   plat_commit(g_guest_base + kDetours, 0x1000);

@@ -13,6 +13,7 @@
 #include "core/hle.h"
 #include "core/interp.h"
 #include "mods/forge.h"
+#include "mods/forge_fixture.h"
 #include "mods/mods_fixture.h"
 #include "os/kernel.h"
 #include "os/loader.h"
@@ -44,11 +45,7 @@ void make_object(uint32_t object, const char *name) {
 // The game side of a run: main and sdk records, guest memory for objects, the type function.
 bool game() {
   if (!standin_start()) return false;
-  guest_module &m = g_modules[0];
-  memset(&m, 0, sizeof m);
-  strcpy(m.name, "main");
-  m.base = 0x200000, m.image_size = 0x10000, m.text_size = 0x10000, m.rodata_offset = 0x10000;
-  m.data_offset = 0x10000;
+  forge_main_module();
   guest_module &s = g_modules[1];
   memset(&s, 0, sizeof s);
   strcpy(s.name, "sdk");
