@@ -131,6 +131,17 @@ void fill_entries() {
   for (uint32_t i = 0; i < 1024; i++) fnhook_keep_entry(0x7000000 + 4 * i, 0, 0);
 }
 
+// A hook already on the stand-in's 0x200040 (its detour adds 100), with or without room for another.
+void previous_hook() {
+  uint32_t d = detour(1, 0xE2800064), t;
+  hook_install(0x200040, d, true, &t);
+  put(d + 20, t);
+}
+void previous_then_full() {
+  previous_hook();
+  fill_trampolines();
+}
+
 // The install cases as one table: (target kind, room left, previous hook, trampoline wanted) -> the
 // record's trampoline, the lines, and what the target does afterwards.
 TEST(ForgeHooks, InstallCases) {
@@ -145,7 +156,7 @@ TEST(ForgeHooks, InstallCases) {
   } rows[] = {
       {"a hook in a plugin's code with a trampoline: the detour runs, its trampoline the plugin's own words",
        nullptr, kPlugin, true, "forge_hook_create",
-       {"[forge] hook at plug.nro+0 -> 00209000", "trampoline 03f00000 at r3 03f00000"}, "call 13"},
+       {"[forge] hook at plug.nro+0 -> 00209000", "trampoline 03f00000 at r3 03f00000", "hook table 00000000"}, "call 13"},
       {"4 bytes before the end of a plugin's code", nullptr, kPlugin + 0xFC, true, "forge_hook_create",
        {"[forge] [ERROR] Failed to hook 032000fc: less than two words from the end of plug.nro's code",
         "trampoline 00000000 at r3 00000000"}, "unchanged 1 1"},
@@ -156,17 +167,26 @@ TEST(ForgeHooks, InstallCases) {
        {"[forge] [ERROR] No room left for trampolines: the hook is not created", "trampoline 00000000 at r3 00000000"},
        "call 8"},
       {"the stub area full: no context stub", fill_stubs, 0x200040, false, "forge_hook_createWithContext",
-       {"[forge] [ERROR] No room left for the context stubs: the hook is not created", "slot 00000000 flag 1"},
+       {"[forge] [ERROR] No room left for the context stubs: the hook is not created", "slot 00000000 flag 1",
+        "hook table 00000000"},
        "call 8"},
       {"the trampoline area full: no trampoline for a recompiled function", fill_trampolines, 0x200040, true,
-       "forge_hook_create", {"[forge] [ERROR] No room left for trampolines: the hook is not created"}, "call 8"},
+       "forge_hook_create", {"[forge] [ERROR] No room left for trampolines: the hook is not created", "hook table 00000000"},
+       "call 8"},
+      {"a previous hook: the new one runs first, its trampoline reaching the previous detour", previous_hook,
+       0x200040, true, "forge_hook_create",
+       {"trampoline 03e00010 at r3 03e00010", "hook table 00209000"}, "call 113"},
+      {"a previous hook, then the trampoline area full: the previous hook stays", previous_then_full, 0x200040, true,
+       "forge_hook_create",
+       {"[forge] [ERROR] No room left for trampolines: the hook is not created", "hook table 00209040"}, "call 108"},
       {"the runtime's hook tables full", fill_entries, 0x200040, true, "forge_hook_create",
        {"[forge] [ERROR] Failed to hook 00200040: too many hooks (the game's function hooks, trampolines and entries "
-        "are 1024 each)", "trampoline 00000000 at r3 00000000"}, "call 8"},
+        "are 1024 each)", "trampoline 00000000 at r3 00000000", "hook table 00000000"}, "call 8"},
       {"an inner hook whose function can't move to the interpreter is undone, its trampoline given back",
        fill_entries, 0x2001c4, true, "forge_hook_create",
        {"[forge] [ERROR] Failed to hook 002001c4: its function (main+1c0) can't run in the interpreter",
-        "trampoline 00000000 at r3 00000000", "next stub 03f00000 interpreted 0"}, "unchanged 1 1"},
+        "trampoline 00000000 at r3 00000000", "next stub 03f00000 interpreted 0", "hook table 00000000"},
+       "unchanged 1 1"},
   };
   for (const row &r : rows) {
     child_result c = run_child([&] {
@@ -183,6 +203,7 @@ TEST(ForgeHooks, InstallCases) {
       cpu.r[GUEST_SP] += 8;
       put(d + 20, t);
       printf("trampoline %08x at r3 %08x\n", t, gword(kRecords + 0x40));
+      printf("hook table %08x\n", fnhook_get(r.target & ~3u));
       if (!strcmp(r.api, "forge_hook_createWithContext"))
         printf("slot %08x flag %u\n", gword(kRecords + 16), g_guest_base[kRecords + 20]);
       if (r.target == 0x2001c4) printf("next stub %08x interpreted %d\n", forge_stub_alloc(4), dispatch_is_interpreted(0x2001c0));
