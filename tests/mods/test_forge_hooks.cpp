@@ -252,7 +252,7 @@ TEST(ForgeHooks, ContextStubAndTestHooks) {
     printf("context %u\n", cpu.r[0]);
     setenv("VORN_FORGE_TESTHOOK", "200241, 200240 0 200040", 1);
     forge_test_hooks_from_env();
-    for (int i = 0; i < 6; i++) {
+    for (int i = 0; i < 1000; i++) {
       cpu.r[0] = 2, cpu.r[1] = 3;
       guest_call(&cpu, 0x200040);
     }
@@ -265,7 +265,9 @@ TEST(ForgeHooks, ContextStubAndTestHooks) {
                         "[forge] test hook 00200240 (trampoline 03e00000)", "[forge] test hook 00200040 (trampoline 03e00010)",
                         "[forge] test hook 00200040: call 5", "still adds 5"})
     EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
-  EXPECT_FALSE(c.has_line("[forge] test hook 00200040: call 6")) << c.output;
+  EXPECT_TRUE(c.has_line("[forge] test hook 00200040: call 1000")) << c.output;
+  for (const char *l : {"[forge] test hook 00200040: call 6", "[forge] test hook 00200040: call 999"})
+    EXPECT_FALSE(c.has_line(l)) << l << "\n" << c.output;
 }
 
 }  // namespace
