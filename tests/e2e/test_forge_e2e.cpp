@@ -1,6 +1,6 @@
-// The plugin host end to end: the test title's main has the four game functions the host hooks (frame
-// update, system-object constructor and destructor, application run method) with "generated" stand-ins in
-// the title's library; a mod carries the title's two ARM plugins in romfs/nativeNX/plugins. Run by the
+// The plugin host end to end: the test title's main built with the plugin host's case (main_forge) has the
+// four game functions the host hooks (frame update, system-object constructor and destructor, application
+// run method) with "generated" stand-ins in the title's library; a mod carries the title's two ARM plugins in romfs/nativeNX/plugins. Run by the
 // headless runner and by vornrecomp, the title constructs its TestManager, runs its application method and
 // five frames: the plugins are found, loaded and started, the first one's update counts the frames and logs
 // each frame's value, and it finds the title's object by class name and by id. The second one hooks title
@@ -22,8 +22,9 @@ struct plugin_title {
   temp_dir game, mods, saves;
   explicit plugin_title(const std::vector<std::string> &plugins) {
     mkdirs(game / "exefs");
-    for (const char *f : {"main", "sdk", "main.npdm"})
-      write_file(game / ("exefs/" + std::string(f)), read_file(k_guest + "/exefs/" + f));
+    // the title main built with the plugin host's case
+    write_file(game / "exefs/main", read_file(k_guest + "/main_forge.nso"));
+    for (const char *f : {"sdk", "main.npdm"}) write_file(game / ("exefs/" + std::string(f)), read_file(k_guest + "/exefs/" + f));
     mkdirs(mods / "Plugins");
     for (const std::string &p : plugins)
       put_file(mods / ("Plugins/romfs/nativeNX/plugins/" + p), read_file(k_guest + "/" + p));

@@ -5,6 +5,10 @@
    The generated stand-ins of the four functions (title_gen.cpp) do what their ARM does. */
 #include "title.h"
 
+/* All of this file's code sits at a fixed place after the title's other code (game_fns.ld), so that the
+   title main built with it (main_forge) has the other functions where the plain main has them. */
+#define FORGE_CODE __attribute__((section(".game.title")))
+
 struct title_type {
   unsigned size;
   const char *name;
@@ -45,14 +49,14 @@ __attribute__((section(".game.app_run"), naked, used)) void title_app_run(struct
 }
 
 /* Functions the hooking plugin (forge_hooker.c) hooks and patches; their generated stand-ins do the same. */
-__attribute__((naked, used)) unsigned title_hook_twice(unsigned x) {
+FORGE_CODE __attribute__((naked, used)) unsigned title_hook_twice(unsigned x) {
   __asm__("mov r1, #10\n mul r0, r0, r1\n add r0, r0, #9\n bx lr");
 }
-__attribute__((naked, used)) unsigned title_hook_inner(unsigned x) {
+FORGE_CODE __attribute__((naked, used)) unsigned title_hook_inner(unsigned x) {
   __asm__("add r0, r0, #1\n add r0, r0, #2\n add r0, r0, #4\n bx lr");
 }
-__attribute__((naked, used)) unsigned title_ctx_target(unsigned index) { __asm__("mov r0, #0\n bx lr"); }
-__attribute__((naked, used)) unsigned title_forge_patched(void) { __asm__("mov r0, #1\n bx lr"); }
+FORGE_CODE __attribute__((naked, used)) unsigned title_ctx_target(unsigned index) { __asm__("mov r0, #0\n bx lr"); }
+FORGE_CODE __attribute__((naked, used)) unsigned title_forge_patched(void) { __asm__("mov r0, #1\n bx lr"); }
 
 enum { FRAMES = 5 };
 unsigned title_forge_class_id;  /* the class id of "TestManager", for the plugins */
@@ -61,7 +65,7 @@ unsigned title_forge_frames;    /* the frames a plugin's update counted */
 unsigned title_forge_hooks[32]; /* what the hooking plugin saw (forge_hooker.c) */
 
 static struct title_type manager_type_record = {32, "TestManager", {0}, 0};
-static const struct title_type *manager_type(void *self) {
+FORGE_CODE static const struct title_type *manager_type(void *self) {
   (void)self;
   return &manager_type_record;
 }
@@ -71,7 +75,7 @@ static struct title_frame frame;
 static const float frame_values[FRAMES] = {0.25f, 0.5f, 0.75f, 1.0f, 1.25f};
 
 /* the class id: CRC-32 (reflected, 0xEDB88320) without the final inversion, its low 31 bits */
-static unsigned class_id(const char *name) {
+FORGE_CODE static unsigned class_id(const char *name) {
   unsigned c = 0xFFFFFFFFu;
   for (; *name; name++) {
     c ^= (unsigned char)*name;
@@ -80,7 +84,7 @@ static unsigned class_id(const char *name) {
   return c & 0x7FFFFFFFu;
 }
 
-static void play(struct title_app *app) {
+FORGE_CODE static void play(struct title_app *app) {
   (void)app;
   for (int i = 0; i < FRAMES; i++) {
     frame.value = frame_values[i];
@@ -89,13 +93,13 @@ static void play(struct title_app *app) {
 }
 
 static unsigned char ctx_stack[16384] __attribute__((aligned(16)));
-static void ctx_thread(unsigned index) {
+FORGE_CODE static void ctx_thread(unsigned index) {
   title_ctx_target(index);
   svc_exit_thread();
 }
 
 /* After the plugins started: the hooking plugin's hooks and patch as the title's calls see them. */
-static void hook_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
+FORGE_CODE static void hook_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
   unsigned (*volatile twice)(unsigned) = title_hook_twice, (*volatile inner)(unsigned) = title_hook_inner;
   unsigned (*volatile patched)(void) = title_forge_patched;
   report("forge_hook_chain", twice(0), 219); /* detour 2, detour 1, the function */
@@ -127,7 +131,7 @@ static void hook_cases(void (*report)(const char *name, unsigned got, unsigned w
   report("forge_os_timed_wait_span", title_forge_hooks[7], 0x444444CCu);
 }
 
-void forge_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
+FORGE_CODE void forge_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
   title_forge_class_id = class_id("TestManager");
   manager_type_record.id = title_forge_class_id;
   title_system_ctor(&manager);

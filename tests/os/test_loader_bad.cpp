@@ -151,7 +151,7 @@ TEST(LoaderBadExefs, ModulesEndBeforeTheNextOne) {
   } rows[] = {
       {0x2200000, 0xC00000, nullptr},
       {0x2201000, 0x10000, "main"},
-      {0x1000000, 0xC01000, "sdk"},  // main: past the title main's own segments (its code reaches the game's 12 MiB)
+      {0x100000, 0xC01000, "sdk"},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.main_image);
