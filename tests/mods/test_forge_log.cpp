@@ -209,6 +209,43 @@ TEST(ForgeFormat, WhatRealArmCallersPassGivesHostSnprintfsText) {
   }
 }
 
+// Guest strings stop at the NUL, at the limit or before the first unmapped byte (the first byte and each new
+// page are checked); null and unmapped give "".
+TEST(ForgeGuest, StringsAndMissingGameSymbols) {
+  memory();
+  put_text(kText, "hunter2");
+  memcpy(g_guest_base + 0x21FFFC, "abcd", 4);  // the next page is not mapped
+  struct row {
+    uint32_t address;
+    size_t limit;
+    const char *want;
+  } rows[] = {{kText, 255, "hunter2"}, {kText, 3, "hun"}, {0x21FFFC, 255, "abcd"}, {0, 255, ""}, {0x7F000000, 255, ""}};
+  for (const row &r : rows) {
+    char out[256];
+    EXPECT_EQ(forge_gstr(out, r.limit, r.address), strlen(r.want)) << std::hex << r.address;
+    EXPECT_STREQ(out, r.want) << std::hex << r.address;
+  }
+  // A missing game symbol is told once per name for the first 16 names, then at every miss.
+  child_result c = run_child([] {
+    for (int round = 0; round < 2; round++)
+      for (int i = 0; i < 17; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "missing_%d", i);
+        if (gsym(name)) return 1;
+      }
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  auto count = [&](const std::string &name) {
+    std::string line = "[forge] the game has no " + name + ": the Forge call that needs it fails\n";
+    int n = 0;
+    for (size_t at = 0; (at = c.output.find(line, at)) != std::string::npos; at++) n++;
+    return n;
+  };
+  for (int i = 0; i < 16; i++) EXPECT_EQ(count("missing_" + std::to_string(i)), 1) << i;
+  EXPECT_EQ(count("missing_16"), 2);
+}
+
 struct plugin_call {
   guest_cpu cpu{};
   std::string run(const char *sym) {
