@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,11 @@ TEST(ForgeHooks, ChainsRefusalsAndInnerHooks) {
     printf("update plain %u\n", cpu.r[0]);
     hle_lookup_impl("forge_hook_getContext")(&cpu);
     printf("context fresh %u\n", cpu.r[0]);
+    // the result record and the trampoline pointer must be guest memory
+    cpu.r[0] = 0x7000000, cpu.r[1] = 0x200040, cpu.r[2] = d1, cpu.r[3] = 0;
+    hle_lookup_impl("forge_hook_create")(&cpu);
+    cpu.r[0] = kRecords, cpu.r[1] = 0x200040, cpu.r[2] = d1, cpu.r[3] = 0x7000000;
+    hle_lookup_impl("forge_hook_createWithContext")(&cpu);
     fflush(stdout);
     return 0;
   });
@@ -100,7 +106,9 @@ TEST(ForgeHooks, ChainsRefusalsAndInnerHooks) {
                         "[forge] [ERROR] Failed to hook 00200004: its word at 00200004 is a pc-relative branch",
                         "untouched 1",
                         "[forge] hook at main+204, inside the function at main+200 (which runs in the interpreter now) -> 00209000",
-                        "interpreted 1", "update plain 5977", "context fresh 0"})
+                        "interpreted 1", "update plain 5977", "context fresh 0",
+                        "[forge] forge_hook_create: the result or the original pointer is not valid memory: not hooked",
+                        "[forge] forge_hook_createWithContext: the result or the original pointer is not valid memory: not hooked"})
     EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
 }
 
@@ -250,6 +258,11 @@ TEST(ForgeHooks, ContextStubAndTestHooks) {
     printf("update %u\n", cpu.r[0]);
     guest_call(&cpu, 0x200140);
     printf("context %u\n", cpu.r[0]);
+    std::thread([] {
+      guest_cpu other{};
+      hle_lookup_impl("forge_hook_getContext")(&other);
+      printf("context on a fresh thread %u\n", other.r[0]);
+    }).join();
     setenv("VORN_FORGE_TESTHOOK", "200241, 200240 0 200040", 1);
     forge_test_hooks_from_env();
     for (int i = 0; i < 1000; i++) {
@@ -261,7 +274,7 @@ TEST(ForgeHooks, ContextStubAndTestHooks) {
     return 0;
   });
   EXPECT_EQ(c.exit_code, 0) << c.output;
-  for (const char *l : {"stub word e92d500f flag 1", "context 42", "update 0", "context 43",
+  for (const char *l : {"stub word e92d500f flag 1", "context 42", "update 0", "context 43", "context on a fresh thread 0",
                         "[forge] test hook 00200240 (trampoline 03e00000)", "[forge] test hook 00200040 (trampoline 03e00010)",
                         "[forge] test hook 00200040: call 5", "still adds 5"})
     EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
