@@ -125,6 +125,11 @@ int run_host(const std::string &root, int frames) {
 }
 
 std::string nro(int variant) { return read_file(guest_file("forge_v" + std::to_string(variant) + ".nro")); }
+// The same plugin asking for `bss` bytes of bss (the header's word at 0x38).
+std::string with_bss(std::string bytes, uint32_t bss) {
+  memcpy(bytes.data() + 0x38, &bss, 4);
+  return bytes;
+}
 
 struct plugin_row {
   const char *what;
@@ -201,6 +206,16 @@ TEST(ForgeHost, PluginVariants) {
        {},
        {"[forge] [ERROR] Failed to load plugin app:/nativeNX/plugins/short.nro: not a plugin this port can load ("},
        {"plugin short.nro"}},
+      {"no room in either region",
+       {{game + "huge.nro", with_bss(nro(1), 0xF0000000u)}},
+       {},
+       {"[forge] [ERROR] huge.nro: skipped, no room left in the plugin memory region ("},
+       {"plugin huge.nro"}},
+      {"too big for the first region: the second",
+       {{game + "big.nro", with_bss(nro(1), 0xC00000)}},
+       {},
+       {"[forge] big.nro is in the second plugin region (f0100000)", "plugin big.nro started=1 frames=3"},
+       {}},
       {"an empty file",
        {{game + "empty.nro", ""}},
        {},
