@@ -185,8 +185,10 @@ bool hook_install(uint32_t target, uint32_t detour, bool want, uint32_t *tramp) 
     }
     fnhook_keep_entry(target, get(target), get(target + 4));
     write_jump(target, detour);
+    // Set under the lock too: another thread's hook on this function must see this one as the previous.
+    bool set = fnhook_set(target, detour);
     forge_unlock();
-    if (!fnhook_set(target, detour)) {
+    if (!set) {
       flog(FORGE_ERROR, "Failed to hook %08x", target);
       return false;
     }

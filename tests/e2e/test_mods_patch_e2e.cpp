@@ -80,7 +80,7 @@ TEST(ModsPatchE2E, TheTitleRunsTheModsPatchedFunction) {
   child_result plain = run_program({k_guest + "/guest_runner", t.game.path},
                                    {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + t.saves.path, "VORN_GAME_LIB=" + k_title_lib},
                                    "", 60);
-  EXPECT_TRUE(plain.has_line("[gamelib] " + k_title_lib + " (1 + 0 functions)\n")) << plain.output;
+  EXPECT_TRUE(plain.has_line("[gamelib] " + k_title_lib + " (9 + 0 functions)\n")) << plain.output;
   EXPECT_TRUE(plain.has_line("[guest] mod patch: the patched function returns 1\n")) << plain.output;
   EXPECT_TRUE(plain.has_line("[guest] ok all_cases\n")) << plain.output;
 }

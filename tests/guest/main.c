@@ -142,6 +142,7 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   movie_cases(report);
   audio_cases(report);
   fs_run_cases(report);
+  if (forge_cases) forge_cases(report); /* only main_forge has the plugin host's case */
   hid_watch();
   report("all_cases", (unsigned)failures, 0);
   svc_exit_process();

@@ -9,6 +9,7 @@ SECTIONS {
   . = 0;
   .text : { KEEP(*(.text.crt0)) *(.text .text.*) } :text
   .plt : { *(.plt) } :text
+  INCLUDE game_fns.ld
   . = ALIGN(0x1000);
   .rodata : { KEEP(*(.rodata.modpath)) *(.rodata .rodata.*) } :ro
   .dynsym : { *(.dynsym) } :ro

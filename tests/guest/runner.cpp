@@ -17,6 +17,7 @@
 #include "os/kernel.h"
 #include "os/loader.h"
 #include "os/loader_deps.h"
+#include "mods/forge.h"
 #include "mods/mods_patch.h"
 #include "shell/log.h"
 #include "shell/plat.h"
@@ -141,6 +142,9 @@ int main(int argc, char **argv) {
     for (uint32_t i = 0; i < 2; i++)
       interp_add_range(g_modules[i].base + g_modules[i].text_offset,
                        g_modules[i].base + g_modules[i].text_offset + g_modules[i].text_size);
+#ifndef VORN_RUNNER_WINDOW
+  forge_init();  // the plugin host, after the code is set up, as start-up does (the windowed runner has no overlay)
+#endif
   char npdm[sizeof exefs + 16];
   snprintf(npdm, sizeof npdm, "%s/main.npdm", exefs);
   startup_start_guest(npdm);

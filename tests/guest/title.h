@@ -59,6 +59,9 @@ void draw_cases_run(void (*report)(const char *name, unsigned got, unsigned want
 void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned want));
 /* The movie cases (movie_cases.c), reported through main's table. */
 void movie_cases(void (*report)(const char *name, unsigned got, unsigned want));
+/* The plugin host's case (forge_cases.c, in the title main main_forge only): the hooked game functions,
+   reported through report. */
+void forge_cases(void (*report)(const char *name, unsigned got, unsigned want)) __attribute__((weak));
 /* The audio case (audio_cases.c): a tone through a voice into the device sink, reported through report. */
 void audio_cases(void (*report)(const char *name, unsigned got, unsigned want));
 /* A request and its reply as the IPC cases build and read them; the other cases' files send theirs the

@@ -13,6 +13,7 @@
 #include "core/hle.h"
 #include "core/interp.h"
 #include "mods/forge.h"
+#include "mods/forge_fixture.h"
 #include "mods/mods_fixture.h"
 #include "os/kernel.h"
 #include "os/loader.h"
@@ -44,11 +45,7 @@ void make_object(uint32_t object, const char *name) {
 // The game side of a run: main and sdk records, guest memory for objects, the type function.
 bool game() {
   if (!standin_start()) return false;
-  guest_module &m = g_modules[0];
-  memset(&m, 0, sizeof m);
-  strcpy(m.name, "main");
-  m.base = 0x200000, m.image_size = 0x10000, m.text_size = 0x10000, m.rodata_offset = 0x10000;
-  m.data_offset = 0x10000;
+  forge_main_module();
   guest_module &s = g_modules[1];
   memset(&s, 0, sizeof s);
   strcpy(s.name, "sdk");
@@ -128,6 +125,11 @@ int run_host(const std::string &root, int frames) {
 }
 
 std::string nro(int variant) { return read_file(guest_file("forge_v" + std::to_string(variant) + ".nro")); }
+// The same plugin asking for `bss` bytes of bss (the header's word at 0x38).
+std::string with_bss(std::string bytes, uint32_t bss) {
+  memcpy(bytes.data() + 0x38, &bss, 4);
+  return bytes;
+}
 
 struct plugin_row {
   const char *what;
@@ -204,6 +206,16 @@ TEST(ForgeHost, PluginVariants) {
        {},
        {"[forge] [ERROR] Failed to load plugin app:/nativeNX/plugins/short.nro: not a plugin this port can load ("},
        {"plugin short.nro"}},
+      {"no room in either region",
+       {{game + "huge.nro", with_bss(nro(1), 0xF0000000u)}},
+       {},
+       {"[forge] [ERROR] huge.nro: skipped, no room left in the plugin memory region ("},
+       {"plugin huge.nro"}},
+      {"too big for the first region: the second",
+       {{game + "big.nro", with_bss(nro(1), 0xC00000)}},
+       {},
+       {"[forge] big.nro is in the second plugin region (f0100000)", "plugin big.nro started=1 frames=3"},
+       {}},
       {"an empty file",
        {{game + "empty.nro", ""}},
        {},

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <sstream>
 
 #include "core/guest_cpu.h"
 #include "core/hle.h"
 #include "mods/forge.h"
 #include "os/kernel.h"
 #include "os/loader_fixture.h"
+#include "support/arm_guest.h"
+#include "support/child.h"
 
 namespace {
 
@@ -17,7 +21,7 @@ constexpr uint32_t kStack = 0x210000, kText = 0x218000;
 
 void memory() {
   static bool ready = [] {
-    guest_window();
+    arm_guest_window();  // the one window of the process, which arm_load uses too
     kernel_map_region(0x210000, 0x10000, MEM_DATA, PERM_RW);
     return true;
   }();
@@ -108,6 +112,138 @@ TEST(ForgeFormat, MatchesHostSnprintfAndItsLimits) {
   EXPECT_EQ(fmt_guest("%99999999999d", {1}, {}), std::string(511, ' '));
   // unmapped strings print empty
   EXPECT_EQ(fmt_guest("[%s]", {0x7F000000}, {}), "[]");
+}
+
+// Real call sites: forge_log(1, format, ...) compiled by arm-none-eabi-gcc as plugins are (soft-float
+// calling convention) and run under qemu-arm, with forge_log a recorder of r0-r3, sp and the stack. Those
+// words, fed to gformat with the caller's image in guest memory, must give host snprintf's text for the
+// same values. A row whose format has an unknown conversion gives the text before it.
+struct call_row {
+  const char *format;   // as the caller passes it
+  const char *args;     // the caller's argument list, C text shared by both sides
+  std::function<std::string()> host;
+};
+template <typename... A> std::string host_text(const char *format, A... args) {
+  char out[1024];
+  snprintf(out, sizeof out, format, args...);
+  return out;
+}
+#define ROW(format, ...) {format, #__VA_ARGS__, [] { return host_text(format, __VA_ARGS__); }}
+// the text up to the unknown conversion (the host is given only what comes before it)
+#define CUT(format, before, ...) {format, #__VA_ARGS__, [] { return host_text(before, __VA_ARGS__); }}
+
+enum : uint32_t { kCallers = 0x400000, kCapWords = 4 + 1 + 40, kCallStack = 0x218800 };
+
+std::string callers_source(const std::vector<call_row> &rows) {
+  std::ostringstream s;
+  s << "typedef unsigned u32;\nvoid forge_log(int level, const char *format, ...);\nu32 cap[" << kCapWords
+    << "];\nunsigned long long stack[2048];\nvoid run_case(u32 k) {\n  switch (k) {\n";
+  for (size_t k = 0; k < rows.size(); k++)
+    s << "  case " << k << ": forge_log(1, \"" << rows[k].format << "\", " << rows[k].args << "); break;\n";
+  s << "  }\n}\n" << arm_c_case_main(rows.size()) << "__asm__(\".text\\n.global _start\\n_start:\\n  ldr sp, =stack + 16384\\n  bl cmain\\n"
+       ".global forge_log\\nforge_log:\\n  push {r4-r6}\\n  ldr r4, =cap\\n  stmia r4!, {r0-r3}\\n"
+       "  add r5, sp, #12\\n  str r5, [r4], #4\\n  mov r6, #40\\n"
+       "1: ldr r0, [r5], #4\\n  str r0, [r4], #4\\n  subs r6, r6, #1\\n  bne 1b\\n  pop {r4-r6}\\n  bx lr\\n.ltorg\\n\");\n";
+  return s.str();
+}
+
+TEST(ForgeFormat, WhatRealArmCallersPassGivesHostSnprintfsText) {
+  const std::vector<call_row> rows = {
+      ROW("%lld", 1311768467463790320ll),
+      ROW("%d %llx", 7, 0x123456789abcdef0ull),
+      ROW("%d %lld %d", 1, -5ll, 9),
+      ROW("%f", 2.5),
+      ROW("%d %f", 3, -0.125),
+      ROW("%d %d %f %d", 1, 2, 1e10, 4),
+      ROW("%c%c", 'A', 'z'),
+      ROW("%s|%-8s|%.3s|%8.2s", "hunter", "ab", "truncate", "xyz"),
+      ROW("%*d|%-*d|%.*f", 5, 42, 4, 7, 3, 1.0),
+      ROW("%u %x %X %o %#o %#X", 0xFFFFFFFFu, 255u, 255u, 8u, 8u, 0xBEEFu),
+      ROW("%ld %lu %li", (long)-5, (unsigned long)7, (long)123456),
+      ROW("%+08.3f %#x %-6lld|%e %G", -3.14159, 0xBEEFu, -12345678901ll, 1e-300, 6.02e23),
+      ROW("%g %g %a %A %E", 0.0001, 123456789.0, 1.5, -0.75, 2.0),
+      ROW("%llu %lld %lld", 18446744073709551615ull, (long long)(-9223372036854775807ll - 1), 0ll),
+      ROW("%d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8),
+      ROW("%d %d %d %lld %d", 1, 2, 3, 0x1122334455667788ll, 5),
+      ROW("%f %f %f", 1.0, 2.0, 3.0),
+      ROW("% d|%+d|%05d|%-5d|%x", 42, 42, 42, 42, 0u),
+      ROW("100%% %s", "done"),
+      CUT("%d before %n after %d", "%d before ", 1, 2),
+      CUT("%lld then %q", "%lld then ", 77ll),
+      CUT("%s%k", "%s", "text"),
+  };
+  memory();
+  temp_dir dir;
+  write_file(dir / "callers.c", callers_source(rows));
+  child_result cc = run_program({"arm-none-eabi-gcc", "-O2", "-marm", "-march=armv7-a", "-mfloat-abi=soft",
+                                 "-ffreestanding", "-nostdlib", "-fno-builtin", "-c", "-o", dir / "callers.o",
+                                 dir / "callers.c"});
+  ASSERT_EQ(cc.exit_code, 0) << cc.output;
+  child_result ld = run_program({"ld.lld", "-static", "-Ttext", "0x400000", "-e", "_start", "-o", dir / "callers.elf",
+                                 dir / "callers.o"});
+  ASSERT_EQ(ld.exit_code, 0) << ld.output;
+  bool ok = false;
+  std::string images = arm_qemu(dir / "callers.elf", &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(images.size(), rows.size() * kCapWords * 4);
+  arm_elf img = arm_load(dir / "callers.elf");
+  ASSERT_TRUE(img.ok) << img.error;
+  static bool mapped = (kernel_map_region(kCallers, 0x40000, MEM_DATA, PERM_RW), true);
+  (void)mapped;
+  for (size_t k = 0; k < rows.size(); k++) {
+    const uint32_t *cap = reinterpret_cast<const uint32_t *>(images.data() + k * kCapWords * 4);
+    EXPECT_EQ(cap[0], 1u);
+    char format[512];
+    forge_gstr(format, 511, cap[1]);
+    EXPECT_STREQ(format, rows[k].format);
+    // the stack image at an address of the caller's alignment
+    uint32_t sp = kCallStack + (cap[4] & 7);
+    memcpy(g_guest_base + sp, cap + 5, 40 * 4);
+    forge_args a{};
+    memcpy(a.r, cap, 16);
+    a.next = 2;
+    a.stack = sp;
+    char out[1024];
+    gformat(out, sizeof out, format, &a);
+    EXPECT_EQ(out, rows[k].host()) << rows[k].format << " (" << rows[k].args << ")";
+  }
+}
+
+// Guest strings stop at the NUL, at the limit or before the first unmapped byte (the first byte and each new
+// page are checked); null and unmapped give "".
+TEST(ForgeGuest, StringsAndMissingGameSymbols) {
+  memory();
+  put_text(kText, "hunter2");
+  memcpy(g_guest_base + 0x21FFFC, "abcd", 4);  // the next page is not mapped
+  struct row {
+    uint32_t address;
+    size_t limit;
+    const char *want;
+  } rows[] = {{kText, 255, "hunter2"}, {kText, 3, "hun"}, {0x21FFFC, 255, "abcd"}, {0, 255, ""}, {0x7F000000, 255, ""}};
+  for (const row &r : rows) {
+    char out[256];
+    EXPECT_EQ(forge_gstr(out, r.limit, r.address), strlen(r.want)) << std::hex << r.address;
+    EXPECT_STREQ(out, r.want) << std::hex << r.address;
+  }
+  // A missing game symbol is told once per name for the first 16 names, then at every miss.
+  child_result c = run_child([] {
+    for (int round = 0; round < 2; round++)
+      for (int i = 0; i < 17; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "missing_%d", i);
+        if (gsym(name)) return 1;
+      }
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  auto count = [&](const std::string &name) {
+    std::string line = "[forge] the game has no " + name + ": the Forge call that needs it fails\n";
+    int n = 0;
+    for (size_t at = 0; (at = c.output.find(line, at)) != std::string::npos; at++) n++;
+    return n;
+  };
+  for (int i = 0; i < 16; i++) EXPECT_EQ(count("missing_" + std::to_string(i)), 1) << i;
+  EXPECT_EQ(count("missing_16"), 2);
 }
 
 struct plugin_call {

@@ -102,19 +102,7 @@ std::string caller_source(const std::vector<call_case> &cs) {
     }
     s << "); break;\n";
   }
-  s << "  }\n}\n"
-       "static void out(const void *p, u32 n) {\n"
-       "  register u32 r0 __asm__(\"r0\") = 1; register const void *r1 __asm__(\"r1\") = p;\n"
-       "  register u32 r2 __asm__(\"r2\") = n; register u32 r7 __asm__(\"r7\") = 4;\n"
-       "  __asm__ volatile(\"svc 0\" : \"+r\"(r0) : \"r\"(r1), \"r\"(r2), \"r\"(r7) : \"memory\");\n"
-       "}\n"
-       "void cmain(void) {\n"
-    << "  for (u32 k = 0; k < " << cs.size() << "; k++) { run_case(k); out(cap, sizeof cap); }\n"
-       "  register u32 r0 __asm__(\"r0\") = 0; register u32 r7 __asm__(\"r7\") = 1;\n"
-       "  __asm__ volatile(\"svc 0\" :: \"r\"(r0), \"r\"(r7));\n"
-       "  for (;;) {}\n"
-       "}\n"
-       "__asm__(\".text\\n.global _start\\n_start:\\n  ldr sp, =stack + 16384\\n  bl cmain\\n"
+  s << "  }\n}\n" << arm_c_case_main(cs.size()) << "__asm__(\".text\\n.global _start\\n_start:\\n  ldr sp, =stack + 16384\\n  bl cmain\\n"
        ".global capture\\ncapture:\\n  push {r4-r6}\\n  ldr r4, =cap\\n  stmia r4!, {r0-r3}\\n"
        "  vstmia r4!, {s0-s15}\\n  add r5, sp, #12\\n  str r5, [r4], #4\\n  mov r6, #40\\n"
        "1: ldr r0, [r5], #4\\n  str r0, [r4], #4\\n  subs r6, r6, #1\\n  bne 1b\\n  pop {r4-r6}\\n  bx lr\\n.ltorg\\n\");\n";

@@ -83,6 +83,22 @@ std::string arm_run_cases(const std::string &dir, const std::string &name, const
   "  svc #0\n" \
   ""
 
+// The C text of a freestanding caller program's cmain (for the capture-stub tests): it runs run_case(k)
+// for k below `count`, writes the capture record `cap` to stdout after each, then exits.
+inline std::string arm_c_case_main(size_t count) {
+  return "static void out(const void *p, u32 n) {\n"
+         "  register u32 r0 __asm__(\"r0\") = 1; register const void *r1 __asm__(\"r1\") = p;\n"
+         "  register u32 r2 __asm__(\"r2\") = n; register u32 r7 __asm__(\"r7\") = 4;\n"
+         "  __asm__ volatile(\"svc 0\" : \"+r\"(r0) : \"r\"(r1), \"r\"(r2), \"r\"(r7) : \"memory\");\n"
+         "}\n"
+         "void cmain(void) {\n"
+         "  for (u32 k = 0; k < " + std::to_string(count) + "; k++) { run_case(k); out(cap, sizeof cap); }\n"
+         "  register u32 r0 __asm__(\"r0\") = 0; register u32 r7 __asm__(\"r7\") = 1;\n"
+         "  __asm__ volatile(\"svc 0\" :: \"r\"(r0), \"r\"(r7));\n"
+         "  for (;;) {}\n"
+         "}\n";
+}
+
 // The APSR word of the harness records (N Z C V Q in bits 31-27, GE in 19-16) to and from the context's
 // separate flag words.
 inline uint32_t arm_apsr(const guest_cpu &c) {
