@@ -13,7 +13,9 @@
 #include "nvn/vulkan/fsr_objvel.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/stage_binding.h"
+#include "shell/plat.h"
 #include "vk/fsr_scene.h"
+#include "vk/objvel_readback.h"
 #include "vk/vk_fixture.h"
 
 namespace {
@@ -265,9 +267,9 @@ TEST(FsrObjvel, StatisticsLines) {
 
 // ---- On lavapipe ----
 
-vk_case objvel_case() {
+vk_case objvel_case(bool on = true) {
   vk_case c;
-  c.ini += "[Upscaler]\nFSR = on\nFSRQuality = Performance\nObjectMotion = on\n";
+  c.ini += std::string("[Upscaler]\nFSR = on\nFSRQuality = Performance\nObjectMotion = ") + (on ? "on\n" : "off\n");
   c.env.push_back("VORN_SYNC_SHADERS=1");  // capture variants and pipelines are built at once
   return c;
 }
@@ -324,6 +326,18 @@ struct capture_bench {
   // The draw (as the draw path records it, then its capture), the velocity pass, the end of the frame.
   // Returns the draws the velocity pass rasterised, or -1 when the capture did not take the draw.
   int frame(const std::vector<float> &pixels, bool *captured = nullptr) {
+    bool took = draw(pixels);
+    uint32_t drawn = objvel_pass(vk_cmd(), cam, prev_jitter);
+    vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+    renderer_sync();
+    objvel_present();
+    fsr_scene_close();
+    prev_jitter[0] = cam.jitter_x, prev_jitter[1] = cam.jitter_y;
+    if (captured) *captured = took;
+    return took ? (int)drawn : -1;
+  }
+  // The draw alone: true when the capture took it.
+  bool draw(const std::vector<float> &pixels) {
     std::vector<float> v = clip(pixels);
     rec.count = (uint32_t)(v.size() / 4);
     VkCommandBuffer cb = vk_cmd();
@@ -348,14 +362,7 @@ struct capture_bench {
     }
     vkCmdEndRenderPass(cb);
     vk_full_barrier(cb);
-    uint32_t drawn = objvel_pass(vk_cmd(), cam, prev_jitter);
-    vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
-    renderer_sync();
-    objvel_present();
-    fsr_scene_close();
-    prev_jitter[0] = cam.jitter_x, prev_jitter[1] = cam.jitter_y;
-    if (captured) *captured = took;
-    return took ? (int)drawn : -1;
+    return took;
   }
   std::vector<float> velocity() {
     std::vector<uint8_t> b = fsr_read(image_of(fsr_images().vel), 8);
@@ -363,29 +370,11 @@ struct capture_bench {
     for (size_t i = 0; i < out.size(); i++) {
       uint16_t h;
       memcpy(&h, b.data() + 2 * i, 2);
-      out[i] = half_to_float(h);
+      out[i] = objvel_half(h);
     }
     return out;
   }
-  static float half_to_float(uint16_t h) {
-    int e = (h >> 10) & 31, m = h & 1023;
-    float v = e == 0 ? std::ldexp((float)m, -24) : e == 31 ? INFINITY : std::ldexp((float)(m | 1024), e - 25);
-    return h & 0x8000 ? -v : v;
-  }
 };
-
-// Signed distance of pixel centre p inside triangle t (positive inside), in pixels.
-double inside(const std::vector<float> &t, double px, double py) {
-  double d = 1e30;
-  double area = (t[2] - t[0]) * (t[5] - t[1]) - (t[3] - t[1]) * (t[4] - t[0]);
-  for (int k = 0; k < 3; k++) {
-    double ax = t[2 * k], ay = t[2 * k + 1], bx = t[2 * ((k + 1) % 3)], by = t[2 * ((k + 1) % 3) + 1];
-    double len = std::hypot(bx - ax, by - ay);
-    double s = ((bx - ax) * (py - ay) - (by - ay) * (px - ax)) / len;
-    d = std::fmin(d, area > 0 ? s : -s);
-  }
-  return d;
-}
 
 TEST(VkFsrObjvel, LeaveOutReasonsAndTheCapturedPositions) {
   VK_NEED_DISPLAY();
@@ -521,7 +510,7 @@ TEST(VkFsrObjvel, ATriangleMovedByAKnownOffsetGivesThatVelocity) {
       for (uint32_t y = 0; y < b.fb.rh; y++)
         for (uint32_t x = 0; x < b.fb.rw; x++) {
           const float *p = &v[((size_t)y * b.fb.rw + x) * 4];
-          double d = inside(moved, x + 0.5, y + 0.5);
+          double d = objvel_inside(moved.data(), x + 0.5, y + 0.5);
           if (d > 1) {
             in++;
             worst = std::fmax(worst, std::fmax(std::fabs(p[0] - wx), std::fabs(p[1] - wy)));
@@ -565,6 +554,78 @@ TEST(VkFsrObjvel, TheStaticTableStopsCapturingAnUnmovingDraw) {
   }, 120);
   EXPECT_VK_OK(res);
   EXPECT_TRUE(res.has_line("captured again after")) << res.output;
+}
+
+TEST(VkFsrObjvel, TheUpscalersFramesRasteriseTheObjectVectorsAndLogTheirStatistics) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c = objvel_case();
+  c.env.push_back("VORN_FSR_LOG=1");
+  child_result res = vk_run(dir, c, [] {
+    capture_bench b;
+    std::vector<float> tri = {20, 12, 100, 20, 40, 70};
+    uint64_t t0 = plat_now_ns();
+    // Frames of the upscaler as a game makes them, for a little over a second: the scene's draws (one of
+    // them the moving triangle, captured), the HUD start with its upscale, the present.
+    for (int i = 0; plat_now_ns() - t0 < 1300000000ull && i < 2000; i++) {
+      camjit_capture cam = b.cam;
+      for (int k = 0; k < 4; k++) cam.view[k * 5] = 1;
+      cam.proj[0] = cam.proj[5] = 1.5f;  // an invertible projection, so the history is kept
+      cam.near_plane = 1, cam.far_plane = 100, cam.fov_y = 1;
+      cam.camera = 0x5000;
+      cam.present = g_present_count;
+      camjit_test_push(cam);
+      draw_hook_info d = {};
+      d.color = &b.fb.colour;
+      d.depth = &b.fb.depth;
+      d.depth_write = 1;
+      d.count = 300;
+      for (int k = 0; k < 16; k++) vk_fsr_draw(d);
+      std::vector<float> moved = tri;
+      for (size_t k = 0; k < moved.size(); k += 2) moved[k] += (float)(i % 8);
+      b.draw(moved);
+      draw_hook_info hud = {};
+      hud.color = &b.fb.full;
+      hud.count = 6;
+      vk_fsr_draw(hud);
+      vk_fsr_present(&b.fb.full);
+      vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+      renderer_sync();
+    }
+    return 0;
+  });
+  EXPECT_VK_OK(res);
+  // The once-a-second line counts frames with object vectors, and the two object motion lines follow.
+  size_t at = res.output.find("[fsr] 1s: FSR ");
+  ASSERT_NE(at, std::string::npos) << res.output;
+  unsigned frames = 0;
+  ASSERT_EQ(sscanf(res.output.c_str() + res.output.find("| object motion ", at), "| object motion %u frames", &frames), 1);
+  EXPECT_GT(frames, 10u) << res.output;
+  size_t line = res.output.find("[fsr] object motion: ", at);
+  ASSERT_NE(line, std::string::npos) << res.output;
+  double captured = 0, paired = 0;
+  ASSERT_EQ(sscanf(res.output.c_str() + line, "[fsr] object motion: %lf draws captured a frame, %lf paired", &captured,
+                   &paired), 2);
+  EXPECT_GT(captured, 0.9) << res.output;
+  EXPECT_GT(paired, 0.8) << res.output;
+  EXPECT_TRUE(res.has_line("[fsr] object motion a frame: captured ")) << res.output;
+}
+
+TEST(VkFsrObjvel, ObjectMotionOffCapturesNothing) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c = objvel_case(false);
+  child_result res = vk_run(dir, c, [] {
+    CHILD_CHECK(g_fsr_on == 1 && g_fsr_objvel == 0);
+    capture_bench b;
+    std::vector<float> tri = {20, 12, 100, 20, 40, 70};
+    for (int i = 0; i < 3; i++) CHILD_CHECK(b.frame(tri) == -1);
+    CHILD_CHECK(b.cap->state.load() == CAP_NONE);
+    return 0;
+  });
+  EXPECT_VK_OK(res);
+  EXPECT_TRUE(res.has_line("[fsr] on (FSR 3.1): 160x90 -> 320x180, sharpness 0.80, fp16 1, object motion off, reactive"))
+      << res.output;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/pipelines.h"
+#include "nvn/vulkan/programs.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/shader_jobs.h"
 #include "nvn/vulkan/textures.h"
@@ -468,6 +469,7 @@ bool objvel_init() {
   if (vs) vkDestroyShaderModule(g_vk.dev, vs, nullptr);
   if (fs) vkDestroyShaderModule(g_vk.dev, fs, nullptr);
   ready = ok;
+  if (ok) prog_capture_new = [](const char *text) -> void * { return vk_fsr_capprog_new(text); };
   return ok;
 }
 
