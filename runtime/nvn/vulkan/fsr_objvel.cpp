@@ -9,6 +9,7 @@
 
 #include "nvn/nvn_frame.h"
 #include "nvn/nvn_texture.h"
+#include "nvn/vulkan/bound_state.h"
 #include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/pipelines.h"
@@ -67,6 +68,10 @@ VkDescriptorSetLayout vel_set_layout;
 VkPipelineLayout vel_layout;
 VkRenderPass vel_pass;
 VkPipeline vel_pipes[5];  // list, strip, strip with restart, fan, fan with restart
+vk_image img_flag;        // the flag attachment (R32_UINT, render size)
+VkDescriptorSetLayout flags_set_layout;
+VkPipelineLayout flags_layout;
+VkPipeline flags_pipeline;
 
 objvel_counts cnt;
 uint32_t object_frames;
@@ -78,32 +83,32 @@ size_t note_len;
 const char k_vel_vs[] = R"(#version 450
 layout(std430, set = 0, binding = 0) readonly buffer Cap { vec4 pos[]; } cap;
 layout(push_constant) uniform P { ivec4 base; vec4 shift; vec4 lin; vec4 size; } pc;
-layout(location = 0) out vec4 cur_clip;
-layout(location = 1) out vec4 prev_clip;
-layout(location = 2) out float bad;
+layout(location = 0) out vec4 prev_clip;
+layout(location = 1) out float bad;
 vec2 pixel(vec4 v) { return vec2((v.x / v.w * 0.5 + 0.5) * pc.size.x, (0.5 - v.y / v.w * 0.5) * pc.size.y); }
 void main() {
   vec4 c = cap.pos[pc.base.x + gl_VertexIndex];
   vec4 q = cap.pos[pc.base.y + gl_VertexIndex];
   vec2 m = (pixel(q) - pc.shift.zw) - (pixel(c) - pc.shift.xy);
-  bool b = !(c.w > 1e-6) || !(q.w > 1e-6) || any(isnan(q)) || any(isinf(q)) || !(length(m) <= pc.lin.z);
+  // Not a number and infinities fail the length test too.
+  bool b = !(c.w > 1e-6) || !(q.w > 1e-6) || any(isnan(q)) || any(isinf(q)) || !(dot(m, m) <= pc.lin.z * pc.lin.z);
   bad = b ? 1.0 : 0.0;
-  cur_clip = c;
   prev_clip = q;
   gl_Position = c;
 }
 )";
 // Only the visible surface of the scene (or, for a blended draw, what lies in front of it) gets a
-// vector; 1 in 16 pixels tells the draw's flag whether it moved against the camera.
+// vector; 1 in 16 pixels tells the draw's flag whether it moved against the camera. The flag goes out
+// as ((draw number + 1) << 2) | flag through a second attachment, which a compute pass then ORs into the
+// draws' flags: stores from fragment shaders make lavapipe draw the whole pass several times slower.
 const char k_vel_fs[] = R"(#version 450
 layout(set = 0, binding = 1) uniform sampler2D scene_depth;
 layout(set = 0, binding = 2) uniform sampler2D camera_motion;
-layout(std430, set = 0, binding = 3) buffer Flags { uint f[]; } flags;
 layout(push_constant) uniform P { ivec4 base; vec4 shift; vec4 lin; vec4 size; } pc;
-layout(location = 0) in vec4 cur_clip;
-layout(location = 1) in vec4 prev_clip;
-layout(location = 2) in float bad;
+layout(location = 0) in vec4 prev_clip;
+layout(location = 1) in float bad;
 layout(location = 0) out vec4 vel;
+layout(location = 1) out uint flag;
 vec2 pixel(vec4 v) { return vec2((v.x / v.w * 0.5 + 0.5) * pc.size.x, (0.5 - v.y / v.w * 0.5) * pc.size.y); }
 void main() {
   if (bad > 0.0) discard;
@@ -113,13 +118,28 @@ void main() {
   float tol = max(2.0, 0.01 * lf);
   bool visible = (pc.base.w & 2) != 0 ? lf <= ls + tol : abs(lf - ls) <= tol;
   if (!visible) discard;
-  vec2 m = (pixel(prev_clip) - pc.shift.zw) - (pixel(cur_clip) - pc.shift.xy);
-  if (any(isnan(m)) || any(isinf(m)) || !(length(m) <= pc.lin.z)) discard;
+  // The pass's viewport puts this frame's position of the fragment at its centre: gl_FragCoord is the
+  // pixel of the current clip position. Not a number and infinities fail the length test.
+  vec2 m = (pixel(prev_clip) - pc.shift.zw) - (gl_FragCoord.xy - pc.shift.xy);
+  if (!(dot(m, m) <= pc.lin.z * pc.lin.z)) discard;
+  flag = 0u;
   if ((pc.base.w & 1) != 0 && (p.x & 3) == 0 && (p.y & 3) == 0) {
     vec2 cm = texelFetch(camera_motion, p, 0).xy;
-    atomicOr(flags.f[pc.base.z], distance(m, cm) > 0.25 ? 3u : 2u);
+    flag = (uint(pc.base.z + 1) << 2) | (distance(m, cm) > 0.25 ? 3u : 2u);
   }
   vel = vec4(m, 1.0, 0.0);
+}
+)";
+// The draws' flags from the flag attachment's sampled pixels (x and y multiples of 4).
+const char k_vel_flags[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0, r32ui) uniform readonly uimage2D flag_image;
+layout(std430, set = 0, binding = 1) buffer Flags { uint f[]; } flags;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy) * 4;
+  if (any(greaterThanEqual(p, imageSize(flag_image)))) return;
+  uint v = imageLoad(flag_image, p).r;
+  if (v != 0u) atomicOr(flags.f[(v >> 2) - 1u], v & 3u);
 }
 )";
 
@@ -162,11 +182,12 @@ bool make_vel_pipelines(VkShaderModule vs, VkShaderModule fs) {
   VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-  VkPipelineColorBlendAttachmentState att = {};
-  att.colorWriteMask = 15;
+  VkPipelineColorBlendAttachmentState att[2] = {};
+  att[0].colorWriteMask = 15;
+  att[1].colorWriteMask = 1;
   VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-  cb.attachmentCount = 1;
-  cb.pAttachments = &att;
+  cb.attachmentCount = 2;
+  cb.pAttachments = att;
   VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
   VkPipelineDynamicStateCreateInfo dy = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
   dy.dynamicStateCount = 2;
@@ -447,12 +468,11 @@ bool objvel_init() {
   idx_map = (uint8_t *)im;
   rb_map = (const uint32_t *)rm;
   const VkShaderStageFlags V = VK_SHADER_STAGE_VERTEX_BIT, F = VK_SHADER_STAGE_FRAGMENT_BIT;
-  VkDescriptorSetLayoutBinding b[4] = {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, V, nullptr},
+  VkDescriptorSetLayoutBinding b[3] = {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, V, nullptr},
                                        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, F, nullptr},
-                                       {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, F, nullptr},
-                                       {3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, F, nullptr}};
+                                       {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, F, nullptr}};
   VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  li.bindingCount = 4;
+  li.bindingCount = 3;
   li.pBindings = b;
   VK_CHECK(vkCreateDescriptorSetLayout(g_vk.dev, &li, nullptr, &vel_set_layout));
   VkPushConstantRange pc = {V | F, 0, 64};
@@ -463,9 +483,15 @@ bool objvel_init() {
   pl.pPushConstantRanges = &pc;
   VK_CHECK(vkCreatePipelineLayout(g_vk.dev, &pl, nullptr, &vel_layout));
   VkShaderModule vs = glsl_module(k_vel_vs, 0, "fsr_vel_vs"), fs = glsl_module(k_vel_fs, 1, "fsr_vel_fs");
-  VkFormat f = VK_FORMAT_R16G16B16A16_SFLOAT;
-  vel_pass = vk_render_pass(&f, 1, VK_FORMAT_UNDEFINED, 1);
-  bool ok = vs && fs && vel_pass && make_vel_pipelines(vs, fs);
+  VkFormat f[2] = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R32_UINT};
+  vel_pass = vk_render_pass(f, 2, VK_FORMAT_UNDEFINED, 1);
+  const vk_image *vel = fsr_images().vel;
+  const VkDescriptorType flag_types[2] = {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER};
+  bool ok = vs && fs && vel_pass && make_vel_pipelines(vs, fs) &&
+            own_image(&img_flag, VK_FORMAT_R32_UINT, vel->width, vel->height,
+                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT) &&
+            make_compute(k_vel_flags, "fsr_vel_flags", flag_types, 2, 0, &flags_set_layout, &flags_layout,
+                         &flags_pipeline);
   if (vs) vkDestroyShaderModule(g_vk.dev, vs, nullptr);
   if (fs) vkDestroyShaderModule(g_vk.dev, fs, nullptr);
   ready = ok;
@@ -487,7 +513,10 @@ uint32_t objvel_pass(VkCommandBuffer cb, const camjit_capture &cam, const float 
   uint32_t slot = (uint32_t)(fsr_cap_frame % 4);
   flag_slot &fr = flag_ring[slot];
   bool count_flags = fr.seq == 0;
-  if (count_flags) vkCmdFillBuffer(cb, flag_buf, slot * FLAG_REGION, FLAG_REGION, 0);
+  if (count_flags) {
+    vkCmdFillBuffer(cb, flag_buf, slot * FLAG_REGION, FLAG_REGION, 0);
+    vkCmdClearColorImage(cb, img_flag.image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &all);
+  }
   vk_full_barrier(cb);
   // 2.
   uint32_t h = half_now(), p = h ^ 1;
@@ -500,10 +529,11 @@ uint32_t objvel_pass(VkCommandBuffer cb, const camjit_capture &cam, const float 
   }
   for (uint32_t k = 0; k < ntrk[p]; k++) trk[p][k].paired = 0;
   // 4.
-  VkImageView view = vk_plain_view(vel, vel->format, VK_IMAGE_ASPECT_COLOR_BIT);
+  VkImageView views[2] = {vk_plain_view(vel, vel->format, VK_IMAGE_ASPECT_COLOR_BIT),
+                          vk_plain_view(&img_flag, img_flag.format, VK_IMAGE_ASPECT_COLOR_BIT)};
   VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   bi.renderPass = vel_pass;
-  bi.framebuffer = vk_framebuffer(vel_pass, &view, 1, rw, rh);
+  bi.framebuffer = vk_framebuffer(vel_pass, views, 2, rw, rh);
   bi.renderArea = {{0, 0}, {rw, rh}};
   vkCmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
   VkViewport vp = {0, (float)rh, (float)rw, -(float)rh, 0, 1};
@@ -511,11 +541,8 @@ uint32_t objvel_pass(VkCommandBuffer cb, const camjit_capture &cam, const float 
   vkCmdSetViewport(cb, 0, 1, &vp);
   vkCmdSetScissor(cb, 0, 1, &sc);
   const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, B = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-  fsr_set_entry e[4] = {{B, nullptr, 0, cap_buf, 0, CAP_BYTES},
-                        {S, own.depth, 0},
-                        {S, own.mv, 0},
-                        {B, nullptr, 0, flag_buf, slot * FLAG_REGION, FLAG_REGION}};
-  VkDescriptorSet set = make_set(vel_set_layout, e, 4);
+  fsr_set_entry e[3] = {{B, nullptr, 0, cap_buf, 0, CAP_BYTES}, {S, own.depth, 0}, {S, own.mv, 0}};
+  VkDescriptorSet set = make_set(vel_set_layout, e, 3);
   vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, vel_layout, 0, 1, &set, 0, nullptr);
   // 5.
   struct {
@@ -562,6 +589,13 @@ uint32_t objvel_pass(VkCommandBuffer cb, const camjit_capture &cam, const float 
   vkCmdEndRenderPass(cb);
   vk_full_barrier(cb);
   if (count_flags && drawn) {
+    fsr_set_entry fe[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_flag, 0},
+                           {B, nullptr, 0, flag_buf, slot * FLAG_REGION, FLAG_REGION}};
+    VkDescriptorSet fs = make_set(flags_set_layout, fe, 2);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, flags_pipeline);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, flags_layout, 0, 1, &fs, 0, nullptr);
+    vkCmdDispatch(cb, (rw / 4 + 8) / 8, (rh / 4 + 8) / 8, 1);
+    vk_full_barrier(cb);
     VkBufferCopy c = {slot * FLAG_REGION, slot * FLAG_REGION, (VkDeviceSize)drawn * 4};
     vkCmdCopyBuffer(cb, flag_buf, flag_rb, 1, &c);
     VkMemoryBarrier mb = {VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT};
@@ -570,6 +604,7 @@ uint32_t objvel_pass(VkCommandBuffer cb, const camjit_capture &cam, const float 
     fr.seq = vk_pending_seq();
     fr.draws = drawn;
   }
+  ss_clear();  // the draw path's bound state is not what this pass left bound
   cnt.paired += drawn;
   if (drawn) object_frames++;
   return drawn;
