@@ -43,3 +43,7 @@ uint64_t camjit_test_push(const camjit_capture &capture);
 void camjit_test_menu(uint32_t index, float m0, float m5, uint64_t present);
 // The viewport size last stored for menu camera `index` (0 when none).
 void camjit_test_viewport(uint32_t index, float *width, float *height);
+// A test's feeder of captures: called at every present with the present counter the next frame is drawn
+// under (camjit_test_frame is the renderer's call at each present).
+void camjit_test_feeder(void (*feed)(uint64_t present));
+void camjit_test_frame(uint64_t present);

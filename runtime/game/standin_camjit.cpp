@@ -1,6 +1,7 @@
 // Stand-in for the camera hooks' capture store until the game enhancements exist: it holds only the
 // captures tests push (the newest 64), the jitter switch the upscaler sets, and the menu cameras, all under
 // one lock, as the hooks' own store will be shared between the game's threads and the renderer.
+#include <atomic>
 #include <mutex>
 
 #include "game/camjit.h"
@@ -91,4 +92,12 @@ void camjit_test_viewport(uint32_t index, float *width, float *height) {
   std::lock_guard<std::mutex> g(s_lock);
   *width = index < 4 ? s_viewport[index][0] : 0;
   *height = index < 4 ? s_viewport[index][1] : 0;
+}
+
+static std::atomic<void (*)(uint64_t)> s_feeder;
+
+void camjit_test_feeder(void (*feed)(uint64_t present)) { s_feeder.store(feed); }
+
+void camjit_test_frame(uint64_t present) {
+  if (void (*feed)(uint64_t) = s_feeder.load()) feed(present);
 }

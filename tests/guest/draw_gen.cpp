@@ -15,6 +15,7 @@ extern "C" {  // Debian's libastcenc exports C names, its header does not say so
 }
 
 #include "guest/draw_scene.h"
+#include "guest/scene3d.h"
 #include "nvn/maxwell_asm.h"
 
 namespace {
@@ -126,6 +127,57 @@ void array(std::string &text, const char *name, const std::vector<uint8_t> &byte
   text += "\n};\n";
 }
 
+// ---- The 3D scene's programs (scene_cases.c) ----
+
+// The constant buffer of the vertex stage's uniform-buffer binding b.
+int cbuf_of(int binding) { return binding + 3; }
+
+// r[dst + j] = (r[src], r[src + 1], r[src + 2], 1) x M, column j, for the row-major matrix at word `at` of
+// the camera block, j = 0 .. n - 1.
+void times_matrix(mxa_program &p, int src, int dst, int at, int n) {
+  const int cb = cbuf_of(SCENE_CAMERA_BINDING);
+  for (int j = 0; j < n; j++) {
+    p.op("FMUL_C", {{"rd", dst + j}, {"ra", src}, {"cb_idx", cb}, {"cb_off", at + j}});
+    p.op("FFMA_C", {{"rd", dst + j}, {"ra", src + 1}, {"cb_idx", cb}, {"cb_off", at + 4 + j}, {"rc", dst + j}});
+    p.op("FFMA_C", {{"rd", dst + j}, {"ra", src + 2}, {"cb_idx", cb}, {"cb_off", at + 8 + j}, {"rc", dst + j}});
+    p.op("FADD_C", {{"rd", dst + j}, {"ra", dst + j}, {"cb_idx", cb}, {"cb_off", at + 12 + j}});
+  }
+}
+
+// gl_Position = (a0.xyz, 1) x view x projection; v0 = (a1.xy + scroll.xy, 0, 1), the scroll from the
+// draw's block at binding SCENE_SCROLL_BINDING.
+std::vector<uint8_t> scene_vertex_program() {
+  mxa_program p;
+  p.stage = 0;
+  p.op("ALD", {{"rd", 0}, {"attr", 0x80}, {"count", 2}});
+  p.op("ALD", {{"rd", 4}, {"attr", 0x90}, {"count", 1}});
+  times_matrix(p, 0, 8, SCENE_VIEW_WORD, 3);   // r8-r10: view space
+  times_matrix(p, 8, 12, SCENE_PROJ_WORD, 4);  // r12-r15: clip space
+  const int scroll = cbuf_of(SCENE_SCROLL_BINDING);
+  p.op("FADD_C", {{"rd", 4}, {"ra", 4}, {"cb_idx", scroll}, {"cb_off", 0}});
+  p.op("FADD_C", {{"rd", 5}, {"ra", 5}, {"cb_idx", scroll}, {"cb_off", 1}});
+  p.op("MOV32I", {{"rd", 6}, {"imm32", 0}});
+  p.op("MOV32I", {{"rd", 7}, {"imm32", fbits(1.0f)}});
+  p.op("AST", {{"rd", 12}, {"attr", 0x70}, {"count", 3}});
+  p.op("AST", {{"rd", 4}, {"attr", 0x80}, {"count", 3}});
+  return with_header(p, 1);
+}
+
+// c0 = (texel.rgb, 1): the texel of texture binding 0 as it is, at v0 interpolated in perspective (v0
+// over w, times w: the position's w through a reciprocal, as compilers make it).
+std::vector<uint8_t> texel_fragment_program() {
+  mxa_program p;
+  p.stage = 1;
+  p.output_map = 0xF;
+  p.op("IPA", {{"rd", 6}, {"attr", 0x7c}});
+  p.op("MUFU", {{"rd", 6}, {"ra", 6}, {"fn", 4}});  // reciprocal
+  p.op("IPA", {{"rd", 4}, {"attr", 0x80}, {"mode", 1}, {"rm", 6}});
+  p.op("IPA", {{"rd", 5}, {"attr", 0x84}, {"mode", 1}, {"rm", 6}});
+  p.op("TEXS", {{"rd", 0}, {"ra", 4}, {"rb", 5}, {"rd2", 2}, {"handle", DRAW_HANDLE_INDEX}, {"info", 2}, {"sel", 4}});
+  p.op("MOV32I", {{"rd", 3}, {"imm32", fbits(1.0f)}});
+  return with_header(p, 5);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -147,6 +199,8 @@ int main(int argc, char **argv) {
   array(text, "draw_fs", fragment_program());
   array(text, "draw_bc1", bc1(picture(0)));
   array(text, "draw_astc", astc_blocks);
+  array(text, "scene_vs", scene_vertex_program());
+  array(text, "scene_fs", texel_fragment_program());
   // Written beside the output and renamed over it, so a failed run never leaves half a header.
   std::string tmp = std::string(argv[1]) + ".tmp";
   FILE *f = fopen(tmp.c_str(), "wb");

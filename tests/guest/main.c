@@ -136,6 +136,7 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   for (unsigned i = 0; i < hid_case_count; i++) report(hid_cases[i].name, hid_cases[i].run(), hid_cases[i].want);
   nvn_cases_run(report);
   draw_cases_run(report);
+  scene_cases_run(report);
   patch_cases();
   romfs_cases(report); /* the game mounts its romfs before it plays a movie */
   movie_cases(report);

@@ -50,6 +50,9 @@ static void report_hdr() {
                a.gamut_share[3], a.peak, a.game, a.ui, a.hdr10);
 }
 
+// VORN_RUNNER_CAMERA: the test title's 3D scene cameras pushed into the camera captures (runner_camera.cpp).
+void runner_camera_from_env();
+
 static void hdr_offscreen_from_env() {
   const char *v = getenv("VORN_RUNNER_HDR");
   if (!v || (v[0] != '1' && v[0] != '2') || v[1] != ':' || !v[2]) return;
@@ -118,6 +121,7 @@ int main(int argc, char **argv) {
   backend_init();
   atexit(report_validation);  // runs before the renderer's exit handler, which ends the process
   hdr_offscreen_from_env();
+  runner_camera_from_env();
 #endif
   // With VORN_GAME_LIB the generated code comes from that library (which names its interpreted ranges),
   // as start-up loads it; without, every guest function runs in the interpreter.

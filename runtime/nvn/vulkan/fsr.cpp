@@ -1193,5 +1193,6 @@ nvn_texture *vk_fsr_present(nvn_texture *t) {
   }
   // 7.
   fsr_scene_close();
+  camjit_test_frame(g_present_count + 1);
   return shown;
 }

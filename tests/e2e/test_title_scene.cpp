@@ -1,0 +1,209 @@
+// The upscaler end to end on the test title's 3D scene (tests/guest/scene_cases.c): the title draws its
+// scene at the render size with the camera jitter, and the windowed runner pushes the title's cameras into
+// the camera captures as the game's camera hooks would. Against the same title rendered natively at the
+// output size with the upscaler off: the HUD drawn after the HUD start is that native HUD within 2/255,
+// and the upscaled scene is closer (PSNR) than the scene scaled plainly; a panning camera's motion vectors
+// make the upscale closer than the same frames without camera motion. vornrecomp, which has no camera
+// captures, scales plainly with the HUD still at the output size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "game/camjit.h"
+#include "guest/scene3d.h"
+#include "support/child.h"
+
+namespace {
+
+const int OW = 640, OH = 360;  // the output (window) size; the render size is half of it
+const unsigned FRAMES = 40;
+const std::string INI = "[Display]\nMode = Windowed\nResolution = 640x360\n";
+const std::string FSR_INI = INI + "[Upscaler]\nFSR = on\nFSRQuality = Performance\n";
+
+// The marker line of scene3d.h.
+std::string scene_line(int w, int h, unsigned phases, int pan, int scroll = 0) {
+  char t[96];
+  snprintf(t, sizeof t, "%d %d %u %u %d %d 0", w, h, FRAMES, phases, pan, scroll);
+  return t;
+}
+
+// Tiles flagged a frame in the last animated-surface statistics line (-1: none).
+double flagged_tiles(const std::string &log) {
+  size_t at = log.rfind("[fsr] animated surfaces: ");
+  unsigned long long frames = 0;
+  double flagged = -1;
+  if (at == std::string::npos ||
+      sscanf(log.c_str() + at, "[fsr] animated surfaces: %llu frames, %lf tiles flagged", &frames, &flagged) != 2)
+    return -1;
+  return flagged;
+}
+
+// The present that shows the scene's last frame, as the screenshots number them.
+std::string last_shot() { return std::to_string(SCENE_FIRST_PRESENT + FRAMES); }
+
+struct scene_run {
+  child_result r;
+  std::vector<uint8_t> rgb;  // the last frame's screenshot, OW x OH, 3 bytes a pixel (empty: none)
+};
+
+// The title with its scene marker, under `program` (the windowed runner, or vornrecomp with the interpreted
+// game library), settings `ini`, extra environment `env`.
+scene_run run_scene(bool vornrecomp, const std::string &line, const std::string &ini, std::vector<std::string> env) {
+  temp_dir home, saves, work;
+  std::string settings = vornrecomp ? home.path + "/VORNRecomp" : work.path;
+  run_program({"mkdir", "-p", saves.path + "/sdcard", settings});
+  write_file(saves / "sdcard/scene_case.txt", line + "\n");
+  write_file(settings + "/vornrecomp.ini", ini + (vornrecomp ? "[Performance]\nLoadingIndicator = Off\n" : ""));
+  env.insert(env.end(), {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                         "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_SHOT_AT=" + last_shot(),
+                         "VORN_VK_VALIDATION=1"});
+  std::vector<std::string> argv = {vornrecomp ? std::string(VORN_BINARY)
+                                              : std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window",
+                                   std::string(VORN_BUILD_DIR) + "/guest"};
+  if (vornrecomp) env.push_back("VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so");
+  scene_run s;
+  s.r = run_program(argv, env, work.path, 180);
+  if (vornrecomp) s.r.output += read_file(home.path + "/VORNRecomp/log.txt");
+  std::string shot = "shots/frame_" + std::string(5 - last_shot().size(), '0') + last_shot() + ".png";
+  for (const std::string &dir : {work.path, settings}) {
+    child_result d = run_program({"ffmpeg", "-v", "error", "-i", dir + "/" + shot, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (d.exit_code == 0 && d.output.size() == (size_t)OW * OH * 3) {
+      s.rgb.assign(d.output.begin(), d.output.end());
+      break;
+    }
+  }
+  return s;
+}
+
+void expect_clean(const scene_run &s) {
+  ASSERT_FALSE(s.r.timed_out) << s.r.output;
+  EXPECT_EQ(s.r.exit_code, 0) << s.r.output;
+  EXPECT_TRUE(s.r.has_line("[guest] ok scene_frames_presented\n")) << s.r.output;
+  EXPECT_EQ(s.r.output.find("[guest] FAIL"), std::string::npos) << s.r.output;
+  EXPECT_EQ(s.r.output.find("VUID-"), std::string::npos) << s.r.output;
+  ASSERT_EQ(s.rgb.size(), (size_t)OW * OH * 3) << "no screenshot of the last frame\n" << s.r.output;
+}
+
+// The HUD quads in output pixels (scene3d.h places them in a 320 x 180 picture).
+bool in_hud(int x, int y) {
+  static const int quads[SCENE_HUD_QUADS][2] = {{8, 8}, {280, 8}, {8, 140}};
+  for (const auto &q : quads)
+    if (x >= 2 * q[0] && x < 2 * (q[0] + SCENE_HUD_SIZE) && y >= 2 * q[1] && y < 2 * (q[1] + SCENE_HUD_SIZE)) return true;
+  return false;
+}
+
+int hud_max_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  int worst = 0;
+  for (int y = 0; y < OH; y++)
+    for (int x = 0; x < OW; x++)
+      if (in_hud(x, y))
+        for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(a[(y * OW + x) * 3 + c] - b[(y * OW + x) * 3 + c]));
+  return worst;
+}
+
+// PSNR of the scene (the HUD left out) against the reference.
+double scene_psnr(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want) {
+  double se = 0;
+  size_t n = 0;
+  for (int y = 0; y < OH; y++)
+    for (int x = 0; x < OW; x++) {
+      if (in_hud(x, y)) continue;
+      for (int c = 0; c < 3; c++) {
+        double d = (double)got[(y * OW + x) * 3 + c] - want[(y * OW + x) * 3 + c];
+        se += d * d;
+        n++;
+      }
+    }
+  return se ? 10 * std::log10(255.0 * 255.0 / (se / n)) : 99;
+}
+
+// The title's jitter (the shared header's Halton sequence in single precision) is the camera hooks' to
+// within a rounding.
+TEST(TitleScene, TheTitlesJitterIsTheCameraHooksJitter) {
+  for (uint64_t n : {0ull, 1ull, 7ull, 31ull, 32ull, 1000ull}) {
+    float jx, jy, hx, hy;
+    scene_jitter(32, (unsigned)n, &jx, &jy);
+    camjit_jitter_of(n, 32, &hx, &hy);
+    EXPECT_NEAR(jx, hx, 1e-6) << n;
+    EXPECT_NEAR(jy, hy, 1e-6) << n;
+  }
+}
+
+TEST(TitleScene, UpscaledHudIsNativeAndTheSceneBeatsPlainScaling) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  std::string upscaled_line = scene_line(OW / 2, OH / 2, 32, 0);
+  scene_run native = run_scene(false, scene_line(OW, OH, 0, 0), INI, {});
+  scene_run fsr = run_scene(false, upscaled_line, FSR_INI, {"VORN_RUNNER_CAMERA=" + upscaled_line, "VORN_FSR_LOG=1"});
+  scene_run plain = run_scene(false, scene_line(OW / 2, OH / 2, 0, 0), FSR_INI, {});
+  for (const scene_run *s : {&native, &fsr, &plain}) {
+    expect_clean(*s);
+    EXPECT_TRUE(s->r.has_line("validation messages: 0\n")) << s->r.output;
+  }
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(fsr.r.has_line("[fsr] frame " + std::to_string(SCENE_FIRST_PRESENT + 2) + ": FSR upscaling\n")) << fsr.r.output;
+  EXPECT_TRUE(fsr.r.has_line("last HUD start: first HUD draw, 1 post draws before it, depth draws 22\n")) << fsr.r.output;
+  EXPECT_TRUE(plain.r.has_line("plain scaling: the main camera was not computed (event camera, menu)\n")) << plain.r.output;
+  EXPECT_LE(hud_max_difference(fsr.rgb, native.rgb), 2);
+  EXPECT_LE(hud_max_difference(plain.rgb, native.rgb), 2);
+  double p_fsr = scene_psnr(fsr.rgb, native.rgb), p_plain = scene_psnr(plain.rgb, native.rgb);
+  fprintf(stderr, "scene against the native %dx%d render: upscaled %.2f dB, plain scaling %.2f dB\n", OW, OH, p_fsr, p_plain);
+  EXPECT_GT(p_fsr, p_plain + 1.0);
+}
+
+TEST(TitleScene, VornrecompWithoutCameraCapturesScalesPlainlyWithTheHudAtOutputSize) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  scene_run native = run_scene(false, scene_line(OW, OH, 0, 0), INI, {});
+  scene_run v = run_scene(true, scene_line(OW / 2, OH / 2, 32, 0), FSR_INI, {});
+  expect_clean(native);
+  expect_clean(v);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(v.r.has_line("[fsr] frame " + std::to_string(SCENE_FIRST_PRESENT + 2) +
+                           ": plain scaling: the main camera was not computed (event camera, menu)\n"))
+      << v.r.output;
+  EXPECT_EQ(v.r.output.find("FSR upscaling"), std::string::npos);
+  EXPECT_LE(hud_max_difference(v.rgb, native.rgb), 2);
+}
+
+// A camera panning right by 10 units a frame: the motion-vector check finds the previous picture closer
+// along the camera's vectors than at the same texel, and the upscale with those vectors is closer to the
+// native render than the same frames upscaled with zero camera motion (the captures keep the first frame's
+// view). A board whose texture scrolls in place a quarter of the texture a frame is flagged as an animated
+// surface; the panning scene has none.
+TEST(TitleScene, APanningCamerasMotionVectorsImproveTheUpscale) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  const int pan = 1000;
+  std::string line = scene_line(OW / 2, OH / 2, 32, pan);
+  scene_run native = run_scene(false, scene_line(OW, OH, 0, pan), INI, {});
+  scene_run moving = run_scene(false, line, FSR_INI,
+                               {"VORN_RUNNER_CAMERA=" + line, "VORN_FSR_LOG=1", "VORN_FSR_MVCHECK=1"});
+  scene_run still = run_scene(false, line, FSR_INI, {"VORN_RUNNER_CAMERA=" + line, "VORN_RUNNER_CAMERA_STILL=1"});
+  std::string scrolling_line = scene_line(OW / 2, OH / 2, 32, 0, 25);
+  scene_run scrolling = run_scene(false, scrolling_line, FSR_INI, {"VORN_RUNNER_CAMERA=" + scrolling_line, "VORN_FSR_LOG=1"});
+  for (const scene_run *s : {&native, &moving, &still, &scrolling}) expect_clean(*s);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(moving.r.has_line("[fsr] motion vector check on (VORN_FSR_MVCHECK)\n")) << moving.r.output;
+  size_t at = moving.r.output.find("[fsr] motion vector check, camera-moved texels: ");
+  ASSERT_NE(at, std::string::npos) << moving.r.output;
+  unsigned long long count = 0;
+  float same = 0, camera = 0, final_ = 0;
+  ASSERT_EQ(sscanf(moving.r.output.c_str() + at,
+                   "[fsr] motion vector check, camera-moved texels: %llu, mean luma difference to the previous "
+                   "frame: same texel %f, along the camera vectors %f, along FSR's vectors %f",
+                   &count, &same, &camera, &final_), 4);
+  EXPECT_GT(count, 0u);
+  EXPECT_EQ(camera, final_);  // no object vectors: FSR's vectors are the camera's
+  EXPECT_LT(camera, same * 0.6f);
+  double scrolled = flagged_tiles(scrolling.r.output), panned = flagged_tiles(moving.r.output);
+  EXPECT_GE(scrolled, 4.0) << scrolling.r.output;
+  EXPECT_GE(panned, 0.0) << moving.r.output;
+  EXPECT_LT(panned, 1.0) << moving.r.output;
+  double p_moving = scene_psnr(moving.rgb, native.rgb), p_still = scene_psnr(still.rgb, native.rgb);
+  fprintf(stderr, "panning scene against the native render: camera motion %.2f dB, zero motion %.2f dB; check: %llu "
+          "texels, same texel %.4f, along the camera vectors %.4f; animated-surface tiles a frame: %.1f scrolling, "
+          "%.1f panning\n", p_moving, p_still, count, same, camera, scrolled, panned);
+  EXPECT_GT(p_moving, p_still + 0.5);
+}
+
+}  // namespace

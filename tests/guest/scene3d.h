@@ -1,0 +1,92 @@
+/* The test title's 3D scene (scene_cases.c), shared by the title, the build-time generator of its
+   programs (draw_gen.cpp) and the tests that run it: the scene's layout, its camera for every present and
+   the camera jitter the title applies, as the game's camera hooks would (Halton (2, 3) minus 0.5, in
+   render pixels, y down, through the projection's m8 and m9). Plain C; the title builds it with VFP
+   instructions, the tests with the host's single-precision floats, so both compute the same bits.
+   The scene draws only when the test leaves "/scene_case.txt" on the SD card; its line is
+   "<width> <height> <frames> <phases> <pan> <scroll> <hold>": the size of the scene's picture, the frames
+   it draws, the jitter's phase count (0: no jitter), the camera's pan to the right per frame and a board's
+   texture scroll per frame (both in 1/100 units), and the milliseconds to keep the last frame shown. */
+#ifndef SCENE3D_H
+#define SCENE3D_H
+
+#define SCENE_MARKER "/scene_case.txt"
+/* The largest picture the title's memory holds. */
+#define SCENE_MAX_W 960
+#define SCENE_MAX_H 540
+/* The scene's first frame is the title's 8th present: the graphics API cases and the picture come first
+   (draw_scene.h). Frame j is drawn while the present counter is SCENE_FIRST_PRESENT + j. */
+#define SCENE_FIRST_PRESENT 7
+
+/* The vertex stage's uniform-buffer bindings: the camera block (the view matrix, then the projection,
+   16 floats each, row-major, row vectors) and the draw's texture scroll (u, v). */
+#define SCENE_CAMERA_BINDING 1
+#define SCENE_SCROLL_BINDING 2
+#define SCENE_VIEW_WORD 0
+#define SCENE_PROJ_WORD 16
+#define SCENE_CAMERA_BYTES 128
+
+/* World units are centimetres. The camera looks down -z from SCENE_EYE (x moves with the pan). */
+#define SCENE_EYE_X 0.0f
+#define SCENE_EYE_Y 160.0f
+#define SCENE_EYE_Z 600.0f
+#define SCENE_FOCAL 1.5f /* m5: a vertical field of view of 2 atan(1 / 1.5) */
+#define SCENE_NEAR 10.0f
+#define SCENE_FAR 20000.0f
+/* Depth-writing draws: a floor of 4 x 4 tiles and 6 boards standing on it. */
+#define SCENE_TILES 16
+#define SCENE_BOARDS 6
+#define SCENE_DRAWS (SCENE_TILES + SCENE_BOARDS)
+/* The board whose texture scrolls (when the line asks). */
+#define SCENE_SCROLL_BOARD 0
+/* HUD quads in render pixels of a 320 x 180 picture (scaled with the picture): x0, y0, size, from the top
+   left; they show the HUD texture, SCENE_HUD_TEX texels a side, one texel per 2 x 2 pixels of 320 x 180. */
+#define SCENE_HUD_QUADS 3
+#define SCENE_HUD_TEX 16
+#define SCENE_HUD_SIZE 32
+
+struct scene_params {
+  unsigned w, h, frames, phases;
+  int pan, scroll;
+  unsigned hold_ms;
+};
+
+/* Radical inverse of i in base b. */
+static inline float scene_halton(unsigned i, unsigned b) {
+  float f = 1.0f, r = 0.0f;
+  while (i) {
+    f = f / (float)b;
+    r = r + f * (float)(i % b);
+    i = i / b;
+  }
+  return r;
+}
+
+/* The jitter of present n with `phases` phases (0: none): Halton (2, 3) of (n mod phases) + 1, minus 0.5. */
+static inline void scene_jitter(unsigned phases, unsigned n, float *jx, float *jy) {
+  *jx = *jy = 0.0f;
+  if (!phases) return;
+  unsigned i = n % phases + 1;
+  *jx = scene_halton(i, 2) - 0.5f;
+  *jy = scene_halton(i, 3) - 0.5f;
+}
+
+/* The camera of scene frame j: view (no rotation, the translation row minus the eye), projection with m8
+   and m9 zero (unjittered), and the jittered m8 and m9 the title writes into its camera block. */
+static inline void scene_camera(const struct scene_params *p, unsigned j, float view[16], float proj[16],
+                                float *jx, float *jy, float *m8j, float *m9j) {
+  for (int k = 0; k < 16; k++) view[k] = proj[k] = 0.0f;
+  view[0] = view[5] = view[10] = view[15] = 1.0f;
+  view[12] = -(SCENE_EYE_X + (float)(p->pan * (int)j) / 100.0f);
+  view[13] = -SCENE_EYE_Y;
+  view[14] = -SCENE_EYE_Z;
+  proj[0] = SCENE_FOCAL / ((float)p->w / (float)p->h);
+  proj[5] = SCENE_FOCAL;
+  proj[10] = SCENE_FAR / (SCENE_NEAR - SCENE_FAR);
+  proj[11] = -1.0f;
+  proj[14] = SCENE_NEAR * SCENE_FAR / (SCENE_NEAR - SCENE_FAR);
+  scene_jitter(p->phases, SCENE_FIRST_PRESENT + j, jx, jy);
+  *m8j = proj[8] - 2.0f * *jx / (float)p->w;
+  *m9j = proj[9] + 2.0f * *jy / (float)p->h;
+}
+#endif
