@@ -564,10 +564,12 @@ TEST(VkFsrObjvel, TheUpscalersFramesRasteriseTheObjectVectorsAndLogTheirStatisti
   child_result res = vk_run(dir, c, [] {
     capture_bench b;
     std::vector<float> tri = {20, 12, 100, 20, 40, 70};
-    uint64_t t0 = plat_now_ns();
-    // Frames of the upscaler as a game makes them, for a little over a second: the scene's draws (one of
-    // them the moving triangle, captured), the HUD start with its upscale, the present.
-    for (int i = 0; plat_now_ns() - t0 < 1300000000ull && i < 2000; i++) {
+    uint64_t t0 = 0;
+    // Frames of the upscaler as a game makes them, until a little over a second after the first one (the
+    // statistics are printed once a second from the first present): the scene's draws (one of them the
+    // moving triangle, captured), the HUD start with its upscale, the present.
+    for (int i = 0; (!t0 || plat_now_ns() - t0 < 1300000000ull) && i < 5000; i++) {
+      if (i == 1) t0 = plat_now_ns();
       camjit_capture cam = b.cam;
       for (int k = 0; k < 4; k++) cam.view[k * 5] = 1;
       cam.proj[0] = cam.proj[5] = 1.5f;  // an invertible projection, so the history is kept
