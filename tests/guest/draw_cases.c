@@ -9,14 +9,9 @@
 #include "title.h"
 #include "draw_scene.h"
 #include "draw_data.h"
+#include "title_gfx.h"
 
-typedef unsigned u32;
-typedef unsigned long long u64;
-typedef void *(*proc_t)(void);
-
-extern proc_t nvnBootstrapLoader(const char *name);
-static proc_t (*s_get_proc)(void *device, const char *name);
-#define PROC(type, name) ((type)s_get_proc(s_device, name))
+#define PROC(type, name) ((type)gfx_proc(s_device, name))
 
 /* Guest-side objects, at least as large as the console's API objects. */
 static unsigned char s_device_builder[64], s_device[64], s_queue_builder[64], s_queue[64], s_sync[64];
@@ -71,23 +66,12 @@ static void copy_bytes(unsigned char *to, const void *from, unsigned n) {
 }
 
 static u32 init_pool(unsigned char *pool, void *storage, u32 size) {
-  PROC(void (*)(void *), "nvnMemoryPoolBuilderSetDefaults")(s_pool_builder);
-  PROC(void (*)(void *, void *), "nvnMemoryPoolBuilderSetDevice")(s_pool_builder, s_device);
-  PROC(void (*)(void *, void *, u32), "nvnMemoryPoolBuilderSetStorage")(s_pool_builder, storage, size);
-  return PROC(fn2p, "nvnMemoryPoolInitialize")(pool, s_pool_builder);
+  return gfx_init_pool(s_device, s_pool_builder, pool, storage, size);
 }
 
 /* A 2D texture in the data pool at `offset`; returns 1 when it fits its place and initialises. */
 static u32 init_texture(unsigned char *texture, u32 format, u32 width, u32 height, u32 offset, u32 room) {
-  void *b = s_texture_builder;
-  PROC(void (*)(void *, void *), "nvnTextureBuilderSetDevice")(b, s_device);
-  PROC(void (*)(void *), "nvnTextureBuilderSetDefaults")(b);
-  PROC(set1, "nvnTextureBuilderSetTarget")(b, 1);
-  PROC(set1, "nvnTextureBuilderSetFormat")(b, format);
-  PROC(set2, "nvnTextureBuilderSetSize2D")(b, width, height);
-  PROC(void (*)(void *, void *, u32), "nvnTextureBuilderSetStorage")(b, s_data_pool, offset);
-  if (PROC(fn1, "nvnTextureBuilderGetStorageSize")(b) > room) return 0;
-  return PROC(fn2p, "nvnTextureInitialize")(texture, b);
+  return gfx_init_texture(s_device, s_texture_builder, s_data_pool, texture, format, width, height, offset, room);
 }
 
 static void write_texels(unsigned char *texture, const unsigned char *data) {
@@ -168,8 +152,7 @@ static u64 record_frame(int frame, int index) {
 }
 
 void draw_cases_run(void (*report)(const char *name, unsigned got, unsigned want)) {
-  s_get_proc = (proc_t (*)(void *, const char *))nvnBootstrapLoader("nvnDeviceGetProcAddress");
-  if (!s_get_proc) return;
+  if (!gfx_proc(s_device, "nvnDeviceInitialize")) return;
   PROC(void (*)(void *), "nvnDeviceBuilderSetDefaults")(s_device_builder);
   report("draw_device", PROC(fn2p, "nvnDeviceInitialize")(s_device, s_device_builder), 1);
   PROC(void (*)(void *), "nvnQueueBuilderSetDefaults")(s_queue_builder);

@@ -4,49 +4,17 @@
    console's SDK reads it); each file's bytes must have the size and FNV-1a-32 the test wrote beside it.
    Lines: "<path> <size> <fnv hex>". Without the file the case is skipped. */
 #include "title.h"
+#include "title_gfx.h"
 
-typedef unsigned long long u64;
 
 static char s_list[4096];
 static unsigned char s_tables[65536], s_chunk[16384];
 static u64 s_header[10];
 
-static unsigned mount_sdcard(void) {
-  struct request r = {0};
-  r.command = 18;
-  struct reply rep = call(get_service("fsp-srv"), &r);
-  return rep.result == 0 && rep.code == 0 && rep.nmoves == 1 ? rep.moves[0] : 0;
-}
-
 /* The marker's text (at most sizeof s_list - 1 bytes), or -1 when there is none. */
 static int read_list(void) {
   static const char path[] = "/romfs_case.txt";
-  unsigned fs = mount_sdcard();
-  if (!fs) return -1;
-  unsigned mode[1] = {1};
-  struct request open = {0};
-  open.command = 8;
-  open.input = mode;
-  open.input_size = 4;
-  open.x_address = (unsigned)path;
-  open.x_size = sizeof path;
-  struct reply rep = call(fs, &open);
-  int n = -1;
-  if (rep.result == 0 && rep.code == 0 && rep.nmoves == 1) {
-    unsigned in[6] = {0, 0, 0, 0, sizeof s_list - 1, 0};
-    struct request rd = {0};
-    rd.command = 0;
-    rd.input = in;
-    rd.input_size = sizeof in;
-    rd.b_address = (unsigned)s_list;
-    rd.b_size = sizeof s_list - 1;
-    struct reply got = call(rep.moves[0], &rd);
-    if (got.result == 0 && got.code == 0) n = got.out[0] | got.out[1] << 8;
-    svc_close_handle(rep.moves[0]);
-  }
-  svc_close_handle(fs);
-  if (n >= 0) s_list[n] = 0;
-  return n;
+  return sd_read_text(path, sizeof path, s_list, sizeof s_list);
 }
 
 /* IStorage Read of size bytes at offset into dst (at most sizeof s_chunk per request). */

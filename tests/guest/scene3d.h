@@ -5,9 +5,10 @@
    instructions, the tests with the host's single-precision floats, so both compute the same bits.
    The scene draws only when the test leaves "/scene_case.txt" on the SD card; its line is
    "<width> <height> <frames> <phases> <pan> <scroll> <hold>": the size of the scene's picture, the frames
-   it draws, the jitter's phase count (0: no jitter), the camera's pan to the right per frame and a board's
-   texture scroll per frame (both in 1/100 units), and the milliseconds to keep the last frame shown; an
-   eighth number, when there, moves an object to the right by that much per frame (1/100 units). */
+   it draws, the jitter's phase count (0: no jitter), the camera's pan to the right per frame (in 1/100 of a
+   unit), a board's texture scroll per frame (in 1/100 of the texture's width), and the milliseconds to keep
+   the last frame shown; an eighth number, when there, moves an object to the right by that much per frame
+   (in 1/100 of a unit). */
 #ifndef SCENE3D_H
 #define SCENE3D_H
 

@@ -3,26 +3,20 @@
    depth test and write into a colour texture and a depth texture of the scene's size, its camera's view
    and projection (with the camera jitter) in a uniform buffer; one full-screen draw then takes the scene
    into the picture (where a game grades its scene), the HUD's quads go into the picture, and a last draw
-   copies the picture into the window texture it presents. The window's
-   origin is its top left and depth runs from 0 at the near plane to 1 at the far plane, as the game sets
-   them. Each setup step is reported through `report`; without the file the scene is skipped. */
+   copies the picture into the window texture it presents. The window's origin is its top left and depth
+   runs from 0 at the near plane to 1 at the far plane, as the game sets them. Each setup step is reported through `report`; without the file the scene is skipped. */
 #include "title.h"
 #include "draw_scene.h"
 #include "draw_data.h"
 #include "scene3d.h"
+#include "title_gfx.h"
 
-typedef unsigned u32;
-typedef unsigned long long u64;
-typedef void *(*proc_t)(void);
-
-extern proc_t nvnBootstrapLoader(const char *name);
-static proc_t (*s_get_proc)(void *device, const char *name);
-#define PROC(type, name) ((type)s_get_proc(s_device, name))
+#define PROC(type, name) ((type)gfx_proc(s_device, name))
 
 static unsigned char s_device_builder[64], s_device[64], s_queue_builder[64], s_queue[64], s_sync[64];
 static unsigned char s_pool_builder[64], s_data_pool[64], s_cmd_pool[64], s_cb[160];
 static unsigned char s_texture_builder[128], s_sampler_builder[96], s_sampler[96];
-static unsigned char s_texture_pool[64], s_sampler_pool[64], s_buffer_builder[64], s_vbuf[64], s_ubuf[64];
+static unsigned char s_texture_pool[64], s_sampler_pool[64], s_buffer_builder[64], s_vbuf[64];
 static unsigned char s_programs[2][256], s_window_builder[64], s_window[64];
 static unsigned char s_blend[8], s_channel_mask[4], s_color[4], s_depth_on[8], s_depth_off[8], s_polygon[4];
 static unsigned char s_multisample[24];
@@ -34,7 +28,7 @@ enum { T_PICTURE, T_DEPTH, T_WINDOW0, T_WINDOW1, T_SCENE, T_SURFACE0, T_SURFACE1
 static unsigned char s_textures[T_COUNT][192];
 enum {
   SURFACE_TEX = 32,
-  RT_BYTES = SCENE_MAX_W * SCENE_MAX_H * 4 + 0x10000,
+  RT_BYTES = 0x280000, /* a block-linear SCENE_MAX_W x SCENE_MAX_H texture of 4-byte texels, rows padded to 128 */
   OFF_SURFACES = 5 * RT_BYTES,
   OFF_TEXTURE_POOL = OFF_SURFACES + 3 * 0x2000,
   OFF_SAMPLER_POOL = OFF_TEXTURE_POOL + 0x1000,
@@ -52,50 +46,11 @@ static unsigned char s_data[DATA_BYTES] __attribute__((aligned(4096)));
 static unsigned char s_cmd[CMD_BYTES] __attribute__((aligned(4096)));
 static u32 s_control[3][512];
 
-typedef u32 (*fn1)(void *);
 typedef u32 (*fn2p)(void *, const void *);
 typedef void (*set1)(void *, u32);
 typedef void (*set2)(void *, u32, u32);
 
 /* ---- The marker ---- */
-
-static unsigned mount_sdcard(void) {
-  struct request r = {0};
-  r.command = 18;
-  struct reply rep = call(get_service("fsp-srv"), &r);
-  return rep.result == 0 && rep.code == 0 && rep.nmoves == 1 ? rep.moves[0] : 0;
-}
-
-/* The marker's line into text (at most size - 1 bytes); false when there is none. */
-static int read_marker(char *text, unsigned size) {
-  static const char path[] = SCENE_MARKER;
-  unsigned fs = mount_sdcard();
-  if (!fs) return 0;
-  unsigned mode[1] = {1};
-  struct request open = {0};
-  open.command = 8;
-  open.input = mode;
-  open.input_size = 4;
-  open.x_address = (unsigned)path;
-  open.x_size = sizeof path;
-  struct reply rep = call(fs, &open);
-  int n = -1;
-  if (rep.result == 0 && rep.code == 0 && rep.nmoves == 1) {
-    unsigned in[6] = {0, 0, 0, 0, size - 1, 0};
-    struct request rd = {0};
-    rd.input = in;
-    rd.input_size = sizeof in;
-    rd.b_address = (unsigned)text;
-    rd.b_size = size - 1;
-    struct reply got = call(rep.moves[0], &rd);
-    if (got.result == 0 && got.code == 0) n = got.out[0] | got.out[1] << 8;
-    svc_close_handle(rep.moves[0]);
-  }
-  svc_close_handle(fs);
-  if (n < 0) return 0;
-  text[n] = 0;
-  return 1;
-}
 
 /* Seven integers of the marker's line and an optional eighth; false unless the seven are there and the
    size fits. */
@@ -120,23 +75,8 @@ static int parse_params(const char *s, struct scene_params *p) {
 
 /* ---- Graphics objects ---- */
 
-static u32 init_pool(unsigned char *pool, void *storage, u32 size) {
-  PROC(void (*)(void *), "nvnMemoryPoolBuilderSetDefaults")(s_pool_builder);
-  PROC(void (*)(void *, void *), "nvnMemoryPoolBuilderSetDevice")(s_pool_builder, s_device);
-  PROC(void (*)(void *, void *, u32), "nvnMemoryPoolBuilderSetStorage")(s_pool_builder, storage, size);
-  return PROC(fn2p, "nvnMemoryPoolInitialize")(pool, s_pool_builder);
-}
-
 static u32 init_texture(int t, u32 format, u32 width, u32 height, u32 offset, u32 room) {
-  void *b = s_texture_builder;
-  PROC(void (*)(void *, void *), "nvnTextureBuilderSetDevice")(b, s_device);
-  PROC(void (*)(void *), "nvnTextureBuilderSetDefaults")(b);
-  PROC(set1, "nvnTextureBuilderSetTarget")(b, 1);
-  PROC(set1, "nvnTextureBuilderSetFormat")(b, format);
-  PROC(set2, "nvnTextureBuilderSetSize2D")(b, width, height);
-  PROC(void (*)(void *, void *, u32), "nvnTextureBuilderSetStorage")(b, s_data_pool, offset);
-  if (PROC(fn1, "nvnTextureBuilderGetStorageSize")(b) > room) return 0;
-  return PROC(fn2p, "nvnTextureInitialize")(s_textures[t], b);
+  return gfx_init_texture(s_device, s_texture_builder, s_data_pool, s_textures[t], format, width, height, offset, room);
 }
 
 /* Texels of the surface and HUD textures, made here: checkers with a gradient, rings, and the HUD's
@@ -389,10 +329,10 @@ static u64 record_frame(u32 j, int window) {
 
 void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned want)) {
   static char line[128];
-  if (!read_marker(line, sizeof line)) return;
+  static const char marker[] = SCENE_MARKER;
+  if (sd_read_text(marker, sizeof marker, line, sizeof line) < 0) return;
   report("scene_params", parse_params(line, &s_p), 1);
-  s_get_proc = (proc_t (*)(void *, const char *))nvnBootstrapLoader("nvnDeviceGetProcAddress");
-  if (!s_get_proc) return;
+  if (!gfx_proc(s_device, "nvnDeviceInitialize")) return;
   PROC(void (*)(void *), "nvnDeviceBuilderSetDefaults")(s_device_builder);
   report("scene_device", PROC(fn2p, "nvnDeviceInitialize")(s_device, s_device_builder), 1);
   /* As the game has them: the window origin at the top left, depth 0 to 1. */
@@ -402,7 +342,8 @@ void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned wan
   PROC(void (*)(void *, void *), "nvnQueueBuilderSetDevice")(s_queue_builder, s_device);
   u32 ok = PROC(fn2p, "nvnQueueInitialize")(s_queue, s_queue_builder);
   ok += PROC(fn2p, "nvnSyncInitialize")(s_sync, s_device);
-  ok += init_pool(s_data_pool, s_data, sizeof s_data) + init_pool(s_cmd_pool, s_cmd, sizeof s_cmd);
+  ok += gfx_init_pool(s_device, s_pool_builder, s_data_pool, s_data, sizeof s_data) +
+        gfx_init_pool(s_device, s_pool_builder, s_cmd_pool, s_cmd, sizeof s_cmd);
   ok += PROC(fn2p, "nvnCommandBufferInitialize")(s_cb, s_device);
   report("scene_objects", ok, 5);
 
@@ -416,6 +357,7 @@ void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned wan
   made += init_texture(T_SURFACE1, DRAW_FORMAT_RGBA8, SURFACE_TEX, SURFACE_TEX, OFF_SURFACES + 0x2000, 0x2000);
   made += init_texture(T_HUD, DRAW_FORMAT_RGBA8, SCENE_HUD_TEX, SCENE_HUD_TEX, OFF_SURFACES + 0x4000, 0x2000);
   report("scene_textures", made, T_COUNT);
+  if (made != T_COUNT) return;
   make_texels(0, SURFACE_TEX);
   make_texels(1, SURFACE_TEX);
   make_texels(2, SCENE_HUD_TEX);
@@ -445,7 +387,6 @@ void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned wan
   make_geometry();
   PROC(void (*)(void *, u32, u32), "nvnBufferFlushMappedRange")(s_vbuf, 0, VERTEX_BYTES);
   report("scene_buffers", ok && (u32)s_data_address == (u32)s_data, 1);
-  (void)s_ubuf;
 
   ok = init_program(s_programs[0], scene_vs, sizeof scene_vs, s_control[0], scene_fs, sizeof scene_fs, s_control[2]);
   ok += init_program(s_programs[1], draw_vs, sizeof draw_vs, s_control[1], scene_fs, sizeof scene_fs, s_control[2]);
