@@ -231,8 +231,9 @@ TEST(TitleScene, AMovingObjectsVelocityIsItsMotionAndItsUpscaleLeavesNoTrail) {
   }
   if (HasFatalFailure()) return;
   EXPECT_TRUE(on.r.has_line("last HUD start: first HUD draw, 1 post draws before it, depth draws 23\n")) << on.r.output;
-  // Every depth-writing draw captured and paired with its previous frame (the best second's line: the
-  // others hold the frames before and after the scene).
+  // The 23 depth-writing draws captured and paired with their previous frame's (the best second's line;
+  // a second's average holds the frames before the variant was built and the first, unpaired, one), and
+  // none left out for memory, index ranges or a failed build.
   double captured = 0, paired = 0;
   for (size_t at = on.r.output.find("[fsr] object motion: "); at != std::string::npos;
        at = on.r.output.find("[fsr] object motion: ", at + 1)) {
@@ -240,8 +241,9 @@ TEST(TitleScene, AMovingObjectsVelocityIsItsMotionAndItsUpscaleLeavesNoTrail) {
     if (sscanf(on.r.output.c_str() + at, "[fsr] object motion: %lf draws captured a frame, %lf paired", &c, &p) == 2)
       captured = std::max(captured, c), paired = std::max(paired, p);
   }
-  EXPECT_GE(captured, 22.5) << on.r.output;
-  EXPECT_GE(paired, 22.0) << on.r.output;
+  EXPECT_GE(captured, 20.0) << on.r.output;
+  EXPECT_GE(paired, 19.0) << on.r.output;
+  EXPECT_TRUE(on.r.has_line("failed 0.00, memory 0.00, no index range 0.00 |")) << on.r.output;
   // The object's texels, and only they, move against the camera, by the known motion.
   size_t at = on.r.output.find("[runner] img_vel at present " + std::to_string(probe) + ": ");
   ASSERT_NE(at, std::string::npos) << on.r.output;
