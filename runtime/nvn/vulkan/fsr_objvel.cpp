@@ -98,12 +98,12 @@ void main() {
 }
 )";
 // Only the visible surface of the scene (or, for a blended draw, what lies in front of it) gets a
-// vector; 1 in 16 pixels tells the draw's flag whether it moved against the camera. The flag goes out
-// as ((draw number + 1) << 2) | flag through a second attachment, which a compute pass then ORs into the
-// draws' flags: stores from fragment shaders make lavapipe draw the whole pass several times slower.
+// vector; 1 in 16 pixels tells the draw's flag whether it moved against the camera. The draw number + 1
+// goes out there through a second attachment, and a compute pass compares those pixels' vectors with the
+// camera's and ORs the outcome into the draws' flags: stores from fragment shaders make lavapipe draw the
+// whole pass several times slower, and so does a texture read at 1 in 16 pixels.
 const char k_vel_fs[] = R"(#version 450
 layout(set = 0, binding = 1) uniform sampler2D scene_depth;
-layout(set = 0, binding = 2) uniform sampler2D camera_motion;
 layout(push_constant) uniform P { ivec4 base; vec4 shift; vec4 lin; vec4 size; } pc;
 layout(location = 0) in vec4 prev_clip;
 layout(location = 1) in float bad;
@@ -122,24 +122,25 @@ void main() {
   // pixel of the current clip position. Not a number and infinities fail the length test.
   vec2 m = (pixel(prev_clip) - pc.shift.zw) - (gl_FragCoord.xy - pc.shift.xy);
   if (!(dot(m, m) <= pc.lin.z * pc.lin.z)) discard;
-  flag = 0u;
-  if ((pc.base.w & 1) != 0 && (p.x & 3) == 0 && (p.y & 3) == 0) {
-    vec2 cm = texelFetch(camera_motion, p, 0).xy;
-    flag = (uint(pc.base.z + 1) << 2) | (distance(m, cm) > 0.25 ? 3u : 2u);
-  }
+  flag = (pc.base.w & 1) != 0 && (p.x & 3) == 0 && (p.y & 3) == 0 ? uint(pc.base.z + 1) : 0u;
   vel = vec4(m, 1.0, 0.0);
 }
 )";
-// The draws' flags from the flag attachment's sampled pixels (x and y multiples of 4).
+// The draws' flags from the flag attachment's sampled pixels (x and y multiples of 4): 3 where the
+// draw's vector there differs from the camera's by more than 0.25 px, else 2.
 const char k_vel_flags[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0, r32ui) uniform readonly uimage2D flag_image;
 layout(std430, set = 0, binding = 1) buffer Flags { uint f[]; } flags;
+layout(set = 0, binding = 2) uniform sampler2D img_vel;
+layout(set = 0, binding = 3) uniform sampler2D camera_motion;
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy) * 4;
   if (any(greaterThanEqual(p, imageSize(flag_image)))) return;
-  uint v = imageLoad(flag_image, p).r;
-  if (v != 0u) atomicOr(flags.f[(v >> 2) - 1u], v & 3u);
+  uint draw = imageLoad(flag_image, p).r;
+  if (draw == 0u) return;
+  float d = distance(texelFetch(img_vel, p, 0).xy, texelFetch(camera_motion, p, 0).xy);
+  atomicOr(flags.f[draw - 1u], d > 0.25 ? 3u : 2u);
 }
 )";
 
@@ -468,11 +469,10 @@ bool objvel_init() {
   idx_map = (uint8_t *)im;
   rb_map = (const uint32_t *)rm;
   const VkShaderStageFlags V = VK_SHADER_STAGE_VERTEX_BIT, F = VK_SHADER_STAGE_FRAGMENT_BIT;
-  VkDescriptorSetLayoutBinding b[3] = {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, V, nullptr},
-                                       {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, F, nullptr},
-                                       {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, F, nullptr}};
+  VkDescriptorSetLayoutBinding b[2] = {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, V, nullptr},
+                                       {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, F, nullptr}};
   VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  li.bindingCount = 3;
+  li.bindingCount = 2;
   li.pBindings = b;
   VK_CHECK(vkCreateDescriptorSetLayout(g_vk.dev, &li, nullptr, &vel_set_layout));
   VkPushConstantRange pc = {V | F, 0, 64};
@@ -486,11 +486,13 @@ bool objvel_init() {
   VkFormat f[2] = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R32_UINT};
   vel_pass = vk_render_pass(f, 2, VK_FORMAT_UNDEFINED, 1);
   const vk_image *vel = fsr_images().vel;
-  const VkDescriptorType flag_types[2] = {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER};
+  const VkDescriptorType flag_types[4] = {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                          VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                          VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER};
   bool ok = vs && fs && vel_pass && make_vel_pipelines(vs, fs) &&
             own_image(&img_flag, VK_FORMAT_R32_UINT, vel->width, vel->height,
                       VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT) &&
-            make_compute(k_vel_flags, "fsr_vel_flags", flag_types, 2, 0, &flags_set_layout, &flags_layout,
+            make_compute(k_vel_flags, "fsr_vel_flags", flag_types, 4, 0, &flags_set_layout, &flags_layout,
                          &flags_pipeline);
   if (vs) vkDestroyShaderModule(g_vk.dev, vs, nullptr);
   if (fs) vkDestroyShaderModule(g_vk.dev, fs, nullptr);
@@ -541,8 +543,8 @@ uint32_t objvel_pass(VkCommandBuffer cb, const camjit_capture &cam, const float 
   vkCmdSetViewport(cb, 0, 1, &vp);
   vkCmdSetScissor(cb, 0, 1, &sc);
   const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, B = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-  fsr_set_entry e[3] = {{B, nullptr, 0, cap_buf, 0, CAP_BYTES}, {S, own.depth, 0}, {S, own.mv, 0}};
-  VkDescriptorSet set = make_set(vel_set_layout, e, 3);
+  fsr_set_entry e[2] = {{B, nullptr, 0, cap_buf, 0, CAP_BYTES}, {S, own.depth, 0}};
+  VkDescriptorSet set = make_set(vel_set_layout, e, 2);
   vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, vel_layout, 0, 1, &set, 0, nullptr);
   // 5.
   struct {
@@ -589,9 +591,11 @@ uint32_t objvel_pass(VkCommandBuffer cb, const camjit_capture &cam, const float 
   vkCmdEndRenderPass(cb);
   vk_full_barrier(cb);
   if (count_flags && drawn) {
-    fsr_set_entry fe[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_flag, 0},
-                           {B, nullptr, 0, flag_buf, slot * FLAG_REGION, FLAG_REGION}};
-    VkDescriptorSet fs = make_set(flags_set_layout, fe, 2);
+    fsr_set_entry fe[4] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &img_flag, 0},
+                           {B, nullptr, 0, flag_buf, slot * FLAG_REGION, FLAG_REGION},
+                           {S, vel, 0},
+                           {S, own.mv, 0}};
+    VkDescriptorSet fs = make_set(flags_set_layout, fe, 4);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, flags_pipeline);
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, flags_layout, 0, 1, &fs, 0, nullptr);
     vkCmdDispatch(cb, (rw / 4 + 8) / 8, (rh / 4 + 8) / 8, 1);
