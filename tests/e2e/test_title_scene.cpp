@@ -7,6 +7,7 @@
 // captures, scales plainly with the HUD still at the output size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ const int OW = 640, OH = 360;  // the output (window) size; the render size is h
 const unsigned FRAMES = 40;
 const std::string INI = "[Display]\nMode = Windowed\nResolution = 640x360\n";
 const std::string FSR_INI = INI + "[Upscaler]\nFSR = on\nFSRQuality = Performance\n";
+// Camera motion alone: object motion would find the scene's real motion from its vertices even where the
+// camera captures are kept still.
+const std::string CAMERA_ONLY_INI = FSR_INI + "ObjectMotion = off\n";
 
 // The marker line of scene3d.h.
 std::string scene_line(int w, int h, unsigned phases, int pan, int scroll = 0) {
@@ -169,16 +173,17 @@ TEST(TitleScene, VornrecompWithoutCameraCapturesScalesPlainlyWithTheHudAtOutputS
 // A camera panning right by 10 units a frame: the motion-vector check finds the previous picture closer
 // along the camera's vectors than at the same texel, and the upscale with those vectors is closer to the
 // native render than the same frames upscaled with zero camera motion (the captures keep the first frame's
-// view). A board whose texture scrolls in place a quarter of the texture a frame is flagged as an animated
+// view); with object motion off, which would find the real motion from the vertices. A board whose texture
+// scrolls in place a quarter of the texture a frame is flagged as an animated
 // surface; the panning scene has none.
 TEST(TitleScene, APanningCamerasMotionVectorsImproveTheUpscale) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
   const int pan = 1000;
   std::string line = scene_line(OW / 2, OH / 2, 32, pan);
   scene_run native = run_scene(false, scene_line(OW, OH, 0, pan), INI, {});
-  scene_run moving = run_scene(false, line, FSR_INI,
+  scene_run moving = run_scene(false, line, CAMERA_ONLY_INI,
                                {"VORN_RUNNER_CAMERA=" + line, "VORN_FSR_LOG=1", "VORN_FSR_MVCHECK=1"});
-  scene_run still = run_scene(false, line, FSR_INI, {"VORN_RUNNER_CAMERA=" + line, "VORN_RUNNER_CAMERA_STILL=1"});
+  scene_run still = run_scene(false, line, CAMERA_ONLY_INI, {"VORN_RUNNER_CAMERA=" + line, "VORN_RUNNER_CAMERA_STILL=1"});
   std::string scrolling_line = scene_line(OW / 2, OH / 2, 32, 0, 25);
   scene_run scrolling = run_scene(false, scrolling_line, FSR_INI, {"VORN_RUNNER_CAMERA=" + scrolling_line, "VORN_FSR_LOG=1"});
   for (const scene_run *s : {&native, &moving, &still, &scrolling}) expect_clean(*s);
@@ -204,6 +209,88 @@ TEST(TitleScene, APanningCamerasMotionVectorsImproveTheUpscale) {
           "texels, same texel %.4f, along the camera vectors %.4f; animated-surface tiles a frame: %.1f scrolling, "
           "%.1f panning\n", p_moving, p_still, count, same, camera, scrolled, panned);
   EXPECT_GT(p_moving, p_still + 0.5);
+}
+
+// An object moving right by 12 units a frame in front of a still camera, drawn with depth: with object
+// motion on, the capture takes it and pairs it with its previous frame every frame, the upscaler's object
+// velocity over it is the motion its vertices make (read back by the runner, against scene3d.h's own
+// figure), and the upscaled picture is closer to the native output-size render than with object motion off,
+// where the camera's vectors (none here) leave the object a trail.
+TEST(TitleScene, AMovingObjectsVelocityIsItsMotionAndItsUpscaleLeavesNoTrail) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  const int move = 1200;
+  std::string line = scene_line(OW / 2, OH / 2, 32, 0) + " " + std::to_string(move);
+  uint64_t probe = SCENE_FIRST_PRESENT + 30;
+  scene_run native = run_scene(false, scene_line(OW, OH, 0, 0) + " " + std::to_string(move), INI, {});
+  scene_run on = run_scene(false, line, FSR_INI,
+                           {"VORN_RUNNER_CAMERA=" + line, "VORN_FSR_LOG=1", "VORN_RUNNER_VELOCITY=" + std::to_string(probe)});
+  scene_run off = run_scene(false, line, CAMERA_ONLY_INI, {"VORN_RUNNER_CAMERA=" + line});
+  for (const scene_run *s : {&native, &on, &off}) {
+    expect_clean(*s);
+    EXPECT_TRUE(s->r.has_line("validation messages: 0\n")) << s->r.output;
+  }
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(on.r.has_line("last HUD start: first HUD draw, 1 post draws before it, depth draws 23\n")) << on.r.output;
+  // The 23 depth-writing draws captured and paired with their previous frame's (the best second's line;
+  // a second's average holds the frames before the variant was built and the first, unpaired, one), and
+  // none left out for memory, index ranges or a failed build.
+  double captured = 0, paired = 0;
+  for (size_t at = on.r.output.find("[fsr] object motion: "); at != std::string::npos;
+       at = on.r.output.find("[fsr] object motion: ", at + 1)) {
+    double c = 0, p = 0;
+    if (sscanf(on.r.output.c_str() + at, "[fsr] object motion: %lf draws captured a frame, %lf paired", &c, &p) == 2)
+      captured = std::max(captured, c), paired = std::max(paired, p);
+  }
+  EXPECT_GE(captured, 20.0) << on.r.output;
+  EXPECT_GE(paired, 19.0) << on.r.output;
+  EXPECT_TRUE(on.r.has_line("failed 0.00, memory 0.00, no index range 0.00 |")) << on.r.output;
+  // The object's texels, and only they, move against the camera, by the known motion.
+  size_t at = on.r.output.find("[runner] img_vel at present " + std::to_string(probe) + ": ");
+  ASSERT_NE(at, std::string::npos) << on.r.output;
+  unsigned with = 0, moving = 0;
+  double mx = 0, my = 0, x0 = 0, x1 = 0, y0 = 0, y1 = 0, rest = 0;
+  ASSERT_EQ(sscanf(on.r.output.c_str() + at,
+                   "[runner] img_vel at present %*u: %u texels with object vectors, %u moving against the camera (> 0.5 px): mean (%lf, %lf), x "
+                   "%lf..%lf, y %lf..%lf; the others %lf",
+                   &with, &moving, &mx, &my, &x0, &x1, &y0, &y1, &rest), 9)
+      << on.r.output.substr(at, 300);
+  scene_params p = {(unsigned)OW / 2, (unsigned)OH / 2, FRAMES, 32, 0, 0, 0, move};
+  double want = scene_object_motion_x(&p);
+  // The object covers about 50 x 40 render pixels.
+  double area = SCENE_OBJECT_W * SCENE_OBJECT_H * std::pow(SCENE_FOCAL / (SCENE_EYE_Z - SCENE_OBJECT_Z), 2) *
+                (OW / 4.0) * (OH / 4.0) / ((double)OW / OH);
+  fprintf(stderr, "moving object: %u texels moving (about %.0f covered), mean motion (%.4f, %.4f) px, x %.4f..%.4f, "
+          "y %.4f..%.4f, known %.4f; the others %.4f px from the camera's\n", moving, area, mx, my, x0, x1, y0, y1, want, rest);
+  EXPECT_GT(moving, 0.8 * area);
+  EXPECT_LT(moving, 1.1 * area);
+  EXPECT_NEAR(mx, want, 0.01);
+  EXPECT_NEAR(my, 0.0, 0.01);
+  EXPECT_GT(x0, want - 0.02);
+  EXPECT_LT(x1, want + 0.02);
+  EXPECT_LT(rest, 0.01);
+  // Over the object's path (where camera motion alone leaves its trail) and over the whole picture.
+  double proj0 = SCENE_FOCAL / ((double)OW / OH), dist = SCENE_EYE_Z - SCENE_OBJECT_Z;
+  auto px = [&](double x) { return (int)((x * proj0 / dist * 0.5 + 0.5) * OW); };
+  auto py = [&](double y) { return (int)((0.5 - (y - SCENE_EYE_Y) * SCENE_FOCAL / dist * 0.5) * OH); };
+  int rx0 = px(SCENE_OBJECT_X), rx1 = px(SCENE_OBJECT_X + move * (FRAMES - 1) / 100.0 + SCENE_OBJECT_W) + 1;
+  int ry0 = py(SCENE_OBJECT_Y + SCENE_OBJECT_H), ry1 = py(SCENE_OBJECT_Y) + 1;
+  auto path_psnr = [&](const std::vector<uint8_t> &got) {
+    double se = 0;
+    size_t n = 0;
+    for (int y = std::max(ry0, 0); y < std::min(ry1, OH); y++)
+      for (int x = std::max(rx0, 0); x < std::min(rx1, OW); x++)
+        for (int c = 0; c < 3; c++) {
+          double d = (double)got[(y * OW + x) * 3 + c] - native.rgb[(y * OW + x) * 3 + c];
+          se += d * d, n++;
+        }
+    return se ? 10 * std::log10(255.0 * 255.0 / (se / n)) : 99;
+  };
+  double p_on = scene_psnr(on.rgb, native.rgb), p_off = scene_psnr(off.rgb, native.rgb);
+  double path_on = path_psnr(on.rgb), path_off = path_psnr(off.rgb);
+  fprintf(stderr, "moving object against the native render: over its path (%d..%d x %d..%d) object motion %.2f dB, "
+          "camera motion only %.2f dB; whole scene %.2f and %.2f dB\n", rx0, rx1, ry0, ry1, path_on, path_off, p_on, p_off);
+  EXPECT_GT(path_on, path_off + 0.5);
+  EXPECT_GT(p_on, p_off - 0.1);
 }
 
 }  // namespace

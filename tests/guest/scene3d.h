@@ -7,7 +7,8 @@
    "<width> <height> <frames> <phases> <pan> <scroll> <hold>": the size of the scene's picture, the frames
    it draws, the jitter's phase count (0: no jitter), the camera's pan to the right per frame (in 1/100 of a
    unit), a board's texture scroll per frame (in 1/100 of the texture's width), and the milliseconds to keep
-   the last frame shown. */
+   the last frame shown; an eighth number, when there, moves an object to the right by that much per frame
+   (in 1/100 of a unit). */
 #ifndef SCENE3D_H
 #define SCENE3D_H
 
@@ -46,11 +47,30 @@
 #define SCENE_HUD_TEX 16
 #define SCENE_HUD_SIZE 32
 
+/* The moving object (the line's eighth number, `move`, not 0): a triangle strip of 6 vertices (4
+   triangles) facing the camera at z SCENE_OBJECT_Z, SCENE_OBJECT_W x SCENE_OBJECT_H units from its lower
+   left corner (SCENE_OBJECT_X + move * j / 100, SCENE_OBJECT_Y) in frame j, drawn with depth after the
+   boards, in front of them. */
+#define SCENE_OBJECT_VERTICES 6
+#define SCENE_OBJECT_X -400.0f
+#define SCENE_OBJECT_Y 20.0f
+#define SCENE_OBJECT_Z 200.0f
+#define SCENE_OBJECT_W 150.0f
+#define SCENE_OBJECT_H 120.0f
+
 struct scene_params {
   unsigned w, h, frames, phases;
   int pan, scroll;
   unsigned hold_ms;
+  int move;
 };
+
+/* The object's motion on the picture from one frame to the next, in its pixels, as the upscaler's vectors
+   give it (the previous position minus this one, x; y is 0): it faces the camera, so all of it moves alike. */
+static inline float scene_object_motion_x(const struct scene_params *p) {
+  float units = (float)(p->move - p->pan) / 100.0f;
+  return -units * (SCENE_FOCAL / ((float)p->w / (float)p->h)) / (SCENE_EYE_Z - SCENE_OBJECT_Z) * 0.5f * (float)p->w;
+}
 
 /* Radical inverse of i in base b. */
 static inline float scene_halton(unsigned i, unsigned b) {

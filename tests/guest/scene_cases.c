@@ -35,6 +35,8 @@ enum {
   OFF_VERTICES = OFF_SAMPLER_POOL + 0x1000,
   VERTEX_BYTES = 0x2000,
   OFF_UNIFORMS = OFF_VERTICES + VERTEX_BYTES,
+  OFF_OBJECT = OFF_VERTICES + 0x1000, /* the moving object's vertices, one block per uniform slot */
+  OBJECT_SLOT = 128,
   UNIFORM_SLOT = 256, /* one camera block and one scroll block per slot */
   UNIFORM_SLOTS = 8,
   DATA_BYTES = OFF_UNIFORMS + UNIFORM_SLOTS * 2 * UNIFORM_SLOT + UNIFORM_SLOT,
@@ -50,17 +52,22 @@ typedef void (*set2)(void *, u32, u32);
 
 /* ---- The marker ---- */
 
-/* Seven integers of the marker's line; false unless all are there and the size fits. */
+/* Seven integers of the marker's line and an optional eighth; false unless the seven are there and the
+   size fits. */
 static int parse_params(const char *s, struct scene_params *p) {
-  int v[7];
-  for (int k = 0; k < 7; k++) {
+  int v[8] = {0};
+  for (int k = 0; k < 8; k++) {
     while (*s == ' ') s++;
     int sign = 1, digits = 0, x = 0;
     if (*s == '-') sign = -1, s++;
     while (*s >= '0' && *s <= '9') x = x * 10 + (*s++ - '0'), digits++;
-    if (!digits) return 0;
+    if (!digits) {
+      if (k < 7) return 0;
+      break;
+    }
     v[k] = sign * x;
   }
+  p->move = v[7];
   p->w = (unsigned)v[0], p->h = (unsigned)v[1], p->frames = (unsigned)v[2], p->phases = (unsigned)v[3];
   p->pan = v[4], p->scroll = v[5], p->hold_ms = (unsigned)v[6];
   return p->w >= 16 && p->h >= 16 && p->w <= SCENE_MAX_W && p->h <= SCENE_MAX_H && p->frames > 0;
@@ -223,6 +230,21 @@ static void write_uniforms(u32 j) {
   float *scroll = uniform_slot(slot, 1);
   scroll[0] = (float)(s_p.scroll * (int)j) / 100.0f;
   scroll[1] = 0.0f;
+  if (!s_p.move) return;
+  /* The moving object: its vertices in a block of the frame's own. */
+  float *o = (float *)(s_data + OFF_OBJECT + slot * OBJECT_SLOT);
+  float x0 = SCENE_OBJECT_X + (float)(s_p.move * (int)j) / 100.0f;
+  for (int k = 0; k < SCENE_OBJECT_VERTICES; k++) {
+    float *v = o + 5 * k;
+    float u = (float)(k / 2) / 2.0f;
+    v[0] = x0 + u * SCENE_OBJECT_W;
+    v[1] = SCENE_OBJECT_Y + (k & 1 ? SCENE_OBJECT_H : 0.0f);
+    v[2] = SCENE_OBJECT_Z;
+    v[3] = u;
+    v[4] = k & 1 ? 0.0f : 1.0f;
+  }
+  PROC(void (*)(void *, u32, u32), "nvnBufferFlushMappedRange")(s_vbuf, OFF_OBJECT - OFF_VERTICES + slot * OBJECT_SLOT,
+                                                                OBJECT_SLOT);
 }
 
 /* The calls that take floats, in VFP registers as the console's ABI passes them. */
@@ -278,6 +300,11 @@ static u64 record_frame(u32 j, int window) {
     if (board == SCENE_SCROLL_BOARD) bind_ubo(cb, 0, SCENE_SCROLL_BINDING, uniform_address(slot, 1), 16);
     draw(cb, 5, 4 * d, 4);
     if (board == SCENE_SCROLL_BOARD) bind_ubo(cb, 0, SCENE_SCROLL_BINDING, zero_address(), 16);
+  }
+  if (s_p.move) {
+    bind_texture(cb, 1, 0, s_handles[T_SURFACE0]);
+    vertices(cb, 0, s_data_address + OFF_OBJECT + slot * OBJECT_SLOT, OBJECT_SLOT);
+    draw(cb, 5, 0, SCENE_OBJECT_VERTICES);
   }
 
   /* The scene into the picture, and the HUD over it, without depth. */

@@ -1,5 +1,9 @@
 #include "nvn/maxwell_testing.h"
 
+#include <cstdlib>
+
+#include "nvn/vulkan/fsr_objvel_core.h"
+
 #include <gtest/gtest.h>
 
 #include "vornshader_check.h"
@@ -27,6 +31,14 @@ std::unique_ptr<mxt_result> mxt_translate(const std::vector<uint8_t> &code, int 
   if (out->ok()) {
     std::string err = mxt_check_text(out->r->text, stage, &out->spirv);
     if (!err.empty()) ADD_FAILURE() << err << "\n" << out->r->text;
+    // Every vertex program's capture variant (object motion) compiles and validates too.
+    if (stage == MAXWELL_VERTEX) {
+      char *capture = objvel_capture_glsl(out->r->text);
+      if (!capture) ADD_FAILURE() << "no capture variant of\n" << out->r->text;
+      std::string cerr = capture ? mxt_check_text(capture, stage) : "";
+      if (!cerr.empty()) ADD_FAILURE() << "capture variant: " << cerr << "\n" << capture;
+      free(capture);
+    }
   }
   return out;
 }

@@ -1,22 +1,9 @@
 // The shader job queues under ThreadSanitizer: ordering with move-to-front, and many jobs queued from
 // several threads on a three-worker queue.
-#include <cstdarg>
 #include <cstdio>
-#include <time.h>
 
+#include "tsan/job_stubs.h"
 #include "vk/jobs_cases.h"
-
-void log_printf(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
-  va_end(ap);
-}
-uint64_t plat_now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
-}
 
 int main() {
   for (int i = 0; i < 20; i++)

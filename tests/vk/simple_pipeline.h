@@ -1,6 +1,7 @@
 // A graphics pipeline for tests and benchmarks that draw with shaders of their own: two GLSL stages, an
 // optional vertex input, triangles, no culling, depth or blending, one colour attachment of `rp`, and
-// the dynamic states asked for (viewport and scissor at least).
+// the dynamic states asked for (viewport and scissor at least); with `depth`, a depth test (less or
+// equal) and depth writes against the pass's depth attachment.
 #pragma once
 #include <vector>
 
@@ -8,7 +9,7 @@
 
 inline VkPipeline simple_pipeline(VkRenderPass rp, VkPipelineLayout layout, const char *vs, const char *fs,
                                   const VkPipelineVertexInputStateCreateInfo *vertex_input,
-                                  const std::vector<VkDynamicState> &dynamic) {
+                                  const std::vector<VkDynamicState> &dynamic, bool depth = false) {
   VkPipelineShaderStageCreateInfo st[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
                                            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
   st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
@@ -27,6 +28,8 @@ inline VkPipeline simple_pipeline(VkRenderPass rp, VkPipelineLayout layout, cons
   VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  ds.depthTestEnable = ds.depthWriteEnable = depth;
+  ds.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
   VkPipelineColorBlendAttachmentState ba = {VK_FALSE, {}, {}, {}, {}, {}, {}, 0xf};
   VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   cb.attachmentCount = 1;

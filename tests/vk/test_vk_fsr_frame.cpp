@@ -365,7 +365,7 @@ TEST(VkFsrFrame, SubstitutesPlainScalingAndTheUpscale) {
     return 0;
   });
   EXPECT_VK_OK(r);
-  EXPECT_TRUE(r.has_line("[fsr] on (FSR 3.1): 160x90 -> 320x180, sharpness 0.50, fp16 1, object motion off, reactive")) << r.output;
+  EXPECT_TRUE(r.has_line("[fsr] on (FSR 3.1): 160x90 -> 320x180, sharpness 0.50, fp16 1, object motion on, reactive")) << r.output;
   EXPECT_TRUE(r.has_line("[fsr] the upscaler is the runtime's own temporal upscaler behind the FSR 3.1 interface"));
   EXPECT_EQ(count_lines(r.output, "[fsr] 320x180 stand-in for the 160x90 full-screen image (format 37)\n"), 1u);
   EXPECT_EQ(count_lines(r.output, "[fsr] 320x180 stand-in for the 80x45 full-screen image (format 37)\n"), 1u);

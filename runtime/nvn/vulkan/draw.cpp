@@ -19,6 +19,7 @@
 #include "nvn/vulkan/bound_state.h"
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/fsr.h"
+#include "nvn/vulkan/fsr_objvel.h"
 #include "nvn/vulkan/hdr.h"
 #include "nvn/vulkan/hud.h"
 #include "nvn/vulkan/passes.h"
@@ -540,6 +541,55 @@ bool program_ready(vk_program *p) {
   return false;
 }
 
+// Rule 9, motion capture: a depth-writing (or skinned, depth-tested) single-sample draw of one instance
+// is drawn again through its program's capture variant when the upscaler's object motion takes it.
+void motion_capture(VkCommandBuffer cb, const draw_info &d, const pipeline_state &ps, vk_program *p) {
+  fsr_capprog *cap = (fsr_capprog *)p->fsr_capture;
+  if (!g_fsr_objvel || !cap || g_pass.samples != 1 || d.instances > 1) return;
+  const translation_result *vs = p->vs_result;
+  bool dynamic = vs && vs->cbuf_indexed_mask != 0;
+  if (!ps.depth_write && !(ps.depth_test && dynamic)) return;
+  static fsr_cap_record r;  // render thread only; large for the stack
+  r = {};
+  r.color = st.ncolor ? (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, st.color[0]) : nullptr;
+  r.depth = st.depth ? (nvn_texture *)nvn_live_find(NVN_KIND_TEXTURE, st.depth) : nullptr;
+  r.vs_code = p->vs_code;
+  objvel_layout_of(r.vertex, ps);
+  for (uint32_t s = 0; s < 16; s++)
+    if (ps.stream_mask >> s & 1) memcpy(&r.streams[s], st.vertex_buffers[s], 8);
+  r.index_address = d.indexed ? d.index_address : 0;
+  r.mode = (uint32_t)d.mode;
+  r.count = d.count;
+  r.first = d.first;
+  r.vertex_offset = d.indexed ? d.base_vertex : 0;
+  if (d.ib.buf) {
+    r.index_host = d.ib.host;
+    r.index_type = d.ib.type == VK_INDEX_TYPE_UINT32;
+    r.index_count = d.ib.count;
+  }
+  // 8-bit indices are bound widened: only 16- and 32-bit ones are read from the guest's own data.
+  if (d.indexed && !d.converted && (d.index_type == 1 || d.index_type == 2)) r.guest_index = d.index_address;
+  r.topology = ps.topology;
+  r.restart = ps.prim_restart;
+  r.render_pass = ps.render_pass;
+  r.depth_write = ps.depth_write;
+  r.dynamic_index = dynamic;
+  static_assert(sizeof r.ubos == sizeof st.uniform_buffers[0], "18 slots of {address, size}");
+  memcpy(r.ubos, st.uniform_buffers[0], sizeof r.ubos);
+  VkPipeline pipe;
+  int32_t base;
+  if (!vk_fsr_capture(r, cap, &pipe, &base)) return;
+  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+  ss.valid &= SS_INDEX;
+  fsr_cap_base = base;
+  VkDescriptorSet set = stage_set(cap->nbindings, cap->bindings, cap->set_layout, 0, 0, vs, 0, 0, 0);
+  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, cap->layout, 0, 1, &set, 0, nullptr);
+  if (d.ib.buf)
+    vkCmdDrawIndexed(cb, d.ib.count, 1, 0, d.indexed ? d.base_vertex : 0, d.first_instance);
+  else
+    vkCmdDraw(cb, d.count, 1, d.first, d.first_instance);
+}
+
 const int s_forget_hooked = (vk_on_texture_destroyed(forget_snapshot_source), 0);
 
 }  // namespace
@@ -724,5 +774,6 @@ void draw(const uint8_t *record, bool indexed) {
     vkCmdDraw(cb, d.count, instances, d.first, d.first_instance);
   if (ps.depth_write) grass_shadow_drawn(d);
   stat_draws++;
-  // 25. Motion capture is not built.
+  // 25.
+  motion_capture(cb, d, ps, p);
 }

@@ -12,6 +12,7 @@
 #include "ffx_vk_portable.h"
 #include "nvn/nvn_texture.h"
 #include "nvn/vulkan/bound_state.h"
+#include "nvn/vulkan/fsr_objvel.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/standin_stages.h"
@@ -588,6 +589,8 @@ static bool host_buffer(VkDeviceSize size, VkBuffer *buf, VmaAllocation *mem, co
   return *words != nullptr;
 }
 
+bool fsr_logging() { return logging; }
+
 void vk_fsr_init() {
   if (!g_config.FSR || !g_fsr_output[0] || !g_fsr_output[1]) return;
   rw = g_render_size[0], rh = g_render_size[1], ow = g_fsr_output[0], oh = g_fsr_output[1];
@@ -634,8 +637,7 @@ void vk_fsr_init() {
   shot_ok = make_compute(k_shot, "fsr_screenshot", shot_types, 4, 0, &shot.set_layout, &shot.layout, &shot.pipeline);
   if (!shot_ok)
     log_printf("[fsr] the quest rewards' pass could not be set up: their picture stays as the game makes it\n");
-  if (objvel) {
-    // Object motion capture is not built yet.
+  if (objvel && !objvel_init()) {
     log_printf("[fsr] object motion could not be set up: camera motion only\n");
     objvel = false;
   }
@@ -989,6 +991,7 @@ static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im
   float reproject[16] = {};
   if (!reset && !fsr_reprojection(sum.camera, prev_cam, reproject)) reset = true;
   fsr_prep(depth_im, reproject, !reset);
+  bool object_vectors = g_fsr_objvel && !reset && objvel_pass(vk_cmd(), sum.camera, prev_jitter) > 0;
   vk_image *mask_im = sum.mask ? vk_tex(sum.mask, 0) : nullptr;
   fsr_anim_in ai = {};
   ai.mask = mask_im;
@@ -996,8 +999,9 @@ static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im
   ai.jdx = prev_jitter[0] - sum.camera.jitter_x, ai.jdy = prev_jitter[1] - sum.camera.jitter_y;
   ai.p22 = sum.camera.proj[10], ai.p32 = sum.camera.proj[14];
   ai.count = logging;
+  ai.object_vectors = object_vectors;
   vk_image *tiles = fsr_anim_detect(full_im, ai);
-  fsr_finish(mask_im, tiles, false, reset, reactive);
+  fsr_finish(mask_im, tiles, object_vectors, reset, reactive);
   if (!reset && prev_in_ok)
     fsr_mvcheck(full_im, prev_jitter[0] - sum.camera.jitter_x, prev_jitter[1] - sum.camera.jitter_y);
 
@@ -1172,13 +1176,15 @@ nvn_texture *vk_fsr_present(nvn_texture *t) {
   // 6.
   fsr_mvcheck_collect(mvc_totals);
   fsr_anim_collect(anim_totals);
+  objvel_present();
   uint64_t now = plat_now_ns();
   if (!stat_t0) stat_t0 = now;
   if (logging && now - stat_t0 >= 1000000000ull) {
     log_printf("[fsr] 1s: FSR %u, scaled %u, neither %u | history resets %u | camera matched %u (newest %u, 1 back %u, "
                "2 back %u, more %u), not %u | object motion %u frames, reactive %u | last HUD start: %s\n",
                n_fsr, n_scaled, n_neither, n_resets, n_matched[0] + n_matched[1] + n_matched[2] + n_matched[3],
-               n_matched[0], n_matched[1], n_matched[2], n_matched[3], n_unmatched, 0u, 0u, last_reason);
+               n_matched[0], n_matched[1], n_matched[2], n_matched[3], n_unmatched, objvel_object_frames(), 0u, last_reason);
+    objvel_print(n_fsr);
     fsr_mvcheck_print(mvc_totals);
     fsr_anim_print(anim_totals);
     n_fsr = n_scaled = n_neither = n_resets = n_unmatched = 0;

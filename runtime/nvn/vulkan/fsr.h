@@ -148,6 +148,10 @@ extern nvn_texture *fsr_screenshot;  // the game's screenshot texture drawn this
 // The HUD start, called by the tracking with its reason (replaceable by tests).
 extern void (*fsr_hud_start)(const char *reason);
 void hud_start(const char *reason);
+// Opens the frame's tracking unless a draw of the frame already has (object motion capture does).
+void fsr_frame_open_if_needed();
+// VORN_FSR_LOG is set: the statistics lines are printed.
+bool fsr_logging();
 // Ends the frame's tracking (the present step does).
 void fsr_scene_close();
 // Forgets everything the tracking learnt, the previous frame's menu counts too (tests start from it).

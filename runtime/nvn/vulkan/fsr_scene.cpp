@@ -7,6 +7,7 @@
 #include "nvn/nvn_frame.h"
 #include "nvn/nvn_texture.h"
 #include "nvn/vulkan/fsr.h"
+#include "nvn/vulkan/fsr_objvel.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/textures.h"
 
@@ -60,6 +61,11 @@ static void open_frame() {
   fsr_matched_seq = 0;
   match_tries = 0;
   frame_open = true;
+  objvel_frame_open();
+}
+
+void fsr_frame_open_if_needed() {
+  if (!frame_open) open_frame();
 }
 
 // The 32-bit words of the draw's vertex uniform buffers that a scan may read: an address in 1..2^32-1,

@@ -120,6 +120,34 @@ bool pipe_state_valid(const pipeline_state &s, const uint32_t color[8], uint32_t
   return s.stencil_front[3] <= VK_COMPARE_OP_ALWAYS && s.stencil_back[3] <= VK_COMPARE_OP_ALWAYS;
 }
 
+// The vertex input of a state: attribute i at location i, streams per vertex or per instance (divisors
+// above 1 through the divisor extension when the device has it). `out` points into itself.
+void pipeline_vertex_input(const pipeline_state &s, vk_vertex_input &out) {
+  uint32_t na = 0, nb = 0, nd = 0;
+  for (uint32_t i = 0; i < 32; i++)
+    if (s.attr_mask >> i & 1) out.attrs[na++] = {i, s.attr_stream[i], (VkFormat)s.attr_format[i], s.attr_offset[i]};
+  for (uint32_t b = 0; b < 17; b++) {
+    if (!(s.stream_mask >> b & 1)) continue;
+    out.binds[nb++] = {b, s.stream_stride[b], s.stream_divisor[b] ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX};
+    if (g_vk.divisor && s.stream_divisor[b] >= 2) out.divs[nd++] = {b, s.stream_divisor[b]};
+  }
+  out.div = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_DIVISOR_STATE_CREATE_INFO_EXT};
+  out.div.vertexBindingDivisorCount = nd;
+  out.div.pVertexBindingDivisors = out.divs;
+  out.vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  out.vi.pNext = nd ? &out.div : nullptr;
+  out.vi.vertexBindingDescriptionCount = nb;
+  out.vi.pVertexBindingDescriptions = out.binds;
+  out.vi.vertexAttributeDescriptionCount = na;
+  out.vi.pVertexAttributeDescriptions = out.attrs;
+}
+
+static_assert(offsetof(pipeline_state, stream_mask) + 4 - offsetof(pipeline_state, attr_format) ==
+                  sizeof(objvel_vertex_layout),
+              "object motion keeps the vertex input fields as the state lays them out");
+void objvel_layout_of(objvel_vertex_layout &out, const pipeline_state &s) { memcpy(&out, s.attr_format, sizeof out); }
+void objvel_layout_to(pipeline_state &s, const objvel_vertex_layout &in) { memcpy(s.attr_format, &in, sizeof in); }
+
 static VkStencilOpState stencil(const uint8_t *o) {
   VkStencilOpState st = {};
   st.failOp = (VkStencilOp)o[0];
@@ -145,26 +173,8 @@ void build_pipeline(void *arg) {
   prog_modules_take(p, used);
   stages[0].module = used[0];
   stages[1].module = used[1];
-  VkVertexInputAttributeDescription attrs[32];
-  VkVertexInputBindingDescription binds[17];
-  VkVertexInputBindingDivisorDescriptionEXT divs[17];
-  uint32_t na = 0, nb = 0, nd = 0;
-  for (uint32_t i = 0; i < 32; i++)
-    if (s.attr_mask >> i & 1) attrs[na++] = {i, s.attr_stream[i], (VkFormat)s.attr_format[i], s.attr_offset[i]};
-  for (uint32_t b = 0; b < 17; b++) {
-    if (!(s.stream_mask >> b & 1)) continue;
-    binds[nb++] = {b, s.stream_stride[b], s.stream_divisor[b] ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX};
-    if (g_vk.divisor && s.stream_divisor[b] >= 2) divs[nd++] = {b, s.stream_divisor[b]};
-  }
-  VkPipelineVertexInputDivisorStateCreateInfoEXT div = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_DIVISOR_STATE_CREATE_INFO_EXT};
-  div.vertexBindingDivisorCount = nd;
-  div.pVertexBindingDivisors = divs;
-  VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-  vi.pNext = nd ? &div : nullptr;
-  vi.vertexBindingDescriptionCount = nb;
-  vi.pVertexBindingDescriptions = binds;
-  vi.vertexAttributeDescriptionCount = na;
-  vi.pVertexAttributeDescriptions = attrs;
+  vk_vertex_input vin;
+  pipeline_vertex_input(s, vin);
   VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   ia.topology = (VkPrimitiveTopology)s.topology;
   ia.primitiveRestartEnable = s.prim_restart != 0;
@@ -218,7 +228,7 @@ void build_pipeline(void *arg) {
   VkGraphicsPipelineCreateInfo ci = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
   ci.stageCount = 2;
   ci.pStages = stages;
-  ci.pVertexInputState = &vi;
+  ci.pVertexInputState = &vin.vi;
   ci.pInputAssemblyState = &ia;
   ci.pViewportState = &vp;
   ci.pRasterizationState = &rs;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "nvn/vulkan/fsr_objvel_core.h"
 #include "nvn/vulkan/programs.h"
 
 struct pipeline_state {
@@ -154,3 +155,17 @@ extern uint32_t plist_n, plist_left;
 // Attaches the list records that prewarm matches named since the last call; run by the command-list
 // executor, the only thread that writes the pipeline table.
 void plist_drain_matches();
+
+// The vertex input of a state, for the pipelines made from it (the capture pipelines of object motion
+// too): attribute i at location i; vi points into the record itself.
+struct vk_vertex_input {
+  VkVertexInputAttributeDescription attrs[32];
+  VkVertexInputBindingDescription binds[17];
+  VkVertexInputBindingDivisorDescriptionEXT divs[17];
+  VkPipelineVertexInputDivisorStateCreateInfoEXT div;
+  VkPipelineVertexInputStateCreateInfo vi;
+};
+void pipeline_vertex_input(const pipeline_state &s, vk_vertex_input &out);
+// The vertex input fields of a state, from attr_format to stream_mask, as object motion keeps them.
+void objvel_layout_of(objvel_vertex_layout &out, const pipeline_state &s);
+void objvel_layout_to(pipeline_state &s, const objvel_vertex_layout &in);

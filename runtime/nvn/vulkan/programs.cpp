@@ -308,6 +308,8 @@ void translate_program(void *arg) {
   if (translate_core(p, false)) enqueue(compile_q, JOB_COMPILE_WORKERS, false, compile_program, p);
 }
 
+void *(*prog_capture_new)(const char *vertex_glsl);
+
 static void free_texts(vk_program *p) {
   for (translation_result *r : {p->vs_result, p->fs_result})
     if (r) {
@@ -437,6 +439,8 @@ void compile_program(void *arg) {
     p->set_layouts[0] = vk_set_layout(p->bindings, n, 0, VK_SHADER_STAGE_VERTEX_BIT);
     p->set_layouts[1] = vk_set_layout(p->bindings, n, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
     p->layout = make_pipeline_layout(p->set_layouts, 2);
+    // With object motion on, the capture variant of the vertex shader (built when a draw first wants it).
+    if (prog_capture_new && !p->fsr_capture) p->fsr_capture = prog_capture_new(p->vs_result->text);
     free_texts(p);
     stat_compiles++;
     stat_timed(stat_spirv_n, stat_spirv_ns, stat_spirv_max, spirv_ns);

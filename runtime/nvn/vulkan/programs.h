@@ -81,6 +81,9 @@ vk_program *new_program();
 // in the cache table and left for the caller to queue for translation once its entries are attached.
 vk_program *prog_for_list(const uint64_t code[2], const uint64_t size[2], const uint64_t code_hashes[2],
                           const translation_key &vs_key, const translation_key &fs_key, bool *fresh);
+// Makes the upscaler's capture variant of a vertex text for a compiled program (kept in fsr_capture);
+// set by object motion when it is on, null otherwise.
+extern void *(*prog_capture_new)(const char *vertex_glsl);
 // Jobs of the shader queues.
 bool translate_core(vk_program *p, bool prewarm);
 void translate_program(void *p);

@@ -14,6 +14,7 @@
 #include "nvn/vulkan/draw.h"
 #include "nvn/vulkan/exec.h"
 #include "nvn/vulkan/fsr.h"
+#include "nvn/vulkan/fsr_objvel.h"
 #include "nvn/vulkan/hdr.h"
 #include "nvn/vulkan/hud.h"
 #include "nvn/vulkan/passes.h"
@@ -261,7 +262,10 @@ void uniform_item(sb_writes &ws, uint32_t stage, uint32_t binding, const transla
       vk_hdr_params(hp);
       return bind_copy(ws, hp, sizeof hp, false);
     }
-    case 31: return bind_zeros(ws, 16);  // the capture base: motion capture is not built
+    case 31: {  // the base of a capture draw's positions (object motion)
+      int32_t base[4] = {fsr_cap_base, 0, 0, 0};
+      return bind_copy(ws, base, 16, false);
+    }
   }
   if (binding >= 3 && binding <= 16) return uniform_slot(ws, stage, binding, usage);
   bind_zeros(ws, 512);
@@ -364,7 +368,10 @@ VkDescriptorSet stage_set(uint32_t count, const spirv_binding *items, VkDescript
         else uniform_item(ws, stage, item.binding, usage, a, b, c);
         break;
       case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: {
-        // The upscaler's capture buffer (binding 30) is not built: it reads zeros like any other.
+        if (item.binding == 30 && g_fsr_objvel) {  // object motion's capture buffer
+          ws.buf[ws.n - 1] = vk_fsr_cap_buffer();
+          break;
+        }
         vk_span z = vk_transient(4096, 256);
         memset(z.ptr, 0, 4096);
         bind_span(ws, z, 4096, true);

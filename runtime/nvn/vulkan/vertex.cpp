@@ -64,6 +64,7 @@ static void bind_expanded(uint32_t *idx, uint32_t n, vk_index_binding *out) {
   out->offset = sp.offset;
   out->type = VK_INDEX_TYPE_UINT32;
   out->count = n;
+  out->host = sp.ptr;
 }
 
 static void log_skip(const char *what, uint64_t address, uint64_t bytes) {
@@ -108,7 +109,7 @@ bool vk_index_data(int mode, uint32_t count, uint64_t address, int type, bool re
       }
       w[i] = v;
     }
-    *out = {sp.buf, sp.offset, VK_INDEX_TYPE_UINT16, count, 0};
+    *out = {sp.buf, sp.offset, VK_INDEX_TYPE_UINT16, count, 0, sp.ptr};
   } else {
     vk_span sp = vk_transient(bytes + 4, 4);
     memcpy(sp.ptr, src, bytes);
@@ -119,7 +120,7 @@ bool vk_index_data(int mode, uint32_t count, uint64_t address, int type, bool re
       largest = std::max<uint64_t>(largest, v);
       any = true;
     }
-    *out = {sp.buf, sp.offset, type == 1 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32, count, 0};
+    *out = {sp.buf, sp.offset, type == 1 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32, count, 0, sp.ptr};
   }
   out->vertex_end = any ? largest + (base_vertex > 0 ? (uint64_t)base_vertex : 0) + 1 : 0;
   return true;

@@ -22,6 +22,7 @@ struct vk_index_binding {
   VkIndexType type;
   uint32_t count;       // indices to draw
   uint64_t vertex_end;  // one past the largest vertex the draw reads
+  const uint8_t *host;  // the bound indices as the GPU reads them (null: none)
 };
 // Index data of an indexed draw; false when the draw must be skipped (index data outside guest memory).
 bool vk_index_data(int mode, uint32_t count, uint64_t address, int index_type, bool restart_on,

@@ -120,7 +120,9 @@ void main() {
 
 // Passes 6 and 7: per output pixel, the history reprojected by the dilated motion, clamped to the
 // current frame's 3 x 3 neighbourhood (in YCoCg), blended with the current samples weighted by how near
-// their jittered positions lie to the pixel. Reset drops the history; the reactive mask lowers its
+// their jittered positions lie to the pixel. Reset drops the history, and so does a disocclusion: a
+// nearer pixel of this frame came from where this one's history would be read (the depth pass 0 scattered
+// to previous positions), so the history there is that nearer surface's. The reactive mask lowers its
 // weight. Without sharpening (pass 6) the result is also the output.
 static const char k_accumulate[] = R"(#version 450
 #include "vorn_tu_common.h"
@@ -134,6 +136,8 @@ layout(set = 0, binding = 6, rgba16f) uniform writeonly image2D rw_history;
 #if !FFX_FSR3UPSCALER_OPTION_APPLY_SHARPENING
 layout(set = 0, binding = 7) uniform writeonly image2D rw_output;
 #endif
+layout(set = 0, binding = 8) uniform texture2D r_depth;
+layout(set = 0, binding = 9, r32ui) uniform readonly uimage2D rw_reconstructed_previous_depth;
 
 const float MAX_WEIGHT = 32.0;  // the history counts for at most this many well-placed samples
 const float BASE_WEIGHT = 0.05; // of the plain bilinear upsample, so no pixel is left without colour
@@ -207,7 +211,18 @@ void main() {
   vec2 prev_uv = (q + mv) / c.render_size;
   vec3 hist = vec3(0.0);
   float hw = 0.0;
-  if (c.reset < 0.5 && all(greaterThanEqual(prev_uv, vec2(0.0))) && all(lessThanEqual(prev_uv, vec2(1.0)))) {
+  ivec2 pp = ivec2(floor(vec2(rp) + 0.5 + mv));
+  bool disoccluded = false;
+  if (all(greaterThanEqual(pp, ivec2(0))) && all(lessThan(pp, ivec2(c.render_size)))) {
+    float own = texelFetch(sampler2D(r_depth, s_point_clamp), rp, 0).r;
+    float came = uintBitsToFloat(imageLoad(rw_reconstructed_previous_depth, pp).r);
+#if FFX_FSR3UPSCALER_OPTION_INVERTED_DEPTH
+    disoccluded = own < came - 1e-3;
+#else
+    disoccluded = own > came + 1e-3;
+#endif
+  }
+  if (c.reset < 0.5 && !disoccluded && all(greaterThanEqual(prev_uv, vec2(0.0))) && all(lessThanEqual(prev_uv, vec2(1.0)))) {
     vec4 h = history_at(prev_uv);
     vec3 grow = (hi - lo) * BOX_GROWTH;
     hist = ycocg_to_rgb(clamp(rgb_to_ycocg(h.rgb), lo - grow, hi + grow));
