@@ -406,6 +406,7 @@ void mirrors_reset() {
 uint32_t mirrors_live() { return nmir - nmfree; }
 uint32_t mirrors_hot() { return nhot; }
 uint32_t mirrors_free_blocks() { return g_nfree; }
+void mirrors_set_pull_depth(uint32_t depth) { pull_depth = depth; }
 
 // ---- Guest copies of host texts ----
 struct str_entry {

@@ -92,6 +92,8 @@ void mirrors_reset();
 uint32_t mirrors_live();
 uint32_t mirrors_hot();
 uint32_t mirrors_free_blocks();
+// Tests: the nesting of pulls in progress, as if that many outer pulls were running.
+void mirrors_set_pull_depth(uint32_t depth);
 
 // ---- Texts and per-thread state ----
 enum : uint32_t { STRS_MAX = 1024, T_FMT_SIZE = 16384 };

@@ -564,3 +564,39 @@ TEST_F(Bridge, IndexesSurviveManyCreateDropCycles) {
   EXPECT_EQ(mirror_find_host(&churn[5], vec4), nullptr);
 }
 }  // namespace
+
+namespace {
+// Pulls nest through object members: the eighth level still pulls, the object met there gets its copy
+// zeroed (it is pulled when next refreshed at the top level).
+TEST_F(Bridge, PullDepthEightThenAZeroedNinth) {
+  ImGuiIO &io = ImGui::GetIO();
+  ImFont *font = io.Fonts->Fonts[0];
+  io.FontDefault = font;
+  font->FallbackChar = (ImWchar)'?';
+  const uint32_t iot = (uint32_t)tid("ImGuiIO"), fontt = (uint32_t)tid("ImFont");
+  long fallback = guest_off_of("ImFont", offsetof(ImFont, FallbackChar));
+  long font_default = guest_off_of("ImGuiIO", offsetof(ImGuiIO, FontDefault));
+  ASSERT_GE(fallback, 0);
+  ASSERT_GE(font_default, 0);
+  // seven outer pulls: the IO is pulled at the eighth level, its font (the ninth) is made but left zeroed
+  mirrors_set_pull_depth(7);
+  uint32_t g = mirror_of(&io, iot, true);
+  mirrors_set_pull_depth(0);
+  uint32_t gf = gget32(g + font_default);
+  ASSERT_NE(gf, 0u);
+  EXPECT_EQ(mirror_find_host(font, fontt)->guest, gf);
+  for (uint32_t i = 0; i < mtypes[fontt].guest_size; i++) EXPECT_EQ(g_guest_base[gf + i], 0) << i;
+  // at the top level the same object is filled
+  EXPECT_EQ(mirror_of(font, fontt, true), gf);
+  EXPECT_EQ(*(uint16_t *)(g_guest_base + gf + fallback), (uint16_t)'?');
+  // six outer pulls: both levels fit
+  mirrors_reset();
+  mirrors_set_pull_depth(6);
+  g = mirror_of(&io, iot, true);
+  mirrors_set_pull_depth(0);
+  gf = gget32(g + font_default);
+  ASSERT_NE(gf, 0u);
+  EXPECT_EQ(*(uint16_t *)(g_guest_base + gf + fallback), (uint16_t)'?');
+  io.FontDefault = nullptr;
+}
+}  // namespace

@@ -1,0 +1,99 @@
+// An ARM test plugin compiled against the plugins' ImGui declarations, loaded and started by the plugin
+// host and run by the interpreter through the headless overlay's frames: its ImGui set-up takes a block
+// from the title's heap (the test title's sdk, loaded as the loader loads it) and frees it, and its free
+// window's texts give the draw data of the same calls made natively on the same context.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/contract.h"
+#include "core/interp.h"
+#include "imgui_headless.h"
+#include "mods/forge.h"
+#include "mods/mods_fixture.h"
+#include "os/kernel.h"
+#include "os/loader.h"
+#include "os/loader_fixture.h"
+#include "shell/startup.h"
+#include "standin_fixture.h"
+
+namespace {
+
+constexpr uint32_t kAppRun = 0x200080;
+
+uint32_t sym(const guest_module *m, const char *name) {
+  uint32_t a = loader_module_symbol(m, name);
+  return a ? gword(a) : 0xDEADDEAD;
+}
+
+// The game side: the stand-in's main and the test title's real sdk (its allocator), then the plugin host
+// over the game folder below root and the application run method that starts the plugins.
+bool start_game(const std::string &root) {
+  if (!standin_start()) return false;
+  guest_module &m = g_modules[0];
+  memset(&m, 0, sizeof m);
+  strcpy(m.name, "main");
+  m.base = 0x200000, m.image_size = 0x10000, m.text_size = 0x10000, m.rodata_offset = 0x10000;
+  m.data_offset = 0x10000;
+  guest_module &s = g_modules[1];
+  memset(&s, 0, sizeof s);
+  strcpy(s.name, "sdk");
+  load_nso(&s, guest_file("exefs/sdk").c_str(), LOADER_SDK_BASE);
+  g_nmodules = 2, g_nexefs = 2;
+  relocate(&s, false);
+  if (!kernel_mapped(s.base, s.image_size)) kernel_map_region(s.base, s.image_size, MEM_CODE, PERM_RW);
+  interp_add_range(s.base + s.text_offset, s.base + s.text_offset + s.text_size);
+  kernel_map_region(STANDIN_STACK_TOP - 0x8000, 0x8000, MEM_STACK, PERM_RW);
+  g_forge_game.app_run = kAppRun - 0x200000;
+  static std::string game_dir;
+  game_dir = root + "/game";
+  g_game_dir = game_dir.c_str();
+  setenv("VORN_MODS_DIR", (root + "/mods").c_str(), 1);
+  forge_init();
+  guest_cpu cpu;
+  standin_fresh_cpu(&cpu);
+  cpu.r[0] = 9;
+  guest_call(&cpu, kAppRun);
+  return true;
+}
+
+int run_plugin(const std::string &root) {
+  headless_overlay ov;
+  if (!start_game(root)) return 90;
+  if (g_forge_nplugins != 1 || !g_forge_plugins[0].started) return 91;
+  const guest_module *plugin = g_forge_plugins[0].module, *sdk = &g_modules[1];
+  standin_fresh_cpu(&ov.cpu);
+  for (int i = 0; i < 3; i++) ov.frame();
+  std::vector<uint8_t> bridged = headless_overlay::draw_bytes();
+  uint32_t renders = sym(plugin, "fi_renders");
+  printf("inits %u renders %u context %d\n", sym(plugin, "fi_inits"), renders,
+         sym(plugin, "fi_context") == mirror_of(ImGui::GetCurrentContext(), mtype_id("ImGuiContext"), false));
+  uint32_t block = sym(plugin, "fi_block");
+  printf("mallocs %u frees %u in sdk %d word %08x\n", sym(sdk, "sdk_mallocs"), sym(sdk, "sdk_frees"),
+         block - sdk->base < sdk->image_size, sym(plugin, "fi_block_word"));
+  // The same texts drawn natively on the same context, frame by frame, with the plugin's window turned off.
+  uint32_t saved = g_forge_plugins[0].on_imgui[2];
+  g_forge_plugins[0].on_imgui[2] = 0;
+  for (uint32_t n = renders - 2; n <= renders; n++)
+    ov.frame(false, [&] {
+      ImGui::Text("count %d", (int)n);
+      ImGui::TextColored(ImVec4(1, 0.5f, 0, 1), "%.2f m", 3.25);
+    });
+  g_forge_plugins[0].on_imgui[2] = saved;
+  std::vector<uint8_t> native = headless_overlay::draw_bytes();
+  printf("draw bytes %zu same %d\n", native.size(), !native.empty() && bridged == native);
+  fflush(stdout);
+  return 0;
+}
+
+TEST(ImguiPlugin, DrawsThroughTheBridgeAsNative) {
+  temp_dir dir;
+  mkdirs(dir / "mods");
+  put_file(dir / "game/romfs/nativeNX/plugins/forge_imgui.nro", read_file(guest_file("forge_imgui.nro")));
+  child_result c = run_child([&] { return run_plugin(dir.path); }, 120);
+  ASSERT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"inits 1 renders 3 context 1", "mallocs 1 frees 1 in sdk 1 word 1234abcd", "same 1"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+}
+
+}  // namespace
