@@ -11,6 +11,7 @@
 #include "core/guest_cpu.h"
 #include "core/hle.h"
 #include "mods/imgui_bridge.h"
+#include "mods/imgui_wrap.h"
 #include "os/kernel.h"
 #include "shell/log.h"
 
@@ -56,7 +57,9 @@ void forge_imgui_init(guest_cpu *ctx) {
   ig_install_allocator();
   t_cpu = ctx;
   uint32_t context = mirror_of(ImGui::GetCurrentContext(), T_CONTEXT, true);
+  t_in_callbacks++;
   forge_plugins_imgui(ctx, 0, context, g_alloc_fn, g_free_fn);
+  t_in_callbacks--;
   hot_push();
 }
 
@@ -64,7 +67,9 @@ void forge_imgui_run(guest_cpu *ctx, int which) {
   if (!ctx) return;
   t_cpu = ctx;
   hot_pull();
+  t_in_callbacks++;
   forge_plugins_imgui(ctx, which, 0, 0, 0);
+  t_in_callbacks--;
   hot_push();
   // Plugin texture pixels have nothing to write back: the host ImGui has no texture objects of its own.
 }
