@@ -1148,7 +1148,7 @@ int write_wrappers(const genctx &x, std::vector<fdecl> &fns, const std::string &
       }
     }
     std::string fs = "F_" + cn;
-    w += "static ig_fn " + fs + " = {\"" + cn + "\", " + (listed(kAnyTime, cn) ? "1" : "0") + "};\n";
+    w += "static ig_fn " + fs + " = {\"" + cn + "\", " + (listed(kAnyTime, cn) ? "1" : "0") + ", 0, 0, 0};\n";
     w += "static void ig_" + cn + "(guest_cpu *c) {\n";
     if (method) w += "  if (!c->r[" + std::to_string(out_slot + 1) + "]) return ig_null_self(c, &" + fs + ");\n";
     w += "  uint64_t a[" + std::to_string(std::max(slot, 1)) + "];\n  ig_decode(c, \"" + kinds + "\", a);\n";
@@ -1499,6 +1499,10 @@ int main(int argc, char **argv) {
           tables += "};\n";
           enum_rows += "    {" + std::to_string(id) + ", mfe_" + n + ", " + std::to_string(efs.size()) + "},\n";
         }
+        // A pointer into a vertex buffer moves with every primitive: a mirror per position would fill the
+        // table within frames. The plugin sees it as plain data (its address when it lies in guest memory).
+        for (auto &f : fs)
+          if (f.kind == 3 && f.target == type_id("ImDrawVert")) f.kind = 4, f.target = -1;
         count = (int)fs.size();
         if (count) {
           fl = "mf_" + n;

@@ -107,11 +107,18 @@ const char *ig_path(uint32_t name, bool write) {
     if (e - p == 2 && p[0] == '.' && p[1] == '.') return nullptr;
     p = *e ? e + 1 : e;
   }
-  if (!rom) return t;
-  if (write) return nullptr;  // the game's files are read only
-  const char *host = romfs_host_path(rest);
-  if (!host) return t;
-  return plat_utf8_path(host, buf, sizeof buf);
+  const char *path = t;
+  if (rom) {
+    if (write) return nullptr;  // the game's files are read only
+    if (const char *host = romfs_host_path(rest)) path = plat_utf8_path(host, buf, sizeof buf);
+  }
+  // ImGui asserts on a font file it cannot read: a name that does not open is refused here
+  if (!write) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return nullptr;
+    fclose(f);
+  }
+  return path;
 }
 
 static const int T_CONTEXT = mtype_id("ImGuiContext");

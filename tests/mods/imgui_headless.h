@@ -1,5 +1,5 @@
 // The headless overlay of the bridge tests: one host ImGui context with its built-in font atlas built and a
-// 1280 x 720 display, whose frame runs NewFrame, forge_imgui_init the first time, the plugins' windows
+// 1280 x 720 display, whose frame runs forge_imgui_init the first time, NewFrame, the plugins' windows
 // (forge_imgui_run(ctx, 2)), their menu sections inside a window when asked, and Render. The guest side is
 // the test's guest window with a context whose stack lies in the host-allocated area.
 #pragma once
@@ -61,11 +61,17 @@ struct headless_overlay {
   // One overlay frame; `native` draws inside the frame beside the plugins, `menu` adds the menu window.
   void frame(bool menu = false, const std::function<void()> &native = {}) {
     ImGui::SetCurrentContext(ctx);
-    ImGui::NewFrame();
+    // as the overlay: the plugins' set-up before the first frame, the atlas rebuilt when they added fonts
     if (!inited) {
       forge_imgui_init(&cpu);
       inited = true;
     }
+    if (!ImGui::GetIO().Fonts->IsBuilt()) {
+      unsigned char *px;
+      int w, h;
+      ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    }
+    ImGui::NewFrame();
     forge_imgui_run(&cpu, 2);
     if (menu) {
       ImGui::Begin("Forge");

@@ -4,12 +4,14 @@
 // window's texts give the draw data of the same calls made natively on the same context.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstring>
 
 #include "core/contract.h"
 #include "core/interp.h"
 #include "imgui_headless.h"
 #include "mods/forge.h"
+#include "mods/mods.h"
 #include "mods/mods_fixture.h"
 #include "os/kernel.h"
 #include "os/loader.h"
@@ -50,6 +52,10 @@ bool start_game(const std::string &root) {
   g_game_dir = game_dir.c_str();
   setenv("VORN_MODS_DIR", (root + "/mods").c_str(), 1);
   forge_init();
+  // the layered romfs the game opens ("app:/" names of the plugins)
+  char *layers[64];
+  int n = mods_romfs_layers(layers, 64);
+  if (!romfs_open((root + "/game/romfs").c_str(), layers, n)) return false;
   guest_cpu cpu;
   standin_fresh_cpu(&cpu);
   cpu.r[0] = 9;
@@ -94,6 +100,77 @@ TEST(ImguiPlugin, DrawsThroughTheBridgeAsNative) {
   ASSERT_EQ(c.exit_code, 0) << c.output;
   for (const char *l : {"inits 1 renders 3 context 1", "mallocs 1 frees 1 in sdk 1 word 1234abcd", "same 1"})
     EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+}
+
+// The second plugin's window built natively on the same context.
+int native_input(ImGuiInputTextCallbackData *) { return 0; }
+bool native_item(void *, int idx, const char **out) {
+  static const char *const names[] = {"zero", "one", "two", "three"};
+  if (idx < 0 || idx >= 4) return false;
+  *out = names[idx];
+  return true;
+}
+float native_wave(void *, int idx) {
+  static const float values[8] = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 1.5f, 1.0f, 0.5f};
+  return values[idx & 7];
+}
+void native_ui() {
+  static float value = 2.5f;
+  static char text[64] = "hello";
+  static int current = 1;
+  ImGui::GetStyle().Colors[ImGuiCol_Button] = ImVec4(0.8f, 0.1f, 0.1f, 1.0f);
+  ImGui::SetNextWindowPos(ImVec2(40, 30), ImGuiCond_Always, ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(400, 500), ImGuiCond_Always);
+  ImGui::Begin("Plugin UI", nullptr, 0);
+  ImGui::Button("Press", ImVec2(0, 0));
+  ImGui::SliderFloat("value", &value, 0, 10, "%.2f", 0);
+  ImGui::InputText("text", text, sizeof text, ImGuiInputTextFlags_CallbackAlways, native_input, nullptr);
+  ImGui::Combo("combo", &current, native_item, nullptr, 4, -1);
+  ImGui::PlotLines("plot", native_wave, nullptr, 16, 0, nullptr, FLT_MAX, FLT_MAX, ImVec2(0, 40));
+  ImGuiListClipper clip;
+  clip.Begin(100, -1.0f);
+  while (clip.Step())
+    for (int i = clip.DisplayStart; i < clip.DisplayEnd; i++) ImGui::Text("row %d", i);
+  clip.End();
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(50, 40), ImVec2(200, 120), 0xFF00FF00u, 6.0f,
+                                      ImDrawFlags_RoundCornersTopLeft, 3.0f);
+  ImGui::End();
+}
+
+int run_ui_plugin(const std::string &root) {
+  headless_overlay ov;
+  if (!start_game(root)) return 90;
+  if (g_forge_nplugins != 1 || !g_forge_plugins[0].started) return 91;
+  const guest_module *plugin = g_forge_plugins[0].module;
+  standin_fresh_cpu(&ov.cpu);
+  for (int i = 0; i < 3; i++) ov.frame();
+  std::vector<uint8_t> bridged = headless_overlay::draw_bytes();
+  printf("renders %u font %d input %d items %d values %d rows %u\n", sym(plugin, "fu_renders"),
+         sym(plugin, "fu_font") != 0, sym(plugin, "fu_input_calls") > 0, sym(plugin, "fu_item_calls") > 0,
+         sym(plugin, "fu_value_calls") > 0, sym(plugin, "fu_rows"));
+  // the style as the plugin left it (the overlay's, with the plugin's button colour): the native UI
+  // sets the same colour itself
+  ImGui::GetStyle().Colors[ImGuiCol_Button] = ImVec4(0, 0, 0, 1);
+  g_forge_plugins[0].on_imgui[2] = 0;
+  for (int i = 0; i < 3; i++) ov.frame(false, native_ui);
+  std::vector<uint8_t> native = headless_overlay::draw_bytes();
+  printf("draw bytes %zu same %d\n", native.size(), !native.empty() && bridged == native);
+  fflush(stdout);
+  return 0;
+}
+
+TEST(ImguiPlugin, WindowThroughTheWrappersAsNative) {
+  temp_dir dir;
+  mkdirs(dir / "mods");
+  put_file(dir / "game/romfs/nativeNX/plugins/forge_imgui_ui.nro", read_file(guest_file("forge_imgui_ui.nro")));
+  put_file(dir / "game/romfs/nativeNX/forge/fonts/DejaVuSans.ttf",
+           read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+  child_result c = run_child([&] { return run_ui_plugin(dir.path); }, 120);
+  ASSERT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"renders 3 font 1 input 1 items 1 values 1 rows ", "same 1"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+  EXPECT_EQ(c.times("[forge] a plugin calls ImGui NewFrame: ignored (the overlay runs the frame)"), 1u) << c.output;
+  EXPECT_EQ(c.times("ignored (the overlay runs the frame)"), 1u);
 }
 
 }  // namespace
