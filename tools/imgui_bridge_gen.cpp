@@ -691,7 +691,7 @@ struct fdecl {
   std::string owner, name, ret, sig;
   std::vector<fparam> ps;
   bool variadic = false;
-  int kind = 0;  // 0 function, 1 method, 2 constructor, 3 destructor
+  int kind = 0;  // 0 function, 1 method, 2 constructor, 3 destructor, 4 static method
   std::string cname;
 };
 
@@ -707,7 +707,8 @@ void walk_fns(const jv &d, const std::string &ns, std::vector<fdecl> &out, std::
   auto take = [&](const jv &f, const std::string &owner, int k) {
     if (f.get("isImplicit") || f.get("explicitlyDeleted")) return;
     std::string name = f.gs("name");
-    if (name.rfind("operator", 0) == 0 || (k == 1 && f.gs("storageClass") == "static")) return;
+    if (name.rfind("operator", 0) == 0) return;
+    if (k == 1 && f.gs("storageClass") == "static") k = 4;  // a static method: no receiver
     const jv *t = f.get("type");
     std::string sig = t ? t->gs("qualType") : "";
     if (!seen.insert(owner + "::" + name + sig).second) return;
@@ -1243,6 +1244,7 @@ int write_wrappers(const genctx &x, std::vector<fdecl> &fns, const std::string &
     if (f.kind == 2) call = "IM_NEW(" + f.owner + ")(" + arglist + ")";
     else if (f.kind == 3) call = "IM_DELETE(self)";
     else if (method) call = "self->" + f.name + "(" + arglist + ")";
+    else if (f.kind == 4) call = f.owner + "::" + f.name + "(" + arglist + ")";
     else call = (f.owner == "ImGui" ? "ImGui::" : "::") + f.name + "(" + arglist + ")";
     std::string decl_r = "  ";
     switch (res.k) {

@@ -15,6 +15,7 @@
 #include "core/guest_cpu.h"
 #include "core/hle.h"
 #include "mods/imgui_bridge.h"
+#include "mods/imgui_wrap.h"
 #include "os/kernel_fixture.h"
 
 #include "mods/forge.h"
@@ -95,6 +96,12 @@ struct headless_overlay {
     }
     return out;
   }
+};
+
+// Calls made by a test as if from a plugin's ImGui callback (the bridge refuses others).
+struct as_plugin_callback {
+  as_plugin_callback() { t_in_callbacks++; }
+  ~as_plugin_callback() { t_in_callbacks--; }
 };
 
 // A "guest" function: a host function at a guest address, as the tests' plugins.

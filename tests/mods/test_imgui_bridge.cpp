@@ -418,6 +418,7 @@ TEST_F(Bridge, FormatWordsOfVariadicAndVaListForms) {
   uint32_t fmt = gstr("%d-%s-%lld");
   uint32_t word = gstr("w");
   ov.frame(false, [&] {
+    as_plugin_callback inside;
     guest_cpu c = ov.cpu;
     // ImGuiTextBuffer_appendf(self, fmt, 7, "w", 1LL << 40): 7 in r2, the text in r3, the 64-bit value at sp
     c.r[0] = tb, c.r[1] = fmt, c.r[2] = 7, c.r[3] = word;
@@ -530,6 +531,7 @@ TEST_F(Bridge, NestedCallbackKeepsTheOuterOne) {
   g_nested_item = gstr("item");
   uint32_t calls_ok = 0;
   ov.frame(false, [&] {
+    as_plugin_callback inside;
     t_cpu = &ov.cpu;
     ov.cpu.r[4] = 0x4444, ov.cpu.r[0] = 0x1234;
     ImGui::Begin("nested");

@@ -13,6 +13,7 @@
 #include "core/hle.h"
 #include "os/kernel.h"
 #include "mods/imgui_bridge.h"
+#include "mods/imgui_wrap.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
 #include "imgui_recorder.h"
@@ -89,6 +90,7 @@ TEST(ImguiFormat, ArmCallSitesGiveHostTexts) {
   int w, h;
   ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
   ImGui::NewFrame();
+  t_in_callbacks++;  // as from a plugin's ImGui callback
   const char *names[] = {"igText", "igTextColored", "igLabelText", "igTextV", "igTreeNodeEx_StrStr",
                          "igBulletText", "igTextColoredV", "igImFormatString", "igTreeNodeV_Ptr"};
   char expect[9][128];
@@ -119,6 +121,7 @@ TEST(ImguiFormat, ArmCallSitesGiveHostTexts) {
     ImGui::End();
     EXPECT_STREQ(t_fmt, expect[r.id]);
   }
+  t_in_callbacks--;
   ImGui::Render();
   ImGui::DestroyContext(ctx);
 }

@@ -81,3 +81,254 @@ TEST(ImguiWrappers, ReaderOfEverySignatureMatchesArmCallSites) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names the plugins import, as spelled; what stays with the plugin host's stub.
+TEST(ImguiWrappers, RegistryNames) {
+  for (const char *n :
+       {"igGetIO_Nil", "igCombo_Str_arr", "igCombo_Str", "igCombo_FnStrPtr", "igListBox_FnStrPtr", "igGetColorU32_Col",
+        "igGetID_Ptr", "igTreeNode_StrStr", "igTreeNodeEx_Ptr", "igTreeNodeV_Str", "igPlotLines_FnFloatPtr",
+        "ImDrawList_AddText_FontPtr", "ImColor_ImColor_Float", "igBegin", "ImDrawList_AddRect", "igSliderFloat",
+        "igInputDouble", "igImage", "igGetStyle", "igGetStyleColorVec4", "ImGuiStorage_GetBoolRef", "igGetWindowPos",
+        "igCalcTextSize", "ImColor_HSV", "igGetClipboardText", "igItemAdd", "igGetFontSize", "igGetTime",
+        "igTextUnformatted", "igSameLine", "ImBitVector_Clear", "igSetNextWindowSizeConstraints",
+        "ImFontAtlas_AddFontFromFileTTF", "ImGuiListClipper_ImGuiListClipper", "ImGuiListClipper_destroy",
+        "igIsMouseClicked_Bool", "ImDrawList_AddPolyline", "igNewFrame", "igImFileOpen", "igMemAlloc"})
+    EXPECT_NE(hle_lookup_impl(n), nullptr) << n;
+  // the plugins' interface leaves these unprovided
+  for (const char *n :
+       {"igSaveIniSettingsToMemory", "ImGuiTextRange_split", "ImGuiStorage_GetVoidPtrRef",
+        "ImGuiSelectionBasicStorage_GetNextSelectedItem", "ImDrawList_AddCallback", "igImQsort", "igImStrdupcpy",
+        "igImFormatStringToTempBuffer", "igImFormatStringToTempBufferV", "igImTextStrFromUtf8",
+        "igImFontCalcTextSizeEx", "igImFileLoadToMemory", "igAddDrawListToDrawDataEx", "igFindHoveredWindowEx",
+        "igTypingSelectFindMatch", "igTypingSelectFindNextSingleCharMatch", "igTypingSelectFindBestLeadingMatch",
+        "igDebugNodeWindowsList", "igDebugNodeWindowsListByBeginStackParent", "igGET_FLT_MAX", "igGET_FLT_MIN",
+        "ImVector_ImWchar_create", "ImVector_ImWchar_destroy", "ImVector_ImWchar_Init", "ImVector_ImWchar_UnInit"})
+    EXPECT_EQ(hle_lookup_impl(n), nullptr) << n;
+  // only 1.92.8 has these (or has them in another form): left to the stub as well
+  for (const char *n :
+       {"igTextAligned", "igSetItemTooltip", "igDebugLog", "ImTextureData_GetPixels", "igRegisterUserTexture",
+        "ImDrawList_AddConcavePolyFilled", "ImTextureData_destroy", "igGetIO_ContextPtr",
+        "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igPushFont", "igBeginChild_Str", "igIsKeyDown_Nil",
+        "igGetIO", "ImDrawList_AddRect_DrawFlags"})
+    EXPECT_EQ(hle_lookup_impl(n), nullptr) << n;
+}
+
+struct Wrappers : ::testing::Test {
+  headless_overlay ov;
+  void SetUp() override { mirrors_reset(); }
+  void TearDown() override { mirrors_reset(); }
+  guest_cpu call(const char *name, std::initializer_list<uint32_t> words, uint32_t lr = 0x1234) {
+    guest_cpu c = ov.cpu;
+    size_t i = 0;
+    uint32_t sp = c.r[GUEST_SP];
+    for (uint32_t w : words) {
+      if (i < 4) c.r[i] = w;
+      else gput32(sp + 4 * (uint32_t)(i - 4), w);
+      i++;
+    }
+    c.r[GUEST_LR] = lr;
+    host_fn fn = hle_lookup_impl(name);
+    EXPECT_NE(fn, nullptr) << name;
+    if (fn) fn(&c);
+    return c;
+  }
+};
+
+std::string captured(const std::function<void()> &f) {
+  testing::internal::CaptureStderr();
+  f();
+  return testing::internal::GetCapturedStderr();
+}
+
+// Null and unknown receivers are skipped with their lines; calls outside the plugins' callbacks are refused
+// but for the getters of the context, IO and style.
+TEST_F(Wrappers, ReceiversAndCallsOutsideTheCallbacks) {
+  std::string log;
+  ov.frame(false, [&] {
+    log = captured([&] {
+      guest_cpu r = call("igButton", {gstr("outside"), 0, 0});
+      EXPECT_EQ(r.r[0], 0u);
+      call("igButton", {gstr("outside"), 0, 0});
+      EXPECT_NE(call("igGetStyle", {}).r[0], 0u);
+      as_plugin_callback inside;
+      uint32_t out = gmem(8);
+      r = call("ImDrawList_GetClipRectMin", {out, 0}, 0x20001234);
+      EXPECT_EQ(r.r[0], 0u);
+      EXPECT_EQ(r.r[1], 0u);
+      call("ImDrawList_GetClipRectMin", {out, 0}, 0x20001234);
+      // an opaque object the plugin made itself
+      uint32_t own = gmem(64);
+      r = call("ImDrawListSharedData_SetCircleTessellationMaxError", {own, fbits(0.5f)}, 0x20005678);
+      EXPECT_EQ(r.r[0], 0u);
+      call("ImDrawListSharedData_SetCircleTessellationMaxError", {own, fbits(0.5f)}, 0x20005678);
+      // the overlay's own context only
+      int other;
+      uint32_t fake = mirror_of(&other, (uint32_t)mtype_id("ImGuiContext"), false);
+      call("igSetCurrentContext", {fake});
+      EXPECT_EQ(ImGui::GetCurrentContext(), ov.ctx);
+      call("igSetCurrentContext", {0});
+      EXPECT_EQ(ImGui::GetCurrentContext(), ov.ctx);
+      call("igSetCurrentContext", {mirror_of(ov.ctx, (uint32_t)mtype_id("ImGuiContext"), false)});
+      EXPECT_EQ(ImGui::GetCurrentContext(), ov.ctx);
+    });
+  });
+  EXPECT_EQ(log,
+            "[forge] a plugin calls ImGui igButton outside its ImGui callbacks: refused\n"
+            "[forge] a plugin called ImDrawList_GetClipRectMin on a null object (code at 20001234): skipped\n"
+            "[forge] plugin passed its own ImDrawListSharedData: not supported\n"
+            "[forge] a plugin called ImDrawListSharedData_SetCircleTessellationMaxError on an object ImGui does not "
+            "know (code at 20005678): skipped\n");
+}
+
+// Enumeration arguments by name: 1.92.8's ImGuiCol_Button (22) is the host's 21; a colour the host lacks
+// skips the call.
+TEST_F(Wrappers, EnumeratorsByName) {
+  const ig_enum_map *cols = ig_enum_find("ImGuiCol_");
+  ASSERT_NE(cols, nullptr);
+  long long host;
+  ASSERT_TRUE(ig_enum_to_host(cols, 22, &host));
+  EXPECT_EQ(host, ImGuiCol_Button);
+  const int absent = 34;  // ImGuiCol_InputTextCursor
+  ASSERT_FALSE(ig_enum_to_host(cols, absent, &host));
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    guest_cpu r = call("igGetStyleColorName", {22});
+    EXPECT_STREQ((const char *)g_guest_base + r.r[0], "Button");
+    r = call("igGetStyleColorName", {absent});
+    EXPECT_EQ(r.r[0], 0u);
+    EXPECT_EQ(r.r[1], 0u);
+    // pushed by 1.92.8's index (ImVec4 by value in r1-r3 and sp)
+    call("igPushStyleColor_Vec4", {22, fbits(0.25f), fbits(0.5f), fbits(0.75f), fbits(1)});
+    EXPECT_EQ(ImGui::GetStyleColorVec4(ImGuiCol_Button).y, 0.5f);
+    call("igPopStyleColor", {1});
+    EXPECT_NE(ImGui::GetStyleColorVec4(ImGuiCol_Button).y, 0.5f);
+    // a flag set bit by named bit: 1.92.8's ImDrawFlags_Closed is bit 9, the host's bit 0
+    EXPECT_EQ(ig_flags_to_host(ig_enum_find("ImDrawFlags_"), 1u << 9), (uint32_t)ImDrawFlags_Closed);
+  });
+}
+
+// The frame calls are refused with one line; CreateContext answers the overlay's context every time.
+TEST_F(Wrappers, FrameAndContextCalls) {
+  std::string log = captured([&] {
+    EXPECT_EQ(call("igNewFrame", {}).r[0], 0u);
+    EXPECT_EQ(call("igRender", {}).r[0], 0u);
+    EXPECT_EQ(call("igGetDrawData", {}).r[0], 0u);
+    uint32_t a = call("igCreateContext", {0}).r[0], b = call("igCreateContext", {0}).r[0];
+    EXPECT_NE(a, 0u);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(m_in(a, (uint32_t)mtype_id("ImGuiContext")), ov.ctx);
+  });
+  EXPECT_EQ(log,
+            "[forge] a plugin calls ImGui NewFrame: ignored (the overlay runs the frame)\n"
+            "[forge] a plugin creates an ImGui context: it gets the overlay's\n"
+            "[forge] a plugin creates an ImGui context: it gets the overlay's\n");
+}
+
+// ImGui files: 32 handles, the 33rd closed and reported, bad handles, names outside the user folder.
+TEST_F(Wrappers, Files) {
+  const char *name = "imgui_wrappers_file.txt";
+  FILE *f = fopen(name, "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("0123456789", f);
+  fclose(f);
+  uint32_t gname = gstr(name), rb = gstr("rb");
+  std::vector<uint32_t> handles;
+  std::string log = captured([&] {
+    for (int i = 0; i < 33; i++) handles.push_back(call("igImFileOpen", {gname, rb}).r[0]);
+  });
+  for (int i = 0; i < 32; i++) EXPECT_EQ(handles[i], (uint32_t)i + 1);
+  EXPECT_EQ(handles[32], 0u);
+  EXPECT_EQ(log, "[forge] a plugin has 32 files open through ImGui: no more\n");
+  guest_cpu r = call("igImFileGetSize", {5});
+  EXPECT_EQ(r.r[0], 10u);
+  EXPECT_EQ(r.r[1], 0u);
+  r = call("igImFileGetSize", {0});
+  EXPECT_EQ(r.r[0], 0xFFFFFFFFu);
+  EXPECT_EQ(r.r[1], 0xFFFFFFFFu);
+  // read(data, size r2:r3, count sp:sp+4, handle sp+8)
+  uint32_t buf = gmem(16);
+  r = call("igImFileRead", {buf, 0, 1, 0, 4, 0, 5});
+  EXPECT_EQ(r.r[0], 4u);
+  EXPECT_EQ(std::string((const char *)g_guest_base + buf, 4), "0123");
+  // a count past the mapped memory (64 bits) reads nothing
+  r = call("igImFileRead", {buf, 0, 1, 0, 0, 1, 5});
+  EXPECT_EQ(r.r[0], 0u);
+  EXPECT_EQ(r.r[1], 0u);
+  EXPECT_EQ(call("igImFileClose", {5}).r[0], 1u);
+  EXPECT_EQ(call("igImFileClose", {5}).r[0], 0u);
+  EXPECT_EQ(call("igImFileClose", {40}).r[0], 0u);
+  for (int i = 1; i <= 32; i++) call("igImFileClose", {(uint32_t)i});
+  // absolute names, ".." and writing into the game's files are refused
+  for (const char *bad : {"/etc/hostname", "../imgui_wrappers_file.txt", "a/../../b", "app:/x.txt"})
+    EXPECT_EQ(call("igImFileOpen", {gstr(bad), gstr(strncmp(bad, "app", 3) ? "rb" : "wb")}).r[0], 0u) << bad;
+  remove(name);
+}
+
+// Point lists: a count past 1,048,576 or points running into unmapped memory draw nothing.
+TEST_F(Wrappers, PointLists) {
+  const uint32_t region = 0x2F000000;
+  ASSERT_FALSE(kernel_mapped(region, 0x2000));
+  plat_commit(g_guest_base + region, 0x1000);
+  kernel_map_region(region, 0x1000, MEM_DATA, PERM_RW);
+  ASSERT_FALSE(kernel_mapped(region + 0x1000, 1));
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImDrawList *dl = ImGui::GetForegroundDrawList();
+    uint32_t list = mirror_of(dl, (uint32_t)mtype_id("ImDrawList"), true);
+    float pts[8] = {10, 10, 100, 10, 100, 100, 10, 100};
+    memcpy(g_guest_base + region, pts, sizeof pts);
+    auto vertices = [&] { return dl->VtxBuffer.Size; };
+    int before = vertices();
+    call("ImDrawList_AddPolyline", {list, region, 4, 0xFFFFFFFFu, fbits(2), 1u << 9});
+    int drawn = vertices();
+    EXPECT_GT(drawn, before);
+    call("ImDrawList_AddPolyline", {list, region, 1048577, 0xFFFFFFFFu, fbits(2), 0});
+    // the last point crosses into the unmapped page
+    memcpy(g_guest_base + region + 0x1000 - 28, pts, 28);
+    call("ImDrawList_AddPolyline", {list, region + 0x1000 - 28, 4, 0xFFFFFFFFu, fbits(2), 0});
+    call("ImDrawList_AddConvexPolyFilled", {list, region + 0x1000 - 28, 4, 0xFFFFFFFFu});
+    EXPECT_EQ(vertices(), drawn);
+    call("ImDrawList_AddConvexPolyFilled", {list, region, 4, 0xFFFFFFFFu});
+    EXPECT_GT(vertices(), drawn);
+  });
+}
+
+// CalcTextSizeA gives the guest address of the first character it did not measure.
+TEST_F(Wrappers, CalcTextSizeRemainingText) {
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImFont *font = ImGui::GetFont();
+    uint32_t gf = mirror_of(font, (uint32_t)mtype_id("ImFont"), true);
+    const char *text = "one two three four";
+    uint32_t t = gstr(text), out = gmem(8), rem = gmem(4);
+    const char *host_rem = nullptr;
+    ImVec2 want = font->CalcTextSizeA(font->FontSize, 40, 0, text, nullptr, &host_rem);
+    guest_cpu r = call("ImFont_CalcTextSizeA", {out, gf, fbits(font->FontSize), fbits(40), fbits(0), t, 0, rem});
+    EXPECT_EQ(r.r[0], out);
+    float got[2];
+    memcpy(got, g_guest_base + out, 8);
+    EXPECT_EQ(got[0], want.x);
+    EXPECT_EQ(got[1], want.y);
+    ASSERT_NE(host_rem, nullptr);
+    EXPECT_EQ(gget32(rem), t + (uint32_t)(host_rem - text));
+    EXPECT_NE(gget32(rem), t + (uint32_t)strlen(text));
+  });
+}
+
+// The pointer results of ImGui's own memory: 0 and one line.
+TEST_F(Wrappers, PointerIntoImGuiMemoryIsNull) {
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImGuiStorage *st = ImGui::GetStateStorage();
+    uint32_t gs = mirror_of(st, (uint32_t)mtype_id("ImGuiStorage"), true);
+    std::string log = captured([&] {
+      EXPECT_EQ(call("ImGuiStorage_GetBoolRef", {gs, 77, 0}).r[0], 0u);
+      EXPECT_EQ(call("ImGuiStorage_GetBoolRef", {gs, 78, 0}).r[0], 0u);
+    });
+    EXPECT_EQ(log, "[forge] ig_ImGuiStorage_GetBoolRef returns a pointer to ImGui's memory: the plugin gets NULL\n");
+  });
+}
+
+}  // namespace
