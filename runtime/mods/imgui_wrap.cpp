@@ -208,7 +208,7 @@ static ig_fn F_calc = {"ImFont_CalcTextSizeA", 0, 0, 0, 0};
 static const int T_FONT = mtype_id("ImFont");
 static void ig_ImFont_CalcTextSizeA(guest_cpu *c) {
   uint64_t a[8];
-  ig_decode(c, "wwwwwwww", a);
+  ig_decode(c, kCalcTextSizeWords, a);
   if (!ig_open(c, &F_calc)) return;
   uint32_t out = (uint32_t)a[0], begin = (uint32_t)a[5], end = (uint32_t)a[6], remaining = (uint32_t)a[7];
   auto *font = (ImFont *)m_in((uint32_t)a[1], (uint32_t)T_FONT);
@@ -262,9 +262,9 @@ static void ig_igImFileGetSize(guest_cpu *c) {
 }
 static void file_io(guest_cpu *c, bool write) {
   uint64_t a[4];
-  ig_decode(c, "wlll", a);  // data, the 64-bit item size, the 64-bit count, the handle's word
+  ig_decode(c, kFileIoWords, a);
   uint64_t size = a[1], count = a[2];
-  ImFileHandle f = file_of((uint32_t)word(c, 6));
+  ImFileHandle f = file_of((uint32_t)a[3]);
   uint32_t data = (uint32_t)a[0];
   // the whole buffer in mapped guest memory, counted in 64 bits
   bool ok = f && data && (!size || !count || (count <= UINT32_MAX / size && ig_mapped(data, (uint32_t)(size * count))));
@@ -284,7 +284,7 @@ static bool points_ok(uint32_t points, int32_t count) {
 }
 static void ig_ImDrawList_AddPolyline(guest_cpu *c) {
   uint64_t a[6];
-  ig_decode(c, "wwwwww", a);  // list, points, count, colour, thickness, flags (1.92.8's order)
+  ig_decode(c, kPolylineWords, a);
   if (!ig_open(c, &F_poly)) return;
   auto *l = (ImDrawList *)m_in((uint32_t)a[0], (uint32_t)T_DRAW_LIST);
   if (l && points_ok((uint32_t)a[1], (int32_t)a[2]))
@@ -383,7 +383,7 @@ static void ig_igAddContextHook(guest_cpu *c) {
 static ig_fn F_image = {"igImage", 0, 0, 0, 0};
 static void ig_igImage(guest_cpu *c) {
   uint64_t a[8];
-  ig_decode(c, "T222", a);  // the reference (data pointer, id), size, uv0, uv1
+  ig_decode(c, kImageWords, a);
   if (!ig_open(c, &F_image)) return;
   // a reference to texture data names an ImTextureData, which the host ImGui does not have
   if (!a[0])

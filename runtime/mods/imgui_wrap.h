@@ -21,6 +21,12 @@ struct ig_fn {
 // ('w' a word; 'l' a 64-bit value at an even word; '2' and '4' a record's words, one slot each; 'T' a
 // texture reference at an even word: its data pointer and its 64-bit id, two slots).
 void ig_decode(const guest_cpu *c, const char *kinds, uint64_t *out);
+// The words of the hand-written calls that take more than r0-r3: ImFont_CalcTextSizeA (out pointer, font,
+// size, maximum width, wrap width, text start and end, remaining text), igImFileRead and igImFileWrite
+// (data, the 64-bit item size and count, handle), ImDrawList_AddPolyline (list, points, count, colour,
+// thickness, flags: 1.92.8's order) and igImage (the texture reference, size, two UV corners).
+inline constexpr const char *kCalcTextSizeWords = "wwwwwwww", *kFileIoWords = "wllw", *kPolylineWords = "wwwwww",
+                             *kImageWords = "T222";
 
 // The call may go on: a plugin callback is running on this thread (or the function may be called any
 // time). Sets t_cpu and pushes the hot mirrors; refused calls answer r0 = r1 = 0 with one line per function.

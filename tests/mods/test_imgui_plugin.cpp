@@ -173,4 +173,66 @@ TEST(ImguiPlugin, WindowThroughTheWrappersAsNative) {
   EXPECT_EQ(c.times("ignored (the overlay runs the frame)"), 1u);
 }
 
+// The hand-written calls that take guest memory from the title's own heap: the allocator calls, the shared
+// copy of the default glyph ranges, and BuildRanges' growth.
+int run_heap_calls(const std::string &root) {
+  headless_overlay ov;
+  if (!start_game(root)) return 90;
+  const guest_module *sdk = &g_modules[1];
+  standin_fresh_cpu(&ov.cpu);
+  guest_cpu &c = ov.cpu;
+  as_plugin_callback inside;
+  auto call = [&](const char *name, std::initializer_list<uint32_t> r) {
+    int i = 0;
+    for (uint32_t v : r) c.r[i++] = v;
+    hle_lookup_impl(name)(&c);
+    return c.r[0];
+  };
+  ov.frame(false, [&] {
+    uint32_t before = sym(sdk, "sdk_mallocs");
+    uint32_t p = call("igMemAlloc", {40});
+    call("igMemFree", {p});
+    printf("alloc %d mallocs %u frees %u\n", p - sdk->base < sdk->image_size, sym(sdk, "sdk_mallocs") - before,
+           sym(sdk, "sdk_frees"));
+    uint32_t fns = gmem(12);
+    gput32(fns + 8, 0x5555);
+    call("igGetAllocatorFunctions", {fns, fns + 4, fns + 8});
+    printf("fns %d %d %u\n", gget32(fns) == g_alloc_fn, gget32(fns + 4) == g_free_fn, gget32(fns + 8));
+    uint32_t atlas = mirror_of(ImGui::GetIO().Fonts, (uint32_t)mtype_id("ImFontAtlas"), true);
+    uint32_t r1 = call("ImFontAtlas_GetGlyphRangesDefault", {atlas}), r2 = call("ImFontAtlas_GetGlyphRangesDefault", {atlas});
+    const ImWchar *host = ImGui::GetIO().Fonts->GetGlyphRangesDefault();
+    printf("ranges same %d copy %d\n", r1 == r2 && r1, !memcmp(g_guest_base + r1, host, 6 * sizeof(ImWchar)));
+    // BuildRanges: the builder's ranges [A, B] and a 0 (3 entries)
+    uint32_t builder = call("ImFontGlyphRangesBuilder_ImFontGlyphRangesBuilder", {});
+    call("ImFontGlyphRangesBuilder_AddChar", {builder, 'A'});
+    call("ImFontGlyphRangesBuilder_AddChar", {builder, 'B'});
+    uint32_t empty = gmem(12);
+    call("ImFontGlyphRangesBuilder_BuildRanges", {builder, empty});
+    printf("empty size %u cap %u first %u\n", gget32(empty), gget32(empty + 4),
+           (unsigned)*(uint16_t *)(g_guest_base + gget32(empty + 8)));
+    uint32_t eight = gmem(12), storage = call("igMemAlloc", {20});
+    gput32(eight, 8), gput32(eight + 4, 10), gput32(eight + 8, storage);
+    for (int i = 0; i < 8; i++) *(uint16_t *)(g_guest_base + storage + 2 * i) = (uint16_t)(100 + i);
+    uint32_t frees = sym(sdk, "sdk_frees");
+    call("ImFontGlyphRangesBuilder_BuildRanges", {builder, eight});
+    uint32_t data = gget32(eight + 8);
+    printf("grown size %u cap %u kept %u new %u old freed %u\n", gget32(eight), gget32(eight + 4),
+           (unsigned)*(uint16_t *)(g_guest_base + data + 14), (unsigned)*(uint16_t *)(g_guest_base + data + 16),
+           sym(sdk, "sdk_frees") - frees);
+  });
+  fflush(stdout);
+  return 0;
+}
+
+TEST(ImguiPlugin, HeapCallsGoThroughTheTitlesAllocator) {
+  temp_dir dir;
+  mkdirs(dir / "mods");
+  mkdirs(dir / "game/romfs");
+  child_result c = run_child([&] { return run_heap_calls(dir.path); }, 60);
+  ASSERT_EQ(c.exit_code, 0) << c.output;
+  for (const char *l : {"alloc 1 mallocs 1 frees 1", "fns 1 1 0", "ranges same 1 copy 1", "empty size 3 cap 3 first 65",
+                        "grown size 11 cap 15 kept 107 new 65 old freed 1"})
+    EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+}
+
 }  // namespace

@@ -39,46 +39,87 @@ std::string without_includes(const std::string &text) {
   return out;
 }
 
-// Every generated wrapper's reader against the words a real ARM call site passes.
-TEST(ImguiWrappers, ReaderOfEverySignatureMatchesArmCallSites) {
-  ASSERT_GT(kNumCases, 800u);
+// Builds the call sites (C, against the plugins' declarations) with the recorders named in `recorders`,
+// runs them under qemu-arm and answers the n records.
+std::vector<record> record_calls(const std::string &name, const std::string &recorders, const std::string &c_cases,
+                                 size_t n) {
   std::string gen = std::string(VORN_BUILD_DIR) + "/gen/imgui/";
   std::string c_source = slurp(VORN_SOURCE_DIR "/runtime/mods/imgui_guest.h") +
-                         without_includes(slurp(gen + "imgui_guest_fns.h")) +
-                         without_includes(slurp(gen + "imgui_cc_cases.c"));
-  std::string asm_source = std::string(kImguiRecorder) + slurp(gen + "imgui_cc_recorders.S") +
+                         without_includes(slurp(gen + "imgui_guest_fns.h")) + without_includes(c_cases);
+  std::string asm_source = std::string(kImguiRecorder) + recorders +
                            "  .data\n  .align 3\ncur: .word records\nrecords: .space " +
-                           std::to_string(sizeof(record) * (kNumCases + 1)) + "\n  .space 65536\n  .align 3\nstack_top:\n  .space 512\n";
+                           std::to_string(sizeof(record) * (n + 1)) + "\n  .space 65536\n  .align 3\nstack_top:\n  .space 512\n";
   std::string dir = std::string(VORN_BUILD_DIR) + "/tests/imgui_wrappers";
-  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  EXPECT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   std::string log;
-  std::string elf = arm_build_c(dir, "cc_sites", asm_source, c_source, 0x200000, &log);
-  ASSERT_FALSE(elf.empty()) << log;
+  std::string elf = arm_build_c(dir, name, asm_source, c_source, 0x200000, &log);
+  EXPECT_FALSE(elf.empty()) << log;
+  if (elf.empty()) return {};
   bool ok = false;
   std::string out = arm_qemu(elf, &ok);
-  ASSERT_TRUE(ok);
-  ASSERT_EQ(out.size(), sizeof(record) * kNumCases);
-  std::vector<record> recs(kNumCases);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out.size(), sizeof(record) * n);
+  if (out.size() != sizeof(record) * n) return {};
+  std::vector<record> recs(n);
   memcpy(recs.data(), out.data(), out.size());
+  return recs;
+}
+
+// The reader's slots for one recorded call.
+std::vector<uint64_t> decode(const record &r, const char *kinds, size_t nslots) {
   arm_guest_window();
-  uint32_t stack = 0x7F00000;
+  const uint32_t stack = 0x7F00000;
   if (!kernel_mapped(stack, 0x1000)) {
     plat_commit(g_guest_base + stack, 0x1000);
     kernel_map_region(stack, 0x1000, MEM_DATA, PERM_RW);
   }
+  guest_cpu c{};
+  memcpy(c.r, r.r, sizeof r.r);
+  c.r[GUEST_SP] = stack;
+  memcpy(g_guest_base + stack, r.stack, sizeof r.stack);
+  uint64_t slots[64] = {};
+  ig_decode(&c, kinds, slots);
+  return std::vector<uint64_t>(slots, slots + nslots);
+}
+
+// Every generated wrapper's reader against the words a real ARM call site passes.
+TEST(ImguiWrappers, ReaderOfEverySignatureMatchesArmCallSites) {
+  ASSERT_GT(kNumCases, 800u);
+  std::string gen = std::string(VORN_BUILD_DIR) + "/gen/imgui/";
+  std::vector<record> recs = record_calls("cc_sites", slurp(gen + "imgui_cc_recorders.S"), slurp(gen + "imgui_cc_cases.c"), kNumCases);
+  ASSERT_EQ(recs.size(), kNumCases);
   for (size_t i = 0; i < kNumCases; i++) {
-    const record &r = recs[i];
-    ASSERT_EQ(r.id, i);
+    ASSERT_EQ(recs[i].id, i);
     const cc_case &k = kCases[i];
-    guest_cpu c{};
-    memcpy(c.r, r.r, sizeof r.r);
-    c.r[GUEST_SP] = stack;
-    memcpy(g_guest_base + stack, r.stack, sizeof r.stack);
-    uint64_t slots[64] = {};
-    ig_decode(&c, k.kinds, slots);
-    for (size_t s = 0; s < k.slots.size(); s++) EXPECT_EQ(slots[s], k.slots[s]) << k.name << " slot " << s;
+    EXPECT_EQ(decode(recs[i], k.kinds, k.slots.size()), k.slots) << k.name;
   }
 }
+
+// The hand-written calls' words in their 1.92.8 forms: the texture reference at an even word, thickness
+// before flags, 64-bit sizes and counts.
+TEST(ImguiWrappers, HandWrittenReadersMatchArmCallSites) {
+  const char *cases = R"(
+void cases(void) {
+  igImage((ImTextureRef){(ImTextureData *)0x7300010, 0x123456789ABCDEF0ull}, (ImVec2){1.5f, 2.5f}, (ImVec2){0.25f, 0.5f},
+          (ImVec2){0.75f, 1.0f});
+  ImDrawList_AddPolyline((ImDrawList *)0x7300020, (const ImVec2 *)0x7300030, 5, 0xFF00FF00u, 3.5f, 1 << 9);
+  igImFileRead((void *)0x7300040, 0x100000002ull, 0x300000004ull, (ImFileHandle)7);
+  ImFont_CalcTextSizeA((ImVec2 *)0x7300050, (ImFont *)0x7300060, 13.0f, 100.0f, 50.0f, (const char *)0x7300070,
+                       (const char *)0x7300080, (const char **)0x7300090);
+}
+)";
+  std::vector<record> recs = record_calls("hand_sites", "  REC igImage, 0\n  REC ImDrawList_AddPolyline, 1\n  REC igImFileRead, 2\n  REC ImFont_CalcTextSizeA, 3\n", cases, 4);
+  ASSERT_EQ(recs.size(), 4u);
+  EXPECT_EQ(decode(recs[0], kImageWords, 8),
+            (std::vector<uint64_t>{0x7300010, 0x123456789ABCDEF0ull, fbits(1.5f), fbits(2.5f), fbits(0.25f), fbits(0.5f),
+                                   fbits(0.75f), fbits(1.0f)}));
+  EXPECT_EQ(decode(recs[1], kPolylineWords, 6),
+            (std::vector<uint64_t>{0x7300020, 0x7300030, 5, 0xFF00FF00u, fbits(3.5f), 1u << 9}));
+  EXPECT_EQ(decode(recs[2], kFileIoWords, 4), (std::vector<uint64_t>{0x7300040, 0x100000002ull, 0x300000004ull, 7}));
+  EXPECT_EQ(decode(recs[3], kCalcTextSizeWords, 8),
+            (std::vector<uint64_t>{0x7300050, 0x7300060, fbits(13), fbits(100), fbits(50), 0x7300070, 0x7300080, 0x7300090}));
+}
+
 
 }  // namespace
 
