@@ -903,6 +903,11 @@ const char *const kNotGenerated[] = {
     "ImGuiIO_AddInputCharacter", "ImGuiIO_AddInputCharacterUTF16", "ImGuiIO_AddInputCharactersUTF8",
     "ImGuiIO_AddFocusEvent", "ImGuiIO_ClearInputKeys",
 };
+// Text parameters ImGui never accepts as null.
+const char *const kRequiredTexts[] = {"label", "name", "str_id", "type", "hint", "desc_id", "prefix"};
+// Texts ImGui reads up to an end pointer: a call without the text is skipped, and the range must lie in
+// mapped memory.
+const char *const kRangeTexts[] = {"text", "text_begin", "str", "str_begin", "b", "s"};
 // Getters a plugin may call outside its ImGui callbacks.
 const char *const kAnyTime[] = {"igGetCurrentContext", "igGetIO_Nil", "igGetStyle", "igGetVersion"};
 // File-name parameters, and the functions that write the file they name.
@@ -1192,7 +1197,11 @@ int write_wrappers(const genctx &x, std::vector<fdecl> &fns, const std::string &
                     std::to_string(first[i] + 2) + "]), ig_f32(a[" + std::to_string(first[i] + 3) + "]))";
           break;
         }
-        case 't': args[i] = "(" + p.host + ")ig_gptr(" + s + ")"; break;
+        case 't':
+          // ImGui reads labels and ids without a null check: a plugin's 0 is an empty text there
+          args[i] = listed(kRequiredTexts, f.ps[i].name) && p.host == "const char *" ? "ig_text(" + s + ")"
+                                                                                  : "(" + p.host + ")ig_gptr(" + s + ")";
+          break;
         case 'F':
           w += "  const char *" + v + " = ig_path((uint32_t)" + s + ", " + (listed(kWriters, cn) ? "true" : "false") +
                ");\n  if (" + s + " && !" + v + ") return ig_skip(c);\n";
@@ -1232,9 +1241,13 @@ int write_wrappers(const genctx &x, std::vector<fdecl> &fns, const std::string &
           }
           break;
       }
-      // a buffer given with its size must be mapped for that size
+      if (p.k == 't' && listed(kRangeTexts, f.ps[i].name) && i + 1 < f.ps.size() && ks[i + 1].k == 't' &&
+          f.ps[i + 1].name.size() > 4 && f.ps[i + 1].name.substr(f.ps[i + 1].name.size() - 4) == "_end")
+        checks += "  if (!ig_text_range((uint32_t)" + s + ", (uint32_t)a[" + std::to_string(first[i + 1]) +
+                  "])) return ig_skip(c);\n";
+      // a buffer given with its size must be mapped for that size (ImGui asserts on a null one)
       if ((p.k == 't' || p.k == 'p') && p.host.rfind("const", 0) != 0 && i + 1 < f.ps.size() && ks[i + 1].k == 'z')
-        checks += "  if (" + s + " && !ig_mapped((uint32_t)" + s + ", (uint32_t)a[" + std::to_string(first[i + 1]) +
+        checks += "  if (!ig_mapped((uint32_t)" + s + ", (uint32_t)a[" + std::to_string(first[i + 1]) +
                   "])) return ig_skip(c);\n";
     }
     w += checks;

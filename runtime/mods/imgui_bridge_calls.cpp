@@ -213,11 +213,11 @@ static void ig_igLogTextV(guest_cpu *c) { ENTER(c, "igLogTextV"); igLogTextV_h("
 static ImVec4 colour(const guest_cpu *c) { return ImVec4(arg_f(c, 0), arg_f(c, 1), arg_f(c, 2), arg_f(c, 3)); }
 static void ig_igTextColored(guest_cpu *c) { ENTER(c, "igTextColored"); ImGui::TextColored(colour(c), "%s", fmt_var(c, 4)); leave(); }
 static void ig_igTextColoredV(guest_cpu *c) { ENTER(c, "igTextColoredV"); igTextColoredV_h(colour(c), "%s", fmt_va(c, 4)); leave(); }
-static void ig_igLabelText(guest_cpu *c) { ENTER(c, "igLabelText"); ImGui::LabelText(gtext(c->r[0]), "%s", fmt_var(c, 1)); leave(); }
-static void ig_igLabelTextV(guest_cpu *c) { ENTER(c, "igLabelTextV"); igLabelTextV_h(gtext(c->r[0]), "%s", fmt_va(c, 1)); leave(); }
+static void ig_igLabelText(guest_cpu *c) { ENTER(c, "igLabelText"); ImGui::LabelText(ig_text(c->r[0]), "%s", fmt_var(c, 1)); leave(); }
+static void ig_igLabelTextV(guest_cpu *c) { ENTER(c, "igLabelTextV"); igLabelTextV_h(ig_text(c->r[0]), "%s", fmt_va(c, 1)); leave(); }
 static void set_bool(guest_cpu *c, bool b) { c->r[0] = b, c->r[1] = 0; }
-static void ig_igTreeNode_StrStr(guest_cpu *c) { ENTER(c, "igTreeNode_StrStr"); set_bool(c, ImGui::TreeNode(gtext(c->r[0]), "%s", fmt_var(c, 1))); leave(); }
-static void ig_igTreeNodeV_Str(guest_cpu *c) { ENTER(c, "igTreeNodeV_Str"); set_bool(c, igTreeNodeV_Str_h(gtext(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
+static void ig_igTreeNode_StrStr(guest_cpu *c) { ENTER(c, "igTreeNode_StrStr"); set_bool(c, ImGui::TreeNode(ig_text(c->r[0]), "%s", fmt_var(c, 1))); leave(); }
+static void ig_igTreeNodeV_Str(guest_cpu *c) { ENTER(c, "igTreeNodeV_Str"); set_bool(c, igTreeNodeV_Str_h(ig_text(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
 static void ig_igTreeNode_Ptr(guest_cpu *c) { ENTER(c, "igTreeNode_Ptr"); set_bool(c, ImGui::TreeNode(host_ptr(c->r[0]), "%s", fmt_var(c, 1))); leave(); }
 static void ig_igTreeNodeV_Ptr(guest_cpu *c) { ENTER(c, "igTreeNodeV_Ptr"); set_bool(c, igTreeNodeV_Ptr_h(host_ptr(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
 // The four TreeNodeEx forms: an id text or pointer, the flags, then the format.
@@ -225,7 +225,7 @@ static void tree_node_ex(guest_cpu *c, bool ptr, bool va) {
   int flags = host_flags("ImGuiTreeNodeFlags_", c->r[1]);
   const char *t = va ? fmt_va(c, 2) : fmt_var(c, 2);
   bool open = ptr ? (va ? igTreeNodeExV_Ptr_h(host_ptr(c->r[0]), flags, "%s", t) : ImGui::TreeNodeEx(host_ptr(c->r[0]), flags, "%s", t))
-                  : (va ? igTreeNodeExV_Str_h(gtext(c->r[0]), flags, "%s", t) : ImGui::TreeNodeEx(gtext(c->r[0]), flags, "%s", t));
+                  : (va ? igTreeNodeExV_Str_h(ig_text(c->r[0]), flags, "%s", t) : ImGui::TreeNodeEx(ig_text(c->r[0]), flags, "%s", t));
   set_bool(c, open);
   leave();
 }

@@ -49,8 +49,12 @@ inline double ig_f64(uint64_t w) {
   return d;
 }
 inline void *ig_gptr(uint64_t a) { return a ? (void *)(g_guest_base + (uint32_t)a) : nullptr; }
+// A text ImGui requires (a label, an id): 0 reads as the empty text.
+inline const char *ig_text(uint64_t a) { return a ? (const char *)g_guest_base + (uint32_t)a : ""; }
 // A guest buffer mapped for its whole size.
 bool ig_mapped(uint32_t address, uint32_t size);
+// A text with an end pointer: the text given, and the end (when given) after it in mapped memory.
+inline bool ig_text_range(uint32_t text, uint32_t end) { return text && (!end || (end >= text && ig_mapped(text, end - text))); }
 // A plugin's file name as the host opens it: "app:/" and "rom:/" names through the layered romfs (for
 // reading only); absolute names and names with a ".." component are refused (null).
 const char *ig_path(uint32_t name, bool write);
