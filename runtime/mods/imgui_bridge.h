@@ -71,6 +71,7 @@ struct mirror {
   uint16_t type;
   uint8_t flags;  // bit 0: the bridge allocated the guest block and owns it
   uint8_t *shadow;
+  uint8_t *host_seen;  // hot mirrors: the host object's bytes at the last pull (null for the others)
 };
 struct gblock {
   uint32_t addr, size;
