@@ -892,8 +892,8 @@ const char *const kNotGenerated[] = {
     "ImFontAtlas_GetGlyphRangesDefault", "ImFontGlyphRangesBuilder_BuildRanges", "ImTextureData_GetPixels",
     "ImTextureData_GetPixelsAt", "igRegisterUserTexture", "ImTextureData_destroy", "igAddContextHook", "igNewFrame",
     "igEndFrame", "igRender", "igGetDrawData",
-    // mapped by hand: the texture reference
-    "igImage",
+    // mapped by hand: the texture reference, the keys by ImGuiKey
+    "igImage", "igIsKeyDown_Nil", "igIsKeyPressed_Bool", "igIsKeyReleased_Nil", "igGetKeyPressedAmount",
     // the overlay's own: starting and ending ImGui, and the frame's input and hovering updates
     "igShutdown", "igInitialize", "igUpdateInputEvents", "igUpdateHoveredWindowAndCaptureFlags",
     "igUpdateMouseMovingWindowNewFrame", "igUpdateMouseMovingWindowEndFrame", "igCallContextHooks",

@@ -1663,6 +1663,10 @@ const ImWchar *ImFontAtlas_GetGlyphRangesDefault(ImFontAtlas *self);
 void ImFontGlyphRangesBuilder_BuildRanges(ImFontGlyphRangesBuilder *self, ImVector_ImWchar *out_ranges);
 ImGuiID igAddContextHook(ImGuiContext *context, const ImGuiContextHook *hook);
 void igImage(ImTextureRef tex_ref, const ImVec2 image_size, const ImVec2 uv0, const ImVec2 uv1);
+bool igIsKeyDown_Nil(ImGuiKey key);
+bool igIsKeyPressed_Bool(ImGuiKey key, bool repeat);
+bool igIsKeyReleased_Nil(ImGuiKey key);
+int igGetKeyPressedAmount(ImGuiKey key, float repeat_delay, float rate);
 
 #ifdef __cplusplus
 }

@@ -392,6 +392,42 @@ static void ig_igImage(guest_cpu *c) {
   hot_pull();
 }
 
+// ---- Keys: 1.92.8 names them by ImGuiKey, 1.86 by the backend's key index its key map gives ----
+static ig_fn F_key_down = {"igIsKeyDown_Nil", 0, 0, 0, 0}, F_key_pressed = {"igIsKeyPressed_Bool", 0, 0, 0, 0},
+             F_key_released = {"igIsKeyReleased_Nil", 0, 0, 0, 0}, F_key_amount = {"igGetKeyPressedAmount", 0, 0, 0, 0};
+// The host's key index of a plugin's ImGuiKey, or -1 (a key 1.86 does not name, such as the mouse and
+// modifier keys, or one the backend does not map).
+static int key_index(uint32_t key) {
+  static const ig_enum_map *keys = ig_enum_find("ImGuiKey");
+  long long host;
+  if (!ig_enum_to_host(keys, (int32_t)key, &host) || host < 0 || host >= ImGuiKey_COUNT) return -1;
+  int index = ImGui::GetKeyIndex((ImGuiKey)host);
+  return index >= 0 && index < IM_ARRAYSIZE(ImGui::GetIO().KeysDown) ? index : -1;
+}
+static void key_call(guest_cpu *c, ig_fn *f, int which) {
+  uint64_t a[3];
+  ig_decode(c, "www", a);
+  if (!ig_open(c, f)) return;
+  int k = key_index((uint32_t)a[0]);
+  uint32_t r = 0;
+  if (k >= 0) switch (which) {
+      case 0: r = ImGui::IsKeyDown(k); break;
+      case 1: r = ImGui::IsKeyPressed(k, a[1] != 0); break;
+      case 2: r = ImGui::IsKeyReleased(k); break;
+      default: r = (uint32_t)ImGui::GetKeyPressedAmount(k, ig_f32(a[1]), ig_f32(a[2]));
+    }
+  hot_pull();
+  c->r[0] = r;
+}
+static void ig_igIsKeyDown_Nil(guest_cpu *c) { key_call(c, &F_key_down, 0); }
+static void ig_igIsKeyPressed_Bool(guest_cpu *c) { key_call(c, &F_key_pressed, 1); }
+static void ig_igIsKeyReleased_Nil(guest_cpu *c) { key_call(c, &F_key_released, 2); }
+static void ig_igGetKeyPressedAmount(guest_cpu *c) { key_call(c, &F_key_amount, 3); }
+
+HLE_IMPL_NAMED("igIsKeyDown_Nil", ig_igIsKeyDown_Nil);
+HLE_IMPL_NAMED("igIsKeyPressed_Bool", ig_igIsKeyPressed_Bool);
+HLE_IMPL_NAMED("igIsKeyReleased_Nil", ig_igIsKeyReleased_Nil);
+HLE_IMPL_NAMED("igGetKeyPressedAmount", ig_igGetKeyPressedAmount);
 HLE_IMPL_NAMED("igMemAlloc", ig_igMemAlloc);
 HLE_IMPL_NAMED("igMemFree", ig_igMemFree);
 HLE_IMPL_NAMED("igSetAllocatorFunctions", ig_igSetAllocatorFunctions);

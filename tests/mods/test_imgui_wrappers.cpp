@@ -135,7 +135,8 @@ TEST(ImguiWrappers, RegistryNames) {
         "igCalcTextSize", "ImColor_HSV", "igGetClipboardText", "igItemAdd", "igGetFontSize", "igGetTime",
         "igTextUnformatted", "igSameLine", "ImBitVector_Clear", "igSetNextWindowSizeConstraints",
         "ImFontAtlas_AddFontFromFileTTF", "ImGuiListClipper_ImGuiListClipper", "ImGuiListClipper_destroy",
-        "igIsMouseClicked_Bool", "ImDrawList_AddPolyline", "igNewFrame", "igImFileOpen", "igMemAlloc"})
+        "igIsMouseClicked_Bool", "ImDrawList_AddPolyline", "igNewFrame", "igImFileOpen", "igMemAlloc",
+        "igIsKeyDown_Nil", "igIsKeyPressed_Bool"})
     EXPECT_NE(hle_lookup_impl(n), nullptr) << n;
   // the plugins' interface leaves these unprovided
   for (const char *n :
@@ -151,7 +152,7 @@ TEST(ImguiWrappers, RegistryNames) {
   for (const char *n :
        {"igTextAligned", "igSetItemTooltip", "igDebugLog", "ImTextureData_GetPixels", "igRegisterUserTexture",
         "ImDrawList_AddConcavePolyFilled", "ImTextureData_destroy", "igGetIO_ContextPtr",
-        "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igPushFont", "igBeginChild_Str", "igIsKeyDown_Nil",
+        "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igPushFont", "igBeginChild_Str", "igIsKeyDown",
         "igGetIO", "ImDrawList_AddRect_DrawFlags"})
     EXPECT_EQ(hle_lookup_impl(n), nullptr) << n;
 }
@@ -245,6 +246,21 @@ TEST_F(Wrappers, EnumeratorsByName) {
     EXPECT_EQ(ImGui::GetStyleColorVec4(ImGuiCol_Button).y, 0.5f);
     call("igPopStyleColor", {1});
     EXPECT_NE(ImGui::GetStyleColorVec4(ImGuiCol_Button).y, 0.5f);
+    // a key by 1.92.8's ImGuiKey (ImGuiKey_Tab is 512; the host's is 0, found through the key map)
+    ImGuiIO &io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Tab] = 9;
+    io.KeysDown[9] = true;
+    EXPECT_EQ(call("igIsKeyDown_Nil", {512}).r[0], (uint32_t)ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Tab)));
+    EXPECT_EQ(call("igIsKeyDown_Nil", {512}).r[0], 1u);
+    EXPECT_EQ(call("igIsKeyDown_Nil", {0}).r[0], 0u);      // ImGuiKey_None
+    const ig_enum_map *keys = ig_enum_find("ImGuiKey");
+    uint32_t unnamed = 512;
+    while (unnamed < 1024 && ig_enum_to_host(keys, unnamed, &host)) unnamed++;  // the mouse keys, say
+    ASSERT_LT(unnamed, 1024u);
+    EXPECT_EQ(call("igIsKeyDown_Nil", {unnamed}).r[0], 0u);
+    EXPECT_EQ(call("igIsKeyDown_Nil", {513}).r[0], 0u);    // ImGuiKey_LeftArrow: not down
+    io.KeysDown[9] = false;
+    io.KeyMap[ImGuiKey_Tab] = -1;
     // a flag set bit by named bit: 1.92.8's ImDrawFlags_Closed is bit 9, the host's bit 0
     EXPECT_EQ(ig_flags_to_host(ig_enum_find("ImDrawFlags_"), 1u << 9), (uint32_t)ImDrawFlags_Closed);
   });
