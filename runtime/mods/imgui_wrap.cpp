@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "core/dispatch.h"
 #include "mods/mods.h"
@@ -246,15 +247,19 @@ static void ig_igImFileOpen(guest_cpu *c) {
   log_printf("[forge] a plugin has %d files open through ImGui: no more\n", 32);
   ImFileClose(f);
 }
-static ImFileHandle file_of(uint32_t h) { return h >= 1 && h <= 32 ? ig_files[h - 1] : nullptr; }
+// Plugins may use their files from any thread: the slots are read and freed under the lock as well.
+static ImFileHandle file_of(uint32_t h) {
+  std::lock_guard<std::mutex> g(ig_files_lock);
+  return h >= 1 && h <= 32 ? ig_files[h - 1] : nullptr;
+}
 static void ig_igImFileClose(guest_cpu *c) {
-  ImFileHandle f = file_of(c->r[0]);
-  if (!f) {
-    c->r[0] = 0;
-    return;
+  uint32_t h = c->r[0];
+  ImFileHandle f = nullptr;
+  {
+    std::lock_guard<std::mutex> g(ig_files_lock);
+    if (h >= 1 && h <= 32) std::swap(f, ig_files[h - 1]);
   }
-  ig_files[c->r[0] - 1] = nullptr;
-  c->r[0] = ImFileClose(f);
+  c->r[0] = f ? ImFileClose(f) : 0;
 }
 static void ig_igImFileGetSize(guest_cpu *c) {
   ImFileHandle f = file_of(c->r[0]);

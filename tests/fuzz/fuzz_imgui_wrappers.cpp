@@ -3,7 +3,6 @@
 // random guest memory, pointers at the end of the mapped area, or 0. No call may crash or write outside
 // the guest window; buffers with sizes are checked against the mapped area (the host-allocated one here).
 #include <imgui.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,32 +15,9 @@
 #include "mods/imgui_bridge.h"
 #include "mods/imgui_wrap.h"
 
-uint8_t *g_guest_base;
-static uint32_t g_next = 0x4000000;
-constexpr uint32_t kScratch = 0x7000000, kScratchSize = 0x10000, kEnd = 0x8000000;
+#include "imgui_alone.h"
 
-uint32_t hle_alloc(uint32_t length) {
-  uint32_t a = g_next;
-  g_next += (length + 63) & ~63u;
-  if (g_next > kScratch) abort();
-  return a;
-}
-bool kernel_mapped(uint32_t address, uint32_t length) {
-  return address >= 0x4000000 && (uint64_t)address + length <= kEnd;
-}
-uint32_t hle_register(const char *, void (*)(guest_cpu *)) { return 0x3000000; }
-uint32_t guest_sym(const char *) { return 0; }
-void guest_call(guest_cpu *, uint32_t) {}
-char *forge_format(char *out, size_t size, const char *format, const uint32_t *, int, uint32_t) {
-  snprintf(out, size, "%s", format);
-  return out;
-}
-void forge_plugins_imgui(guest_cpu *, int, uint32_t, uint32_t, uint32_t) {}
-const char *romfs_host_path(const char *) { return nullptr; }
-char *plat_utf8_path(const char *path, char *out, size_t size) {
-  snprintf(out, size, "%s", path);
-  return out;
-}
+constexpr uint32_t kScratch = kAloneAllocEnd, kScratchSize = 0x10000, kEnd = kAloneAreaEnd;
 
 extern const hle_impl __start_hle_impls[], __stop_hle_impls[];
 
@@ -67,12 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static guest_cpu cpu;
   static uint32_t draw_list;
   if (!g_guest_base) {
-    // the whole window readable and writable (texts and plain data are used in place, wherever the plugin
-    // points), a guard after it: a write past the window's end faults
-    void *w = mmap(nullptr, (1ull << 32) + (2u << 20), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (w == MAP_FAILED) abort();
-    g_guest_base = (uint8_t *)w;
-    if (mprotect(g_guest_base, 1ull << 32, PROT_READ | PROT_WRITE)) abort();
+    alone_window();
     ig_install_allocator();
     ImGui::CreateContext();
     ImGuiIO &io = ImGui::GetIO();
