@@ -389,3 +389,32 @@ TEST_F(Wrappers, PointerIntoImGuiMemoryIsNull) {
 }
 
 }  // namespace
+
+namespace {
+
+// The null-receiver report names 64 functions once each; past those, an unlisted function is reported on
+// every such call.
+TEST_F(Wrappers, NullReceiverReportListsSixtyFourThenEveryCall) {
+  std::vector<const char *> methods;  // the generated methods without an out pointer: their receiver is r0
+  for (const cc_case &k : kCases)
+    if (!k.slots.empty() && k.slots[0] >= 0x7100000 && k.slots[0] < 0x7200000) methods.push_back(k.name);
+  ASSERT_GE(methods.size(), 66u);
+  std::string log = captured([&] {
+    for (size_t i = 0; i < 66; i++)
+      for (int twice = 0; twice < 2; twice++) {
+        guest_cpu r = call(methods[i], {0, 0, 0, 0}, 0x30000000 + (uint32_t)i);
+        EXPECT_EQ(r.r[0], 0u) << methods[i];
+        EXPECT_EQ(r.r[1], 0u) << methods[i];
+      }
+  });
+  for (size_t i = 0; i < 66; i++) {
+    char line[256];
+    snprintf(line, sizeof line, "[forge] a plugin called %s on a null object (code at %08x): skipped\n", methods[i],
+             0x30000000 + (unsigned)i);
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; at++) n++;
+    EXPECT_EQ(n, i < 64 ? 1u : 2u) << methods[i];
+  }
+}
+
+}  // namespace
