@@ -33,7 +33,6 @@ static const char *const kFamilies[] = {
 
 struct fuzz_fn {
   host_fn fn;
-  const char *name;
   bool draw_list;  // a method of the window's draw list (the receiver a plugin got from ImGui)
   bool input;      // igInputText: its flags, callback and user data 0 (ImGui asserts on some flag sets)
 };
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const hle_impl *e = __start_hle_impls; e < __stop_hle_impls; e++)
       for (const char *f : kFamilies)
         if (e->name && !strncmp(e->name, f, strlen(f)) && (!e->name[strlen(f)] || e->name[strlen(f)] == '_')) {
-          g_fns.push_back({e->fn, e->name, !strncmp(e->name, "ImDrawList_", 11), !strcmp(e->name, "igInputText")});
+          g_fns.push_back({e->fn, !strncmp(e->name, "ImDrawList_", 11), !strcmp(e->name, "igInputText")});
           break;
         }
     cpu.r[GUEST_SP] = hle_alloc(0x10000) + 0xF000;
@@ -96,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     guest_cpu c = cpu;
     memcpy(c.r, words, 16);
     memcpy(g_guest_base + c.r[GUEST_SP], words + 4, 48);
-    if (getenv("FUZZ_TRACE")) fprintf(stderr, "call %s %08x %08x %08x %08x\n", fn.name, c.r[0], c.r[1], c.r[2], c.r[3]);
     fn.fn(&c);
   }
   t_in_callbacks--;
