@@ -1663,6 +1663,15 @@ const ImWchar *ImFontAtlas_GetGlyphRangesDefault(ImFontAtlas *self);
 void ImFontGlyphRangesBuilder_BuildRanges(ImFontGlyphRangesBuilder *self, ImVector_ImWchar *out_ranges);
 ImGuiID igAddContextHook(ImGuiContext *context, const ImGuiContextHook *hook);
 void igImage(ImTextureRef tex_ref, const ImVec2 image_size, const ImVec2 uv0, const ImVec2 uv1);
+void ImDrawList_AddImage(ImDrawList *self, ImTextureRef tex_ref, const ImVec2 p_min, const ImVec2 p_max,
+                         const ImVec2 uv_min, const ImVec2 uv_max, ImU32 col);
+void ImDrawList_AddImageQuad(ImDrawList *self, ImTextureRef tex_ref, const ImVec2 p1, const ImVec2 p2, const ImVec2 p3,
+                             const ImVec2 p4, const ImVec2 uv1, const ImVec2 uv2, const ImVec2 uv3, const ImVec2 uv4,
+                             ImU32 col);
+void ImDrawList_AddImageRounded(ImDrawList *self, ImTextureRef tex_ref, const ImVec2 p_min, const ImVec2 p_max,
+                                const ImVec2 uv_min, const ImVec2 uv_max, ImU32 col, float rounding, ImDrawFlags flags);
+bool igImageButton(const char *str_id, ImTextureRef tex_ref, const ImVec2 image_size, const ImVec2 uv0,
+                   const ImVec2 uv1, const ImVec4 bg_col, const ImVec4 tint_col);
 bool igIsKeyDown_Nil(ImGuiKey key);
 bool igIsKeyPressed_Bool(ImGuiKey key, bool repeat);
 bool igIsKeyReleased_Nil(ImGuiKey key);

@@ -82,6 +82,8 @@ void ig_null_self(guest_cpu *c, ig_fn *f) {
   ig_skip(c);
 }
 
+void ig_null_self_forget() { ig_null_self_state.n = 0; }
+
 void ig_unresolved(guest_cpu *c, ig_fn *f) {
   if (!f->told_unresolved)
     log_printf("[forge] a plugin called %s on an object ImGui does not know (code at %08x): skipped\n", f->name,
@@ -433,6 +435,71 @@ HLE_IMPL_NAMED("igIsKeyDown_Nil", ig_igIsKeyDown_Nil);
 HLE_IMPL_NAMED("igIsKeyPressed_Bool", ig_igIsKeyPressed_Bool);
 HLE_IMPL_NAMED("igIsKeyReleased_Nil", ig_igIsKeyReleased_Nil);
 HLE_IMPL_NAMED("igGetKeyPressedAmount", ig_igGetKeyPressedAmount);
+// ---- The draw-list images and the image button: 1.92.8's texture reference ----
+static ig_fn F_add_image = {"ImDrawList_AddImage", 0, 0, 0, 0}, F_add_quad = {"ImDrawList_AddImageQuad", 0, 0, 0, 0},
+             F_add_rounded = {"ImDrawList_AddImageRounded", 0, 0, 0, 0}, F_image_button = {"igImageButton", 0, 0, 0, 0};
+static ImVec2 v2(const uint64_t *a) { return ImVec2(ig_f32(a[0]), ig_f32(a[1])); }
+// The draw list a method is called on (null: reported and skipped), its words read.
+static ImDrawList *image_list(guest_cpu *c, ig_fn *f, const char *kinds, uint64_t *a) {
+  if (!c->r[0]) {
+    ig_null_self(c, f);
+    return nullptr;
+  }
+  ig_decode(c, kinds, a);
+  if (!ig_open(c, f)) return nullptr;
+  auto *l = (ImDrawList *)m_in((uint32_t)a[0], (uint32_t)T_DRAW_LIST);
+  if (!l) ig_unresolved(c, f);
+  return l;
+}
+static void ig_ImDrawList_AddImage(guest_cpu *c) {
+  uint64_t a[12];
+  ImDrawList *l = image_list(c, &F_add_image, kAddImageWords, a);
+  if (!l) return;
+  if (!a[1])  // a reference to texture data: the host has none
+    l->AddImage((ImTextureID)(uintptr_t)a[2], v2(a + 3), v2(a + 5), v2(a + 7), v2(a + 9), (ImU32)a[11]);
+  ig_pull_arg((uint32_t)a[0]);
+  hot_pull();
+}
+static void ig_ImDrawList_AddImageQuad(guest_cpu *c) {
+  uint64_t a[20];
+  ImDrawList *l = image_list(c, &F_add_quad, kAddImageQuadWords, a);
+  if (!l) return;
+  if (!a[1])
+    l->AddImageQuad((ImTextureID)(uintptr_t)a[2], v2(a + 3), v2(a + 5), v2(a + 7), v2(a + 9), v2(a + 11), v2(a + 13),
+                    v2(a + 15), v2(a + 17), (ImU32)a[19]);
+  ig_pull_arg((uint32_t)a[0]);
+  hot_pull();
+}
+static void ig_ImDrawList_AddImageRounded(guest_cpu *c) {
+  uint64_t a[14];
+  ImDrawList *l = image_list(c, &F_add_rounded, kAddImageRoundedWords, a);
+  if (!l) return;
+  if (!a[1])
+    l->AddImageRounded((ImTextureID)(uintptr_t)a[2], v2(a + 3), v2(a + 5), v2(a + 7), v2(a + 9), (ImU32)a[11],
+                       ig_f32(a[12]), (ImDrawFlags)ig_flags_to_host(ig_enum_find("ImDrawFlags_"), (uint32_t)a[13]));
+  ig_pull_arg((uint32_t)a[0]);
+  hot_pull();
+}
+// 1.86's image button takes its id from the texture: the plugin's id text is pushed around it instead.
+static void ig_igImageButton(guest_cpu *c) {
+  uint64_t a[17];
+  ig_decode(c, kImageButtonWords, a);
+  if (!ig_open(c, &F_image_button)) return;
+  bool pressed = false;
+  if (!a[1]) {
+    ImGui::PushID(ig_text(a[0]));
+    pressed = ImGui::ImageButton((ImTextureID)(uintptr_t)a[2], v2(a + 3), v2(a + 5), v2(a + 7), -1,
+                                 ImVec4(ig_f32(a[9]), ig_f32(a[10]), ig_f32(a[11]), ig_f32(a[12])),
+                                 ImVec4(ig_f32(a[13]), ig_f32(a[14]), ig_f32(a[15]), ig_f32(a[16])));
+    ImGui::PopID();
+  }
+  hot_pull();
+  c->r[0] = pressed;
+}
+HLE_IMPL_NAMED("ImDrawList_AddImage", ig_ImDrawList_AddImage);
+HLE_IMPL_NAMED("ImDrawList_AddImageQuad", ig_ImDrawList_AddImageQuad);
+HLE_IMPL_NAMED("ImDrawList_AddImageRounded", ig_ImDrawList_AddImageRounded);
+HLE_IMPL_NAMED("igImageButton", ig_igImageButton);
 HLE_IMPL_NAMED("igMemAlloc", ig_igMemAlloc);
 HLE_IMPL_NAMED("igMemFree", ig_igMemFree);
 HLE_IMPL_NAMED("igSetAllocatorFunctions", ig_igSetAllocatorFunctions);

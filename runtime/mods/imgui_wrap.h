@@ -25,13 +25,17 @@ void ig_decode(const guest_cpu *c, const char *kinds, uint64_t *out);
 // size, maximum width, wrap width, text start and end, remaining text), igImFileRead and igImFileWrite
 // (data, the 64-bit item size and count, handle), ImDrawList_AddPolyline (list, points, count, colour,
 // thickness, flags: 1.92.8's order) and igImage (the texture reference, size, two UV corners).
+// The texture-reference forms: ImDrawList_AddImage, _AddImageQuad, _AddImageRounded and igImageButton.
 inline constexpr const char *kCalcTextSizeWords = "wwwwwwww", *kFileIoWords = "wllw", *kPolylineWords = "wwwwww",
-                             *kImageWords = "T222";
+                             *kImageWords = "T222", *kAddImageWords = "wT2222w", *kAddImageQuadWords = "wT22222222w",
+                             *kAddImageRoundedWords = "wT2222www", *kImageButtonWords = "wT22244";
 
 // The call may go on: a plugin callback is running on this thread (or the function may be called any
 // time). Sets t_cpu and pushes the hot mirrors; refused calls answer r0 = r1 = 0 with one line per function.
 bool ig_open(guest_cpu *c, ig_fn *f);
 void ig_null_self(guest_cpu *c, ig_fn *f);
+// Tests: the null-receiver report's list emptied.
+void ig_null_self_forget();
 void ig_unresolved(guest_cpu *c, ig_fn *f);
 inline void ig_skip(guest_cpu *c) { c->r[0] = c->r[1] = 0; }
 // Whether this thread is inside the plugins' ImGui callbacks (forge_imgui_init or forge_imgui_run).

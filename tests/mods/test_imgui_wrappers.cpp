@@ -10,6 +10,7 @@
 #include "mods/imgui_wrap.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
+#include "support/child.h"
 #include "imgui_recorder.h"
 
 namespace {
@@ -106,10 +107,32 @@ void cases(void) {
   igImFileRead((void *)0x7300040, 0x100000002ull, 0x300000004ull, (ImFileHandle)7);
   ImFont_CalcTextSizeA((ImVec2 *)0x7300050, (ImFont *)0x7300060, 13.0f, 100.0f, 50.0f, (const char *)0x7300070,
                        (const char *)0x7300080, (const char **)0x7300090);
+  ImTextureRef ref = {0, 0x7E57000000000003ull};
+  ImDrawList_AddImage((ImDrawList *)0x73000A0, ref, (ImVec2){1, 2}, (ImVec2){3, 4}, (ImVec2){0.5f, 0.25f},
+                      (ImVec2){0.75f, 1}, 0xFF0000FFu);
+  ImDrawList_AddImageRounded((ImDrawList *)0x73000B0, ref, (ImVec2){1, 2}, (ImVec2){3, 4}, (ImVec2){0.5f, 0.25f},
+                             (ImVec2){0.75f, 1}, 0xFF0000FFu, 2.5f, 1 << 4);
+  igImageButton((const char *)0x73000C0, ref, (ImVec2){8, 9}, (ImVec2){0, 0}, (ImVec2){1, 1},
+                (ImVec4){0.1f, 0.2f, 0.3f, 0.4f}, (ImVec4){1, 1, 1, 1});
 }
 )";
-  std::vector<record> recs = record_calls("hand_sites", "  REC igImage, 0\n  REC ImDrawList_AddPolyline, 1\n  REC igImFileRead, 2\n  REC ImFont_CalcTextSizeA, 3\n", cases, 4);
-  ASSERT_EQ(recs.size(), 4u);
+  std::vector<record> recs = record_calls("hand_sites",
+                                          "  REC igImage, 0\n  REC ImDrawList_AddPolyline, 1\n  REC igImFileRead, 2\n"
+                                          "  REC ImFont_CalcTextSizeA, 3\n  REC ImDrawList_AddImage, 4\n"
+                                          "  REC ImDrawList_AddImageRounded, 5\n  REC igImageButton, 6\n",
+                                          cases, 7);
+  ASSERT_EQ(recs.size(), 7u);
+  const uint64_t id = 0x7E57000000000003ull;
+  EXPECT_EQ(decode(recs[4], kAddImageWords, 12),
+            (std::vector<uint64_t>{0x73000A0, 0, id, fbits(1), fbits(2), fbits(3), fbits(4), fbits(0.5f), fbits(0.25f),
+                                   fbits(0.75f), fbits(1), 0xFF0000FFu}));
+  EXPECT_EQ(decode(recs[5], kAddImageRoundedWords, 14),
+            (std::vector<uint64_t>{0x73000B0, 0, id, fbits(1), fbits(2), fbits(3), fbits(4), fbits(0.5f), fbits(0.25f),
+                                   fbits(0.75f), fbits(1), 0xFF0000FFu, fbits(2.5f), 1u << 4}));
+  EXPECT_EQ(decode(recs[6], kImageButtonWords, 17),
+            (std::vector<uint64_t>{0x73000C0, 0, id, fbits(8), fbits(9), fbits(0), fbits(0), fbits(1), fbits(1),
+                                   fbits(0.1f), fbits(0.2f), fbits(0.3f), fbits(0.4f), fbits(1), fbits(1), fbits(1),
+                                   fbits(1)}));
   EXPECT_EQ(decode(recs[0], kImageWords, 8),
             (std::vector<uint64_t>{0x7300010, 0x123456789ABCDEF0ull, fbits(1.5f), fbits(2.5f), fbits(0.25f), fbits(0.5f),
                                    fbits(0.75f), fbits(1.0f)}));
@@ -136,7 +159,7 @@ TEST(ImguiWrappers, RegistryNames) {
         "igTextUnformatted", "igSameLine", "ImBitVector_Clear", "igSetNextWindowSizeConstraints",
         "ImFontAtlas_AddFontFromFileTTF", "ImGuiListClipper_ImGuiListClipper", "ImGuiListClipper_destroy",
         "igIsMouseClicked_Bool", "ImDrawList_AddPolyline", "igNewFrame", "igImFileOpen", "igMemAlloc",
-        "igIsKeyDown_Nil", "igIsKeyPressed_Bool"})
+        "igIsKeyDown_Nil", "igIsKeyPressed_Bool", "ImDrawList_AddImage", "ImDrawList_AddImageRounded", "igImageButton"})
     EXPECT_NE(hle_lookup_impl(n), nullptr) << n;
   // the plugins' interface leaves these unprovided
   for (const char *n :
@@ -352,6 +375,28 @@ TEST_F(Wrappers, PointLists) {
   });
 }
 
+// A draw-list image by 1.92.8's texture reference: the id reaches the host's draw command whole; a reference to
+// texture data draws nothing.
+TEST_F(Wrappers, ImageByTextureReference) {
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImDrawList *dl = ImGui::GetForegroundDrawList();
+    uint32_t list = mirror_of(dl, (uint32_t)mtype_id("ImDrawList"), true);
+    const uint64_t id = 0x7E57000000000002ull;
+    int before = dl->VtxBuffer.Size;
+    // self r0, the reference at r2-r3 and sp, sp+4 (its id), the corners and UVs, the colour
+    call("ImDrawList_AddImage", {list, 0, 0, 0, (uint32_t)id, (uint32_t)(id >> 32), fbits(10), fbits(10), fbits(50),
+                                 fbits(50), fbits(0), fbits(0), fbits(1), fbits(1), 0xFFFFFFFFu});
+    EXPECT_EQ(dl->VtxBuffer.Size, before + 4);
+    bool drawn = false;
+    for (const ImDrawCmd &cmd : dl->CmdBuffer) drawn |= (uint64_t)(uintptr_t)cmd.TextureId == id && cmd.ElemCount == 6;
+    EXPECT_TRUE(drawn);
+    call("ImDrawList_AddImage", {list, 0, gmem(64), 0, (uint32_t)id, (uint32_t)(id >> 32), fbits(10), fbits(10),
+                                 fbits(50), fbits(50), fbits(0), fbits(0), fbits(1), fbits(1), 0xFFFFFFFFu});
+    EXPECT_EQ(dl->VtxBuffer.Size, before + 4);
+  });
+}
+
 // CalcTextSizeA gives the guest address of the first character it did not measure.
 TEST_F(Wrappers, CalcTextSizeRemainingText) {
   ov.frame(false, [&] {
@@ -399,21 +444,23 @@ TEST_F(Wrappers, NullReceiverReportListsSixtyFourThenEveryCall) {
   for (const cc_case &k : kCases)
     if (!k.slots.empty() && k.slots[0] >= 0x7100000 && k.slots[0] < 0x7200000) methods.push_back(k.name);
   ASSERT_GE(methods.size(), 66u);
-  std::string log = captured([&] {
+  ig_null_self_forget();
+  child_result r = run_child([&] {
     for (size_t i = 0; i < 66; i++)
       for (int twice = 0; twice < 2; twice++) {
-        guest_cpu r = call(methods[i], {0, 0, 0, 0}, 0x30000000 + (uint32_t)i);
-        EXPECT_EQ(r.r[0], 0u) << methods[i];
-        EXPECT_EQ(r.r[1], 0u) << methods[i];
+        guest_cpu c = call(methods[i], {0, 0, 0, 0}, 0x30000000 + (uint32_t)i);
+        if (c.r[0] || c.r[1]) printf("not skipped %s\n", methods[i]);
       }
+    fflush(stdout);
+    return 0;
   });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(r.has_line("not skipped")) << r.output;
   for (size_t i = 0; i < 66; i++) {
     char line[256];
-    snprintf(line, sizeof line, "[forge] a plugin called %s on a null object (code at %08x): skipped\n", methods[i],
+    snprintf(line, sizeof line, "[forge] a plugin called %s on a null object (code at %08x): skipped", methods[i],
              0x30000000 + (unsigned)i);
-    size_t n = 0;
-    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; at++) n++;
-    EXPECT_EQ(n, i < 64 ? 1u : 2u) << methods[i];
+    EXPECT_EQ(r.times(line), i < 64 ? 1u : 2u) << methods[i];
   }
 }
 
