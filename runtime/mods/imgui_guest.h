@@ -1672,6 +1672,10 @@ void ImDrawList_AddImageRounded(ImDrawList *self, ImTextureRef tex_ref, const Im
                                 const ImVec2 uv_min, const ImVec2 uv_max, ImU32 col, float rounding, ImDrawFlags flags);
 bool igImageButton(const char *str_id, ImTextureRef tex_ref, const ImVec2 image_size, const ImVec2 uv0,
                    const ImVec2 uv1, const ImVec4 bg_col, const ImVec4 tint_col);
+bool igBeginChild_Str(const char *str_id, const ImVec2 size, ImGuiChildFlags child_flags, ImGuiWindowFlags window_flags);
+bool igBeginChild_ID(ImGuiID id, const ImVec2 size, ImGuiChildFlags child_flags, ImGuiWindowFlags window_flags);
+ImU32 igGetColorU32_U32(ImU32 col, float alpha_mul);
+bool igBeginTooltip(void);
 bool igIsKeyDown_Nil(ImGuiKey key);
 bool igIsKeyPressed_Bool(ImGuiKey key, bool repeat);
 bool igIsKeyReleased_Nil(ImGuiKey key);

@@ -496,6 +496,49 @@ static void ig_igImageButton(guest_cpu *c) {
   hot_pull();
   c->r[0] = pressed;
 }
+// ---- Forms 1.92.8 changed that 1.86 can serve ----
+static ig_fn F_child_str = {"igBeginChild_Str", 0, 0, 0, 0}, F_child_id = {"igBeginChild_ID", 0, 0, 0, 0},
+             F_colour_u32 = {"igGetColorU32_U32", 0, 0, 0, 0}, F_tooltip = {"igBeginTooltip", 0, 0, 0, 0};
+// BeginChild(id, size, child flags, window flags): 1.86 takes a border flag, and its window flags keep the
+// padding option; the other child flags (resizing, automatic size, frame style) have no 1.86 meaning.
+static void begin_child(guest_cpu *c, ig_fn *f, bool text) {
+  uint64_t a[5];
+  ig_decode(c, "w2ww", a);
+  if (!ig_open(c, f)) return;
+  uint32_t child = (uint32_t)a[3];
+  int flags = (int)ig_flags_to_host(ig_enum_find("ImGuiWindowFlags_"), (uint32_t)a[4]);
+  if (child & 2) flags |= ImGuiWindowFlags_AlwaysUseWindowPadding;  // ImGuiChildFlags_AlwaysUseWindowPadding
+  ImVec2 size = v2(a + 1);
+  bool open = text ? ImGui::BeginChild(ig_text(a[0]), size, child & 1, flags)
+                   : ImGui::BeginChild((ImGuiID)a[0], size, child & 1, flags);
+  hot_pull();
+  c->r[0] = open;
+}
+static void ig_igBeginChild_Str(guest_cpu *c) { begin_child(c, &F_child_str, true); }
+static void ig_igBeginChild_ID(guest_cpu *c) { begin_child(c, &F_child_id, false); }
+// GetColorU32(colour, alpha factor): 1.86 applies the style's alpha only; the factor scales the colour's own.
+static void ig_igGetColorU32_U32(guest_cpu *c) {
+  uint64_t a[2];
+  ig_decode(c, "ww", a);
+  if (!ig_open(c, &F_colour_u32)) return;
+  uint32_t col = (uint32_t)a[0];
+  float alpha = (float)(col >> 24) * ig_f32(a[1]);
+  uint32_t scaled = alpha >= 255.0f ? 255u : alpha > 0.0f ? (uint32_t)(alpha + 0.5f) : 0u;
+  uint32_t r = ImGui::GetColorU32((col & 0x00FFFFFFu) | scaled << 24);
+  hot_pull();
+  c->r[0] = r;
+}
+// 1.92.8's BeginTooltip answers whether the tooltip is shown: 1.86's always is.
+static void ig_igBeginTooltip(guest_cpu *c) {
+  if (!ig_open(c, &F_tooltip)) return;
+  ImGui::BeginTooltip();
+  hot_pull();
+  c->r[0] = 1;
+}
+HLE_IMPL_NAMED("igBeginChild_Str", ig_igBeginChild_Str);
+HLE_IMPL_NAMED("igBeginChild_ID", ig_igBeginChild_ID);
+HLE_IMPL_NAMED("igGetColorU32_U32", ig_igGetColorU32_U32);
+HLE_IMPL_NAMED("igBeginTooltip", ig_igBeginTooltip);
 HLE_IMPL_NAMED("ImDrawList_AddImage", ig_ImDrawList_AddImage);
 HLE_IMPL_NAMED("ImDrawList_AddImageQuad", ig_ImDrawList_AddImageQuad);
 HLE_IMPL_NAMED("ImDrawList_AddImageRounded", ig_ImDrawList_AddImageRounded);

@@ -159,7 +159,8 @@ TEST(ImguiWrappers, RegistryNames) {
         "igTextUnformatted", "igSameLine", "ImBitVector_Clear", "igSetNextWindowSizeConstraints",
         "ImFontAtlas_AddFontFromFileTTF", "ImGuiListClipper_ImGuiListClipper", "ImGuiListClipper_destroy",
         "igIsMouseClicked_Bool", "ImDrawList_AddPolyline", "igNewFrame", "igImFileOpen", "igMemAlloc",
-        "igIsKeyDown_Nil", "igIsKeyPressed_Bool", "ImDrawList_AddImage", "ImDrawList_AddImageRounded", "igImageButton"})
+        "igIsKeyDown_Nil", "igIsKeyPressed_Bool", "ImDrawList_AddImage", "ImDrawList_AddImageRounded", "igImageButton", "igBeginChild_Str", "igBeginChild_ID",
+        "igGetColorU32_U32", "igBeginTooltip"})
     EXPECT_NE(hle_lookup_impl(n), nullptr) << n;
   // the plugins' interface leaves these unprovided
   for (const char *n :
@@ -175,7 +176,7 @@ TEST(ImguiWrappers, RegistryNames) {
   for (const char *n :
        {"igTextAligned", "igSetItemTooltip", "igDebugLog", "ImTextureData_GetPixels", "igRegisterUserTexture",
         "ImDrawList_AddConcavePolyFilled", "ImTextureData_destroy", "igGetIO_ContextPtr",
-        "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igPushFont", "igBeginChild_Str", "igIsKeyDown",
+        "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igPushFont", "igIsKeyDown",
         "igGetIO", "ImDrawList_AddRect_DrawFlags"})
     EXPECT_EQ(hle_lookup_impl(n), nullptr) << n;
 }
@@ -284,6 +285,16 @@ TEST_F(Wrappers, EnumeratorsByName) {
     EXPECT_EQ(call("igIsKeyDown_Nil", {513}).r[0], 0u);    // ImGuiKey_LeftArrow: not down
     io.KeysDown[9] = false;
     io.KeyMap[ImGuiKey_Tab] = -1;
+    // 1.92.8's colour with an alpha factor: the colour's own alpha scaled before the style's
+    EXPECT_EQ(call("igGetColorU32_U32", {0x80102030u, fbits(0.5f)}).r[0], ImGui::GetColorU32(0x40102030u));
+    EXPECT_EQ(call("igGetColorU32_U32", {0xFF102030u, fbits(1)}).r[0], ImGui::GetColorU32(0xFF102030u));
+    // a child with 1.92.8's border flag draws as 1.86's bordered child
+    ImGuiWindow *outer = ImGui::GetCurrentWindow();
+    EXPECT_EQ(call("igBeginChild_Str", {gstr("child"), fbits(100), fbits(50), 1, 0}).r[0], 1u);
+    EXPECT_NE(ImGui::GetCurrentWindow(), outer);
+    EXPECT_GT(ImGui::GetCurrentWindow()->WindowBorderSize, 0.0f);
+    call("igEndChild", {});
+    EXPECT_EQ(ImGui::GetCurrentWindow(), outer);
     // a flag set bit by named bit: 1.92.8's ImDrawFlags_Closed is bit 9, the host's bit 0
     EXPECT_EQ(ig_flags_to_host(ig_enum_find("ImDrawFlags_"), 1u << 9), (uint32_t)ImDrawFlags_Closed);
   });
