@@ -1676,6 +1676,7 @@ bool igBeginChild_Str(const char *str_id, const ImVec2 size, ImGuiChildFlags chi
 bool igBeginChild_ID(ImGuiID id, const ImVec2 size, ImGuiChildFlags child_flags, ImGuiWindowFlags window_flags);
 ImU32 igGetColorU32_U32(ImU32 col, float alpha_mul);
 bool igBeginTooltip(void);
+void igPushFont(ImFont *font, float font_size_base_unscaled);
 bool igIsKeyDown_Nil(ImGuiKey key);
 bool igIsKeyPressed_Bool(ImGuiKey key, bool repeat);
 bool igIsKeyReleased_Nil(ImGuiKey key);

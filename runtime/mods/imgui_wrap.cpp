@@ -535,6 +535,16 @@ static void ig_igBeginTooltip(guest_cpu *c) {
   hot_pull();
   c->r[0] = 1;
 }
+// PushFont(font, size): 1.86 draws a font at the size it was loaded with, so the size is not used (0, the
+// usual argument, keeps the current size in 1.92.8); a null font is the default one in both.
+static ig_fn F_push_font = {"igPushFont", 0, 0, 0, 0};
+static void ig_igPushFont(guest_cpu *c) {
+  uint32_t font = c->r[0];
+  if (!ig_open(c, &F_push_font)) return;
+  ImGui::PushFont(font ? (ImFont *)m_in(font, (uint32_t)T_FONT) : nullptr);
+  hot_pull();
+}
+HLE_IMPL_NAMED("igPushFont", ig_igPushFont);
 HLE_IMPL_NAMED("igBeginChild_Str", ig_igBeginChild_Str);
 HLE_IMPL_NAMED("igBeginChild_ID", ig_igBeginChild_ID);
 HLE_IMPL_NAMED("igGetColorU32_U32", ig_igGetColorU32_U32);

@@ -176,7 +176,7 @@ TEST(ImguiWrappers, RegistryNames) {
   for (const char *n :
        {"igTextAligned", "igSetItemTooltip", "igDebugLog", "ImTextureData_GetPixels", "igRegisterUserTexture",
         "ImDrawList_AddConcavePolyFilled", "ImTextureData_destroy", "igGetIO_ContextPtr",
-        "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igPushFont", "igIsKeyDown",
+        "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igIsKeyDown",
         "igGetIO", "ImDrawList_AddRect_DrawFlags"})
     EXPECT_EQ(hle_lookup_impl(n), nullptr) << n;
 }
@@ -288,6 +288,11 @@ TEST_F(Wrappers, EnumeratorsByName) {
     // 1.92.8's colour with an alpha factor: the colour's own alpha scaled before the style's
     EXPECT_EQ(call("igGetColorU32_U32", {0x80102030u, fbits(0.5f)}).r[0], ImGui::GetColorU32(0x40102030u));
     EXPECT_EQ(call("igGetColorU32_U32", {0xFF102030u, fbits(1)}).r[0], ImGui::GetColorU32(0xFF102030u));
+    // a font pushed with 1.92.8's size argument
+    ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+    call("igPushFont", {mirror_of(font, (uint32_t)mtype_id("ImFont"), true), fbits(0)});
+    EXPECT_EQ(ImGui::GetFont(), font);
+    call("igPopFont", {});
     // a child with 1.92.8's border flag draws as 1.86's bordered child
     ImGuiWindow *outer = ImGui::GetCurrentWindow();
     EXPECT_EQ(call("igBeginChild_Str", {gstr("child"), fbits(100), fbits(50), 1, 0}).r[0], 1u);
