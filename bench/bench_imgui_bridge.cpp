@@ -43,6 +43,7 @@ BENCHMARK(BM_TextNative);
 
 void BM_TextBridged(benchmark::State &state) {
   headless_overlay &ov = overlay();
+  as_plugin_callback inside;
   g_fmt = gstr("count %d");
   ImGui::NewFrame();
   uint32_t n = 0;
@@ -79,6 +80,53 @@ void BM_Frame500Bridged(benchmark::State &state) {
   set_plugin_imgui(2, 0);
 }
 BENCHMARK(BM_Frame500Bridged)->Unit(benchmark::kMicrosecond);
+
+// A button and a slider through their generated wrappers (the guest words as a plugin's call leaves them,
+// the hot sync included) beside the same calls made natively, inside one window.
+template <bool bridged>
+void widgets(benchmark::State &state, const char *which) {
+  headless_overlay &ov = overlay();
+  as_plugin_callback inside;
+  static uint32_t label = gstr("Press"), slider = gstr("value"), format = gstr("%.3f"), value = gmem(4);
+  static float native_value;
+  bool button = !strcmp(which, "button");
+  host_fn fn = hle_lookup_impl(button ? "igButton" : "igSliderFloat");
+  ImGui::NewFrame();
+  ImGui::Begin("bench");
+  uint32_t n = 0;
+  for (auto _ : state) {
+    if (bridged) {
+      guest_cpu c = ov.cpu;
+      if (button) {
+        c.r[0] = label, c.r[1] = c.r[2] = 0;
+      } else {
+        c.r[0] = slider, c.r[1] = value, c.r[2] = fbits(0), c.r[3] = fbits(10);
+        gput32(c.r[GUEST_SP], format), gput32(c.r[GUEST_SP] + 4, 0);
+      }
+      fn(&c);
+    } else if (button) {
+      benchmark::DoNotOptimize(ImGui::Button("Press", ImVec2(0, 0)));
+    } else {
+      benchmark::DoNotOptimize(ImGui::SliderFloat("value", &native_value, 0, 10, "%.3f", 0));
+    }
+    if (++n % 500 == 0) {
+      ImGui::End();
+      ImGui::Render();
+      ImGui::NewFrame();
+      ImGui::Begin("bench");
+    }
+  }
+  ImGui::End();
+  ImGui::Render();
+}
+void BM_ButtonNative(benchmark::State &state) { widgets<false>(state, "button"); }
+void BM_ButtonBridged(benchmark::State &state) { widgets<true>(state, "button"); }
+void BM_SliderFloatNative(benchmark::State &state) { widgets<false>(state, "slider"); }
+void BM_SliderFloatBridged(benchmark::State &state) { widgets<true>(state, "slider"); }
+BENCHMARK(BM_ButtonNative)->Repetitions(3);
+BENCHMARK(BM_ButtonBridged)->Repetitions(3);
+BENCHMARK(BM_SliderFloatNative)->Repetitions(3);
+BENCHMARK(BM_SliderFloatBridged)->Repetitions(3);
 
 // m_in of 64 live mirrors after `cycles` create/drop cycles at varying host addresses.
 void BM_MirrorLookup(benchmark::State &state) {

@@ -682,6 +682,719 @@ std::string member_expr(std::string p) {
   return p;
 }
 
+
+// ---- The wrappers: one per host ImGui function whose form the plugins' version shares ----
+struct fparam {
+  std::string name, type;
+};
+struct fdecl {
+  std::string owner, name, ret, sig;
+  std::vector<fparam> ps;
+  bool variadic = false;
+  int kind = 0;  // 0 function, 1 method, 2 constructor, 3 destructor, 4 static method
+  std::string cname;
+};
+
+void walk_fns(const jv &d, const std::string &ns, std::vector<fdecl> &out, std::set<std::string> &seen) {
+  std::string kind = d.gs("kind");
+  const jv *in = d.get("inner");
+  if (kind == "NamespaceDecl" || kind == "LinkageSpecDecl") {
+    std::string n = kind == "NamespaceDecl" ? d.gs("name") : ns;
+    if (in)
+      for (auto &c : in->a) walk_fns(*c, n, out, seen);
+    return;
+  }
+  auto take = [&](const jv &f, const std::string &owner, int k) {
+    if (f.get("isImplicit") || f.get("explicitlyDeleted")) return;
+    std::string name = f.gs("name");
+    if (name.rfind("operator", 0) == 0) return;
+    if (k == 1 && f.gs("storageClass") == "static") k = 4;  // a static method: no receiver
+    const jv *t = f.get("type");
+    std::string sig = t ? t->gs("qualType") : "";
+    if (!seen.insert(owner + "::" + name + sig).second) return;
+    fdecl x;
+    x.owner = owner, x.name = name, x.sig = sig, x.kind = k;
+    x.variadic = f.get("variadic") != nullptr || sig.find("...") != std::string::npos;
+    x.ret = trim(sig.substr(0, sig.find('(')));
+    if (const jv *fi = f.get("inner"))
+      for (auto &p : fi->a)
+        if (p->gs("kind") == "ParmVarDecl") {
+          const jv *pt = p->get("type");
+          x.ps.push_back({p->gs("name"), pt ? pt->gs("qualType") : ""});
+        }
+    out.push_back(x);
+  };
+  if (kind == "FunctionDecl") {
+    std::string n = d.gs("name");
+    if (ns == "ImGui") take(d, "ImGui", 0);
+    else if (ns.empty() && n.rfind("Im", 0) == 0) take(d, "", 0);
+  } else if (kind == "CXXRecordDecl" && ns.empty() && in && d.get("completeDefinition") && type_id(d.gs("name")) >= 0) {
+    std::string owner = d.gs("name");
+    for (auto &c : in->a) {
+      std::string ck = c->gs("kind");
+      if (ck == "CXXMethodDecl") take(*c, owner, 1);
+      else if (ck == "CXXConstructorDecl") take(*c, owner, 2);
+      else if (ck == "CXXDestructorDecl") take(*c, owner, 3);
+    }
+  }
+}
+
+std::string squash(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+  return s;
+}
+
+// cimgui's code for a parameter type in an overloaded name ("Str", "Vec2", "FontPtr", "Str_arr", ...).
+std::string tcode(std::string t) {
+  std::string q = squash(t);
+  if (q == "constchar*const*") return "Str_arr";
+  // the host's item getter stands for the plugins' const char *(*)(void *, int)
+  if (q == "bool(*)(void*,int,constchar**)") return "FnStrPtr";
+  size_t fp = t.find("(*)");
+  if (fp != std::string::npos) return "Fn" + tcode(t.substr(0, fp)) + "Ptr";
+  for (const char *k : {"&"})
+    for (size_t p; (p = t.find(k)) != std::string::npos;) t.erase(p, 1);
+  t = strip_quals(trim(t));
+  int ptr = 0;
+  while (!t.empty() && t.back() == '*') t = strip_quals(trim(t.substr(0, t.size() - 1))), ptr++;
+  std::string base;
+  if (t == "char" && ptr) base = "Str", ptr--;
+  else if (t == "void" && ptr) base = "Ptr", ptr--;
+  else {
+    static const std::map<std::string, std::string> prim = {
+        {"unsigned int", "Uint"}, {"int", "Int"}, {"float", "Float"}, {"double", "Double"}, {"bool", "Bool"},
+        {"unsigned char", "Uchar"}, {"char", "Char"}, {"size_t", "Size_t"}, {"short", "Short"},
+        {"unsigned short", "Ushort"}};
+    auto it = prim.find(t);
+    if (it != prim.end()) base = it->second;
+    else {
+      base = t.rfind("ImGui", 0) == 0 ? t.substr(5) : t.rfind("Im", 0) == 0 ? t.substr(2) : t;
+      if (!base.empty()) base[0] = (char)toupper((unsigned char)base[0]);
+    }
+  }
+  for (int i = 0; i < ptr; i++) base += "Ptr";
+  return base;
+}
+
+// The suffixes of one overload set: at each parameter position where the overloads still together differ,
+// each adds its code and the set splits; a set of one is named.
+void suffixes(std::vector<fdecl *> group, size_t pos, const std::string &acc) {
+  if (group.size() == 1) {
+    group[0]->cname += "_" + (acc.empty() ? std::string("Nil") : acc);
+    return;
+  }
+  std::map<std::string, std::vector<fdecl *>> by;
+  std::vector<std::string> order;
+  bool any = false;
+  for (fdecl *f : group) {
+    std::string c = pos < f->ps.size() ? tcode(f->ps[pos].type) : "";
+    any |= pos < f->ps.size();
+    if (!by.count(c)) order.push_back(c);
+    by[c].push_back(f);
+  }
+  if (!any) {
+    for (fdecl *f : group) f->cname += "_" + acc + "_dup";  // the same parameter list twice: never bridged
+    return;
+  }
+  if (by.size() == 1) return suffixes(group, pos + 1, acc);
+  for (auto &c : order) suffixes(by[c], pos + 1, acc + c);
+}
+
+void cimgui_names(std::vector<fdecl> &fns) {
+  std::map<std::pair<std::string, std::string>, std::vector<fdecl *>> sets;
+  std::vector<std::pair<std::string, std::string>> order;
+  for (auto &f : fns) {
+    auto k = std::make_pair(f.owner, f.kind == 3 ? std::string("~") : f.name);
+    if (!sets.count(k)) order.push_back(k);
+    sets[k].push_back(&f);
+    if (f.owner == "ImGui" || f.owner.empty()) f.cname = "ig" + f.name;
+    else if (f.kind == 2) f.cname = f.owner + "_" + f.owner;
+    else if (f.kind == 3) f.cname = f.owner + "_destroy";
+    else f.cname = f.owner + "_" + f.name;
+  }
+  for (auto &k : order)
+    if (sets[k].size() > 1) suffixes(sets[k], 0, "");
+}
+
+// What 1.92.8 spells differently from the host's 1.86, found by laying the two versions' declarations side
+// by side (the plugins' version's headers are not part of the build):
+// names 1.92.8 gives the same form under another overload set,
+const std::pair<const char *, const char *> kRenamedFns[] = {
+    {"igGetIO", "igGetIO_Nil"}, {"igIsMouseDown", "igIsMouseDown_Nil"}, {"igIsMouseClicked", "igIsMouseClicked_Bool"},
+    {"igIsMouseReleased", "igIsMouseReleased_Nil"}, {"igIsMouseDoubleClicked", "igIsMouseDoubleClicked_Nil"},
+    {"igGetIDWithSeed", "igGetIDWithSeed_Str"}, {"igTabItemCalcSize", "igTabItemCalcSize_Str"},
+};
+// the parameters 1.92.8 reordered (guest position -> host position),
+struct reorder {
+  const char *name;
+  int host_of[8];
+};
+const reorder kReordered[] = {
+    // 1.92.8 swapped thickness and flags
+    {"ImDrawList_AddRect", {0, 1, 2, 3, 5, 4}},
+};
+// and the host functions (by their 1.86 cimgui names) that 1.92.8 does not have in the same form: removed,
+// or with parameters of other types or meanings. They are not bridged.
+const char *const kAbsent[] = {
+    "igShowStackToolWindow", "igBeginChild_Str", "igBeginChild_ID", "igSetWindowFontScale", "igGetContentRegionMax",
+    "igGetWindowContentRegionMin", "igGetWindowContentRegionMax", "igPushFont", "igPushAllowKeyboardFocus",
+    "igPopAllowKeyboardFocus", "igPushButtonRepeat", "igPopButtonRepeat", "igGetColorU32_U32", "igImageButton",
+    "igBeginTooltip", "igSetItemAllowOverlap", "igBeginChildFrame", "igEndChildFrame", "igGetKeyIndex",
+    "igIsKeyDown", "igIsKeyPressed", "igIsKeyReleased", "igGetKeyPressedAmount", "igCaptureKeyboardFromApp",
+    "igCaptureMouseFromApp", "ImGuiIO_ClearInputCharacters", "ImGuiListClipper_ForceDisplayRangeByIndices",
+    "ImDrawList_PushTextureID", "ImDrawList_PopTextureID", "ImDrawList_AddImage", "ImDrawList_AddImageQuad",
+    "ImDrawList_AddImageRounded", "ImDrawList_PathStroke", "ImDrawList_AddCallback",
+    "ImDrawList__OnChangedTextureID", "ImFontAtlas_Build", "ImFontAtlas_GetTexDataAsAlpha8",
+    "ImFontAtlas_GetTexDataAsRGBA32", "ImFontAtlas_IsBuilt", "ImFontAtlas_SetTexID",
+    "ImFontAtlas_GetGlyphRangesKorean", "ImFontAtlas_GetGlyphRangesJapanese",
+    "ImFontAtlas_GetGlyphRangesChineseFull", "ImFontAtlas_GetGlyphRangesChineseSimplifiedCommon",
+    "ImFontAtlas_GetGlyphRangesCyrillic", "ImFontAtlas_GetGlyphRangesThai", "ImFontAtlas_GetGlyphRangesVietnamese",
+    "ImFontAtlas_AddCustomRectRegular", "ImFontAtlas_AddCustomRectFontGlyph", "ImFontAtlas_GetCustomRectByIndex",
+    "ImFontAtlas_CalcCustomRectUV", "ImFontAtlas_GetMouseCursorTexData", "ImFont_FindGlyph",
+    "ImFont_FindGlyphNoFallback", "ImFont_GetCharAdvance", "ImFont_CalcWordWrapPositionA", "ImFont_RenderChar",
+    "ImFont_RenderText", "ImFont_BuildLookupTable", "ImFont_GrowIndex", "ImFont_AddGlyph", "ImFont_AddRemapChar",
+    "ImFont_SetGlyphVisible", "igImHashData", "igImHashStr", "igImStrbolW", "igImTextCharToUtf8", "igImFloorSigned",
+    "igImGetDirQuadrantFromDelta", "ImRect_Floor", "ImDrawDataBuilder_Clear", "ImDrawDataBuilder_ClearFreeMemory",
+    "ImDrawDataBuilder_GetDrawListCount", "ImDrawDataBuilder_FlattenIntoSingleLayer",
+    "ImGuiInputTextState_GetUndoAvailCount", "ImGuiInputTextState_GetRedoAvailCount",
+    "ImGuiMetricsConfig_ImGuiMetricsConfig", "ImGuiWindow_GetIDNoKeepAlive_Str", "ImGuiWindow_GetIDNoKeepAlive_Ptr",
+    "ImGuiWindow_GetIDNoKeepAlive_Int", "ImGuiWindow_CalcFontSize", "ImGuiWindow_TitleBarHeight",
+    "ImGuiWindow_MenuBarHeight", "ImGuiTabBar_GetTabOrder", "ImGuiTabBar_GetTabName", "igFocusWindow",
+    "igFocusTopMostWindowUnderOne", "igSetCurrentFont", "igInitialize", "igShutdown",
+    "igUpdateHoveredWindowAndCaptureFlags", "igFindWindowSettings", "igFindOrCreateWindowSettings",
+    "igItemHoverable", "igGetContentRegionMaxAbs", "igShrinkWidths", "igLogBegin", "igBeginChildEx",
+    "igBeginTooltipEx", "igGetNavInputAmount", "igGetNavInputAmount2d", "igActivateItem", "igGetFocusedFocusScope",
+    "igGetFocusScope", "igSetItemUsingMouseWheel", "igSetActiveIdUsingNavAndKeys", "igIsActiveIdUsingNavInput",
+    "igIsActiveIdUsingKey", "igIsKeyPressedMap", "igIsNavInputDown", "igIsNavInputTest", "igGetMergedKeyModFlags",
+    "igTableDrawContextMenu", "igTableGetMaxColumnWidth", "igTableSettingsInstallHandler", "igTabItemEx",
+    "igRenderTextEllipsis", "igRenderNavHighlight", "igRenderMouseCursor", "igRenderRectFilledRangeH",
+    "igImageButtonEx", "igSeparatorEx", "igSplitterBehavior", "igTreeNodeBehaviorIsOpen",
+    "igDataTypeApplyOpFromText", "igTempInputText", "igErrorCheckEndFrameRecover", "igErrorCheckEndWindowRecover",
+    "igDebugNodeDrawList", "igImFontAtlasGetBuilderForStbTruetype", "igImFontAtlasBuildSetupFont",
+    "igImFontAtlasBuildPackCustomRects", "igImFontAtlasBuildFinish", "igImFontAtlasBuildRender8bppRectFromString",
+    "igImFontAtlasBuildRender32bppRectFromString", "igImFontAtlasBuildMultiplyCalcLookupTable",
+    "igImFontAtlasBuildMultiplyRectAlpha8",
+};
+// Functions written by hand (the formatted-text ones, the overrides and the forms mapped by hand) and those
+// the plugins' interface leaves unprovided.
+const char *const kNotGenerated[] = {
+    "igSaveIniSettingsToMemory", "ImGuiTextRange_split", "ImGuiStorage_GetVoidPtrRef",
+    "ImGuiSelectionBasicStorage_GetNextSelectedItem", "ImDrawList_AddCallback", "igImQsort", "igImStrdupcpy",
+    "igImFormatStringToTempBuffer", "igImFormatStringToTempBufferV", "igImTextStrFromUtf8", "igImFontCalcTextSizeEx",
+    "igImFileLoadToMemory", "igAddDrawListToDrawDataEx", "igFindHoveredWindowEx", "igTypingSelectFindMatch",
+    "igTypingSelectFindNextSingleCharMatch", "igTypingSelectFindBestLeadingMatch", "igDebugNodeWindowsList",
+    "igDebugNodeWindowsListByBeginStackParent", "igGET_FLT_MAX", "igGET_FLT_MIN", "ImVector_ImWchar_create",
+    "ImVector_ImWchar_destroy", "ImVector_ImWchar_Init", "ImVector_ImWchar_UnInit",
+    // overrides
+    "igMemAlloc", "igMemFree", "igSetAllocatorFunctions", "igGetAllocatorFunctions", "igCreateContext",
+    "igDestroyContext", "ImFont_CalcTextSizeA", "igImFileOpen", "igImFileClose", "igImFileGetSize", "igImFileRead",
+    "igImFileWrite", "ImDrawList_AddPolyline", "ImDrawList_AddConvexPolyFilled", "ImDrawList_AddConcavePolyFilled",
+    "ImFontAtlas_GetGlyphRangesDefault", "ImFontGlyphRangesBuilder_BuildRanges", "ImTextureData_GetPixels",
+    "ImTextureData_GetPixelsAt", "igRegisterUserTexture", "ImTextureData_destroy", "igAddContextHook", "igNewFrame",
+    "igEndFrame", "igRender", "igGetDrawData",
+    // mapped by hand: the texture reference, the keys by ImGuiKey
+    "igImage", "igIsKeyDown_Nil", "igIsKeyPressed_Bool", "igIsKeyReleased_Nil", "igGetKeyPressedAmount",
+    // the overlay's own: starting and ending ImGui, and the frame's input and hovering updates
+    "igShutdown", "igInitialize", "igUpdateInputEvents", "igUpdateHoveredWindowAndCaptureFlags",
+    "igUpdateMouseMovingWindowNewFrame", "igUpdateMouseMovingWindowEndFrame", "igCallContextHooks",
+    "igRemoveContextHook", "igSetCurrentFont", "igGcCompactTransientMiscBuffers",
+    "igGcCompactTransientWindowBuffers", "igGcAwakeTransientWindowBuffers", "igErrorCheckEndFrameRecover",
+    "igErrorCheckEndWindowRecover", "igClearIniSettings", "igLoadIniSettingsFromMemory", "igMarkIniSettingsDirty_Nil",
+    "ImGuiIO_AddInputCharacter", "ImGuiIO_AddInputCharacterUTF16", "ImGuiIO_AddInputCharactersUTF8",
+    "ImGuiIO_AddFocusEvent", "ImGuiIO_ClearInputKeys",
+};
+// Text parameters ImGui never accepts as null.
+const char *const kRequiredTexts[] = {"label", "name", "str_id", "type", "hint", "desc_id", "prefix"};
+// Texts ImGui reads up to an end pointer: a call without the text is skipped, and the range must lie in
+// mapped memory.
+const char *const kRangeTexts[] = {"text", "text_begin", "str", "str_begin", "b", "s"};
+// Getters a plugin may call outside its ImGui callbacks.
+const char *const kAnyTime[] = {"igGetCurrentContext", "igGetIO_Nil", "igGetStyle", "igGetVersion"};
+// File-name parameters, and the functions that write the file they name.
+const char *const kFileParams[] = {"filename", "ini_filename"};
+const char *const kWriters[] = {"igSaveIniSettingsToDisk", "igLogToFile"};
+
+template <size_t N>
+bool listed(const char *const (&l)[N], const std::string &s) {
+  return std::any_of(std::begin(l), std::end(l), [&](const char *x) { return s == x; });
+}
+
+// One parameter, classified for the host call.
+struct pk {
+  char k = 0;  // i u b z f d q Q 2 4 R t F a o r p G H I S; 0 unsupported
+  int map = -1;
+  bool flags = false;
+  int type = -1;
+  std::string host, guest;  // the host C++ type, the guest C type
+};
+
+std::string desugar(const decls &h, std::string t) {
+  t = strip_quals(trim(t));
+  for (int i = 0; i < 20; i++) {
+    auto it = h.typedefs.find(t);
+    if (it == h.typedefs.end() || strip_quals(it->second) == t) break;
+    t = strip_quals(trim(it->second));
+  }
+  return t;
+}
+
+struct genctx {
+  const decls *g, *h;
+  std::map<std::string, int> *maps;
+  bool rect_described;
+};
+
+bool guest_has_type(const genctx &x, const std::string &n) {
+  static const std::set<std::string> c = {"int", "unsigned int", "float", "double", "bool", "char", "unsigned char",
+                                          "short", "unsigned short", "void", "size_t", "long long",
+                                          "unsigned long long", "signed char"};
+  return c.count(n) || x.g->typedefs.count(n) || x.g->enums.count(n) || type_id(n) >= 0;
+}
+
+int enum_map_of(const genctx &x, const std::string &spelled, bool *flags) {
+  for (std::string e : {spelled, spelled + "_"}) {
+    auto it = x.maps->find(e);
+    if (it != x.maps->end()) {
+      *flags = spelled.size() > 5 && spelled.substr(spelled.size() - 5) == "Flags";
+      if (spelled == "ImGuiCond") *flags = true;
+      return it->second;
+    }
+  }
+  return -1;
+}
+
+pk classify(const genctx &x, const fparam &p) {
+  pk r;
+  std::string t = trim(p.type), q = squash(t);
+  std::string spelled = strip_quals(t);
+  if (q == "constchar*const*") return r.k = 'a', r.host = "const char *const *", r.guest = "const char *const *", r;
+  if (q == "bool(*)(void*,int,constchar**)") return r.k = 'G', r;
+  if (q == "float(*)(void*,int)") return r.k = 'H', r;
+  if (spelled == "ImGuiInputTextCallback") return r.k = 'I', r.guest = "ImGuiInputTextCallback", r;
+  if (spelled == "ImGuiSizeCallback") return r.k = 'S', r.guest = "ImGuiSizeCallback", r;
+  bool ref = !t.empty() && t.back() == '&';
+  bool cref = ref && t.rfind("const ", 0) == 0;
+  std::string base = ref ? strip_quals(trim(t.substr(0, t.size() - 1))) : spelled;
+  if (base == "ImVec2" && (!ref || cref)) return r.k = '2', r.guest = "const ImVec2", r;
+  if (base == "ImVec4" && (!ref || cref)) return r.k = '4', r.guest = "const ImVec4", r;
+  if (base == "ImRect" && (!ref || cref)) return r.k = 'R', r.guest = "const ImRect", r;
+  if (ref) {
+    if (cref || type_id(base) < 0) return r;
+    return r.k = 'r', r.type = type_id(base), r.host = base, r.guest = base + " *", r;
+  }
+  if (!t.empty() && t.back() == '*') {
+    std::string pointee = strip_quals(trim(t.substr(0, t.size() - 1)));
+    bool cst = t.rfind("const ", 0) == 0;
+    if (pointee.find('*') != std::string::npos || pointee.find('(') != std::string::npos ||
+        pointee.find('<') != std::string::npos)
+      return r;
+    if (pointee == "char") {
+      r.k = listed(kFileParams, p.name) ? 'F' : 't';
+      r.host = cst ? "const char *" : "char *";
+      r.guest = r.host;
+      return r;
+    }
+    if (type_id(pointee) >= 0) {
+      r.k = 'o', r.type = type_id(pointee), r.host = pointee;
+      r.guest = (cst ? "const " : "") + pointee + " *";
+      return r;
+    }
+    std::string d = desugar(*x.h, pointee);
+    static const std::set<std::string> plain = {"void", "bool", "int", "unsigned int", "float", "double", "char",
+                                                "unsigned char", "signed char", "short", "unsigned short",
+                                                "long long", "unsigned long long"};
+    if (!plain.count(d) || !guest_has_type(x, pointee)) return r;
+    r.k = 'p', r.host = t, r.guest = t;
+    return r;
+  }
+  std::string d = desugar(*x.h, spelled);
+  if (spelled == "size_t") return r.k = 'z', r.host = r.guest = "size_t", r;
+  if (!guest_has_type(x, spelled)) return r;
+  bool host_enum = x.h->enums.count(spelled) || x.h->enums.count(spelled + "_");
+  if (d == "bool") return r.k = 'b', r.host = r.guest = spelled, r;
+  if (d == "float") return r.k = 'f', r.host = r.guest = spelled, r;
+  if (d == "double") return r.k = 'd', r.host = r.guest = spelled, r;
+  if (d == "long long") return r.k = 'q', r.host = r.guest = spelled, r;
+  if (d == "unsigned long long") return r.k = 'Q', r.host = r.guest = spelled, r;
+  if (d == "int" || d == "unsigned int" || d == "short" || d == "unsigned short" || d == "char" ||
+      d == "unsigned char" || d == "signed char") {
+    r.k = (d == "int" || d == "short" || d == "char" || d == "signed char") ? 'i' : 'u';
+    r.host = r.guest = spelled;
+    if (host_enum || x.g->enums.count(spelled) || x.g->enums.count(spelled + "_")) {
+      r.map = enum_map_of(x, spelled, &r.flags);
+      if (r.map < 0) r.k = 0;  // an enumeration the plugins' declarations do not give
+    }
+    return r;
+  }
+  return r;
+}
+
+// The result, classified: v none, b bool, i/u 32-bit, f float, d double, q 64-bit, P record through the
+// out pointer (its float count in nf), t text, o object, p plain data pointer.
+struct rk {
+  char k = 0;
+  int nf = 0, type = -1, map = -1;
+  bool flags = false;
+  std::string rec, guest;
+};
+
+rk classify_ret(const genctx &x, const fdecl &f) {
+  rk r;
+  if (f.kind == 2) {
+    r.k = 'o', r.type = type_id(f.owner), r.guest = f.owner + " *";
+    return r;
+  }
+  std::string t = trim(f.ret);
+  if (t == "void") return r.k = 'v', r.guest = "void", r;
+  bool ref = !t.empty() && t.back() == '&';
+  std::string s = strip_quals(ref ? trim(t.substr(0, t.size() - 1)) : t);
+  if (!ref && (s == "ImVec2" || s == "ImVec4" || s == "ImRect" || s == "ImColor")) {
+    r.k = 'P', r.rec = s, r.nf = s == "ImVec2" ? 2 : 4, r.guest = "void";
+    return r;
+  }
+  if (ref || (!t.empty() && t.back() == '*')) {
+    std::string pointee = ref ? s : strip_quals(trim(t.substr(0, t.size() - 1)));
+    if (pointee == "char") return r.k = 't', r.guest = "const char *", r;
+    if (type_id(pointee) >= 0) return r.k = 'o', r.type = type_id(pointee), r.guest = pointee + " *", r;
+    std::string d = desugar(*x.h, pointee);
+    if (pointee.find('*') != std::string::npos || pointee.find('<') != std::string::npos) return r;
+    if (!guest_has_type(x, pointee) && d != "void") return r;
+    r.k = 'p', r.guest = (t.rfind("const ", 0) == 0 ? "const " : "") + pointee + " *";
+    return r;
+  }
+  pk p = classify(x, {"", t});
+  switch (p.k) {
+    case 'b': r.k = 'b'; break;
+    case 'i': case 'u': r.k = p.k, r.map = p.map, r.flags = p.flags; break;
+    case 'f': r.k = 'f'; break;
+    case 'd': r.k = 'd'; break;
+    case 'q': case 'Q': r.k = 'q'; break;
+    case 'z': r.k = 'u'; break;
+    default: return r;
+  }
+  r.guest = p.guest;
+  return r;
+}
+
+std::string floatlit(float v) {
+  char b[64];
+  snprintf(b, sizeof b, "%.9gf", v);
+  std::string s = b;
+  if (s.find('.') == std::string::npos && s.find('e') == std::string::npos) s.insert(s.size() - 1, ".0");
+  return s;
+}
+uint32_t fbits32(float v) {
+  uint32_t u;
+  memcpy(&u, &v, 4);
+  return u;
+}
+
+// Writes the wrappers, their registrations, the plugins' declarations of them and the calling-convention
+// cases; answers the number of wrappers.
+int write_wrappers(const genctx &x, std::vector<fdecl> &fns, const std::string &outdir, const std::string &guest_header,
+                   std::vector<std::string> &report) {
+  cimgui_names(fns);
+  for (auto &f : fns)
+    for (auto &r : kRenamedFns)
+      if (f.cname == r.first) f.cname = r.second;
+  std::string w, decl, cases, expect, recs;
+  w += "// Generated by imgui_bridge_gen: a wrapper per host ImGui function the plugins' version shares.\n"
+       "#include <imgui.h>\n#include <imgui_internal.h>\n#include \"mods/imgui_wrap.h\"\n\n";
+  decl += "/* Generated by imgui_bridge_gen: the bridged ImGui functions in the plugins' (cimgui) forms. */\n"
+          "#ifndef VORN_IMGUI_GUEST_FNS_H\n#define VORN_IMGUI_GUEST_FNS_H\n#include \"" + guest_header + "\"\n"
+          "#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
+  // records passed by value that the structures' declarations leave incomplete
+  if (!x.rect_described) decl += "struct ImRect {\n  ImVec2 Min;\n  ImVec2 Max;\n};\n";
+  std::set<std::string> done;
+  int n = 0, ncase = 0;
+  for (auto &f : fns) {
+    const std::string &cn = f.cname;
+    auto skip = [&](const std::string &why) { report.push_back("not bridged: " + cn + " (" + why + ")"); };
+    if (f.variadic) continue;  // formatted text: written by hand
+    if (cn.find("_dup") != std::string::npos) { skip("two host declarations of one form"); continue; }
+    if (listed(kNotGenerated, cn)) continue;
+    if (listed(kAbsent, cn)) { skip("1.92.8 has no function of this form"); continue; }
+    if (done.count(cn)) { skip("name taken"); continue; }
+    const reorder *ro = nullptr;
+    for (auto &r : kReordered)
+      if (cn == r.name) ro = &r;
+    std::vector<pk> ks;
+    bool ok = true;
+    for (auto &p : f.ps) {
+      ks.push_back(classify(x, p));
+      if (!ks.back().k) ok = false;
+    }
+    rk res = classify_ret(x, f);
+    if (!ok || !res.k) { skip("a parameter or result the bridge cannot carry"); continue; }
+    if (f.kind == 2 && !f.ps.empty() && ks.size() == 1 && ks[0].k == 'r' && ks[0].type == type_id(f.owner)) {
+      skip("copy constructor");
+      continue;
+    }
+    done.insert(cn);
+    n++;
+    bool method = f.kind == 1 || f.kind == 3;
+    // the guest order of the parameters
+    std::vector<int> order(f.ps.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = ro ? ro->host_of[i] : (int)i;
+    // word layout and slots
+    std::string kinds;
+    int slot = 0;
+    int out_slot = -1, self_slot = -1;
+    if (res.k == 'P') out_slot = slot++, kinds += 'w';
+    if (method) self_slot = slot++, kinds += 'w';
+    std::vector<int> first(f.ps.size());
+    for (int gi : order) {
+      const pk &p = ks[gi];
+      first[gi] = slot;
+      switch (p.k) {
+        case 'd': case 'q': case 'Q': kinds += 'l', slot += 1; break;
+        case '2': kinds += '2', slot += 2; break;
+        case '4': case 'R': kinds += '4', slot += 4; break;
+        default: kinds += 'w', slot += 1;
+      }
+    }
+    std::string fs = "F_" + cn;
+    w += "static ig_fn " + fs + " = {\"" + cn + "\", " + (listed(kAnyTime, cn) ? "1" : "0") + ", 0, 0, 0};\n";
+    w += "static void ig_" + cn + "(guest_cpu *c) {\n";
+    if (method) w += "  if (!c->r[" + std::to_string(out_slot + 1) + "]) return ig_null_self(c, &" + fs + ");\n";
+    w += "  uint64_t a[" + std::to_string(std::max(slot, 1)) + "];\n  ig_decode(c, \"" + kinds + "\", a);\n";
+    w += "  if (!ig_open(c, &" + fs + ")) return;\n";
+    std::string self;
+    if (method) {
+      w += "  auto *self = (" + f.owner + " *)m_in((uint32_t)a[" + std::to_string(self_slot) + "], " +
+           std::to_string(type_id(f.owner)) + ");\n  if (!self) return ig_unresolved(c, &" + fs + ");\n";
+    }
+    std::vector<std::string> args(f.ps.size());
+    std::string after, checks;
+    bool has_cb = false;
+    std::string cbword;
+    for (size_t i = 0; i < f.ps.size(); i++) {
+      const pk &p = ks[i];
+      std::string s = "a[" + std::to_string(first[i]) + "]";
+      std::string v = "v" + std::to_string(i);
+      switch (p.k) {
+        case 'i': case 'u':
+          if (p.map >= 0 && p.flags) {
+            args[i] = "(" + p.host + ")ig_flags_to_host(&ig_enum_maps[" + std::to_string(p.map) + "], (uint32_t)" + s + ")";
+          } else if (p.map >= 0) {
+            w += "  long long " + v + ";\n  if (!ig_enum_to_host(&ig_enum_maps[" + std::to_string(p.map) + "], (int32_t)" + s +
+                 ", &" + v + ")) return ig_skip(c);\n";
+            args[i] = "(" + p.host + ")" + v;
+          } else {
+            args[i] = "(" + p.host + ")(" + (p.k == 'i' ? "int32_t" : "uint32_t") + ")" + s;
+          }
+          break;
+        case 'b': args[i] = "(bool)" + s; break;
+        case 'z': args[i] = "(size_t)(uint32_t)" + s; break;
+        case 'f': args[i] = "ig_f32(" + s + ")"; break;
+        case 'd': args[i] = "ig_f64(" + s + ")"; break;
+        case 'q': args[i] = "(long long)" + s; break;
+        case 'Q': args[i] = "(unsigned long long)" + s; break;
+        case '2': args[i] = "ImVec2(ig_f32(" + s + "), ig_f32(a[" + std::to_string(first[i] + 1) + "]))"; break;
+        case '4': case 'R': {
+          std::string t = p.k == '4' ? "ImVec4" : "ImRect";
+          args[i] = t + "(ig_f32(" + s + "), ig_f32(a[" + std::to_string(first[i] + 1) + "]), ig_f32(a[" +
+                    std::to_string(first[i] + 2) + "]), ig_f32(a[" + std::to_string(first[i] + 3) + "]))";
+          break;
+        }
+        case 't':
+          // ImGui reads labels and ids without a null check: a plugin's 0 is an empty text there
+          args[i] = listed(kRequiredTexts, f.ps[i].name) && p.host == "const char *" ? "ig_text(" + s + ")"
+                                                                                  : "(" + p.host + ")ig_gptr(" + s + ")";
+          break;
+        case 'F':
+          w += "  const char *" + v + " = ig_path((uint32_t)" + s + ", " + (listed(kWriters, cn) ? "true" : "false") +
+               ");\n  if (" + s + " && !" + v + ") return ig_skip(c);\n";
+          args[i] = v;
+          break;
+        case 'a': {
+          std::string count = "0";
+          for (size_t j = i + 1; j < f.ps.size(); j++)
+            if (ks[j].k == 'i') { count = "(int32_t)a[" + std::to_string(first[j]) + "]"; break; }
+          args[i] = "ig_strarr((uint32_t)" + s + ", " + count + ")";
+          break;
+        }
+        case 'o':
+          if (p.host == "ImGuiContext") {
+            w += "  if (!ig_overlay_context((uint32_t)" + s + ")) return ig_skip(c);\n";
+          }
+          args[i] = "(" + p.host + " *)m_in((uint32_t)" + s + ", " + std::to_string(p.type) + ")";
+          after += "  ig_pull_arg((uint32_t)" + s + ");\n";
+          break;
+        case 'r':
+          w += "  auto *" + v + " = (" + p.host + " *)m_in((uint32_t)" + s + ", " + std::to_string(p.type) +
+               ");\n  if (!" + v + ") return ig_skip(c);\n";
+          args[i] = "*" + v;
+          after += "  ig_pull_arg((uint32_t)" + s + ");\n";
+          break;
+        case 'p': args[i] = "(" + p.host + ")ig_gptr(" + s + ")"; break;
+        case 'G': has_cb = true, cbword = s, args[i] = s + " ? tr_getter_str_186 : nullptr"; break;
+        case 'H': has_cb = true, cbword = s, args[i] = s + " ? tr_getter_float : nullptr"; break;
+        case 'I': has_cb = true, cbword = s, args[i] = s + " ? tr_input_text : nullptr"; break;
+        case 'S':
+          // the size callback runs during a later Begin: it travels with its user data
+          args[i] = s + " ? tr_size : nullptr";
+          if (i + 1 < f.ps.size() && ks[i + 1].k == 'p') {
+            std::string d = "a[" + std::to_string(first[i + 1]) + "]";
+            args[i + 1] = s + " ? (void *)ig_size_cb_new((uint32_t)" + s + ", (uint32_t)" + d + ") : ig_gptr(" + d + ")";
+            i++;
+          }
+          break;
+      }
+      if (p.k == 't' && listed(kRangeTexts, f.ps[i].name) && i + 1 < f.ps.size() && ks[i + 1].k == 't' &&
+          f.ps[i + 1].name.size() > 4 && f.ps[i + 1].name.substr(f.ps[i + 1].name.size() - 4) == "_end")
+        checks += "  if (!ig_text_range((uint32_t)" + s + ", (uint32_t)a[" + std::to_string(first[i + 1]) +
+                  "])) return ig_skip(c);\n";
+      // a buffer given with its size must be mapped for that size (ImGui asserts on a null one)
+      if ((p.k == 't' || p.k == 'p') && p.host.rfind("const", 0) != 0 && i + 1 < f.ps.size() && ks[i + 1].k == 'z')
+        checks += "  if (!ig_mapped((uint32_t)" + s + ", (uint32_t)a[" + std::to_string(first[i + 1]) +
+                  "])) return ig_skip(c);\n";
+    }
+    w += checks;
+    std::string call;
+    std::string arglist;
+    for (size_t i = 0; i < args.size(); i++) arglist += (i ? ", " : "") + args[i];
+    if (f.kind == 2) call = "IM_NEW(" + f.owner + ")(" + arglist + ")";
+    else if (f.kind == 3) call = "IM_DELETE(self)";
+    else if (method) call = "self->" + f.name + "(" + arglist + ")";
+    else if (f.kind == 4) call = f.owner + "::" + f.name + "(" + arglist + ")";
+    else call = (f.owner == "ImGui" ? "ImGui::" : "::") + f.name + "(" + arglist + ")";
+    std::string decl_r = "  ";
+    switch (res.k) {
+      case 'v': break;
+      case 'P': decl_r = "  " + res.rec + " r = "; break;
+      case 'o': decl_r = "  const void *r = " + std::string(trim(f.ret).back() == '&' ? "&" : ""); break;
+      case 't': decl_r = "  const char *r = "; break;
+      case 'p': decl_r = "  const void *r = "; break;
+      default: decl_r = "  auto r = ";
+    }
+    if (has_cb) w += "  uint32_t saved_cb = t_cb;\n  t_cb = (uint32_t)" + cbword + ";\n";
+    w += decl_r + call + ";\n";
+    if (has_cb) w += "  t_cb = saved_cb;\n";
+    if (method && f.kind != 3) w += "  ig_pull_arg((uint32_t)a[" + std::to_string(self_slot) + "]);\n";
+    if (f.kind == 3) w += "  ig_drop_arg((uint32_t)a[" + std::to_string(self_slot) + "]);\n";
+    w += after + "  hot_pull();\n";
+    switch (res.k) {
+      case 'v': break;
+      case 'b': w += "  ig_ret(c, (uint32_t)r);\n"; break;
+      case 'i': case 'u':
+        if (res.map >= 0 && res.flags) w += "  ig_ret(c, ig_flags_to_guest(&ig_enum_maps[" + std::to_string(res.map) + "], (uint32_t)r));\n";
+        else if (res.map >= 0) w += "  ig_ret_enum(c, &ig_enum_maps[" + std::to_string(res.map) + "], (int32_t)r);\n";
+        else w += "  ig_ret(c, (uint32_t)r);\n";
+        break;
+      case 'f': w += "  ig_ret_f32(c, r);\n"; break;
+      case 'd': w += "  ig_ret_f64(c, r);\n"; break;
+      case 'q': w += "  ig_ret64(c, (uint64_t)r);\n"; break;
+      case 'P': w += "  ig_ret_rec(c, (uint32_t)a[0], (const float *)&r, " + std::to_string(res.nf) + ");\n"; break;
+      case 't': w += "  ig_ret(c, ig_str_out(r));\n"; break;
+      case 'o': w += "  ig_ret(c, mirror_of(r, " + std::to_string(res.type) + ", true));\n"; break;
+      case 'p': w += "  ig_ret_ptr(c, &" + fs + ", r);\n"; break;
+    }
+    w += "}\nHLE_IMPL_NAMED(\"" + cn + "\", ig_" + cn + ");\n";
+
+    // the plugins' declaration
+    std::string params;
+    std::vector<std::string> pnames;
+    if (res.k == 'P') params += res.rec + " *pOut", pnames.push_back("pOut");
+    if (method) params += std::string(params.empty() ? "" : ", ") + f.owner + " *self", pnames.push_back("self");
+    for (int gi : order) {
+      const pk &p = ks[gi];
+      std::string pn = f.ps[gi].name.empty() ? "arg" + std::to_string(gi) : f.ps[gi].name;
+      if (pn == "self" || pn == "pOut") pn += "_";
+      std::string one;
+      switch (p.k) {
+        case 'G': one = "const char *(*" + pn + ")(void *user_data, int idx)"; break;
+        case 'H': one = "float (*" + pn + ")(void *data, int idx)"; break;
+        case 'a': one = "const char *const " + pn + "[]"; break;
+        default: one = p.guest + (p.guest.back() == '*' ? "" : " ") + pn;
+      }
+      params += (params.empty() ? "" : ", ") + one;
+    }
+    std::string rg = res.k == 'P' ? "void" : res.guest;
+    decl += rg + (rg.back() == '*' ? "" : " ") + cn + "(" + (params.empty() ? "void" : params) + ");\n";
+
+    // a call site with distinctive values, and the slots the reader must give for it
+    std::string cargs, slots;
+    int v = 0;
+    auto next = [&] { return ++v + ncase * 7; };
+    if (res.k == 'P') {
+      uint32_t a = 0x7000000 + 16 * next();
+      cargs += "(" + res.rec + " *)" + std::to_string(a) + "u";
+      slots += std::to_string(a) + "u,";
+    }
+    if (method) {
+      uint32_t a = 0x7100000 + 16 * next();
+      cargs += std::string(cargs.empty() ? "" : ", ") + "(" + f.owner + " *)" + std::to_string(a) + "u";
+      slots += std::to_string(a) + "u,";
+    }
+    for (int gi : order) {
+      const pk &p = ks[gi];
+      int k = next();
+      std::string one;
+      switch (p.k) {
+        case 'b': one = "1", slots += "1u,"; break;
+        case 'f': { float fv = 1.25f * k; one = floatlit(fv), slots += std::to_string(fbits32(fv)) + "u,"; break; }
+        case 'd': {
+          double dv = 0.5 + k * 1024.0;
+          uint64_t u;
+          memcpy(&u, &dv, 8);
+          char b[64];
+          snprintf(b, sizeof b, "%.17g", dv);
+          one = b, slots += std::to_string(u) + "ull,";
+          break;
+        }
+        case 'q': case 'Q': {
+          uint64_t u = 0x100000000ull * k + 0x55u + k;
+          one = std::to_string(u) + "ull", slots += std::to_string(u) + "ull,";
+          break;
+        }
+        case '2': case '4': case 'R': {
+          int nf = p.k == '2' ? 2 : 4;
+          std::string t = p.k == '2' ? "ImVec2" : p.k == '4' ? "ImVec4" : "ImRect";
+          one = "(" + t + "){";
+          for (int e = 0; e < nf; e++) {
+            float fv = 0.5f * k + e;
+            one += (e ? ", " : "") + floatlit(fv);
+            slots += std::to_string(fbits32(fv)) + "u,";
+          }
+          if (p.k == 'R') {  // ImRect is two ImVec2
+            one = "(ImRect){{" + floatlit(0.5f * k) + ", " + floatlit(0.5f * k + 1) + "}, {" + floatlit(0.5f * k + 2) +
+                  ", " + floatlit(0.5f * k + 3) + "}}";
+          } else {
+            one += "}";
+          }
+          break;
+        }
+        case 'i': case 'u': {
+          // small enough for the byte-sized enumerations; full words where the type is 32 bits unsigned
+          uint32_t u = desugar(*x.h, p.host) == "unsigned int" ? 0x12340000u + (uint32_t)k : 0x40u + ((uint32_t)k & 0x3F);
+          one = "(" + p.guest + ")" + std::to_string(u), slots += std::to_string(u) + "u,";
+          break;
+        }
+        case 'z': one = std::to_string(0x300 + k) + "u", slots += std::to_string(0x300 + k) + "u,"; break;
+        default: {
+          uint32_t a = 0x7200000 + 16 * (uint32_t)k;
+          std::string ct = p.k == 'G' ? "void *" : p.k == 'H' ? "void *" : p.k == 'a' ? "const char *const *" : p.guest;
+          one = "(" + ct + ")" + std::to_string(a) + "u";
+          slots += std::to_string(a) + "u,";
+        }
+      }
+      cargs += (cargs.empty() ? "" : ", ") + one;
+    }
+    cases += "  " + cn + "(" + cargs + ");\n";
+    expect += "    {\"" + cn + "\", \"" + kinds + "\", {" + slots + "}},\n";
+    recs += "  REC " + cn + ", " + std::to_string(ncase) + "\n";
+    ncase++;
+  }
+  decl += "#ifdef __cplusplus\n}\n#endif\n#endif\n";
+  write_file(outdir + "/imgui_wrappers.cpp", w);
+  write_file(outdir + "/imgui_guest_fns.h", decl);
+  write_file(outdir + "/imgui_cc_cases.c", "#include \"imgui_guest_fns.h\"\nvoid cases(void) {\n" + cases + "}\n");
+  write_file(outdir + "/imgui_cc_expect.inc", expect);
+  write_file(outdir + "/imgui_cc_recorders.S", recs);
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -801,6 +1514,10 @@ int main(int argc, char **argv) {
           tables += "};\n";
           enum_rows += "    {" + std::to_string(id) + ", mfe_" + n + ", " + std::to_string(efs.size()) + "},\n";
         }
+        // A pointer into a vertex buffer moves with every primitive: a mirror per position would fill the
+        // table within frames. The plugin sees it as plain data (its address when it lies in guest memory).
+        for (auto &f : fs)
+          if (f.kind == 3 && f.target == type_id("ImDrawVert")) f.kind = 4, f.target = -1;
         count = (int)fs.size();
         if (count) {
           fl = "mf_" + n;
@@ -896,6 +1613,26 @@ int main(int argc, char **argv) {
     }
     if (seen.insert(r).second) rep += r + "\n";
   }
+  // The functions, from the host headers with their obsolete forms left out (the plugins' version has
+  // none), and their wrappers.
+  size_t nreport = report.size();
+  std::vector<fdecl> fns;
+  {
+    std::string text = run(hcc + "-DIMGUI_DISABLE_OBSOLETE_FUNCTIONS -Xclang -ast-dump=json -Xclang -ast-dump-filter=Im " + hprobe);
+    jparser jp{text.data(), text.data() + text.size()};
+    std::set<std::string> seen;
+    while (jp.p < jp.e) {
+      while (jp.p < jp.e && *jp.p != '{') jp.p++;
+      if (jp.p >= jp.e) break;
+      auto v = jp.value();
+      walk_fns(*v, "", fns, seen);
+    }
+  }
+  genctx gx{&gdecl, &hdecl, &map_index, gdesc.count("ImRect") > 0};
+  std::string header = guest.substr(guest.rfind('/') + 1);
+  int nwrap = write_wrappers(gx, fns, outdir, header, report);
+  report.push_back("wrappers generated: " + std::to_string(nwrap));
+  for (size_t i = nreport; i < report.size(); i++) rep += report[i] + "\n";
   write_file(outdir + "/imgui_tables.cpp", tables);
   write_file(outdir + "/imgui_oracle.inc", oracle);
   write_file(outdir + "/imgui_guest_offsets.c", goffs);

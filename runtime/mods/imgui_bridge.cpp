@@ -52,8 +52,8 @@ bool ig_enum_to_guest(const ig_enum_map *m, long long host, long long *guest) {
 
 static uint32_t flags_map(const ig_enum_map *m, uint32_t flags, bool to_host) {
   uint32_t out = 0;
-  for (int b = 0; b < 32; b++) {
-    if (!(flags >> b & 1)) continue;
+  for (uint32_t rest = flags; rest; rest &= rest - 1) {
+    int b = __builtin_ctz(rest);
     long long v;
     if (to_host ? ig_enum_to_host(m, 1ll << b, &v) : ig_enum_to_guest(m, 1ll << b, &v)) out |= (uint32_t)v;
   }
@@ -206,6 +206,7 @@ mirror *mirror_new(void *host, uint32_t type, uint32_t guest, uint8_t flags) {
   }
   m->guest = guest;
   m->shadow = described(type) ? (uint8_t *)calloc(1, mtypes[type].guest_size) : nullptr;
+  m->host_seen = nullptr;
   idx_insert(hidx, hslot(host, type), slot);
   idx_insert(gidx, gslot(guest), slot);
   if (mtypes[type].hot && nhot < HOT_MAX) hot[nhot++] = slot;
@@ -221,6 +222,7 @@ void mirror_drop(mirror *m) {
     else i++;
   if (m->flags & 1) gblock_give(m->guest, block_size(m->type));
   free(m->shadow);
+  free(m->host_seen);
   *m = mirror{};
   mfree_list[nmfree++] = slot;
   if (ntomb > MIDX_SLOTS / 4) idx_rebuild();
@@ -295,6 +297,8 @@ void push(mirror *m) {
   if (!m->shadow) return;
   const uint8_t *g = g_guest_base + m->guest;
   uint8_t *h = (uint8_t *)m->host, *s = m->shadow;
+  // most calls leave the guest copy as the last pull gave it: one comparison of the whole copy
+  if (!memcmp(g, s, t.guest_size)) return;
   bool io = m->type == kIoType;
   // enumeration members first, by enumerator name; the byte runs then see them unchanged
   if (const ig_enum_fields *ef = enum_fields(m->type))
@@ -358,8 +362,11 @@ void pull(mirror *m) {
     const bridge_field &f = t.fields[i];
     if (f.kind == BF_FUNCTION) continue;
     if (f.kind == BF_PLAIN) {
-      memcpy(g + f.guest_off, h + f.host_off, f.len);
-      memcpy(s + f.guest_off, h + f.host_off, f.len);
+      // the shadow holds what the guest copy was last given: only a run ImGui changed is copied again
+      if (memcmp(s + f.guest_off, h + f.host_off, f.len)) {
+        memcpy(g + f.guest_off, h + f.host_off, f.len);
+        memcpy(s + f.guest_off, h + f.host_off, f.len);
+      }
       continue;
     }
     uint64_t w;
@@ -390,12 +397,22 @@ void pull(mirror *m) {
 void hot_push() {
   for (uint32_t i = 0; i < nhot; i++) push(&mir[hot[i]]);
 }
+// The hot mirrors are pulled after every bridge call, and ImGui seldom changes them between two calls: a
+// hot object whose bytes are those of its last pull has nothing new for the guest copy.
 void hot_pull() {
-  for (uint32_t i = 0; i < nhot; i++) pull(&mir[hot[i]]);
+  for (uint32_t i = 0; i < nhot; i++) {
+    mirror *m = &mir[hot[i]];
+    uint32_t size = mtypes[m->type].host_size;
+    if (!m->shadow || !size) continue;
+    if (m->host_seen && !memcmp(m->host_seen, m->host, size)) continue;
+    pull(m);
+    if (!m->host_seen) m->host_seen = (uint8_t *)malloc(size);
+    if (m->host_seen) memcpy(m->host_seen, m->host, size);
+  }
 }
 
 void mirrors_reset() {
-  for (uint32_t i = 0; i < nmir; i++) free(mir[i].shadow);
+  for (uint32_t i = 0; i < nmir; i++) free(mir[i].shadow), free(mir[i].host_seen);
   memset(mir, 0, sizeof mir);
   memset(hidx, 0, sizeof hidx);
   memset(gidx, 0, sizeof gidx);
@@ -406,6 +423,7 @@ void mirrors_reset() {
 uint32_t mirrors_live() { return nmir - nmfree; }
 uint32_t mirrors_hot() { return nhot; }
 uint32_t mirrors_free_blocks() { return g_nfree; }
+void mirrors_set_pull_depth(uint32_t depth) { pull_depth = depth; }
 
 // ---- Guest copies of host texts ----
 struct str_entry {
@@ -418,12 +436,13 @@ static uint32_t nstrs;
 uint32_t ig_str_out(const char *text) {
   if (!text) return 0;
   if (ig_in_window(text)) return (uint32_t)((const uint8_t *)text - g_guest_base);
+  // the hot mirrors' texts come back on every call: a direct-mapped cache of the pointer's entry first
+  static uint16_t recent[256];
+  uint32_t slot = (uint32_t)(((uintptr_t)text >> 3) * 0x9E3779B1u) >> 24;
   str_entry *e = nullptr;
-  for (uint32_t i = 0; i < nstrs; i++)
-    if (strs[i].host == text) {
-      e = &strs[i];
-      break;
-    }
+  if (recent[slot] && recent[slot] <= nstrs && strs[recent[slot] - 1].host == text) e = &strs[recent[slot] - 1];
+  for (uint32_t i = 0; !e && i < nstrs; i++)
+    if (strs[i].host == text) e = &strs[i];
   size_t len = strlen(text);
   if (e && e->addr && !memcmp(g_guest_base + e->addr, text, len + 1)) return e->addr;
   if (!e) {
@@ -437,6 +456,7 @@ uint32_t ig_str_out(const char *text) {
     }
     e->host = text;
   }
+  recent[slot] = (uint16_t)(e - strs + 1);
   if (len + 1 > e->cap) {
     if (e->addr) gblock_give(e->addr, e->cap);
     uint32_t cap = (uint32_t)(len & ~(size_t)15) + 16;

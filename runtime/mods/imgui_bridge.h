@@ -71,6 +71,7 @@ struct mirror {
   uint16_t type;
   uint8_t flags;  // bit 0: the bridge allocated the guest block and owns it
   uint8_t *shadow;
+  uint8_t *host_seen;  // hot mirrors: the host object's bytes at the last pull (null for the others)
 };
 struct gblock {
   uint32_t addr, size;
@@ -92,6 +93,8 @@ void mirrors_reset();
 uint32_t mirrors_live();
 uint32_t mirrors_hot();
 uint32_t mirrors_free_blocks();
+// Tests: the nesting of pulls in progress, as if that many outer pulls were running.
+void mirrors_set_pull_depth(uint32_t depth);
 
 // ---- Texts and per-thread state ----
 enum : uint32_t { STRS_MAX = 1024, T_FMT_SIZE = 16384 };

@@ -11,6 +11,7 @@
 #include "core/guest_cpu.h"
 #include "core/hle.h"
 #include "mods/imgui_bridge.h"
+#include "mods/imgui_wrap.h"
 #include "os/kernel.h"
 #include "shell/log.h"
 
@@ -56,7 +57,9 @@ void forge_imgui_init(guest_cpu *ctx) {
   ig_install_allocator();
   t_cpu = ctx;
   uint32_t context = mirror_of(ImGui::GetCurrentContext(), T_CONTEXT, true);
+  t_in_callbacks++;
   forge_plugins_imgui(ctx, 0, context, g_alloc_fn, g_free_fn);
+  t_in_callbacks--;
   hot_push();
 }
 
@@ -64,7 +67,9 @@ void forge_imgui_run(guest_cpu *ctx, int which) {
   if (!ctx) return;
   t_cpu = ctx;
   hot_pull();
+  t_in_callbacks++;
   forge_plugins_imgui(ctx, which, 0, 0, 0);
+  t_in_callbacks--;
   hot_push();
   // Plugin texture pixels have nothing to write back: the host ImGui has no texture objects of its own.
 }
@@ -170,10 +175,10 @@ static const void *host_ptr(uint32_t a) { return a ? g_guest_base + a : nullptr;
 
 // The steps every wrapper shares around its host call: the thread's context, then the hot mirrors pushed
 // before and pulled after.
-static inline void enter(guest_cpu *c) {
-  t_cpu = c;
-  hot_push();
-}
+// (refused, with one line per function, while no plugin callback of ImGui runs on this thread)
+#define ENTER(c, name)                            \
+  static ig_fn F_fmt = {name, 0, 0, 0, 0};        \
+  if (!ig_open(c, &F_fmt)) return
 static inline void leave() { hot_pull(); }
 
 // The _h helpers: the ImGui va_list function with its leading arguments, "%s" and the one text.
@@ -192,48 +197,46 @@ static bool igTreeNodeExV_Ptr_h(const void *id, int flags, const char *fmt, ...)
 static int igImFormatStringV_h(char *buf, size_t size, const char *fmt, ...) { va_list ap; va_start(ap, fmt); int r = ImFormatStringV(buf, size, fmt, ap); va_end(ap); return r; }
 static void ImGuiTextBuffer_appendfv_h(ImGuiTextBuffer *b, const char *fmt, ...) { va_list ap; va_start(ap, fmt); b->appendfv(fmt, ap); va_end(ap); }
 
-static void ig_igText(guest_cpu *c) { enter(c); ImGui::Text("%s", fmt_var(c, 0)); leave(); }
-static void ig_igTextV(guest_cpu *c) { enter(c); igTextV_h("%s", fmt_va(c, 0)); leave(); }
-static void ig_igTextDisabled(guest_cpu *c) { enter(c); ImGui::TextDisabled("%s", fmt_var(c, 0)); leave(); }
-static void ig_igTextDisabledV(guest_cpu *c) { enter(c); igTextDisabledV_h("%s", fmt_va(c, 0)); leave(); }
-static void ig_igTextWrapped(guest_cpu *c) { enter(c); ImGui::TextWrapped("%s", fmt_var(c, 0)); leave(); }
-static void ig_igTextWrappedV(guest_cpu *c) { enter(c); igTextWrappedV_h("%s", fmt_va(c, 0)); leave(); }
-static void ig_igBulletText(guest_cpu *c) { enter(c); ImGui::BulletText("%s", fmt_var(c, 0)); leave(); }
-static void ig_igBulletTextV(guest_cpu *c) { enter(c); igBulletTextV_h("%s", fmt_va(c, 0)); leave(); }
-static void ig_igSetTooltip(guest_cpu *c) { enter(c); ImGui::SetTooltip("%s", fmt_var(c, 0)); leave(); }
-static void ig_igSetTooltipV(guest_cpu *c) { enter(c); igSetTooltipV_h("%s", fmt_va(c, 0)); leave(); }
-static void ig_igLogText(guest_cpu *c) { enter(c); ImGui::LogText("%s", fmt_var(c, 0)); leave(); }
-static void ig_igLogTextV(guest_cpu *c) { enter(c); igLogTextV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igText(guest_cpu *c) { ENTER(c, "igText"); ImGui::Text("%s", fmt_var(c, 0)); leave(); }
+static void ig_igTextV(guest_cpu *c) { ENTER(c, "igTextV"); igTextV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igTextDisabled(guest_cpu *c) { ENTER(c, "igTextDisabled"); ImGui::TextDisabled("%s", fmt_var(c, 0)); leave(); }
+static void ig_igTextDisabledV(guest_cpu *c) { ENTER(c, "igTextDisabledV"); igTextDisabledV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igTextWrapped(guest_cpu *c) { ENTER(c, "igTextWrapped"); ImGui::TextWrapped("%s", fmt_var(c, 0)); leave(); }
+static void ig_igTextWrappedV(guest_cpu *c) { ENTER(c, "igTextWrappedV"); igTextWrappedV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igBulletText(guest_cpu *c) { ENTER(c, "igBulletText"); ImGui::BulletText("%s", fmt_var(c, 0)); leave(); }
+static void ig_igBulletTextV(guest_cpu *c) { ENTER(c, "igBulletTextV"); igBulletTextV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igSetTooltip(guest_cpu *c) { ENTER(c, "igSetTooltip"); ImGui::SetTooltip("%s", fmt_var(c, 0)); leave(); }
+static void ig_igSetTooltipV(guest_cpu *c) { ENTER(c, "igSetTooltipV"); igSetTooltipV_h("%s", fmt_va(c, 0)); leave(); }
+static void ig_igLogText(guest_cpu *c) { ENTER(c, "igLogText"); ImGui::LogText("%s", fmt_var(c, 0)); leave(); }
+static void ig_igLogTextV(guest_cpu *c) { ENTER(c, "igLogTextV"); igLogTextV_h("%s", fmt_va(c, 0)); leave(); }
 // The colour by value in r0-r3 (four float words), the format at sp.
 static ImVec4 colour(const guest_cpu *c) { return ImVec4(arg_f(c, 0), arg_f(c, 1), arg_f(c, 2), arg_f(c, 3)); }
-static void ig_igTextColored(guest_cpu *c) { enter(c); ImGui::TextColored(colour(c), "%s", fmt_var(c, 4)); leave(); }
-static void ig_igTextColoredV(guest_cpu *c) { enter(c); igTextColoredV_h(colour(c), "%s", fmt_va(c, 4)); leave(); }
-static void ig_igLabelText(guest_cpu *c) { enter(c); ImGui::LabelText(gtext(c->r[0]), "%s", fmt_var(c, 1)); leave(); }
-static void ig_igLabelTextV(guest_cpu *c) { enter(c); igLabelTextV_h(gtext(c->r[0]), "%s", fmt_va(c, 1)); leave(); }
+static void ig_igTextColored(guest_cpu *c) { ENTER(c, "igTextColored"); ImGui::TextColored(colour(c), "%s", fmt_var(c, 4)); leave(); }
+static void ig_igTextColoredV(guest_cpu *c) { ENTER(c, "igTextColoredV"); igTextColoredV_h(colour(c), "%s", fmt_va(c, 4)); leave(); }
+static void ig_igLabelText(guest_cpu *c) { ENTER(c, "igLabelText"); ImGui::LabelText(ig_text(c->r[0]), "%s", fmt_var(c, 1)); leave(); }
+static void ig_igLabelTextV(guest_cpu *c) { ENTER(c, "igLabelTextV"); igLabelTextV_h(ig_text(c->r[0]), "%s", fmt_va(c, 1)); leave(); }
 static void set_bool(guest_cpu *c, bool b) { c->r[0] = b, c->r[1] = 0; }
-static void ig_igTreeNode_StrStr(guest_cpu *c) { enter(c); set_bool(c, ImGui::TreeNode(gtext(c->r[0]), "%s", fmt_var(c, 1))); leave(); }
-static void ig_igTreeNodeV_Str(guest_cpu *c) { enter(c); set_bool(c, igTreeNodeV_Str_h(gtext(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
-static void ig_igTreeNode_Ptr(guest_cpu *c) { enter(c); set_bool(c, ImGui::TreeNode(host_ptr(c->r[0]), "%s", fmt_var(c, 1))); leave(); }
-static void ig_igTreeNodeV_Ptr(guest_cpu *c) { enter(c); set_bool(c, igTreeNodeV_Ptr_h(host_ptr(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
+static void ig_igTreeNode_StrStr(guest_cpu *c) { ENTER(c, "igTreeNode_StrStr"); set_bool(c, ImGui::TreeNode(ig_text(c->r[0]), "%s", fmt_var(c, 1))); leave(); }
+static void ig_igTreeNodeV_Str(guest_cpu *c) { ENTER(c, "igTreeNodeV_Str"); set_bool(c, igTreeNodeV_Str_h(ig_text(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
+static void ig_igTreeNode_Ptr(guest_cpu *c) { ENTER(c, "igTreeNode_Ptr"); set_bool(c, ImGui::TreeNode(host_ptr(c->r[0]), "%s", fmt_var(c, 1))); leave(); }
+static void ig_igTreeNodeV_Ptr(guest_cpu *c) { ENTER(c, "igTreeNodeV_Ptr"); set_bool(c, igTreeNodeV_Ptr_h(host_ptr(c->r[0]), "%s", fmt_va(c, 1))); leave(); }
 // The four TreeNodeEx forms: an id text or pointer, the flags, then the format.
 static void tree_node_ex(guest_cpu *c, bool ptr, bool va) {
-  enter(c);
   int flags = host_flags("ImGuiTreeNodeFlags_", c->r[1]);
   const char *t = va ? fmt_va(c, 2) : fmt_var(c, 2);
   bool open = ptr ? (va ? igTreeNodeExV_Ptr_h(host_ptr(c->r[0]), flags, "%s", t) : ImGui::TreeNodeEx(host_ptr(c->r[0]), flags, "%s", t))
-                  : (va ? igTreeNodeExV_Str_h(gtext(c->r[0]), flags, "%s", t) : ImGui::TreeNodeEx(gtext(c->r[0]), flags, "%s", t));
+                  : (va ? igTreeNodeExV_Str_h(ig_text(c->r[0]), flags, "%s", t) : ImGui::TreeNodeEx(ig_text(c->r[0]), flags, "%s", t));
   set_bool(c, open);
   leave();
 }
-static void ig_igTreeNodeEx_StrStr(guest_cpu *c) { tree_node_ex(c, false, false); }
-static void ig_igTreeNodeExV_Str(guest_cpu *c) { tree_node_ex(c, false, true); }
-static void ig_igTreeNodeEx_Ptr(guest_cpu *c) { tree_node_ex(c, true, false); }
-static void ig_igTreeNodeExV_Ptr(guest_cpu *c) { tree_node_ex(c, true, true); }
+static void ig_igTreeNodeEx_StrStr(guest_cpu *c) { ENTER(c, "igTreeNodeEx_StrStr"); tree_node_ex(c, false, false); }
+static void ig_igTreeNodeExV_Str(guest_cpu *c) { ENTER(c, "igTreeNodeExV_Str"); tree_node_ex(c, false, true); }
+static void ig_igTreeNodeEx_Ptr(guest_cpu *c) { ENTER(c, "igTreeNodeEx_Ptr"); tree_node_ex(c, true, false); }
+static void ig_igTreeNodeExV_Ptr(guest_cpu *c) { ENTER(c, "igTreeNodeExV_Ptr"); tree_node_ex(c, true, true); }
 // The text goes into the plugin's buffer through a host pointer into the guest window; a buffer that is
 // not mapped for its whole size is not written.
 static bool buffer_ok(uint32_t buf, uint32_t size) { return buf && size && kernel_mapped(buf, size); }
 static void format_string_call(guest_cpu *c, bool va) {
-  enter(c);
   uint32_t buf = c->r[0], size = c->r[1];
   const char *t = va ? fmt_va(c, 2) : fmt_var(c, 2);
   char *out = (char *)g_guest_base + buf;
@@ -241,14 +244,11 @@ static void format_string_call(guest_cpu *c, bool va) {
   c->r[1] = 0;
   leave();
 }
-static void ig_igImFormatString(guest_cpu *c) { format_string_call(c, false); }
-static void ig_igImFormatStringV(guest_cpu *c) { format_string_call(c, true); }
-static void text_buffer_call(guest_cpu *c, bool va) {
-  if (!c->r[0]) {  // a null receiver: nothing happens
-    c->r[0] = c->r[1] = 0;
-    return;
-  }
-  enter(c);
+static void ig_igImFormatString(guest_cpu *c) { ENTER(c, "igImFormatString"); format_string_call(c, false); }
+static void ig_igImFormatStringV(guest_cpu *c) { ENTER(c, "igImFormatStringV"); format_string_call(c, true); }
+static void text_buffer_call(guest_cpu *c, bool va, ig_fn *f) {
+  if (!c->r[0]) return ig_null_self(c, f);
+  if (!ig_open(c, f)) return;
   auto *b = (ImGuiTextBuffer *)m_in(c->r[0], (uint32_t)T_TEXT_BUFFER);
   const char *t = va ? fmt_va(c, 1) : fmt_var(c, 1);
   if (b) {
@@ -258,8 +258,9 @@ static void text_buffer_call(guest_cpu *c, bool va) {
   }
   leave();
 }
-static void ig_ImGuiTextBuffer_appendf(guest_cpu *c) { text_buffer_call(c, false); }
-static void ig_ImGuiTextBuffer_appendfv(guest_cpu *c) { text_buffer_call(c, true); }
+static ig_fn F_appendf = {"ImGuiTextBuffer_appendf", 0, 0, 0, 0}, F_appendfv = {"ImGuiTextBuffer_appendfv", 0, 0, 0, 0};
+static void ig_ImGuiTextBuffer_appendf(guest_cpu *c) { text_buffer_call(c, false, &F_appendf); }
+static void ig_ImGuiTextBuffer_appendfv(guest_cpu *c) { text_buffer_call(c, true, &F_appendfv); }
 
 // igTextAligned, igSetItemTooltip and igDebugLog (and their V forms) have no host function: left to the
 // plugin host's stub.

@@ -1637,6 +1637,51 @@ bool igTreeNodeV_Ptr(const void *ptr_id, const char *fmt, va_list args);
 bool igTreeNode_StrStr(const char *str_id, const char *fmt, ...);
 bool igTreeNodeV_Str(const char *str_id, const char *fmt, va_list args);
 
+/* The calls the bridge writes by hand (cimgui names, 1.92.8 forms). */
+typedef void *ImFileHandle;
+void *igMemAlloc(size_t size);
+void igMemFree(void *ptr);
+void igSetAllocatorFunctions(ImGuiMemAllocFunc alloc_func, ImGuiMemFreeFunc free_func, void *user_data);
+void igGetAllocatorFunctions(ImGuiMemAllocFunc *p_alloc_func, ImGuiMemFreeFunc *p_free_func, void **p_user_data);
+ImGuiContext *igCreateContext(ImFontAtlas *shared_font_atlas);
+void igDestroyContext(ImGuiContext *ctx);
+void igNewFrame(void);
+void igEndFrame(void);
+void igRender(void);
+ImDrawData *igGetDrawData(void);
+void ImFont_CalcTextSizeA(ImVec2 *pOut, ImFont *self, float size, float max_width, float wrap_width,
+                          const char *text_begin, const char *text_end, const char **remaining);
+ImFileHandle igImFileOpen(const char *filename, const char *mode);
+bool igImFileClose(ImFileHandle file);
+ImU64 igImFileGetSize(ImFileHandle file);
+ImU64 igImFileRead(void *data, ImU64 size, ImU64 count, ImFileHandle file);
+ImU64 igImFileWrite(const void *data, ImU64 size, ImU64 count, ImFileHandle file);
+void ImDrawList_AddPolyline(ImDrawList *self, const ImVec2 *points, int num_points, ImU32 col, float thickness,
+                            ImDrawFlags flags);
+void ImDrawList_AddConvexPolyFilled(ImDrawList *self, const ImVec2 *points, int num_points, ImU32 col);
+const ImWchar *ImFontAtlas_GetGlyphRangesDefault(ImFontAtlas *self);
+void ImFontGlyphRangesBuilder_BuildRanges(ImFontGlyphRangesBuilder *self, ImVector_ImWchar *out_ranges);
+ImGuiID igAddContextHook(ImGuiContext *context, const ImGuiContextHook *hook);
+void igImage(ImTextureRef tex_ref, const ImVec2 image_size, const ImVec2 uv0, const ImVec2 uv1);
+void ImDrawList_AddImage(ImDrawList *self, ImTextureRef tex_ref, const ImVec2 p_min, const ImVec2 p_max,
+                         const ImVec2 uv_min, const ImVec2 uv_max, ImU32 col);
+void ImDrawList_AddImageQuad(ImDrawList *self, ImTextureRef tex_ref, const ImVec2 p1, const ImVec2 p2, const ImVec2 p3,
+                             const ImVec2 p4, const ImVec2 uv1, const ImVec2 uv2, const ImVec2 uv3, const ImVec2 uv4,
+                             ImU32 col);
+void ImDrawList_AddImageRounded(ImDrawList *self, ImTextureRef tex_ref, const ImVec2 p_min, const ImVec2 p_max,
+                                const ImVec2 uv_min, const ImVec2 uv_max, ImU32 col, float rounding, ImDrawFlags flags);
+bool igImageButton(const char *str_id, ImTextureRef tex_ref, const ImVec2 image_size, const ImVec2 uv0,
+                   const ImVec2 uv1, const ImVec4 bg_col, const ImVec4 tint_col);
+bool igBeginChild_Str(const char *str_id, const ImVec2 size, ImGuiChildFlags child_flags, ImGuiWindowFlags window_flags);
+bool igBeginChild_ID(ImGuiID id, const ImVec2 size, ImGuiChildFlags child_flags, ImGuiWindowFlags window_flags);
+ImU32 igGetColorU32_U32(ImU32 col, float alpha_mul);
+bool igBeginTooltip(void);
+void igPushFont(ImFont *font, float font_size_base_unscaled);
+bool igIsKeyDown_Nil(ImGuiKey key);
+bool igIsKeyPressed_Bool(ImGuiKey key, bool repeat);
+bool igIsKeyReleased_Nil(ImGuiKey key);
+int igGetKeyPressedAmount(ImGuiKey key, float repeat_delay, float rate);
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,3 +25,33 @@ void sdk_dt_init(void) {
 }
 
 int g_init_clock;
+
+/* A small allocator for what plugins ask of the title's heap (the bridge's ImGui allocations): blocks
+   bumped from a fixed arena with their size in front, a freed block reused by the next request it fits.
+   The counters tell the tests what was called. */
+int sdk_mallocs, sdk_frees;
+static unsigned char sdk_arena[2048] __attribute__((aligned(8)));
+static unsigned sdk_arena_used;
+static unsigned *sdk_free_list;
+void *malloc(unsigned size) {
+  sdk_mallocs++;
+  size = (size + 7) & ~7u;
+  for (unsigned **p = &sdk_free_list; *p; p = (unsigned **)&(*p)[1])
+    if ((*p)[0] >= size) {
+      unsigned *b = *p;
+      *p = (unsigned *)b[1];
+      return b + 2;
+    }
+  if (size > sizeof sdk_arena - 8 || sdk_arena_used > sizeof sdk_arena - 8 - size) return 0;
+  unsigned *b = (unsigned *)(sdk_arena + sdk_arena_used);
+  sdk_arena_used += size + 8;
+  b[0] = size;
+  return b + 2;
+}
+void free(void *p) {
+  sdk_frees++;
+  if (!p) return;
+  unsigned *b = (unsigned *)p - 2;
+  b[1] = (unsigned)sdk_free_list;
+  sdk_free_list = b;
+}

@@ -1,5 +1,5 @@
 // The headless overlay of the bridge tests: one host ImGui context with its built-in font atlas built and a
-// 1280 x 720 display, whose frame runs NewFrame, forge_imgui_init the first time, the plugins' windows
+// 1280 x 720 display, whose frame runs forge_imgui_init the first time, NewFrame, the plugins' windows
 // (forge_imgui_run(ctx, 2)), their menu sections inside a window when asked, and Render. The guest side is
 // the test's guest window with a context whose stack lies in the host-allocated area.
 #pragma once
@@ -15,6 +15,7 @@
 #include "core/guest_cpu.h"
 #include "core/hle.h"
 #include "mods/imgui_bridge.h"
+#include "mods/imgui_wrap.h"
 #include "os/kernel_fixture.h"
 
 #include "mods/forge.h"
@@ -61,11 +62,17 @@ struct headless_overlay {
   // One overlay frame; `native` draws inside the frame beside the plugins, `menu` adds the menu window.
   void frame(bool menu = false, const std::function<void()> &native = {}) {
     ImGui::SetCurrentContext(ctx);
-    ImGui::NewFrame();
+    // as the overlay: the plugins' set-up before the first frame, the atlas rebuilt when they added fonts
     if (!inited) {
       forge_imgui_init(&cpu);
       inited = true;
     }
+    if (!ImGui::GetIO().Fonts->IsBuilt()) {
+      unsigned char *px;
+      int w, h;
+      ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    }
+    ImGui::NewFrame();
     forge_imgui_run(&cpu, 2);
     if (menu) {
       ImGui::Begin("Forge");
@@ -89,6 +96,12 @@ struct headless_overlay {
     }
     return out;
   }
+};
+
+// Calls made by a test as if from a plugin's ImGui callback (the bridge refuses others).
+struct as_plugin_callback {
+  as_plugin_callback() { t_in_callbacks++; }
+  ~as_plugin_callback() { t_in_callbacks--; }
 };
 
 // A "guest" function: a host function at a guest address, as the tests' plugins.

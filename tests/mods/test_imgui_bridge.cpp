@@ -418,6 +418,7 @@ TEST_F(Bridge, FormatWordsOfVariadicAndVaListForms) {
   uint32_t fmt = gstr("%d-%s-%lld");
   uint32_t word = gstr("w");
   ov.frame(false, [&] {
+    as_plugin_callback inside;
     guest_cpu c = ov.cpu;
     // ImGuiTextBuffer_appendf(self, fmt, 7, "w", 1LL << 40): 7 in r2, the text in r3, the 64-bit value at sp
     c.r[0] = tb, c.r[1] = fmt, c.r[2] = 7, c.r[3] = word;
@@ -530,6 +531,7 @@ TEST_F(Bridge, NestedCallbackKeepsTheOuterOne) {
   g_nested_item = gstr("item");
   uint32_t calls_ok = 0;
   ov.frame(false, [&] {
+    as_plugin_callback inside;
     t_cpu = &ov.cpu;
     ov.cpu.r[4] = 0x4444, ov.cpu.r[0] = 0x1234;
     ImGui::Begin("nested");
@@ -562,5 +564,41 @@ TEST_F(Bridge, IndexesSurviveManyCreateDropCycles) {
   }
   EXPECT_EQ(mirrors_live(), 32u);
   EXPECT_EQ(mirror_find_host(&churn[5], vec4), nullptr);
+}
+}  // namespace
+
+namespace {
+// Pulls nest through object members: the eighth level still pulls, the object met there gets its copy
+// zeroed (it is pulled when next refreshed at the top level).
+TEST_F(Bridge, PullDepthEightThenAZeroedNinth) {
+  ImGuiIO &io = ImGui::GetIO();
+  ImFont *font = io.Fonts->Fonts[0];
+  io.FontDefault = font;
+  font->FallbackChar = (ImWchar)'?';
+  const uint32_t iot = (uint32_t)tid("ImGuiIO"), fontt = (uint32_t)tid("ImFont");
+  long fallback = guest_off_of("ImFont", offsetof(ImFont, FallbackChar));
+  long font_default = guest_off_of("ImGuiIO", offsetof(ImGuiIO, FontDefault));
+  ASSERT_GE(fallback, 0);
+  ASSERT_GE(font_default, 0);
+  // seven outer pulls: the IO is pulled at the eighth level, its font (the ninth) is made but left zeroed
+  mirrors_set_pull_depth(7);
+  uint32_t g = mirror_of(&io, iot, true);
+  mirrors_set_pull_depth(0);
+  uint32_t gf = gget32(g + font_default);
+  ASSERT_NE(gf, 0u);
+  EXPECT_EQ(mirror_find_host(font, fontt)->guest, gf);
+  for (uint32_t i = 0; i < mtypes[fontt].guest_size; i++) EXPECT_EQ(g_guest_base[gf + i], 0) << i;
+  // at the top level the same object is filled
+  EXPECT_EQ(mirror_of(font, fontt, true), gf);
+  EXPECT_EQ(*(uint16_t *)(g_guest_base + gf + fallback), (uint16_t)'?');
+  // six outer pulls: both levels fit
+  mirrors_reset();
+  mirrors_set_pull_depth(6);
+  g = mirror_of(&io, iot, true);
+  mirrors_set_pull_depth(0);
+  gf = gget32(g + font_default);
+  ASSERT_NE(gf, 0u);
+  EXPECT_EQ(*(uint16_t *)(g_guest_base + gf + fallback), (uint16_t)'?');
+  io.FontDefault = nullptr;
 }
 }  // namespace

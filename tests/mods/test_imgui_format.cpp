@@ -13,55 +13,14 @@
 #include "core/hle.h"
 #include "os/kernel.h"
 #include "mods/imgui_bridge.h"
+#include "mods/imgui_wrap.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
+#include "imgui_recorder.h"
 
 namespace {
 
-// Each recorder stores: its id, sp, r0-r3 and 64 words from sp, then returns 0.
-const char *kAsm = R"(
-  .syntax unified
-  .arm
-  .text
-  .global _start
-_start:
-  ldr sp, =stack_top
-  bl cases
-  ldr r1, =records
-  ldr r2, =cur
-  ldr r2, [r2]
-  sub r2, r2, r1
-  mov r0, #1
-  mov r7, #4
-  svc #0
-  mov r0, #0
-  mov r7, #1
-  svc #0
-record:
-  push {r4, r5, r6}
-  ldr r4, =cur
-  ldr r5, [r4]
-  str r12, [r5], #4
-  add r6, sp, #12
-  str r6, [r5], #4
-  stmia r5!, {r0-r3}
-  mov r4, #64
-1:
-  ldr r0, [r6], #4
-  str r0, [r5], #4
-  subs r4, r4, #1
-  bne 1b
-  ldr r4, =cur
-  str r5, [r4]
-  pop {r4, r5, r6}
-  mov r0, #0
-  bx lr
-.macro REC name, id
-  .global \name
-\name:
-  mov r12, #\id
-  b record
-.endm
+const std::string kAsm = std::string(kImguiRecorder) + R"(
   REC igText, 0
   REC igTextColored, 1
   REC igLabelText, 2
@@ -99,9 +58,7 @@ void cases(void) {
 }
 )";
 
-struct record {
-  uint32_t id, sp, r[4], stack[64];
-};
+using record = imgui_record;
 
 }  // namespace
 
@@ -133,6 +90,7 @@ TEST(ImguiFormat, ArmCallSitesGiveHostTexts) {
   int w, h;
   ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
   ImGui::NewFrame();
+  t_in_callbacks++;  // as from a plugin's ImGui callback
   const char *names[] = {"igText", "igTextColored", "igLabelText", "igTextV", "igTreeNodeEx_StrStr",
                          "igBulletText", "igTextColoredV", "igImFormatString", "igTreeNodeV_Ptr"};
   char expect[9][128];
@@ -163,6 +121,7 @@ TEST(ImguiFormat, ArmCallSitesGiveHostTexts) {
     ImGui::End();
     EXPECT_STREQ(t_fmt, expect[r.id]);
   }
+  t_in_callbacks--;
   ImGui::Render();
   ImGui::DestroyContext(ctx);
 }

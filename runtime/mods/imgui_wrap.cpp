@@ -1,0 +1,577 @@
+// The ImGui bridge's wrapper helpers and its hand-written wrappers: the calls that own the frame, allocate,
+// hand out files, take point arrays, out pointers into texts or vectors, or register callbacks, and the
+// texture-reference form of Image.
+#include "mods/imgui_wrap.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "core/dispatch.h"
+#include "mods/mods.h"
+#include "os/kernel.h"
+#include "shell/log.h"
+#include "shell/plat.h"
+
+thread_local int t_in_callbacks;
+
+static inline uint32_t gword(uint32_t a) {
+  uint32_t v;
+  memcpy(&v, g_guest_base + a, 4);
+  return v;
+}
+static inline void gset(uint32_t a, uint32_t v) { memcpy(g_guest_base + a, &v, 4); }
+static inline uint32_t word(const guest_cpu *c, uint32_t n) {
+  return n < 4 ? c->r[n] : gword(c->r[GUEST_SP] + 4 * (n - 4));
+}
+
+void ig_decode(const guest_cpu *c, const char *kinds, uint64_t *out) {
+  uint32_t n = 0;
+  for (const char *k = kinds; *k; k++) switch (*k) {
+      case 'l':
+        n += n & 1;
+        *out++ = word(c, n) | (uint64_t)word(c, n + 1) << 32;
+        n += 2;
+        break;
+      case '2':
+        *out++ = word(c, n), *out++ = word(c, n + 1);
+        n += 2;
+        break;
+      case '4':
+        for (int i = 0; i < 4; i++) *out++ = word(c, n + i);
+        n += 4;
+        break;
+      case 'T':
+        n += n & 1;
+        *out++ = word(c, n);
+        *out++ = word(c, n + 2) | (uint64_t)word(c, n + 3) << 32;
+        n += 4;
+        break;
+      default: *out++ = word(c, n++);
+    }
+}
+
+bool ig_open(guest_cpu *c, ig_fn *f) {
+  if (!f->any_time && !t_in_callbacks) {
+    // ImGui asserts on drawing outside its frame, and another thread may be building that frame
+    if (!f->told_outside) log_printf("[forge] a plugin calls ImGui %s outside its ImGui callbacks: refused\n", f->name);
+    f->told_outside = 1;
+    ig_skip(c);
+    return false;
+  }
+  t_cpu = c;
+  hot_push();
+  return true;
+}
+
+static struct {
+  const char *told[64];
+  int n;
+} ig_null_self_state;
+
+void ig_null_self(guest_cpu *c, ig_fn *f) {
+  bool listed = false;
+  for (int i = 0; i < ig_null_self_state.n && !listed; i++) listed = ig_null_self_state.told[i] == f->name;
+  if (!listed) {
+    if (ig_null_self_state.n < 64) ig_null_self_state.told[ig_null_self_state.n++] = f->name;
+    log_printf("[forge] a plugin called %s on a null object (code at %08x): skipped\n", f->name, c->r[GUEST_LR]);
+  }
+  ig_skip(c);
+}
+
+void ig_null_self_forget() { ig_null_self_state.n = 0; }
+
+void ig_unresolved(guest_cpu *c, ig_fn *f) {
+  if (!f->told_unresolved)
+    log_printf("[forge] a plugin called %s on an object ImGui does not know (code at %08x): skipped\n", f->name,
+               c->r[GUEST_LR]);
+  f->told_unresolved = 1;
+  hot_pull();
+  ig_skip(c);
+}
+
+bool ig_mapped(uint32_t address, uint32_t size) {
+  return (uint64_t)address + size <= (1ull << 32) && kernel_mapped(address, size ? size : 1);
+}
+
+const char *ig_path(uint32_t name, bool write) {
+  static thread_local char buf[1400];
+  if (!name) return nullptr;
+  const char *t = (const char *)g_guest_base + name;
+  bool rom = !strncmp(t, "app:/", 5) || !strncmp(t, "rom:/", 5);
+  const char *rest = rom ? t + 5 : t;
+  if (rest[0] == '/' || rest[0] == '\\') return nullptr;
+  for (const char *p = rest; *p;) {
+    const char *e = p;
+    while (*e && *e != '/' && *e != '\\') e++;
+    if (e - p == 2 && p[0] == '.' && p[1] == '.') return nullptr;
+    p = *e ? e + 1 : e;
+  }
+  const char *path = t;
+  if (rom) {
+    if (write) return nullptr;  // the game's files are read only
+    if (const char *host = romfs_host_path(rest)) path = plat_utf8_path(host, buf, sizeof buf);
+  }
+  // ImGui asserts on a font file it cannot read: a name that does not open is refused here
+  if (!write) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return nullptr;
+    fclose(f);
+  }
+  return path;
+}
+
+static const int T_CONTEXT = mtype_id("ImGuiContext");
+bool ig_overlay_context(uint32_t guest) {
+  void *h = m_in(guest, (uint32_t)T_CONTEXT);
+  return h && h == ImGui::GetCurrentContext();
+}
+
+void ig_pull_arg(uint32_t guest) {
+  if (!guest) return;
+  if (mirror *m = mirror_find_guest(guest))
+    if (m->shadow) pull(m);
+}
+void ig_drop_arg(uint32_t guest) {
+  if (!guest) return;
+  if (mirror *m = mirror_find_guest(guest)) mirror_drop(m);
+}
+
+void ig_ret_enum(guest_cpu *c, const ig_enum_map *m, int32_t host) {
+  long long g;
+  c->r[0] = ig_enum_to_guest(m, host, &g) ? (uint32_t)g : (uint32_t)-1;
+}
+
+void ig_ret_rec(guest_cpu *c, uint32_t out, const float *v, int n) {
+  if (out && ig_mapped(out, 4 * n)) memcpy(g_guest_base + out, v, 4 * n);
+  c->r[0] = out;
+}
+
+void ig_ret_ptr(guest_cpu *c, ig_fn *f, const void *p) {
+  if (!p || ig_in_window(p)) {
+    c->r[0] = p ? (uint32_t)((const uint8_t *)p - g_guest_base) : 0;
+    return;
+  }
+  if (!f->told_pointer) log_printf("[forge] ig_%s returns a pointer to ImGui's memory: the plugin gets NULL\n", f->name);
+  f->told_pointer = 1;
+  c->r[0] = 0;
+}
+
+// ---- The hand-written wrappers ----
+static void guest_malloc(guest_cpu *c) { guest_call(c, guest_sym("malloc")); }
+static void guest_free(guest_cpu *c) { guest_call(c, guest_sym("free")); }
+// The guest program's malloc and free on the caller's context, its registers kept but r0.
+static uint32_t gmalloc(guest_cpu *c, uint32_t size) {
+  uint32_t saved[16];
+  memcpy(saved, c->r, sizeof saved);
+  c->r[0] = size;
+  guest_malloc(c);
+  uint32_t r = c->r[0];
+  memcpy(c->r, saved, sizeof saved);
+  return r;
+}
+static void gfree(guest_cpu *c, uint32_t p) {
+  uint32_t saved[16];
+  memcpy(saved, c->r, sizeof saved);
+  c->r[0] = p;
+  guest_free(c);
+  memcpy(c->r, saved, sizeof saved);
+}
+
+static void ig_igMemAlloc(guest_cpu *c) { guest_malloc(c); }
+static void ig_igMemFree(guest_cpu *c) { guest_free(c); }
+static void ig_igSetAllocatorFunctions(guest_cpu *) {}
+static void ig_igGetAllocatorFunctions(guest_cpu *c) {
+  const uint32_t v[3] = {g_alloc_fn, g_free_fn, 0};
+  for (int i = 0; i < 3; i++)
+    if (c->r[i] && ig_mapped(c->r[i], 4)) gset(c->r[i], v[i]);
+}
+static void ig_igCreateContext(guest_cpu *c) {
+  log_printf("[forge] a plugin creates an ImGui context: it gets the overlay's\n");
+  c->r[0] = mirror_of(ImGui::GetCurrentContext(), (uint32_t)T_CONTEXT, true);
+}
+static void ig_igDestroyContext(guest_cpu *) {}
+
+// The four frame calls belong to the overlay.
+static bool frame_call_told;
+static void frame_call(guest_cpu *c, const char *what) {
+  if (!frame_call_told) log_printf("[forge] a plugin calls ImGui %s: ignored (the overlay runs the frame)\n", what);
+  frame_call_told = true;
+  ig_skip(c);
+}
+static void ig_igNewFrame(guest_cpu *c) { frame_call(c, "NewFrame"); }
+static void ig_igEndFrame(guest_cpu *c) { frame_call(c, "EndFrame"); }
+static void ig_igRender(guest_cpu *c) { frame_call(c, "Render"); }
+static void ig_igGetDrawData(guest_cpu *c) { frame_call(c, "GetDrawData"); }
+
+static ig_fn F_calc = {"ImFont_CalcTextSizeA", 0, 0, 0, 0};
+static const int T_FONT = mtype_id("ImFont");
+static void ig_ImFont_CalcTextSizeA(guest_cpu *c) {
+  uint64_t a[8];
+  ig_decode(c, kCalcTextSizeWords, a);
+  if (!ig_open(c, &F_calc)) return;
+  uint32_t out = (uint32_t)a[0], begin = (uint32_t)a[5], end = (uint32_t)a[6], remaining = (uint32_t)a[7];
+  auto *font = (ImFont *)m_in((uint32_t)a[1], (uint32_t)T_FONT);
+  ImVec2 size(0, 0);
+  const char *rest = nullptr;
+  const char *hb = (const char *)ig_gptr(begin);
+  if (font)
+    size = font->CalcTextSizeA(ig_f32(a[2]), ig_f32(a[3]), ig_f32(a[4]), hb, (const char *)ig_gptr(end),
+                               remaining ? &rest : nullptr);
+  ig_pull_arg((uint32_t)a[1]);
+  hot_pull();
+  if (remaining && ig_mapped(remaining, 4)) gset(remaining, rest ? begin + (uint32_t)(rest - hb) : 0);
+  ig_ret_rec(c, out, &size.x, 2);
+}
+
+// ---- ImGui files: 32 handles, slot + 1 ----
+static ImFileHandle ig_files[32];
+static std::mutex ig_files_lock;
+static void ig_igImFileOpen(guest_cpu *c) {
+  const char *mode = (const char *)ig_gptr(c->r[1]);
+  bool write = !mode || strpbrk(mode, "wa+");
+  const char *name = ig_path(c->r[0], write);
+  ImFileHandle f = name && mode ? ImFileOpen(name, mode) : nullptr;
+  c->r[0] = 0;
+  if (!f) return;
+  {
+    std::lock_guard<std::mutex> g(ig_files_lock);
+    for (int i = 0; i < 32; i++)
+      if (!ig_files[i]) {
+        ig_files[i] = f;
+        c->r[0] = (uint32_t)i + 1;
+        return;
+      }
+  }
+  log_printf("[forge] a plugin has %d files open through ImGui: no more\n", 32);
+  ImFileClose(f);
+}
+// Plugins may use their files from any thread: the slots are read and freed under the lock as well.
+static ImFileHandle file_of(uint32_t h) {
+  std::lock_guard<std::mutex> g(ig_files_lock);
+  return h >= 1 && h <= 32 ? ig_files[h - 1] : nullptr;
+}
+static void ig_igImFileClose(guest_cpu *c) {
+  uint32_t h = c->r[0];
+  ImFileHandle f = nullptr;
+  {
+    std::lock_guard<std::mutex> g(ig_files_lock);
+    if (h >= 1 && h <= 32) std::swap(f, ig_files[h - 1]);
+  }
+  c->r[0] = f ? ImFileClose(f) : 0;
+}
+static void ig_igImFileGetSize(guest_cpu *c) {
+  ImFileHandle f = file_of(c->r[0]);
+  ig_ret64(c, f ? (uint64_t)ImFileGetSize(f) : ~0ull);
+}
+static void file_io(guest_cpu *c, bool write) {
+  uint64_t a[4];
+  ig_decode(c, kFileIoWords, a);
+  uint64_t size = a[1], count = a[2];
+  ImFileHandle f = file_of((uint32_t)a[3]);
+  uint32_t data = (uint32_t)a[0];
+  // the whole buffer in mapped guest memory, counted in 64 bits
+  bool ok = f && data && (!size || !count || (count <= UINT32_MAX / size && ig_mapped(data, (uint32_t)(size * count))));
+  uint64_t r = 0;
+  if (ok) r = write ? ImFileWrite(g_guest_base + data, size, count, f) : ImFileRead(g_guest_base + data, size, count, f);
+  ig_ret64(c, r);
+}
+static void ig_igImFileRead(guest_cpu *c) { file_io(c, false); }
+static void ig_igImFileWrite(guest_cpu *c) { file_io(c, true); }
+
+// ---- Point lists ----
+static const int T_DRAW_LIST = mtype_id("ImDrawList"), T_ATLAS = mtype_id("ImFontAtlas"),
+                 T_BUILDER = mtype_id("ImFontGlyphRangesBuilder");
+static ig_fn F_poly = {"ImDrawList_AddPolyline", 0, 0, 0, 0}, F_convex = {"ImDrawList_AddConvexPolyFilled", 0, 0, 0, 0};
+static bool points_ok(uint32_t points, int32_t count) {
+  return points && count >= 1 && count <= 1048576 && ig_mapped(points, (uint32_t)count * 8);
+}
+static void ig_ImDrawList_AddPolyline(guest_cpu *c) {
+  uint64_t a[6];
+  ig_decode(c, kPolylineWords, a);
+  if (!ig_open(c, &F_poly)) return;
+  auto *l = (ImDrawList *)m_in((uint32_t)a[0], (uint32_t)T_DRAW_LIST);
+  if (l && points_ok((uint32_t)a[1], (int32_t)a[2]))
+    l->AddPolyline((const ImVec2 *)ig_gptr(a[1]), (int)(int32_t)a[2], (ImU32)a[3],
+                   (ImDrawFlags)ig_flags_to_host(ig_enum_find("ImDrawFlags_"), (uint32_t)a[5]), ig_f32(a[4]));
+  ig_pull_arg((uint32_t)a[0]);
+  hot_pull();
+}
+static void ig_ImDrawList_AddConvexPolyFilled(guest_cpu *c) {
+  if (!ig_open(c, &F_convex)) return;
+  auto *l = (ImDrawList *)m_in(c->r[0], (uint32_t)T_DRAW_LIST);
+  if (l && points_ok(c->r[1], (int32_t)c->r[2])) l->AddConvexPolyFilled((const ImVec2 *)ig_gptr(c->r[1]), (int)c->r[2], c->r[3]);
+  ig_pull_arg(c->r[0]);
+  hot_pull();
+}
+
+// ---- Glyph ranges ----
+static uint32_t ranges_copy;
+static ig_fn F_ranges = {"ImFontAtlas_GetGlyphRangesDefault", 0, 0, 0, 0}, F_build = {"ImFontGlyphRangesBuilder_BuildRanges", 0, 0, 0, 0};
+static void ig_ImFontAtlas_GetGlyphRangesDefault(guest_cpu *c) {
+  uint32_t atlas = c->r[0];
+  if (!ig_open(c, &F_ranges)) return;
+  auto *at = (ImFontAtlas *)m_in(atlas, (uint32_t)T_ATLAS);
+  const ImWchar *r = at ? at->GetGlyphRangesDefault() : ImGui::GetIO().Fonts->GetGlyphRangesDefault();
+  ig_pull_arg(atlas);
+  hot_pull();
+  if (!ranges_copy && r) {
+    uint32_t n = 0;
+    while (r[n]) n++;
+    n++;
+    uint32_t g = gmalloc(c, 2 * n);
+    if (g && ig_mapped(g, 2 * n)) {
+      memcpy(g_guest_base + g, r, 2 * n);
+      ranges_copy = g;
+    }
+  }
+  c->r[0] = ranges_copy;
+}
+
+static void ig_ImFontGlyphRangesBuilder_BuildRanges(guest_cpu *c) {
+  uint32_t builder = c->r[0], vec = c->r[1];
+  if (!ig_open(c, &F_build)) return;
+  auto *b = (ImFontGlyphRangesBuilder *)m_in(builder, (uint32_t)T_BUILDER);
+  ImVector<ImWchar> host;
+  if (b) b->BuildRanges(&host);
+  ig_pull_arg(builder);
+  hot_pull();
+  uint32_t n = (uint32_t)host.Size;
+  if (vec && n && ig_mapped(vec, 12)) {
+    int32_t size = (int32_t)gword(vec), cap = (int32_t)gword(vec + 4);
+    uint32_t data = gword(vec + 8);
+    uint32_t count = data && size >= 0 ? (uint32_t)size : 0;
+    if (!data || count + n > (uint32_t)(cap < 0 ? 0 : cap)) {
+      uint32_t grown = cap < 0 ? 0 : (uint32_t)cap + (uint32_t)cap / 2;
+      uint32_t want = count + n > grown ? count + n : grown;
+      uint32_t g = gmalloc(c, want * 2);
+      if (g && ig_mapped(g, want * 2)) {
+        if (count && ig_mapped(data, count * 2)) memcpy(g_guest_base + g, g_guest_base + data, count * 2);
+        if (data) gfree(c, data);
+        gset(vec + 4, want);
+        gset(vec + 8, g);
+        cap = (int32_t)want;
+        data = g;
+      }
+    }
+    if (data && count + n <= (uint32_t)cap && ig_mapped(data, (count + n) * 2)) {
+      memcpy(g_guest_base + data + 2 * count, host.Data, 2 * n);
+      gset(vec, count + n);
+    }
+  }
+}
+
+// ---- Context hooks ----
+static ig_fn F_hook = {"igAddContextHook", 0, 0, 0, 0};
+static void ig_igAddContextHook(guest_cpu *c) {
+  uint32_t context = c->r[0], hook = c->r[1];
+  if (!ig_open(c, &F_hook)) return;
+  auto *ctx = (ImGuiContext *)m_in(context, (uint32_t)T_CONTEXT);
+  uint32_t id = 0;
+  if (ctx && ctx == ImGui::GetCurrentContext() && hook && ig_mapped(hook, 20) && gword(hook + 12)) {
+    uint32_t copy = hle_alloc(20);
+    memcpy(g_guest_base + copy, g_guest_base + hook, 20);
+    ImGuiContextHook h;
+    h.Type = (ImGuiContextHookType)gword(copy + 4);
+    h.Owner = gword(copy + 8);
+    h.Callback = [](ImGuiContext *x, ImGuiContextHook *k) { tr_context_hook(x, k); };
+    h.UserData = (void *)(uintptr_t)copy;
+    id = ImGui::AddContextHook(ctx, &h);
+    gset(copy, id);
+  }
+  hot_pull();
+  c->r[0] = id;
+}
+
+// ---- Image: 1.92.8's texture reference ----
+static ig_fn F_image = {"igImage", 0, 0, 0, 0};
+static void ig_igImage(guest_cpu *c) {
+  uint64_t a[8];
+  ig_decode(c, kImageWords, a);
+  if (!ig_open(c, &F_image)) return;
+  // a reference to texture data names an ImTextureData, which the host ImGui does not have
+  if (!a[0])
+    ImGui::Image((ImTextureID)(uintptr_t)a[1], ImVec2(ig_f32(a[2]), ig_f32(a[3])), ImVec2(ig_f32(a[4]), ig_f32(a[5])),
+                 ImVec2(ig_f32(a[6]), ig_f32(a[7])));
+  hot_pull();
+}
+
+// ---- Keys: 1.92.8 names them by ImGuiKey, 1.86 by the backend's key index its key map gives ----
+static ig_fn F_key_down = {"igIsKeyDown_Nil", 0, 0, 0, 0}, F_key_pressed = {"igIsKeyPressed_Bool", 0, 0, 0, 0},
+             F_key_released = {"igIsKeyReleased_Nil", 0, 0, 0, 0}, F_key_amount = {"igGetKeyPressedAmount", 0, 0, 0, 0};
+// The host's key index of a plugin's ImGuiKey, or -1 (a key 1.86 does not name, such as the mouse and
+// modifier keys, or one the backend does not map).
+static int key_index(uint32_t key) {
+  static const ig_enum_map *keys = ig_enum_find("ImGuiKey");
+  long long host;
+  if (!ig_enum_to_host(keys, (int32_t)key, &host) || host < 0 || host >= ImGuiKey_COUNT) return -1;
+  int index = ImGui::GetKeyIndex((ImGuiKey)host);
+  return index >= 0 && index < IM_ARRAYSIZE(ImGui::GetIO().KeysDown) ? index : -1;
+}
+static void key_call(guest_cpu *c, ig_fn *f, int which) {
+  uint64_t a[3];
+  ig_decode(c, "www", a);
+  if (!ig_open(c, f)) return;
+  int k = key_index((uint32_t)a[0]);
+  uint32_t r = 0;
+  if (k >= 0) switch (which) {
+      case 0: r = ImGui::IsKeyDown(k); break;
+      case 1: r = ImGui::IsKeyPressed(k, a[1] != 0); break;
+      case 2: r = ImGui::IsKeyReleased(k); break;
+      default: r = (uint32_t)ImGui::GetKeyPressedAmount(k, ig_f32(a[1]), ig_f32(a[2]));
+    }
+  hot_pull();
+  c->r[0] = r;
+}
+static void ig_igIsKeyDown_Nil(guest_cpu *c) { key_call(c, &F_key_down, 0); }
+static void ig_igIsKeyPressed_Bool(guest_cpu *c) { key_call(c, &F_key_pressed, 1); }
+static void ig_igIsKeyReleased_Nil(guest_cpu *c) { key_call(c, &F_key_released, 2); }
+static void ig_igGetKeyPressedAmount(guest_cpu *c) { key_call(c, &F_key_amount, 3); }
+
+HLE_IMPL_NAMED("igIsKeyDown_Nil", ig_igIsKeyDown_Nil);
+HLE_IMPL_NAMED("igIsKeyPressed_Bool", ig_igIsKeyPressed_Bool);
+HLE_IMPL_NAMED("igIsKeyReleased_Nil", ig_igIsKeyReleased_Nil);
+HLE_IMPL_NAMED("igGetKeyPressedAmount", ig_igGetKeyPressedAmount);
+// ---- The draw-list images and the image button: 1.92.8's texture reference ----
+static ig_fn F_add_image = {"ImDrawList_AddImage", 0, 0, 0, 0}, F_add_quad = {"ImDrawList_AddImageQuad", 0, 0, 0, 0},
+             F_add_rounded = {"ImDrawList_AddImageRounded", 0, 0, 0, 0}, F_image_button = {"igImageButton", 0, 0, 0, 0};
+static ImVec2 v2(const uint64_t *a) { return ImVec2(ig_f32(a[0]), ig_f32(a[1])); }
+// The draw list a method is called on (null: reported and skipped), its words read.
+static ImDrawList *image_list(guest_cpu *c, ig_fn *f, const char *kinds, uint64_t *a) {
+  if (!c->r[0]) {
+    ig_null_self(c, f);
+    return nullptr;
+  }
+  ig_decode(c, kinds, a);
+  if (!ig_open(c, f)) return nullptr;
+  auto *l = (ImDrawList *)m_in((uint32_t)a[0], (uint32_t)T_DRAW_LIST);
+  if (!l) ig_unresolved(c, f);
+  return l;
+}
+static void ig_ImDrawList_AddImage(guest_cpu *c) {
+  uint64_t a[12];
+  ImDrawList *l = image_list(c, &F_add_image, kAddImageWords, a);
+  if (!l) return;
+  if (!a[1])  // a reference to texture data: the host has none
+    l->AddImage((ImTextureID)(uintptr_t)a[2], v2(a + 3), v2(a + 5), v2(a + 7), v2(a + 9), (ImU32)a[11]);
+  ig_pull_arg((uint32_t)a[0]);
+  hot_pull();
+}
+static void ig_ImDrawList_AddImageQuad(guest_cpu *c) {
+  uint64_t a[20];
+  ImDrawList *l = image_list(c, &F_add_quad, kAddImageQuadWords, a);
+  if (!l) return;
+  if (!a[1])
+    l->AddImageQuad((ImTextureID)(uintptr_t)a[2], v2(a + 3), v2(a + 5), v2(a + 7), v2(a + 9), v2(a + 11), v2(a + 13),
+                    v2(a + 15), v2(a + 17), (ImU32)a[19]);
+  ig_pull_arg((uint32_t)a[0]);
+  hot_pull();
+}
+static void ig_ImDrawList_AddImageRounded(guest_cpu *c) {
+  uint64_t a[14];
+  ImDrawList *l = image_list(c, &F_add_rounded, kAddImageRoundedWords, a);
+  if (!l) return;
+  if (!a[1])
+    l->AddImageRounded((ImTextureID)(uintptr_t)a[2], v2(a + 3), v2(a + 5), v2(a + 7), v2(a + 9), (ImU32)a[11],
+                       ig_f32(a[12]), (ImDrawFlags)ig_flags_to_host(ig_enum_find("ImDrawFlags_"), (uint32_t)a[13]));
+  ig_pull_arg((uint32_t)a[0]);
+  hot_pull();
+}
+// 1.86's image button takes its id from the texture: the plugin's id text is pushed around it instead.
+static void ig_igImageButton(guest_cpu *c) {
+  uint64_t a[17];
+  ig_decode(c, kImageButtonWords, a);
+  if (!ig_open(c, &F_image_button)) return;
+  bool pressed = false;
+  if (!a[1]) {
+    ImGui::PushID(ig_text(a[0]));
+    pressed = ImGui::ImageButton((ImTextureID)(uintptr_t)a[2], v2(a + 3), v2(a + 5), v2(a + 7), -1,
+                                 ImVec4(ig_f32(a[9]), ig_f32(a[10]), ig_f32(a[11]), ig_f32(a[12])),
+                                 ImVec4(ig_f32(a[13]), ig_f32(a[14]), ig_f32(a[15]), ig_f32(a[16])));
+    ImGui::PopID();
+  }
+  hot_pull();
+  c->r[0] = pressed;
+}
+// ---- Forms 1.92.8 changed that 1.86 can serve ----
+static ig_fn F_child_str = {"igBeginChild_Str", 0, 0, 0, 0}, F_child_id = {"igBeginChild_ID", 0, 0, 0, 0},
+             F_colour_u32 = {"igGetColorU32_U32", 0, 0, 0, 0}, F_tooltip = {"igBeginTooltip", 0, 0, 0, 0};
+// BeginChild(id, size, child flags, window flags): 1.86 takes a border flag, and its window flags keep the
+// padding option; the other child flags (resizing, automatic size, frame style) have no 1.86 meaning.
+static void begin_child(guest_cpu *c, ig_fn *f, bool text) {
+  uint64_t a[5];
+  ig_decode(c, "w2ww", a);
+  if (!ig_open(c, f)) return;
+  uint32_t child = (uint32_t)a[3];
+  int flags = (int)ig_flags_to_host(ig_enum_find("ImGuiWindowFlags_"), (uint32_t)a[4]);
+  if (child & 2) flags |= ImGuiWindowFlags_AlwaysUseWindowPadding;  // ImGuiChildFlags_AlwaysUseWindowPadding
+  ImVec2 size = v2(a + 1);
+  bool open = text ? ImGui::BeginChild(ig_text(a[0]), size, child & 1, flags)
+                   : ImGui::BeginChild((ImGuiID)a[0], size, child & 1, flags);
+  hot_pull();
+  c->r[0] = open;
+}
+static void ig_igBeginChild_Str(guest_cpu *c) { begin_child(c, &F_child_str, true); }
+static void ig_igBeginChild_ID(guest_cpu *c) { begin_child(c, &F_child_id, false); }
+// GetColorU32(colour, alpha factor): 1.86 applies the style's alpha only; the factor scales the colour's own.
+static void ig_igGetColorU32_U32(guest_cpu *c) {
+  uint64_t a[2];
+  ig_decode(c, "ww", a);
+  if (!ig_open(c, &F_colour_u32)) return;
+  uint32_t col = (uint32_t)a[0];
+  float alpha = (float)(col >> 24) * ig_f32(a[1]);
+  uint32_t scaled = alpha >= 255.0f ? 255u : alpha > 0.0f ? (uint32_t)(alpha + 0.5f) : 0u;
+  uint32_t r = ImGui::GetColorU32((col & 0x00FFFFFFu) | scaled << 24);
+  hot_pull();
+  c->r[0] = r;
+}
+// 1.92.8's BeginTooltip answers whether the tooltip is shown: 1.86's always is.
+static void ig_igBeginTooltip(guest_cpu *c) {
+  if (!ig_open(c, &F_tooltip)) return;
+  ImGui::BeginTooltip();
+  hot_pull();
+  c->r[0] = 1;
+}
+// PushFont(font, size): 1.86 draws a font at the size it was loaded with, so the size is not used (0, the
+// usual argument, keeps the current size in 1.92.8); a null font is the default one in both.
+static ig_fn F_push_font = {"igPushFont", 0, 0, 0, 0};
+static void ig_igPushFont(guest_cpu *c) {
+  uint32_t font = c->r[0];
+  if (!ig_open(c, &F_push_font)) return;
+  ImGui::PushFont(font ? (ImFont *)m_in(font, (uint32_t)T_FONT) : nullptr);
+  hot_pull();
+}
+HLE_IMPL_NAMED("igPushFont", ig_igPushFont);
+HLE_IMPL_NAMED("igBeginChild_Str", ig_igBeginChild_Str);
+HLE_IMPL_NAMED("igBeginChild_ID", ig_igBeginChild_ID);
+HLE_IMPL_NAMED("igGetColorU32_U32", ig_igGetColorU32_U32);
+HLE_IMPL_NAMED("igBeginTooltip", ig_igBeginTooltip);
+HLE_IMPL_NAMED("ImDrawList_AddImage", ig_ImDrawList_AddImage);
+HLE_IMPL_NAMED("ImDrawList_AddImageQuad", ig_ImDrawList_AddImageQuad);
+HLE_IMPL_NAMED("ImDrawList_AddImageRounded", ig_ImDrawList_AddImageRounded);
+HLE_IMPL_NAMED("igImageButton", ig_igImageButton);
+HLE_IMPL_NAMED("igMemAlloc", ig_igMemAlloc);
+HLE_IMPL_NAMED("igMemFree", ig_igMemFree);
+HLE_IMPL_NAMED("igSetAllocatorFunctions", ig_igSetAllocatorFunctions);
+HLE_IMPL_NAMED("igGetAllocatorFunctions", ig_igGetAllocatorFunctions);
+HLE_IMPL_NAMED("igCreateContext", ig_igCreateContext);
+HLE_IMPL_NAMED("igDestroyContext", ig_igDestroyContext);
+HLE_IMPL_NAMED("igNewFrame", ig_igNewFrame);
+HLE_IMPL_NAMED("igEndFrame", ig_igEndFrame);
+HLE_IMPL_NAMED("igRender", ig_igRender);
+HLE_IMPL_NAMED("igGetDrawData", ig_igGetDrawData);
+HLE_IMPL_NAMED("ImFont_CalcTextSizeA", ig_ImFont_CalcTextSizeA);
+HLE_IMPL_NAMED("igImFileOpen", ig_igImFileOpen);
+HLE_IMPL_NAMED("igImFileClose", ig_igImFileClose);
+HLE_IMPL_NAMED("igImFileGetSize", ig_igImFileGetSize);
+HLE_IMPL_NAMED("igImFileRead", ig_igImFileRead);
+HLE_IMPL_NAMED("igImFileWrite", ig_igImFileWrite);
+HLE_IMPL_NAMED("ImDrawList_AddPolyline", ig_ImDrawList_AddPolyline);
+HLE_IMPL_NAMED("ImDrawList_AddConvexPolyFilled", ig_ImDrawList_AddConvexPolyFilled);
+HLE_IMPL_NAMED("ImFontAtlas_GetGlyphRangesDefault", ig_ImFontAtlas_GetGlyphRangesDefault);
+HLE_IMPL_NAMED("ImFontGlyphRangesBuilder_BuildRanges", ig_ImFontGlyphRangesBuilder_BuildRanges);
+HLE_IMPL_NAMED("igAddContextHook", ig_igAddContextHook);
+HLE_IMPL_NAMED("igImage", ig_igImage);

@@ -1,0 +1,483 @@
+// The ImGui bridge's generated and hand-written wrappers: the reader of every generated signature against
+// real ARM call sites (compiled by arm-none-eabi-gcc from the generated declarations, recorded under
+// qemu-arm), the registry's names, the refusals, and the hand-written calls' edge cases.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "imgui_headless.h"
+#include "mods/imgui_wrap.h"
+#include "shell/plat.h"
+#include "support/arm_guest.h"
+#include "support/child.h"
+#include "imgui_recorder.h"
+
+namespace {
+
+struct cc_case {
+  const char *name, *kinds;
+  std::vector<uint64_t> slots;
+};
+const cc_case kCases[] = {
+#include "gen/imgui/imgui_cc_expect.inc"
+};
+constexpr size_t kNumCases = sizeof kCases / sizeof kCases[0];
+
+using record = imgui_record;
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+std::string without_includes(const std::string &text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("#include \"", 0) != 0) out += l + "\n";
+  return out;
+}
+
+// Builds the call sites (C, against the plugins' declarations) with the recorders named in `recorders`,
+// runs them under qemu-arm and answers the n records.
+std::vector<record> record_calls(const std::string &name, const std::string &recorders, const std::string &c_cases,
+                                 size_t n) {
+  std::string gen = std::string(VORN_BUILD_DIR) + "/gen/imgui/";
+  std::string c_source = slurp(VORN_SOURCE_DIR "/runtime/mods/imgui_guest.h") +
+                         without_includes(slurp(gen + "imgui_guest_fns.h")) + without_includes(c_cases);
+  std::string asm_source = std::string(kImguiRecorder) + recorders +
+                           "  .data\n  .align 3\ncur: .word records\nrecords: .space " +
+                           std::to_string(sizeof(record) * (n + 1)) + "\n  .space 65536\n  .align 3\nstack_top:\n  .space 512\n";
+  std::string dir = std::string(VORN_BUILD_DIR) + "/tests/imgui_wrappers";
+  EXPECT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  std::string log;
+  std::string elf = arm_build_c(dir, name, asm_source, c_source, 0x200000, &log);
+  EXPECT_FALSE(elf.empty()) << log;
+  if (elf.empty()) return {};
+  bool ok = false;
+  std::string out = arm_qemu(elf, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out.size(), sizeof(record) * n);
+  if (out.size() != sizeof(record) * n) return {};
+  std::vector<record> recs(n);
+  memcpy(recs.data(), out.data(), out.size());
+  return recs;
+}
+
+// The reader's slots for one recorded call.
+std::vector<uint64_t> decode(const record &r, const char *kinds, size_t nslots) {
+  arm_guest_window();
+  const uint32_t stack = 0x7F00000;
+  if (!kernel_mapped(stack, 0x1000)) {
+    plat_commit(g_guest_base + stack, 0x1000);
+    kernel_map_region(stack, 0x1000, MEM_DATA, PERM_RW);
+  }
+  guest_cpu c{};
+  memcpy(c.r, r.r, sizeof r.r);
+  c.r[GUEST_SP] = stack;
+  memcpy(g_guest_base + stack, r.stack, sizeof r.stack);
+  uint64_t slots[64] = {};
+  ig_decode(&c, kinds, slots);
+  return std::vector<uint64_t>(slots, slots + nslots);
+}
+
+// Every generated wrapper's reader against the words a real ARM call site passes.
+TEST(ImguiWrappers, ReaderOfEverySignatureMatchesArmCallSites) {
+  ASSERT_GT(kNumCases, 800u);
+  std::string gen = std::string(VORN_BUILD_DIR) + "/gen/imgui/";
+  std::vector<record> recs = record_calls("cc_sites", slurp(gen + "imgui_cc_recorders.S"), slurp(gen + "imgui_cc_cases.c"), kNumCases);
+  ASSERT_EQ(recs.size(), kNumCases);
+  for (size_t i = 0; i < kNumCases; i++) {
+    ASSERT_EQ(recs[i].id, i);
+    const cc_case &k = kCases[i];
+    EXPECT_EQ(decode(recs[i], k.kinds, k.slots.size()), k.slots) << k.name;
+  }
+}
+
+// The hand-written calls' words in their 1.92.8 forms: the texture reference at an even word, thickness
+// before flags, 64-bit sizes and counts.
+TEST(ImguiWrappers, HandWrittenReadersMatchArmCallSites) {
+  const char *cases = R"(
+void cases(void) {
+  igImage((ImTextureRef){(ImTextureData *)0x7300010, 0x123456789ABCDEF0ull}, (ImVec2){1.5f, 2.5f}, (ImVec2){0.25f, 0.5f},
+          (ImVec2){0.75f, 1.0f});
+  ImDrawList_AddPolyline((ImDrawList *)0x7300020, (const ImVec2 *)0x7300030, 5, 0xFF00FF00u, 3.5f, 1 << 9);
+  igImFileRead((void *)0x7300040, 0x100000002ull, 0x300000004ull, (ImFileHandle)7);
+  ImFont_CalcTextSizeA((ImVec2 *)0x7300050, (ImFont *)0x7300060, 13.0f, 100.0f, 50.0f, (const char *)0x7300070,
+                       (const char *)0x7300080, (const char **)0x7300090);
+  ImTextureRef ref = {0, 0x7E57000000000003ull};
+  ImDrawList_AddImage((ImDrawList *)0x73000A0, ref, (ImVec2){1, 2}, (ImVec2){3, 4}, (ImVec2){0.5f, 0.25f},
+                      (ImVec2){0.75f, 1}, 0xFF0000FFu);
+  ImDrawList_AddImageRounded((ImDrawList *)0x73000B0, ref, (ImVec2){1, 2}, (ImVec2){3, 4}, (ImVec2){0.5f, 0.25f},
+                             (ImVec2){0.75f, 1}, 0xFF0000FFu, 2.5f, 1 << 4);
+  igImageButton((const char *)0x73000C0, ref, (ImVec2){8, 9}, (ImVec2){0, 0}, (ImVec2){1, 1},
+                (ImVec4){0.1f, 0.2f, 0.3f, 0.4f}, (ImVec4){1, 1, 1, 1});
+}
+)";
+  std::vector<record> recs = record_calls("hand_sites",
+                                          "  REC igImage, 0\n  REC ImDrawList_AddPolyline, 1\n  REC igImFileRead, 2\n"
+                                          "  REC ImFont_CalcTextSizeA, 3\n  REC ImDrawList_AddImage, 4\n"
+                                          "  REC ImDrawList_AddImageRounded, 5\n  REC igImageButton, 6\n",
+                                          cases, 7);
+  ASSERT_EQ(recs.size(), 7u);
+  const uint64_t id = 0x7E57000000000003ull;
+  EXPECT_EQ(decode(recs[4], kAddImageWords, 12),
+            (std::vector<uint64_t>{0x73000A0, 0, id, fbits(1), fbits(2), fbits(3), fbits(4), fbits(0.5f), fbits(0.25f),
+                                   fbits(0.75f), fbits(1), 0xFF0000FFu}));
+  EXPECT_EQ(decode(recs[5], kAddImageRoundedWords, 14),
+            (std::vector<uint64_t>{0x73000B0, 0, id, fbits(1), fbits(2), fbits(3), fbits(4), fbits(0.5f), fbits(0.25f),
+                                   fbits(0.75f), fbits(1), 0xFF0000FFu, fbits(2.5f), 1u << 4}));
+  EXPECT_EQ(decode(recs[6], kImageButtonWords, 17),
+            (std::vector<uint64_t>{0x73000C0, 0, id, fbits(8), fbits(9), fbits(0), fbits(0), fbits(1), fbits(1),
+                                   fbits(0.1f), fbits(0.2f), fbits(0.3f), fbits(0.4f), fbits(1), fbits(1), fbits(1),
+                                   fbits(1)}));
+  EXPECT_EQ(decode(recs[0], kImageWords, 8),
+            (std::vector<uint64_t>{0x7300010, 0x123456789ABCDEF0ull, fbits(1.5f), fbits(2.5f), fbits(0.25f), fbits(0.5f),
+                                   fbits(0.75f), fbits(1.0f)}));
+  EXPECT_EQ(decode(recs[1], kPolylineWords, 6),
+            (std::vector<uint64_t>{0x7300020, 0x7300030, 5, 0xFF00FF00u, fbits(3.5f), 1u << 9}));
+  EXPECT_EQ(decode(recs[2], kFileIoWords, 4), (std::vector<uint64_t>{0x7300040, 0x100000002ull, 0x300000004ull, 7}));
+  EXPECT_EQ(decode(recs[3], kCalcTextSizeWords, 8),
+            (std::vector<uint64_t>{0x7300050, 0x7300060, fbits(13), fbits(100), fbits(50), 0x7300070, 0x7300080, 0x7300090}));
+}
+
+
+}  // namespace
+
+namespace {
+
+// The names the plugins import, as spelled; what stays with the plugin host's stub.
+TEST(ImguiWrappers, RegistryNames) {
+  for (const char *n :
+       {"igGetIO_Nil", "igCombo_Str_arr", "igCombo_Str", "igCombo_FnStrPtr", "igListBox_FnStrPtr", "igGetColorU32_Col",
+        "igGetID_Ptr", "igTreeNode_StrStr", "igTreeNodeEx_Ptr", "igTreeNodeV_Str", "igPlotLines_FnFloatPtr",
+        "ImDrawList_AddText_FontPtr", "ImColor_ImColor_Float", "igBegin", "ImDrawList_AddRect", "igSliderFloat",
+        "igInputDouble", "igImage", "igGetStyle", "igGetStyleColorVec4", "ImGuiStorage_GetBoolRef", "igGetWindowPos",
+        "igCalcTextSize", "ImColor_HSV", "igGetClipboardText", "igItemAdd", "igGetFontSize", "igGetTime",
+        "igTextUnformatted", "igSameLine", "ImBitVector_Clear", "igSetNextWindowSizeConstraints",
+        "ImFontAtlas_AddFontFromFileTTF", "ImGuiListClipper_ImGuiListClipper", "ImGuiListClipper_destroy",
+        "igIsMouseClicked_Bool", "ImDrawList_AddPolyline", "igNewFrame", "igImFileOpen", "igMemAlloc",
+        "igIsKeyDown_Nil", "igIsKeyPressed_Bool", "ImDrawList_AddImage", "ImDrawList_AddImageRounded", "igImageButton", "igBeginChild_Str", "igBeginChild_ID",
+        "igGetColorU32_U32", "igBeginTooltip"})
+    EXPECT_NE(hle_lookup_impl(n), nullptr) << n;
+  // the plugins' interface leaves these unprovided
+  for (const char *n :
+       {"igSaveIniSettingsToMemory", "ImGuiTextRange_split", "ImGuiStorage_GetVoidPtrRef",
+        "ImGuiSelectionBasicStorage_GetNextSelectedItem", "ImDrawList_AddCallback", "igImQsort", "igImStrdupcpy",
+        "igImFormatStringToTempBuffer", "igImFormatStringToTempBufferV", "igImTextStrFromUtf8",
+        "igImFontCalcTextSizeEx", "igImFileLoadToMemory", "igAddDrawListToDrawDataEx", "igFindHoveredWindowEx",
+        "igTypingSelectFindMatch", "igTypingSelectFindNextSingleCharMatch", "igTypingSelectFindBestLeadingMatch",
+        "igDebugNodeWindowsList", "igDebugNodeWindowsListByBeginStackParent", "igGET_FLT_MAX", "igGET_FLT_MIN",
+        "ImVector_ImWchar_create", "ImVector_ImWchar_destroy", "ImVector_ImWchar_Init", "ImVector_ImWchar_UnInit"})
+    EXPECT_EQ(hle_lookup_impl(n), nullptr) << n;
+  // only 1.92.8 has these (or has them in another form): left to the stub as well
+  for (const char *n :
+       {"igTextAligned", "igSetItemTooltip", "igDebugLog", "ImTextureData_GetPixels", "igRegisterUserTexture",
+        "ImDrawList_AddConcavePolyFilled", "ImTextureData_destroy", "igGetIO_ContextPtr",
+        "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igIsKeyDown",
+        "igGetIO", "ImDrawList_AddRect_DrawFlags"})
+    EXPECT_EQ(hle_lookup_impl(n), nullptr) << n;
+}
+
+struct Wrappers : ::testing::Test {
+  headless_overlay ov;
+  void SetUp() override { mirrors_reset(); }
+  void TearDown() override { mirrors_reset(); }
+  guest_cpu call(const char *name, std::initializer_list<uint32_t> words, uint32_t lr = 0x1234) {
+    guest_cpu c = ov.cpu;
+    size_t i = 0;
+    uint32_t sp = c.r[GUEST_SP];
+    for (uint32_t w : words) {
+      if (i < 4) c.r[i] = w;
+      else gput32(sp + 4 * (uint32_t)(i - 4), w);
+      i++;
+    }
+    c.r[GUEST_LR] = lr;
+    host_fn fn = hle_lookup_impl(name);
+    EXPECT_NE(fn, nullptr) << name;
+    if (fn) fn(&c);
+    return c;
+  }
+};
+
+std::string captured(const std::function<void()> &f) {
+  testing::internal::CaptureStderr();
+  f();
+  return testing::internal::GetCapturedStderr();
+}
+
+// Null and unknown receivers are skipped with their lines; calls outside the plugins' callbacks are refused
+// but for the getters of the context, IO and style.
+TEST_F(Wrappers, ReceiversAndCallsOutsideTheCallbacks) {
+  std::string log;
+  ov.frame(false, [&] {
+    log = captured([&] {
+      guest_cpu r = call("igButton", {gstr("outside"), 0, 0});
+      EXPECT_EQ(r.r[0], 0u);
+      call("igButton", {gstr("outside"), 0, 0});
+      EXPECT_NE(call("igGetStyle", {}).r[0], 0u);
+      as_plugin_callback inside;
+      uint32_t out = gmem(8);
+      r = call("ImDrawList_GetClipRectMin", {out, 0}, 0x20001234);
+      EXPECT_EQ(r.r[0], 0u);
+      EXPECT_EQ(r.r[1], 0u);
+      call("ImDrawList_GetClipRectMin", {out, 0}, 0x20001234);
+      // an opaque object the plugin made itself
+      uint32_t own = gmem(64);
+      r = call("ImDrawListSharedData_SetCircleTessellationMaxError", {own, fbits(0.5f)}, 0x20005678);
+      EXPECT_EQ(r.r[0], 0u);
+      call("ImDrawListSharedData_SetCircleTessellationMaxError", {own, fbits(0.5f)}, 0x20005678);
+      // the overlay's own context only
+      int other;
+      uint32_t fake = mirror_of(&other, (uint32_t)mtype_id("ImGuiContext"), false);
+      call("igSetCurrentContext", {fake});
+      EXPECT_EQ(ImGui::GetCurrentContext(), ov.ctx);
+      call("igSetCurrentContext", {0});
+      EXPECT_EQ(ImGui::GetCurrentContext(), ov.ctx);
+      call("igSetCurrentContext", {mirror_of(ov.ctx, (uint32_t)mtype_id("ImGuiContext"), false)});
+      EXPECT_EQ(ImGui::GetCurrentContext(), ov.ctx);
+    });
+  });
+  EXPECT_EQ(log,
+            "[forge] a plugin calls ImGui igButton outside its ImGui callbacks: refused\n"
+            "[forge] a plugin called ImDrawList_GetClipRectMin on a null object (code at 20001234): skipped\n"
+            "[forge] plugin passed its own ImDrawListSharedData: not supported\n"
+            "[forge] a plugin called ImDrawListSharedData_SetCircleTessellationMaxError on an object ImGui does not "
+            "know (code at 20005678): skipped\n");
+}
+
+// Enumeration arguments by name: 1.92.8's ImGuiCol_Button (22) is the host's 21; a colour the host lacks
+// skips the call.
+TEST_F(Wrappers, EnumeratorsByName) {
+  const ig_enum_map *cols = ig_enum_find("ImGuiCol_");
+  ASSERT_NE(cols, nullptr);
+  long long host;
+  ASSERT_TRUE(ig_enum_to_host(cols, 22, &host));
+  EXPECT_EQ(host, ImGuiCol_Button);
+  const int absent = 34;  // ImGuiCol_InputTextCursor
+  ASSERT_FALSE(ig_enum_to_host(cols, absent, &host));
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    guest_cpu r = call("igGetStyleColorName", {22});
+    EXPECT_STREQ((const char *)g_guest_base + r.r[0], "Button");
+    r = call("igGetStyleColorName", {absent});
+    EXPECT_EQ(r.r[0], 0u);
+    EXPECT_EQ(r.r[1], 0u);
+    // pushed by 1.92.8's index (ImVec4 by value in r1-r3 and sp)
+    call("igPushStyleColor_Vec4", {22, fbits(0.25f), fbits(0.5f), fbits(0.75f), fbits(1)});
+    EXPECT_EQ(ImGui::GetStyleColorVec4(ImGuiCol_Button).y, 0.5f);
+    call("igPopStyleColor", {1});
+    EXPECT_NE(ImGui::GetStyleColorVec4(ImGuiCol_Button).y, 0.5f);
+    // a key by 1.92.8's ImGuiKey (ImGuiKey_Tab is 512; the host's is 0, found through the key map)
+    ImGuiIO &io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Tab] = 9;
+    io.KeysDown[9] = true;
+    EXPECT_EQ(call("igIsKeyDown_Nil", {512}).r[0], (uint32_t)ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Tab)));
+    EXPECT_EQ(call("igIsKeyDown_Nil", {512}).r[0], 1u);
+    EXPECT_EQ(call("igIsKeyDown_Nil", {0}).r[0], 0u);      // ImGuiKey_None
+    const ig_enum_map *keys = ig_enum_find("ImGuiKey");
+    uint32_t unnamed = 512;
+    while (unnamed < 1024 && ig_enum_to_host(keys, unnamed, &host)) unnamed++;  // the mouse keys, say
+    ASSERT_LT(unnamed, 1024u);
+    EXPECT_EQ(call("igIsKeyDown_Nil", {unnamed}).r[0], 0u);
+    EXPECT_EQ(call("igIsKeyDown_Nil", {513}).r[0], 0u);    // ImGuiKey_LeftArrow: not down
+    io.KeysDown[9] = false;
+    io.KeyMap[ImGuiKey_Tab] = -1;
+    // 1.92.8's colour with an alpha factor: the colour's own alpha scaled before the style's
+    EXPECT_EQ(call("igGetColorU32_U32", {0x80102030u, fbits(0.5f)}).r[0], ImGui::GetColorU32(0x40102030u));
+    EXPECT_EQ(call("igGetColorU32_U32", {0xFF102030u, fbits(1)}).r[0], ImGui::GetColorU32(0xFF102030u));
+    // a font pushed with 1.92.8's size argument
+    ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+    call("igPushFont", {mirror_of(font, (uint32_t)mtype_id("ImFont"), true), fbits(0)});
+    EXPECT_EQ(ImGui::GetFont(), font);
+    call("igPopFont", {});
+    // a child with 1.92.8's border flag draws as 1.86's bordered child
+    ImGuiWindow *outer = ImGui::GetCurrentWindow();
+    EXPECT_EQ(call("igBeginChild_Str", {gstr("child"), fbits(100), fbits(50), 1, 0}).r[0], 1u);
+    EXPECT_NE(ImGui::GetCurrentWindow(), outer);
+    EXPECT_GT(ImGui::GetCurrentWindow()->WindowBorderSize, 0.0f);
+    call("igEndChild", {});
+    EXPECT_EQ(ImGui::GetCurrentWindow(), outer);
+    // a flag set bit by named bit: 1.92.8's ImDrawFlags_Closed is bit 9, the host's bit 0
+    EXPECT_EQ(ig_flags_to_host(ig_enum_find("ImDrawFlags_"), 1u << 9), (uint32_t)ImDrawFlags_Closed);
+  });
+}
+
+// The frame calls are refused with one line; CreateContext answers the overlay's context every time.
+TEST_F(Wrappers, FrameAndContextCalls) {
+  std::string log = captured([&] {
+    EXPECT_EQ(call("igNewFrame", {}).r[0], 0u);
+    EXPECT_EQ(call("igRender", {}).r[0], 0u);
+    EXPECT_EQ(call("igGetDrawData", {}).r[0], 0u);
+    uint32_t a = call("igCreateContext", {0}).r[0], b = call("igCreateContext", {0}).r[0];
+    EXPECT_NE(a, 0u);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(m_in(a, (uint32_t)mtype_id("ImGuiContext")), ov.ctx);
+  });
+  EXPECT_EQ(log,
+            "[forge] a plugin calls ImGui NewFrame: ignored (the overlay runs the frame)\n"
+            "[forge] a plugin creates an ImGui context: it gets the overlay's\n"
+            "[forge] a plugin creates an ImGui context: it gets the overlay's\n");
+}
+
+// ImGui files: 32 handles, the 33rd closed and reported, bad handles, names outside the user folder.
+TEST_F(Wrappers, Files) {
+  const char *name = "imgui_wrappers_file.txt";
+  FILE *f = fopen(name, "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("0123456789", f);
+  fclose(f);
+  uint32_t gname = gstr(name), rb = gstr("rb");
+  std::vector<uint32_t> handles;
+  std::string log = captured([&] {
+    for (int i = 0; i < 33; i++) handles.push_back(call("igImFileOpen", {gname, rb}).r[0]);
+  });
+  for (int i = 0; i < 32; i++) EXPECT_EQ(handles[i], (uint32_t)i + 1);
+  EXPECT_EQ(handles[32], 0u);
+  EXPECT_EQ(log, "[forge] a plugin has 32 files open through ImGui: no more\n");
+  guest_cpu r = call("igImFileGetSize", {5});
+  EXPECT_EQ(r.r[0], 10u);
+  EXPECT_EQ(r.r[1], 0u);
+  r = call("igImFileGetSize", {0});
+  EXPECT_EQ(r.r[0], 0xFFFFFFFFu);
+  EXPECT_EQ(r.r[1], 0xFFFFFFFFu);
+  // read(data, size r2:r3, count sp:sp+4, handle sp+8)
+  uint32_t buf = gmem(16);
+  r = call("igImFileRead", {buf, 0, 1, 0, 4, 0, 5});
+  EXPECT_EQ(r.r[0], 4u);
+  EXPECT_EQ(std::string((const char *)g_guest_base + buf, 4), "0123");
+  // a count past the mapped memory (64 bits) reads nothing
+  r = call("igImFileRead", {buf, 0, 1, 0, 0, 1, 5});
+  EXPECT_EQ(r.r[0], 0u);
+  EXPECT_EQ(r.r[1], 0u);
+  EXPECT_EQ(call("igImFileClose", {5}).r[0], 1u);
+  EXPECT_EQ(call("igImFileClose", {5}).r[0], 0u);
+  EXPECT_EQ(call("igImFileClose", {40}).r[0], 0u);
+  for (int i = 1; i <= 32; i++) call("igImFileClose", {(uint32_t)i});
+  // absolute names, ".." and writing into the game's files are refused
+  for (const char *bad : {"/etc/hostname", "../imgui_wrappers_file.txt", "a/../../b", "app:/x.txt"})
+    EXPECT_EQ(call("igImFileOpen", {gstr(bad), gstr(strncmp(bad, "app", 3) ? "rb" : "wb")}).r[0], 0u) << bad;
+  remove(name);
+}
+
+// Point lists: a count past 1,048,576 or points running into unmapped memory draw nothing.
+TEST_F(Wrappers, PointLists) {
+  const uint32_t region = 0x2F000000;
+  ASSERT_FALSE(kernel_mapped(region, 0x2000));
+  plat_commit(g_guest_base + region, 0x1000);
+  kernel_map_region(region, 0x1000, MEM_DATA, PERM_RW);
+  ASSERT_FALSE(kernel_mapped(region + 0x1000, 1));
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImDrawList *dl = ImGui::GetForegroundDrawList();
+    uint32_t list = mirror_of(dl, (uint32_t)mtype_id("ImDrawList"), true);
+    float pts[8] = {10, 10, 100, 10, 100, 100, 10, 100};
+    memcpy(g_guest_base + region, pts, sizeof pts);
+    auto vertices = [&] { return dl->VtxBuffer.Size; };
+    int before = vertices();
+    call("ImDrawList_AddPolyline", {list, region, 4, 0xFFFFFFFFu, fbits(2), 1u << 9});
+    int drawn = vertices();
+    EXPECT_GT(drawn, before);
+    call("ImDrawList_AddPolyline", {list, region, 1048577, 0xFFFFFFFFu, fbits(2), 0});
+    // the last point crosses into the unmapped page
+    memcpy(g_guest_base + region + 0x1000 - 28, pts, 28);
+    call("ImDrawList_AddPolyline", {list, region + 0x1000 - 28, 4, 0xFFFFFFFFu, fbits(2), 0});
+    call("ImDrawList_AddConvexPolyFilled", {list, region + 0x1000 - 28, 4, 0xFFFFFFFFu});
+    EXPECT_EQ(vertices(), drawn);
+    call("ImDrawList_AddConvexPolyFilled", {list, region, 4, 0xFFFFFFFFu});
+    EXPECT_GT(vertices(), drawn);
+  });
+}
+
+// A draw-list image by 1.92.8's texture reference: the id reaches the host's draw command whole; a reference to
+// texture data draws nothing.
+TEST_F(Wrappers, ImageByTextureReference) {
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImDrawList *dl = ImGui::GetForegroundDrawList();
+    uint32_t list = mirror_of(dl, (uint32_t)mtype_id("ImDrawList"), true);
+    const uint64_t id = 0x7E57000000000002ull;
+    int before = dl->VtxBuffer.Size;
+    // self r0, the reference at r2-r3 and sp, sp+4 (its id), the corners and UVs, the colour
+    call("ImDrawList_AddImage", {list, 0, 0, 0, (uint32_t)id, (uint32_t)(id >> 32), fbits(10), fbits(10), fbits(50),
+                                 fbits(50), fbits(0), fbits(0), fbits(1), fbits(1), 0xFFFFFFFFu});
+    EXPECT_EQ(dl->VtxBuffer.Size, before + 4);
+    bool drawn = false;
+    for (const ImDrawCmd &cmd : dl->CmdBuffer) drawn |= (uint64_t)(uintptr_t)cmd.TextureId == id && cmd.ElemCount == 6;
+    EXPECT_TRUE(drawn);
+    call("ImDrawList_AddImage", {list, 0, gmem(64), 0, (uint32_t)id, (uint32_t)(id >> 32), fbits(10), fbits(10),
+                                 fbits(50), fbits(50), fbits(0), fbits(0), fbits(1), fbits(1), 0xFFFFFFFFu});
+    EXPECT_EQ(dl->VtxBuffer.Size, before + 4);
+  });
+}
+
+// CalcTextSizeA gives the guest address of the first character it did not measure.
+TEST_F(Wrappers, CalcTextSizeRemainingText) {
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImFont *font = ImGui::GetFont();
+    uint32_t gf = mirror_of(font, (uint32_t)mtype_id("ImFont"), true);
+    const char *text = "one two three four";
+    uint32_t t = gstr(text), out = gmem(8), rem = gmem(4);
+    const char *host_rem = nullptr;
+    ImVec2 want = font->CalcTextSizeA(font->FontSize, 40, 0, text, nullptr, &host_rem);
+    guest_cpu r = call("ImFont_CalcTextSizeA", {out, gf, fbits(font->FontSize), fbits(40), fbits(0), t, 0, rem});
+    EXPECT_EQ(r.r[0], out);
+    float got[2];
+    memcpy(got, g_guest_base + out, 8);
+    EXPECT_EQ(got[0], want.x);
+    EXPECT_EQ(got[1], want.y);
+    ASSERT_NE(host_rem, nullptr);
+    EXPECT_EQ(gget32(rem), t + (uint32_t)(host_rem - text));
+    EXPECT_NE(gget32(rem), t + (uint32_t)strlen(text));
+  });
+}
+
+// The pointer results of ImGui's own memory: 0 and one line.
+TEST_F(Wrappers, PointerIntoImGuiMemoryIsNull) {
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImGuiStorage *st = ImGui::GetStateStorage();
+    uint32_t gs = mirror_of(st, (uint32_t)mtype_id("ImGuiStorage"), true);
+    std::string log = captured([&] {
+      EXPECT_EQ(call("ImGuiStorage_GetBoolRef", {gs, 77, 0}).r[0], 0u);
+      EXPECT_EQ(call("ImGuiStorage_GetBoolRef", {gs, 78, 0}).r[0], 0u);
+    });
+    EXPECT_EQ(log, "[forge] ig_ImGuiStorage_GetBoolRef returns a pointer to ImGui's memory: the plugin gets NULL\n");
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The null-receiver report names 64 functions once each; past those, an unlisted function is reported on
+// every such call.
+TEST_F(Wrappers, NullReceiverReportListsSixtyFourThenEveryCall) {
+  std::vector<const char *> methods;  // the generated methods without an out pointer: their receiver is r0
+  for (const cc_case &k : kCases)
+    if (!k.slots.empty() && k.slots[0] >= 0x7100000 && k.slots[0] < 0x7200000) methods.push_back(k.name);
+  ASSERT_GE(methods.size(), 66u);
+  ig_null_self_forget();
+  child_result r = run_child([&] {
+    for (size_t i = 0; i < 66; i++)
+      for (int twice = 0; twice < 2; twice++) {
+        guest_cpu c = call(methods[i], {0, 0, 0, 0}, 0x30000000 + (uint32_t)i);
+        if (c.r[0] || c.r[1]) printf("not skipped %s\n", methods[i]);
+      }
+    fflush(stdout);
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(r.has_line("not skipped")) << r.output;
+  for (size_t i = 0; i < 66; i++) {
+    char line[256];
+    snprintf(line, sizeof line, "[forge] a plugin called %s on a null object (code at %08x): skipped", methods[i],
+             0x30000000 + (unsigned)i);
+    EXPECT_EQ(r.times(line), i < 64 ? 1u : 2u) << methods[i];
+  }
+}
+
+}  // namespace
