@@ -1,5 +1,6 @@
-// The memory replacements called with a guest context, against glibc on the same host buffers, at
-// 8 B, 64 B, 4 KiB and 1 MiB.
+// The memory replacements called with a guest context, against glibc on the same host buffers, from
+// 8 B to 1 MiB. BM_ctx_memcpy is the floor any replacement has: glibc's memcpy called with the arguments
+// read back from a guest context written just before (as guest code leaves them), through one call.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -44,6 +45,20 @@ void BM_glibc_memcpy(benchmark::State &s) {
   }
   s.SetBytesProcessed((int64_t)s.iterations() * (int64_t)n);
 }
+__attribute__((noinline)) void ctx_memcpy(guest_cpu *c) {
+  memcpy(g_guest_base + c->r[0], g_guest_base + c->r[1], c->r[2]);
+}
+void BM_ctx_memcpy(benchmark::State &s) {
+  window();
+  uint32_t n = (uint32_t)s.range(0);
+  guest_cpu c{};
+  for (auto _ : s) {
+    set_args(c, DST, SRC, n);
+    ctx_memcpy(&c);
+    benchmark::DoNotOptimize(c.r[0]);
+  }
+  s.SetBytesProcessed((int64_t)s.iterations() * n);
+}
 void BM_hle_memset(benchmark::State &s) {
   window();
   uint32_t n = (uint32_t)s.range(0);
@@ -84,9 +99,10 @@ void BM_glibc_memcmp(benchmark::State &s) {
   s.SetBytesProcessed((int64_t)s.iterations() * (int64_t)n);
 }
 
-#define SIZES ->Arg(8)->Arg(64)->Arg(4096)->Arg(1 << 20)
+#define SIZES ->Arg(8)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Arg(128)->Arg(512)->Arg(4096)->Arg(65536)->Arg(1 << 20)
 BENCHMARK(BM_hle_memcpy) SIZES;
 BENCHMARK(BM_glibc_memcpy) SIZES;
+BENCHMARK(BM_ctx_memcpy) SIZES;
 BENCHMARK(BM_hle_memset) SIZES;
 BENCHMARK(BM_glibc_memset) SIZES;
 BENCHMARK(BM_hle_memcmp) SIZES;

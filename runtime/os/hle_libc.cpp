@@ -62,10 +62,9 @@ void watch_read() {
   __atomic_store_n(&s_watch, on ? WATCH_ON : WATCH_OFF, __ATOMIC_RELEASE);
 }
 
-// Small copies are moved inline (up to 64 bytes; copies call it up to 32, where the C library's own
-// wider moves stop being slower than the call): every byte is loaded before any is stored, so
-// overlapping ranges come out as memmove leaves them. Larger copies go to the C library, to memcpy when
-// the ranges are apart.
+// Copies of up to 64 bytes are moved inline (beyond that the C library's wider moves win over the call):
+// every byte is loaded before any is stored, so overlapping ranges come out as memmove leaves them.
+// Larger copies go to the C library, to memcpy when the ranges are apart.
 template <size_t N> struct chunk { uint8_t b[N]; };
 template <size_t N> inline void move_ends(uint8_t *d, const uint8_t *s, size_t n) {
   chunk<N> a, z;
@@ -98,14 +97,23 @@ inline void move_small(uint8_t *d, const uint8_t *s, size_t n) {
   }
 }
 
-inline void copy(guest_cpu *c) {
-  if (__builtin_expect(__atomic_load_n(&s_watch, __ATOMIC_ACQUIRE) != WATCH_OFF, 0)) memcpy_watch(c);
+// The watch is checked first; while none is armed the copy itself is all there is.
+__attribute__((always_inline)) inline void copy_unwatched(guest_cpu *c) {
   uint8_t *d = mem(c->r[0]);
   const uint8_t *s = mem(c->r[1]);
   uint32_t n = c->r[2];
-  if (n <= 32) move_small(d, s, n);
+  if (n <= 64) move_small(d, s, n);
   else if (c->r[0] - c->r[1] >= n && c->r[1] - c->r[0] >= n) memcpy(d, s, n);  // apart (in guest addresses)
   else memmove(d, s, n);
+}
+// Out of line, so that the unwatched path keeps nothing across a call.
+__attribute__((noinline)) void copy_watched(guest_cpu *c) {
+  memcpy_watch(c);
+  copy_unwatched(c);
+}
+inline void copy(guest_cpu *c) {
+  if (__builtin_expect(__atomic_load_n(&s_watch, __ATOMIC_ACQUIRE) != WATCH_OFF, 0)) return copy_watched(c);
+  copy_unwatched(c);
 }
 inline void fill(uint32_t dest, uint32_t size, uint32_t value) {
   uint8_t *d = mem(dest);
