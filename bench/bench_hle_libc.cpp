@@ -48,7 +48,7 @@ void BM_glibc_memcpy(benchmark::State &s) {
   }
   s.SetBytesProcessed((int64_t)s.iterations() * (int64_t)n);
 }
-__attribute__((noinline)) void ctx_memcpy(guest_cpu *c) {
+__attribute__((noipa)) void ctx_memcpy(guest_cpu *c) {
   memcpy(g_guest_base + c->r[0], g_guest_base + c->r[1], c->r[2]);
 }
 void BM_ctx_memcpy(benchmark::State &s) { run_guest_call<ctx_memcpy>(s, SRC); }
@@ -82,7 +82,7 @@ void BM_glibc_memcmp(benchmark::State &s) {
   s.SetBytesProcessed((int64_t)s.iterations() * (int64_t)n);
 }
 
-#define SIZES ->Arg(8)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Arg(128)->Arg(512)->Arg(4096)->Arg(65536)->Arg(1 << 20)
+#define SIZES ->Arg(8)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Arg(128)->Arg(512)->Arg(2048)->Arg(4096)->Arg(16384)->Arg(65536)->Arg(262144)->Arg(1 << 20)
 BENCHMARK(BM_hle_memcpy) SIZES;
 BENCHMARK(BM_glibc_memcpy) SIZES;
 BENCHMARK(BM_ctx_memcpy) SIZES;

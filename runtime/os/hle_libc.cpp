@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "os/loader_deps.h"
 #include "shell/log.h"
@@ -97,13 +100,33 @@ inline void move_small(uint8_t *d, const uint8_t *s, size_t n) {
   }
 }
 
+#if defined(__x86_64__)
+// Where the CPU has fast string moves (ERMS), copies of 2112 bytes to 512 KiB are one `rep movsb`, as the
+// C library does them on such CPUs, without the call: below that its vector moves are faster, above it
+// its loops for sizes past the second-level cache.
+bool has_fast_string_moves() {
+  unsigned a, b, c, d;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 9));
+}
+const bool s_rep_movsb = has_fast_string_moves();
+#endif
+inline void forward_copy(uint8_t *d, const uint8_t *s, size_t n) {
+#if defined(__x86_64__)
+  if (s_rep_movsb && n >= 2112 && n <= (512u << 10)) {
+    asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+    return;
+  }
+#endif
+  memcpy(d, s, n);
+}
+
 // The watch is checked first; while none is armed the copy itself is all there is.
 __attribute__((always_inline)) inline void copy_unwatched(guest_cpu *c) {
   uint8_t *d = mem(c->r[0]);
   const uint8_t *s = mem(c->r[1]);
   uint32_t n = c->r[2];
   if (n <= 64) move_small(d, s, n);
-  else if (c->r[0] - c->r[1] >= n && c->r[1] - c->r[0] >= n) memcpy(d, s, n);  // apart (in guest addresses)
+  else if (c->r[0] - c->r[1] >= n && c->r[1] - c->r[0] >= n) forward_copy(d, s, n);  // apart (in guest addresses)
   else memmove(d, s, n);
 }
 // Out of line, so that the unwatched path keeps nothing across a call.

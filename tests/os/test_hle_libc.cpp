@@ -156,6 +156,21 @@ TEST(HleMemory, SmallCopiesAndFillsAtEverySizeAndOverlap) {
     }
 }
 
+// Around each size where copies change how they move bytes, with ranges apart, just touching and
+// overlapping both ways.
+TEST(HleMemory, CopiesAtEachChangeOfMethod) {
+  static uint8_t ref[BUF_SIZE];
+  uint8_t *g = guest(BUF);
+  for (uint32_t size : {64u, 65u, 2111u, 2112u, 4096u, 20001u})
+    for (int64_t shift : {-(int64_t)size - 7, -(int64_t)size, (int64_t)-1, (int64_t)1, (int64_t)size, (int64_t)size + 3}) {
+      for (uint32_t i = 0; i < BUF_SIZE; i++) g[i] = ref[i] = (uint8_t)(i * 131 + size);
+      uint32_t src = 32768 - size / 2, dst = (uint32_t)(src + shift);
+      call("memcpy", {BUF + dst, BUF + src, size});
+      memmove(ref + dst, ref + src, size);
+      ASSERT_EQ(memcmp(g, ref, BUF_SIZE), 0) << "memcpy of " << size << " bytes, shifted " << shift;
+    }
+}
+
 TEST(HleMemory, EabiMemsetTakesTheSizeBeforeTheValue) {
   uint8_t *g = guest(BUF);
   memset(g, 0, 0x200);
