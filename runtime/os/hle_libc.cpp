@@ -138,17 +138,23 @@ inline void copy(guest_cpu *c) {
   if (__builtin_expect(__atomic_load_n(&s_watch, __ATOMIC_ACQUIRE) != WATCH_OFF, 0)) return copy_watched(c);
   copy_unwatched(c);
 }
+// Fills of up to 128 bytes are stores from both ends, overlapping in the middle; larger ones go to the C
+// library.
 inline void fill(uint32_t dest, uint32_t size, uint32_t value) {
   uint8_t *d = mem(dest);
-  if (size > 64) {
+  if (size > 128) {
     memset(d, (int)(value & 0xFF), size);
     return;
   }
   uint64_t v = (value & 0xFF) * 0x0101010101010101ull;
   if (size >= 16) {
     uint64_t w[2] = {v, v};
-    for (uint32_t at = 0; at + 16 < size; at += 16) memcpy(d + at, w, 16);
-    memcpy(d + size - 16, w, 16);
+    memcpy(d, w, 16), memcpy(d + size - 16, w, 16);
+    if (size > 32) memcpy(d + 16, w, 16), memcpy(d + size - 32, w, 16);
+    if (size > 64) {
+      memcpy(d + 32, w, 16), memcpy(d + 48, w, 16);
+      memcpy(d + size - 64, w, 16), memcpy(d + size - 48, w, 16);
+    }
   } else if (size >= 8) {
     memcpy(d, &v, 8), memcpy(d + size - 8, &v, 8);
   } else if (size >= 4) {

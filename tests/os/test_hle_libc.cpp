@@ -143,7 +143,7 @@ TEST(HleMemory, CopiesFillsAndCompares) {
 // Every small size, where copies and fills are done inline, with ranges apart and overlapping both ways.
 TEST(HleMemory, SmallCopiesAndFillsAtEverySizeAndOverlap) {
   uint8_t *g = guest(BUF), ref[BUF_SIZE];
-  for (uint32_t size = 0; size <= 80; size++)
+  for (uint32_t size = 0; size <= 140; size++)
     for (int shift : {-100, -33, -17, -8, -1, 0, 1, 3, 8, 16, 31, 100}) {
       for (uint32_t i = 0; i < 512; i++) g[i] = ref[i] = (uint8_t)(i * 37 + size);
       uint32_t src = 200, dst = (uint32_t)(200 + shift);
