@@ -104,11 +104,15 @@ inline void move(uint8_t *lin, uint8_t *bl, uint32_t n) {
 #if defined(__x86_64__)
 // With AVX2, whole 32-byte halves of a GOB's lines: each 64-byte line holds two rows' pieces side by side
 // (row a, row b, row a, row b), so two loads and two lane swaps give 32 contiguous bytes of each row.
-// One GOB row of `gobs` whole GOBs with all eight rows.
+// One GOB row of `gobs` whole GOBs with all eight rows. Consecutive GOBs of a row lie a block apart, each
+// in a page of its own, where the hardware prefetchers stop: the GOB a few ahead is fetched by hand.
+constexpr uint64_t k_prefetch_gobs = 4;
 template <bool to_block_linear>
 __attribute__((target("avx2"))) void gob_row_avx2(uint8_t *lin, uint8_t *bl, uint64_t row_bytes,
                                                   uint64_t block_bytes, uint64_t gobs) {
-  for (uint64_t g = 0; g < gobs; g++, lin += 64, bl += block_bytes)
+  for (uint64_t g = 0; g < gobs; g++, lin += 64, bl += block_bytes) {
+    if (g + k_prefetch_gobs < gobs)
+      for (uint32_t l = 0; l < 8; l++) _mm_prefetch((const char *)(bl + k_prefetch_gobs * block_bytes + 64 * l), _MM_HINT_T0);
     for (uint32_t l = 0; l < 8; l++) {
       uint8_t *a = lin + 2 * (l & 3) * row_bytes + 32 * (l >> 2), *b = a + row_bytes, *line = bl + 64 * l;
       if (to_block_linear) {
@@ -121,6 +125,7 @@ __attribute__((target("avx2"))) void gob_row_avx2(uint8_t *lin, uint8_t *bl, uin
         _mm256_storeu_si256((__m256i *)b, _mm256_permute2x128_si256(x, y, 0x31));
       }
     }
+  }
 }
 #endif
 

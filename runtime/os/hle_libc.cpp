@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "os/loader_deps.h"
 #include "shell/log.h"
@@ -62,10 +65,9 @@ void watch_read() {
   __atomic_store_n(&s_watch, on ? WATCH_ON : WATCH_OFF, __ATOMIC_RELEASE);
 }
 
-// Small copies are moved inline (up to 64 bytes; copies call it up to 32, where the C library's own
-// wider moves stop being slower than the call): every byte is loaded before any is stored, so
-// overlapping ranges come out as memmove leaves them. Larger copies go to the C library, to memcpy when
-// the ranges are apart.
+// Copies of up to 64 bytes are moved inline (beyond that the C library's wider moves win over the call):
+// every byte is loaded before any is stored, so overlapping ranges come out as memmove leaves them.
+// Larger copies go to the C library, to memcpy when the ranges are apart.
 template <size_t N> struct chunk { uint8_t b[N]; };
 template <size_t N> inline void move_ends(uint8_t *d, const uint8_t *s, size_t n) {
   chunk<N> a, z;
@@ -98,26 +100,61 @@ inline void move_small(uint8_t *d, const uint8_t *s, size_t n) {
   }
 }
 
-inline void copy(guest_cpu *c) {
-  if (__builtin_expect(__atomic_load_n(&s_watch, __ATOMIC_ACQUIRE) != WATCH_OFF, 0)) memcpy_watch(c);
+#if defined(__x86_64__)
+// Where the CPU has fast string moves (ERMS), copies of 2112 bytes to 512 KiB are one `rep movsb`, as the
+// C library does them on such CPUs, without the call: below that its vector moves are faster, above it
+// its loops for sizes past the second-level cache.
+bool has_fast_string_moves() {
+  unsigned a, b, c, d;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 9));
+}
+const bool s_rep_movsb = has_fast_string_moves();
+#endif
+inline void forward_copy(uint8_t *d, const uint8_t *s, size_t n) {
+#if defined(__x86_64__)
+  if (s_rep_movsb && n >= 2112 && n <= (512u << 10)) {
+    asm volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+    return;
+  }
+#endif
+  memcpy(d, s, n);
+}
+
+// The watch is checked first; while none is armed the copy itself is all there is.
+__attribute__((always_inline)) inline void copy_unwatched(guest_cpu *c) {
   uint8_t *d = mem(c->r[0]);
   const uint8_t *s = mem(c->r[1]);
   uint32_t n = c->r[2];
-  if (n <= 32) move_small(d, s, n);
-  else if (c->r[0] - c->r[1] >= n && c->r[1] - c->r[0] >= n) memcpy(d, s, n);  // apart (in guest addresses)
+  if (n <= 64) move_small(d, s, n);
+  else if (c->r[0] - c->r[1] >= n && c->r[1] - c->r[0] >= n) forward_copy(d, s, n);  // apart (in guest addresses)
   else memmove(d, s, n);
 }
+// Out of line, so that the unwatched path keeps nothing across a call.
+__attribute__((noinline)) void copy_watched(guest_cpu *c) {
+  memcpy_watch(c);
+  copy_unwatched(c);
+}
+inline void copy(guest_cpu *c) {
+  if (__builtin_expect(__atomic_load_n(&s_watch, __ATOMIC_ACQUIRE) != WATCH_OFF, 0)) return copy_watched(c);
+  copy_unwatched(c);
+}
+// Fills of up to 128 bytes are stores from both ends, overlapping in the middle; larger ones go to the C
+// library.
 inline void fill(uint32_t dest, uint32_t size, uint32_t value) {
   uint8_t *d = mem(dest);
-  if (size > 64) {
+  if (size > 128) {
     memset(d, (int)(value & 0xFF), size);
     return;
   }
   uint64_t v = (value & 0xFF) * 0x0101010101010101ull;
   if (size >= 16) {
     uint64_t w[2] = {v, v};
-    for (uint32_t at = 0; at + 16 < size; at += 16) memcpy(d + at, w, 16);
-    memcpy(d + size - 16, w, 16);
+    memcpy(d, w, 16), memcpy(d + size - 16, w, 16);
+    if (size > 32) memcpy(d + 16, w, 16), memcpy(d + size - 32, w, 16);
+    if (size > 64) {
+      memcpy(d + 32, w, 16), memcpy(d + 48, w, 16);
+      memcpy(d + size - 64, w, 16), memcpy(d + size - 48, w, 16);
+    }
   } else if (size >= 8) {
     memcpy(d, &v, 8), memcpy(d + size - 8, &v, 8);
   } else if (size >= 4) {

@@ -143,7 +143,7 @@ TEST(HleMemory, CopiesFillsAndCompares) {
 // Every small size, where copies and fills are done inline, with ranges apart and overlapping both ways.
 TEST(HleMemory, SmallCopiesAndFillsAtEverySizeAndOverlap) {
   uint8_t *g = guest(BUF), ref[BUF_SIZE];
-  for (uint32_t size = 0; size <= 80; size++)
+  for (uint32_t size = 0; size <= 140; size++)
     for (int shift : {-100, -33, -17, -8, -1, 0, 1, 3, 8, 16, 31, 100}) {
       for (uint32_t i = 0; i < 512; i++) g[i] = ref[i] = (uint8_t)(i * 37 + size);
       uint32_t src = 200, dst = (uint32_t)(200 + shift);
@@ -153,6 +153,21 @@ TEST(HleMemory, SmallCopiesAndFillsAtEverySizeAndOverlap) {
       call("memset", {BUF + dst, 0x5A, size});
       memset(ref + dst, 0x5A, size);
       ASSERT_EQ(memcmp(g, ref, 512), 0) << "memset of " << size << " bytes";
+    }
+}
+
+// Around each size where copies change how they move bytes, with ranges apart, just touching and
+// overlapping both ways.
+TEST(HleMemory, CopiesAtEachChangeOfMethod) {
+  static uint8_t ref[BUF_SIZE];
+  uint8_t *g = guest(BUF);
+  for (uint32_t size : {64u, 65u, 2111u, 2112u, 4096u, 20001u})
+    for (int64_t shift : {-(int64_t)size - 7, -(int64_t)size, (int64_t)-1, (int64_t)1, (int64_t)size, (int64_t)size + 3}) {
+      for (uint32_t i = 0; i < BUF_SIZE; i++) g[i] = ref[i] = (uint8_t)(i * 131 + size);
+      uint32_t src = 32768 - size / 2, dst = (uint32_t)(src + shift);
+      call("memcpy", {BUF + dst, BUF + src, size});
+      memmove(ref + dst, ref + src, size);
+      ASSERT_EQ(memcmp(g, ref, BUF_SIZE), 0) << "memcpy of " << size << " bytes, shifted " << shift;
     }
 }
 
