@@ -6,7 +6,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -289,21 +291,55 @@ static ig_fn F_poly = {"ImDrawList_AddPolyline", 0, 0, 0, 0}, F_convex = {"ImDra
 static bool points_ok(uint32_t points, int32_t count) {
   return points && count >= 1 && count <= 1048576 && ig_mapped(points, (uint32_t)count * 8);
 }
+// 1.86 keeps a point list's scratch normals on the stack (up to 40 bytes a point) and reserves all of its
+// vertices at once, so a list of a million points overflows the stack and its indices. Long lists go in
+// pieces of kPointPiece points: a polyline as open pieces that share their end points (and one last
+// segment back to the start when closed), a convex fill as a fan of pieces around its first point, drawn
+// without the anti-aliased fringe that would show the seams between them.
+enum { kPointPiece = 4096 };
+static void draw_polyline(ImDrawList *l, const ImVec2 *p, int n, ImU32 col, ImDrawFlags flags, float thickness) {
+  if (n <= kPointPiece) {
+    l->AddPolyline(p, n, col, flags, thickness);
+    return;
+  }
+  ImDrawFlags open = flags & ~ImDrawFlags_Closed;
+  for (int i = 0; i < n - 1; i += kPointPiece - 1) l->AddPolyline(p + i, std::min((int)kPointPiece, n - i), col, open, thickness);
+  if (flags & ImDrawFlags_Closed) {
+    const ImVec2 back[2] = {p[n - 1], p[0]};
+    l->AddPolyline(back, 2, col, open, thickness);
+  }
+}
+static void draw_convex(ImDrawList *l, const ImVec2 *p, int n, ImU32 col) {
+  if (n <= kPointPiece) {
+    l->AddConvexPolyFilled(p, n, col);
+    return;
+  }
+  static thread_local ImVec2 piece[kPointPiece];
+  ImDrawListFlags saved = l->Flags;
+  l->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+  piece[0] = p[0];
+  for (int i = 1; i < n - 1; i += kPointPiece - 2) {
+    int k = std::min((int)kPointPiece - 1, n - i);
+    memcpy(piece + 1, p + i, (size_t)k * sizeof(ImVec2));
+    l->AddConvexPolyFilled(piece, k + 1, col);
+  }
+  l->Flags = saved;
+}
 static void ig_ImDrawList_AddPolyline(guest_cpu *c) {
   uint64_t a[6];
   ig_decode(c, kPolylineWords, a);
   if (!ig_open(c, &F_poly)) return;
   auto *l = (ImDrawList *)m_in((uint32_t)a[0], (uint32_t)T_DRAW_LIST);
   if (l && points_ok((uint32_t)a[1], (int32_t)a[2]))
-    l->AddPolyline((const ImVec2 *)ig_gptr(a[1]), (int)(int32_t)a[2], (ImU32)a[3],
-                   (ImDrawFlags)ig_flags_to_host(ig_enum_find("ImDrawFlags_"), (uint32_t)a[5]), ig_f32(a[4]));
+    draw_polyline(l, (const ImVec2 *)ig_gptr(a[1]), (int)(int32_t)a[2], (ImU32)a[3],
+                  (ImDrawFlags)ig_flags_to_host(ig_enum_find("ImDrawFlags_"), (uint32_t)a[5]), ig_f32(a[4]));
   ig_pull_arg((uint32_t)a[0]);
   hot_pull();
 }
 static void ig_ImDrawList_AddConvexPolyFilled(guest_cpu *c) {
   if (!ig_open(c, &F_convex)) return;
   auto *l = (ImDrawList *)m_in(c->r[0], (uint32_t)T_DRAW_LIST);
-  if (l && points_ok(c->r[1], (int32_t)c->r[2])) l->AddConvexPolyFilled((const ImVec2 *)ig_gptr(c->r[1]), (int)c->r[2], c->r[3]);
+  if (l && points_ok(c->r[1], (int32_t)c->r[2])) draw_convex(l, (const ImVec2 *)ig_gptr(c->r[1]), (int)c->r[2], c->r[3]);
   ig_pull_arg(c->r[0]);
   hot_pull();
 }

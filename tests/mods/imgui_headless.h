@@ -45,6 +45,7 @@ struct headless_overlay {
     ctx = ImGui::CreateContext();
     ImGuiIO &io = ImGui::GetIO();
     io.DisplaySize = ImVec2(1280, 720);
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // as the overlay's renderer: large meshes
     io.DeltaTime = 1.0f / 60;
     io.IniFilename = nullptr;
     unsigned char *px;

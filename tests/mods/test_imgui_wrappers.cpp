@@ -3,6 +3,7 @@
 // qemu-arm), the registry's names, the refusals, and the hand-written calls' edge cases.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -388,6 +389,33 @@ TEST_F(Wrappers, PointLists) {
     EXPECT_EQ(vertices(), drawn);
     call("ImDrawList_AddConvexPolyFilled", {list, region, 4, 0xFFFFFFFFu});
     EXPECT_GT(vertices(), drawn);
+  });
+}
+
+// The longest point lists allowed (1,048,576 points) draw in full: 1.86's own calls would overflow the stack
+// with their scratch normals. A closed ring of a million points and a fan over the same points.
+TEST_F(Wrappers, LongestPointListsDraw) {
+  const uint32_t region = 0x2E000000, n = 1048576, bytes = n * 8;
+  ASSERT_FALSE(kernel_mapped(region, bytes));
+  plat_commit(g_guest_base + region, bytes);
+  kernel_map_region(region, bytes, MEM_DATA, PERM_RW);
+  float *pts = (float *)(g_guest_base + region);
+  for (uint32_t i = 0; i < n; i++) {
+    double a = 6.283185307179586 * i / n;
+    pts[2 * i] = (float)(640 + 300 * cos(a)), pts[2 * i + 1] = (float)(360 + 300 * sin(a));
+  }
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImDrawList *dl = ImGui::GetForegroundDrawList();
+    uint32_t list = mirror_of(dl, (uint32_t)mtype_id("ImDrawList"), true);
+    const uint32_t closed = 1u << 9;  // 1.92.8's ImDrawFlags_Closed
+    int before = dl->VtxBuffer.Size;
+    call("ImDrawList_AddPolyline", {list, region, n, 0xFFFFFFFFu, fbits(2), closed});
+    int line = dl->VtxBuffer.Size - before;
+    EXPECT_GE(line, (int)n * 2);  // every point has its vertices
+    call("ImDrawList_AddConvexPolyFilled", {list, region, n, 0xFF0000FFu});
+    EXPECT_GE(dl->VtxBuffer.Size - before - line, (int)n);
+    EXPECT_NE(dl->Flags & ImDrawListFlags_AntiAliasedFill, 0);  // the list's own flags are given back
   });
 }
 
