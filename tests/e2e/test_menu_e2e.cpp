@@ -52,8 +52,8 @@ TEST(MenuE2E, TheTitlesPiecesReachMenuLearningAndItsListIsLearnedOnTheSecondSigh
   write_file(game / "exefs/main", read_file(guest + "/main_menu.nso"));
   for (const char *f : {"sdk", "main.npdm"}) write_file(game / ("exefs/" + std::string(f)), read_file(guest + "/exefs/" + f));
   mkdir((saves / "sdcard").c_str(), 0755);
-  // 400 frames, the cursor one row down at frames 24, 48 and 72.
-  write_file(saves / "sdcard/menu_case.txt", "400 24 3\n");
+  // 200 frames, the cursor one row down at frames 24, 48 and 72.
+  write_file(saves / "sdcard/menu_case.txt", "200 24 3\n");
   // The game renders at the title's picture size, so that its draws are the 2D pieces of the interface.
   const std::string user = home / "VORNRecomp";
   mkdir(user.c_str(), 0755);
@@ -67,6 +67,7 @@ TEST(MenuE2E, TheTitlesPiecesReachMenuLearningAndItsListIsLearnedOnTheSecondSigh
     r = run_program({VORN_BINARY, game.path},
                     {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
                      "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1", "VORN_CONTROL=" + control, "VORN_MENULEARN_LOG=1",
+                     "VORN_VK_VALIDATION=1",
                      "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_menu.so"},
                     work.path, 150);
   });
@@ -84,6 +85,7 @@ TEST(MenuE2E, TheTitlesPiecesReachMenuLearningAndItsListIsLearnedOnTheSecondSigh
   EXPECT_NE(out.find("[guest] ok menu_cursor_row\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[guest] ok all_cases\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("[guest] FAIL"), std::string::npos) << out;
+  EXPECT_EQ(out.find("VUID-"), std::string::npos) << out;
 
   // One frame's pieces: every piece the title drew, as its matrix had it, and nothing else.
   ASSERT_TRUE(logged) << out;

@@ -156,7 +156,8 @@ void menu_cases_run(void (*report)(const char *name, unsigned got, unsigned want
   float *v = (float *)(s_data + OFF_VERTICES);
   for (int i = 0; i < 8; i++) v[i] = corners[i];
   PROC(void (*)(void *, u32, u32), "nvnBufferFlushMappedRange")(s_vbuf, 0, sizeof corners);
-  ok += gfx_init_program(s_device, s_program, menu_vs, sizeof menu_vs, s_control[0], menu_fs, sizeof menu_fs, s_control[1]);
+  ok += gfx_init_program(s_device, s_program, menu_vs, sizeof menu_vs, s_control[0], menu_fs, sizeof menu_fs,
+                         s_control[1]);
   init_states();
   u32 texture_list[2] = {(u32)s_textures[0], (u32)s_textures[1]};
   PROC(void (*)(void *, void *), "nvnWindowBuilderSetDevice")(s_window_builder, s_device);
