@@ -36,15 +36,8 @@ typedef u32 (*fn2p)(void *, const void *);
 typedef void (*set1)(void *, u32);
 typedef void (*set2)(void *, u32, u32);
 
-/* The list update: the previous (0x10) and next (0x40) bits of the input word move the row within the
-   visible rows. Kept out of line in its own section, which the menu variant places at the game's list
-   update. */
-__attribute__((noipa, section(".menu_widget"))) void menu_list_update(unsigned char *object, unsigned input) {
-  int row = object[0x0D], rows = object[0x0E];
-  if ((input & 0x40) && row + 1 < rows) row++;
-  if ((input & 0x10) && row > 0) row--;
-  object[0x0D] = (unsigned char)row;
-}
+/* The list update (menu_widget.c). */
+void menu_list_update(unsigned char *object, unsigned input);
 
 /* Three integers of the marker's line; false unless all are there. */
 static int parse_params(const char *s, unsigned v[3]) {

@@ -7,13 +7,7 @@ PHDRS {
 }
 SECTIONS {
   . = 0;
-  /* A module that defines menu_widget_at gets its .menu_widget code at that offset (the menu variant of
-     the title puts its list update where the game's is). */
-  .text : {
-    KEEP(*(.text.crt0)) *(.text .text.*)
-    . = DEFINED(menu_widget_at) ? menu_widget_at : .;
-    KEEP(*(.menu_widget))
-  } :text
+  .text : { KEEP(*(.text.crt0)) *(.text .text.*) } :text
   .plt : { *(.plt) } :text
   . = ALIGN(0x1000);
   .rodata : { KEEP(*(.rodata.modpath)) *(.rodata .rodata.*) } :ro
