@@ -15,6 +15,7 @@ extern "C" {  // Debian's libastcenc exports C names, its header does not say so
 }
 
 #include "guest/draw_scene.h"
+#include "guest/menu2d.h"
 #include "guest/scene3d.h"
 #include "nvn/maxwell_asm.h"
 
@@ -178,6 +179,48 @@ std::vector<uint8_t> texel_fragment_program() {
   return with_header(p, 5);
 }
 
+// ---- The menu's 2D pieces (menu_cases.c) ----
+
+// The piece's quad in the game's 1280 x 720 screen, y down, as the game's 2D matrix places it: a corner
+// (u, v) of 0 or 2 lies at (m12 + m0 u, m13 + m5 v); gl_Position = that point in clip space, w = m15;
+// v0 = (u / 2, v / 2, 0, 1). The matrix is the draw's block at uniform-buffer binding MENU_BLOCK_BINDING.
+std::vector<uint8_t> menu_vertex_program() {
+  mxa_program p;
+  p.stage = 0;
+  const int cb = cbuf_of(MENU_BLOCK_BINDING);
+  p.op("ALD", {{"rd", 0}, {"attr", 0x80}, {"count", 1}});
+  p.op("FMUL_C", {{"rd", 8}, {"ra", 0}, {"cb_idx", cb}, {"cb_off", 0}});
+  p.op("FMUL_C", {{"rd", 9}, {"ra", 1}, {"cb_idx", cb}, {"cb_off", 5}});
+  p.op("FADD_C", {{"rd", 8}, {"ra", 8}, {"cb_idx", cb}, {"cb_off", 12}});
+  p.op("FADD_C", {{"rd", 9}, {"ra", 9}, {"cb_idx", cb}, {"cb_off", 13}});
+  p.op("FMUL32I", {{"rd", 8}, {"ra", 8}, {"imm32", fbits(1.0f / 640.0f)}});
+  p.op("FADD32I", {{"rd", 8}, {"ra", 8}, {"imm32", fbits(-1.0f)}});
+  p.op("FMUL32I", {{"rd", 9}, {"ra", 9}, {"imm32", fbits(-1.0f / 360.0f)}});
+  p.op("FADD32I", {{"rd", 9}, {"ra", 9}, {"imm32", fbits(1.0f)}});
+  p.op("MOV32I", {{"rd", 10}, {"imm32", 0}});
+  p.op("MOV32I", {{"rd", 3}, {"imm32", fbits(1.0f)}});
+  p.op("FMUL_C", {{"rd", 11}, {"ra", 3}, {"cb_idx", cb}, {"cb_off", 15}});
+  p.op("FMUL32I", {{"rd", 4}, {"ra", 0}, {"imm32", fbits(0.5f)}});
+  p.op("FMUL32I", {{"rd", 5}, {"ra", 1}, {"imm32", fbits(0.5f)}});
+  p.op("MOV32I", {{"rd", 6}, {"imm32", 0}});
+  p.op("MOV32I", {{"rd", 7}, {"imm32", fbits(1.0f)}});
+  p.op("AST", {{"rd", 8}, {"attr", 0x70}, {"count", 3}});
+  p.op("AST", {{"rd", 4}, {"attr", 0x80}, {"count", 3}});
+  return with_header(p, 1);
+}
+
+// c0 = (v0.x, v0.y, 0.5, 1): a gradient over each piece.
+std::vector<uint8_t> menu_fragment_program() {
+  mxa_program p;
+  p.stage = 1;
+  p.output_map = 0xF;
+  p.op("IPA", {{"rd", 0}, {"attr", 0x80}});
+  p.op("IPA", {{"rd", 1}, {"attr", 0x84}});
+  p.op("MOV32I", {{"rd", 2}, {"imm32", fbits(0.5f)}});
+  p.op("MOV32I", {{"rd", 3}, {"imm32", fbits(1.0f)}});
+  return with_header(p, 5);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -201,6 +244,8 @@ int main(int argc, char **argv) {
   array(text, "draw_astc", astc_blocks);
   array(text, "scene_vs", scene_vertex_program());
   array(text, "scene_fs", texel_fragment_program());
+  array(text, "menu_vs", menu_vertex_program());
+  array(text, "menu_fs", menu_fragment_program());
   // Written beside the output and renamed over it, so a failed run never leaves half a header.
   std::string tmp = std::string(argv[1]) + ".tmp";
   FILE *f = fopen(tmp.c_str(), "wb");

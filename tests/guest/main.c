@@ -137,6 +137,7 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   nvn_cases_run(report);
   draw_cases_run(report);
   scene_cases_run(report);
+  menu_cases_run(report);
   patch_cases();
   romfs_cases(report); /* the game mounts its romfs before it plays a movie */
   movie_cases(report);

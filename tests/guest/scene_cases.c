@@ -112,18 +112,6 @@ static void make_texels(int which, u32 size) {
       s_textures[T_SURFACE0 + which], 0, region, s_texels);
 }
 
-static u32 init_program(unsigned char *program, const unsigned char *vs, u32 vs_size, u32 *vs_control,
-                        const unsigned char *fs, u32 fs_size, u32 *fs_control) {
-  struct {
-    u64 code;
-    u32 control, pad;
-  } shaders[2] = {{(u32)vs, (u32)vs_control, 0}, {(u32)fs, (u32)fs_control, 0}};
-  vs_control[1792 / 4] = vs_size;
-  fs_control[1792 / 4] = fs_size;
-  if (!PROC(fn2p, "nvnProgramInitialize")(program, s_device)) return 0;
-  return PROC(u32 (*)(void *, u32, const void *), "nvnProgramSetShaders")(program, 2, shaders);
-}
-
 static void init_states(void) {
   PROC(void (*)(void *), "nvnBlendStateSetDefaults")(s_blend);
   PROC(void (*)(void *), "nvnChannelMaskStateSetDefaults")(s_channel_mask);
@@ -388,8 +376,8 @@ void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned wan
   PROC(void (*)(void *, u32, u32), "nvnBufferFlushMappedRange")(s_vbuf, 0, VERTEX_BYTES);
   report("scene_buffers", ok && (u32)s_data_address == (u32)s_data, 1);
 
-  ok = init_program(s_programs[0], scene_vs, sizeof scene_vs, s_control[0], scene_fs, sizeof scene_fs, s_control[2]);
-  ok += init_program(s_programs[1], draw_vs, sizeof draw_vs, s_control[1], scene_fs, sizeof scene_fs, s_control[2]);
+  ok = gfx_init_program(s_device, s_programs[0], scene_vs, sizeof scene_vs, s_control[0], scene_fs, sizeof scene_fs, s_control[2]);
+  ok += gfx_init_program(s_device, s_programs[1], draw_vs, sizeof draw_vs, s_control[1], scene_fs, sizeof scene_fs, s_control[2]);
   report("scene_programs", ok, 2);
   init_states();
 

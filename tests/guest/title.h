@@ -57,6 +57,8 @@ void nvn_cases_run(void (*report)(const char *name, unsigned got, unsigned want)
 void draw_cases_run(void (*report)(const char *name, unsigned got, unsigned want));
 /* The 3D scene (scene_cases.c), drawn when the test leaves its marker on the SD card. */
 void scene_cases_run(void (*report)(const char *name, unsigned got, unsigned want));
+/* The menu of 2D pieces (menu_cases.c), drawn when the test leaves its marker on the SD card. */
+void menu_cases_run(void (*report)(const char *name, unsigned got, unsigned want));
 /* The movie cases (movie_cases.c), reported through main's table. */
 void movie_cases(void (*report)(const char *name, unsigned got, unsigned want));
 /* The plugin host's case (forge_cases.c, in the title main main_forge only): the hooked game functions,

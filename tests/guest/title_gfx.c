@@ -36,6 +36,18 @@ u32 gfx_init_texture(void *device, void *b, void *pool, void *texture, u32 forma
   return PROC(fn2p, "nvnTextureInitialize")(texture, b);
 }
 
+u32 gfx_init_program(void *device, void *program, const unsigned char *vs, u32 vs_size, u32 *vs_control,
+                     const unsigned char *fs, u32 fs_size, u32 *fs_control) {
+  struct {
+    u64 code;
+    u32 control, pad;
+  } shaders[2] = {{(u32)vs, (u32)vs_control, 0}, {(u32)fs, (u32)fs_control, 0}};
+  vs_control[1792 / 4] = vs_size;
+  fs_control[1792 / 4] = fs_size;
+  if (!PROC(fn2p, "nvnProgramInitialize")(program, device)) return 0;
+  return PROC(u32 (*)(void *, u32, const void *), "nvnProgramSetShaders")(program, 2, shaders);
+}
+
 static unsigned mount_sdcard(void) {
   struct request r = {0};
   r.command = 18;
