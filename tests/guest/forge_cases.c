@@ -108,6 +108,7 @@ FORGE_CODE static void present_frames(int n) {
 }
 
 FORGE_CODE static void api_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
+  unsigned locks = sdk_os_locks; /* the plugin's unmount locked the singleton's mutex once */
   present_frames(3);
   unsigned *a = title_forge_api;
   report("forge_api_romfs_file", a[1] * 0x100 + (a[2] & 0xFF), 19 * 0x100 + 'f');
@@ -116,7 +117,7 @@ FORGE_CODE static void api_cases(void (*report)(const char *name, unsigned got, 
   report("forge_api_save_mount", a[4], 11);
   report("forge_api_save_committed", sdk_fs_commits * 100 + sdk_fs_commit_result, 100);
   report("forge_api_save_unmounted", sdk_fs_unmounts * 10 + save_data.mounts, 10);
-  report("forge_api_save_mutex", save_data.mutex[0], 0);
+  report("forge_api_save_mutex", locks * 10 + save_data.mutex[0], 10);
   report("forge_api_nvn_order", a[5], 123);
   report("forge_api_nvn_renders", a[6], 3);
 }

@@ -107,6 +107,7 @@ void fs_run_cases(void (*report)(const char *name, unsigned got, unsigned want))
 void sdk_fs_mount_save(unsigned fs);
 unsigned fs_mount_save(void) __attribute__((visibility("hidden"))); /* fs_cases.c */
 extern unsigned sdk_fs_commits, sdk_fs_commit_result, sdk_fs_unmounts;
+extern unsigned sdk_os_locks; /* sdk_os.c: how often nn::os::LockMutex ran */
 /* The button prompts' case (prompts_cases.c): its sheet's bytes into a texture's storage (0: no case),
    then after each frame 1 while it still waits for the runtime's redraw or restore. */
 /* The controller's buttons as the game polls them now (hid_cases.c). */
