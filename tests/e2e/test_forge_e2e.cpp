@@ -11,28 +11,9 @@
 
 #include <cstdlib>
 
-#include "mods/mods_fixture.h"
+#include "e2e/forge_title_run.h"
 
 namespace {
-
-const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
-const std::string k_title_lib = std::string(VORN_BUILD_DIR) + "/standin/vorngame_title.so";
-
-struct plugin_title {
-  temp_dir game, mods, saves;
-  explicit plugin_title(const std::vector<std::string> &plugins) {
-    mkdirs(game / "exefs");
-    // the title main built with the plugin host's case
-    write_file(game / "exefs/main", read_file(k_guest + "/main_forge.nso"));
-    for (const char *f : {"sdk", "main.npdm"}) write_file(game / ("exefs/" + std::string(f)), read_file(k_guest + "/exefs/" + f));
-    mkdirs(mods / "Plugins");
-    for (const std::string &p : plugins)
-      put_file(mods / ("Plugins/romfs/nativeNX/plugins/" + p), read_file(k_guest + "/" + p));
-  }
-  std::vector<std::string> env() const {
-    return {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + saves.path, "VORN_MODS_DIR=" + mods.path, "VORN_GAME_LIB=" + k_title_lib};
-  }
-};
 
 // What the log holds when the title's plugin ran.
 const char *const k_plugin_lines[] = {
@@ -74,10 +55,8 @@ const char *const k_plugin_lines[] = {
 // At level debug the entry hooks on the title's recompiled functions are logged too (three: the chain of
 // two and the context hook).
 TEST(ForgeE2E, TheRunnerStartsTheTitlesPlugins) {
-  plugin_title t({"forge_title.nro", "forge_hooker.nro"});
-  std::vector<std::string> env = t.env();
-  env.push_back("VORN_FORGE_LOG=debug");
-  child_result r = run_program({k_guest + "/guest_runner", t.game.path}, env, "", 60);
+  forge_title_run t({"forge_title.nro", "forge_hooker.nro"});
+  child_result r = t.runner({"VORN_FORGE_LOG=debug"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   for (const char *l : k_plugin_lines) EXPECT_TRUE(r.has_line(l)) << l << r.output;
   EXPECT_FALSE(r.has_line("[forge] [INFO] frame 6 ")) << r.output;
@@ -89,8 +68,8 @@ TEST(ForgeE2E, TheRunnerStartsTheTitlesPlugins) {
 
 // Without plugins the frame hook still runs the game's update each frame, and nothing is started.
 TEST(ForgeE2E, WithoutPluginsTheGameRunsAsBuilt) {
-  plugin_title t({});
-  child_result r = run_program({k_guest + "/guest_runner", t.game.path}, t.env(), "", 60);
+  forge_title_run t({});
+  child_result r = t.runner();
   EXPECT_EQ(r.exit_code, 0) << r.output;
   for (const char *l : {"[guest] ok forge_game_frames\n", "[guest] ok forge_object_constructed\n",
                         "[guest] forge: no hooking plugin ran\n", "[guest] forge: no plugin ran\n",
@@ -101,15 +80,9 @@ TEST(ForgeE2E, WithoutPluginsTheGameRunsAsBuilt) {
 
 TEST(ForgeE2E, VornrecompStartsTheTitlesPlugins) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
-  plugin_title t({"forge_title.nro", "forge_hooker.nro"});
-  temp_dir home;
-  mkdirs(home / "VORNRecomp/mods");  // the program takes the user folder's mods folder
-  ASSERT_EQ(system(("cp -r '" + t.mods.path + "/.' '" + home.path + "/VORNRecomp/mods/'").c_str()), 0);
-  std::vector<std::string> env = t.env();
-  for (std::string e : std::vector<std::string>{"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_ROMFS_ANY=1"})
-    env.push_back(e);
-  child_result r = run_program({VORN_BINARY, t.game.path}, env, "", 120);
-  std::string log = read_file(home.path + "/VORNRecomp/log.txt");
+  forge_title_run t({"forge_title.nro", "forge_hooker.nro"});
+  std::string log;
+  child_result r = t.program(&log);
   EXPECT_EQ(r.exit_code, 0) << r.output << log;
   for (const char *l : k_plugin_lines) EXPECT_NE(log.find(l), std::string::npos) << l << log;
 }

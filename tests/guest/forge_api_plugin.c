@@ -32,13 +32,7 @@ void forge_onNvnRender(unsigned window, int index, unsigned a, unsigned b) { not
 /* The file calls as a plugin makes them: open, size and read a romfs file through the mount point the
    API names, mount and unmount the save data, then read past the file's end from a nested call (so its
    return address is on the stack when the game stops). Returns the step that failed, 0 when all ran. */
-extern const char *forge_fs_getRomFsMountPoint(void);
-extern int forge_fs_openFile(const char *path, int mode, unsigned *handle);
-extern int forge_fs_getFileSize(unsigned handle, long long *size);
-extern int forge_fs_readFile(unsigned handle, long long offset, void *buffer, unsigned size);
-extern void forge_fs_closeFile(unsigned handle);
-extern int forge_fs_mountSaveData(void);
-extern void forge_fs_unmountSaveData(void);
+#include "forge_fs_api.h"
 
 __attribute__((noinline)) int fa_past_end(unsigned handle, char *buffer) {
   return forge_fs_readFile(handle, 0, buffer, 16) + 1;

@@ -58,6 +58,70 @@ FORGE_CODE __attribute__((naked, used)) unsigned title_hook_inner(unsigned x) {
 FORGE_CODE __attribute__((naked, used)) unsigned title_ctx_target(unsigned index) { __asm__("mov r0, #0\n bx lr"); }
 FORGE_CODE __attribute__((naked, used)) unsigned title_forge_patched(void) { __asm__("mov r0, #1\n bx lr"); }
 
+/* The save-data singleton as the plugin host uses it: an nn::os mutex at +4, a flag byte at +24 and the
+   mount count at +0xF1C; its class record gives the singleton's id. The game's mount function mounts the
+   save data through fsp-srv and hands it to the sdk's nn::fs; the game's flag byte is 0. */
+struct title_save {
+  const struct title_vtable *vtable;
+  unsigned mutex[5];
+  unsigned char flag, pad[0xF1C - 25];
+  unsigned mounts;
+};
+static struct title_type save_type_record = {sizeof(struct title_save), "TestSaveData", {0}, 0x26AE9DAB};
+FORGE_CODE static const struct title_type *save_type(void *self) {
+  (void)self;
+  return &save_type_record;
+}
+static const struct title_vtable save_vtable = {{0}, save_type};
+static struct title_save save_data;
+__attribute__((section(".game.save_flag"), used)) unsigned char title_save_flag;
+
+__attribute__((section(".game.save_mount"), used)) unsigned title_save_mount(struct title_save *save) {
+  unsigned fs = fs_mount_save();
+  if (!fs) return 0x1234;
+  if (save->mounts++) svc_close_handle(fs);
+  else sdk_fs_mount_save(fs);
+  return 0;
+}
+
+/* What the plugin API's plugin (forge_api_e2e.c) saw: [0] set when it ran, [1] the romfs file's size,
+   [2] its first four bytes, [3] the save file's size, [4] mounted (10) and unmounted (1), [5] NVN callbacks in order,
+   [6] render calls, [7] the file that does not exist answered absent. */
+unsigned title_forge_api[8];
+
+/* The graphics API's objects of the title (nvn_cases.c): more frames presented after the plugins started. */
+typedef void *(*title_proc)(void);
+#pragma GCC visibility push(hidden)
+extern title_proc (*s_get_proc)(void *device, const char *name);
+extern unsigned char s_device[64], s_queue[64], s_sync[64], s_window[64];
+#pragma GCC visibility pop
+FORGE_CODE static void present_frames(int n) {
+  if (!s_get_proc) return;
+  unsigned (*acquire)(void *, void *, int *) =
+      (unsigned (*)(void *, void *, int *))s_get_proc(s_device, "nvnWindowAcquireTexture");
+  unsigned (*present)(void *, void *, int) = (unsigned (*)(void *, void *, int))s_get_proc(s_device, "nvnQueuePresentTexture");
+  for (int i = 0; i < n; i++) {
+    int index = -1;
+    acquire(s_window, s_sync, &index);
+    present(s_queue, s_window, index);
+  }
+}
+
+FORGE_CODE static void api_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
+  unsigned locks = sdk_os_locks; /* the plugin's unmount locked the singleton's mutex once */
+  present_frames(3);
+  unsigned *a = title_forge_api;
+  report("forge_api_romfs_file", a[1] * 0x100 + (a[2] & 0xFF), 19 * 0x100 + 'f');
+  report("forge_api_absent_file", a[7], 1);
+  report("forge_api_save_file", a[3], 300);
+  report("forge_api_save_mount", a[4], 11);
+  report("forge_api_save_committed", sdk_fs_commits * 100 + sdk_fs_commit_result, 100);
+  report("forge_api_save_unmounted", sdk_fs_unmounts * 10 + save_data.mounts, 10);
+  report("forge_api_save_mutex", locks * 10 + save_data.mutex[0], 10);
+  report("forge_api_nvn_order", a[5], 123);
+  report("forge_api_nvn_renders", a[6], 3);
+}
+
 enum { FRAMES = 5 };
 unsigned title_forge_class_id;  /* the class id of "TestManager", for the plugins */
 unsigned title_forge_found[2];  /* the object a plugin found by class name and by id */
@@ -136,10 +200,15 @@ FORGE_CODE void forge_cases(void (*report)(const char *name, unsigned got, unsig
   manager_type_record.id = title_forge_class_id;
   title_system_ctor(&manager);
   manager.vtable = &manager_vtable;
+  title_system_ctor((struct title_system *)&save_data);
+  save_data.vtable = &save_vtable;
+  save_data.mutex[0] = 0; /* the base class's flag; from here the mutex */
+  save_data.flag = 1;     /* the host locks the mutex around its unmount */
   struct title_app app = {play};
   title_app_run(&app);
   report("forge_game_frames", frame.count, FRAMES);
   report("forge_object_constructed", manager.constructed, 1);
+  if (title_forge_api[0]) api_cases(report);
   if (title_forge_hooks[0]) hook_cases(report);
   else svc_output_debug_string("forge: no hooking plugin ran", 28);
   if (!title_forge_frames && !title_forge_found[0]) {

@@ -16,7 +16,9 @@ static int same_bytes(const unsigned char *a, const unsigned char *b, unsigned n
   return 1;
 }
 
-static unsigned fs_mount_save(void) {
+/* The save data's file system through fsp-srv (0 when it did not mount); the plugin case's save-data
+   mount function mounts it this way too. */
+__attribute__((visibility("hidden"))) unsigned fs_mount_save(void) {
   unsigned char in[40] = {0};
   in[0] = 1;  /* the space id, then the save-data attribute */
   in[32] = 1; /* save_1 */

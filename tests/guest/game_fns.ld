@@ -3,6 +3,7 @@
      forge_cases.c (main_forge) has these sections; in other modules they are empty and take no room. */
   .game.title 0x300000 : { KEEP(*(.game.title)) } :text
   .game.frame_update 0x3DA8FC : { KEEP(*(.game.frame_update)) } :text
+  .game.save_mount 0x878DA0 : { KEEP(*(.game.save_mount)) } :text
   .game.system_ctor 0x887810 : { KEEP(*(.game.system_ctor)) } :text
   .game.system_dtor 0x88784C : { KEEP(*(.game.system_dtor)) } :text
   .game.app_run 0xB8692C : { KEEP(*(.game.app_run)) } :text

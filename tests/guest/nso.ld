@@ -31,5 +31,7 @@ SECTIONS {
   .dynamic : { *(.dynamic) } :data :dyn
   .got : { *(.got.plt) *(.got) } :data
   .bss : { HIDDEN(__bss_start = .); *(.bss .bss.*) *(COMMON); . = ALIGN(4); HIDDEN(__bss_end = .); } :data
+  /* the game's flag byte that the plugin host reads, after everything else (main_forge only) */
+  .game.save_flag 0x212041C : { KEEP(*(.game.save_flag)) } :data
   /DISCARD/ : { *(.comment) *(.note*) *(.ARM.attributes) }
 }

@@ -9,11 +9,15 @@ typedef unsigned long long u64;
 typedef void *(*proc_t)(void);
 
 extern proc_t nvnBootstrapLoader(const char *name);
-static proc_t (*s_get_proc)(void *device, const char *name);
+/* The device, queue, sync and window are the title's: its plugin case presents more frames with them. */
+#pragma GCC visibility push(hidden)
+proc_t (*s_get_proc)(void *device, const char *name);
+unsigned char s_device[64], s_queue[64], s_sync[64], s_window[64];
+#pragma GCC visibility pop
 
 /* Guest-side objects: sizes at least those of the console's API objects. */
-static unsigned char s_device_builder[64], s_device[64], s_pool_builder[64], s_pool[64], s_cb[160];
-static unsigned char s_queue_builder[64], s_queue[64], s_sync[64], s_window_builder[64], s_window[64];
+static unsigned char s_device_builder[64], s_pool_builder[64], s_pool[64], s_cb[160];
+static unsigned char s_queue_builder[64], s_window_builder[64];
 static unsigned char s_textures[3][64], s_blend[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 static float s_color[4] = {0.0f, 0.5f, 1.0f, 1.0f};
 static u32 s_texture_list[3];

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "nvn/nvn_deps.h"
 #include "nvn/nvn_frame.h"
 #include "nvn/nvn_device.h"
 #include "nvn/nvn_reader.h"
@@ -96,10 +97,18 @@ struct install {
     g_nvn_world.renderer_sync = [] { log_printf("[fake] finish %llu\n", (unsigned long long)s_seq); };
     g_nvn_world.renderer_fence_seq = [] { return s_seq; };
     g_nvn_world.renderer_wait_seq = [](uint64_t n) { log_printf("[fake] wait %llu\n", (unsigned long long)n); };
-    g_nvn_world.forge_nvn_device = [](uint32_t) { log_printf("[fake] plugins device\n"); };
-    g_nvn_world.forge_nvn_window_textures = [](uint32_t, int32_t n) { log_printf("[fake] plugins textures %d\n", n); };
-    g_nvn_world.forge_nvn_present = [](guest_cpu *, uint32_t, uint32_t, int32_t i) {
+    // The plugin host's graphics hooks are logged, then run as in the program (the title's plugins).
+    g_nvn_world.forge_nvn_device = [](uint32_t device) {
+      log_printf("[fake] plugins device\n");
+      forge_nvn_device(device);
+    };
+    g_nvn_world.forge_nvn_window_textures = [](uint32_t textures, int32_t n) {
+      log_printf("[fake] plugins textures %d\n", n);
+      forge_nvn_window_textures(textures, n);
+    };
+    g_nvn_world.forge_nvn_present = [](guest_cpu *cpu, uint32_t queue, uint32_t window, int32_t i) {
       log_printf("[fake] plugins present %d\n", i);
+      forge_nvn_present(cpu, queue, window, i);
     };
     g_nvn_world.pause_frame = [](guest_cpu *, void (*again)(void *), void *frame) {
       log_printf("[fake] pause\n");

@@ -7,7 +7,11 @@ int os_init_mutex(unsigned *mutex, int recursive, int level) {
   return level * 100 + recursive * 10 + 1;
 }
 int os_lock(unsigned *mutex) __asm__("_ZN2nn2os9LockMutexEPNS0_9MutexTypeE");
-int os_lock(unsigned *mutex) { return (int)++mutex[0]; }
+unsigned sdk_os_locks; /* every lock, for the plugin case's save-data unmount */
+int os_lock(unsigned *mutex) {
+  sdk_os_locks++;
+  return (int)++mutex[0];
+}
 int os_unlock(unsigned *mutex) __asm__("_ZN2nn2os11UnlockMutexEPNS0_9MutexTypeE");
 int os_unlock(unsigned *mutex) { return (int)--mutex[0] + 100; }
 void os_init_event(unsigned *event, int signaled, int mode) __asm__(

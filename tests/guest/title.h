@@ -104,6 +104,12 @@ unsigned sd_open_file(const char *path, unsigned path_size, unsigned *fs);
 int sd_read_at(unsigned file, unsigned offset, void *dst, unsigned size);
 /* The file-system cases (fs_cases.c): each reported through report. */
 void fs_run_cases(void (*report)(const char *name, unsigned got, unsigned want));
+/* The sdk's nn::fs stand-ins (sdk_fs.c): the save data's file system handed over by the title's mount
+   function, and what the commit and unmount calls saw. */
+void sdk_fs_mount_save(unsigned fs);
+unsigned fs_mount_save(void) __attribute__((visibility("hidden"))); /* fs_cases.c */
+extern unsigned sdk_fs_commits, sdk_fs_commit_result, sdk_fs_unmounts;
+extern unsigned sdk_os_locks; /* sdk_os.c: how often nn::os::LockMutex ran */
 /* The button prompts' case (prompts_cases.c): its sheet's bytes into a texture's storage (0: no case),
    then after each frame 1 while it still waits for the runtime's redraw or restore. */
 /* The controller's buttons as the game polls them now (hid_cases.c). */
