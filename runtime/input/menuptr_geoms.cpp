@@ -165,6 +165,22 @@ bool read_line(FILE *f, char *out) {
   out[n] = 0;
   return any;
 }
+
+// A line of the learned file that is neither a row-offset line nor a geometry line (an empty line is
+// neither damaged nor taken). Lines that parse but are not taken, such as a built-in menu's, are not damaged.
+bool line_damaged(const char *line) {
+  if (!line[strspn(line, " \t\r")]) return false;
+  unsigned id;
+  int row;
+  float v[5];
+  if (sscanf(line, "%x off %d %f %f %f %f %f", &id, &row, &v[0], &v[1], &v[2], &v[3], &v[4]) == 7) {
+    for (float x : v)
+      if (!std::isfinite(x)) return true;
+    return false;
+  }
+  menu_geom g;
+  return !parse_geometry(line, &g);
+}
 }  // namespace
 
 bool menu_same_bar(const menu_geom &a, const menu_geom &b) {
@@ -281,8 +297,15 @@ void menuptr_load() {
   FILE *f = fopen(g_learned_path, "r");
   if (f) {
     char line[256];
-    while (read_line(f, line)) learned += geoms_line(line);
+    int damaged = 0;
+    while (read_line(f, line)) {
+      int taken = geoms_line(line);
+      learned += taken;
+      if (!taken && line_damaged(line)) damaged++;
+    }
     fclose(f);
+    // The file is only appended to: a damaged line stays in it, skipped at every start, and says so.
+    if (damaged) log_printf("[menuptr] %s: %d damaged line(s) skipped\n", g_learned_path, damaged);
   }
   log_printf("[menuptr] %d shipped menu line(s), %d learned from %s\n", shipped, learned, f ? g_learned_path : "(none yet)");
 }

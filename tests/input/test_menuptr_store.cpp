@@ -322,11 +322,12 @@ TEST_F(GeomStore, LearnedRoundTrip) {
   EXPECT_EQ(after[0].row_y[2], 80);
   EXPECT_EQ(after[0].bar_dx, -2);
   EXPECT_EQ(after[0].columns, 1);
-  // A damaged line in the file is skipped; the rest loads.
+  // Damaged lines in the file are skipped with one line that counts them; the rest loads.
   FILE *f = fopen((dir.path + "/menus_learned.txt").c_str(), "a");
-  fputs("00f00d11 nan 1 2 3 4 5\n00f00d12 1 2 3 4 0 5\n", f);
+  fputs("00f00d11 nan 1 2 3 4 5\n00f00d12 1 2 3 4 0 5\n\n00f0\x01garbage\n00f00d10 off 3 0 inf 97 186 17\n", f);
   fclose(f);
-  quiet(menuptr_load);
+  log = quiet(menuptr_load);
+  EXPECT_NE(log.find("[menuptr] " + dir.path + "/menus_learned.txt: 3 damaged line(s) skipped\n"), std::string::npos) << log;
   EXPECT_TRUE(of(0xf00d11).empty());
   EXPECT_EQ(of(0xf00d12).size(), 1u);
 }
