@@ -463,6 +463,48 @@ TEST_F(Wrappers, CalcTextSizeRemainingText) {
   });
 }
 
+// An object ImGui frees on its own (the fonts of a cleared atlas) leaves its mirror leading nowhere: a call
+// with the old guest address is skipped and copies nothing into the freed memory, and a font made again gets
+// a mirror of its own wherever the heap puts it.
+TEST_F(Wrappers, FreedHostObjectsLeaveStaleMirrors) {
+  const uint32_t T_FONT = (uint32_t)mtype_id("ImFont");
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    uint32_t atlas = call("ImFontAtlas_ImFontAtlas", {}).r[0];
+    ASSERT_NE(atlas, 0u);
+    uint32_t font = call("ImFontAtlas_AddFontDefault", {atlas, 0}).r[0];
+    ASSERT_NE(font, 0u);
+    EXPECT_NE(call("ImFont_GetDebugName", {font}).r[0], 0u);
+    ASSERT_NE(m_in(font, T_FONT), nullptr);
+    std::string log = captured([&] {
+      call("ImFontAtlas_Clear", {atlas});
+      EXPECT_EQ(m_in(font, T_FONT), nullptr);
+      memset(g_guest_base + font, 0xAB, 16);  // the plugin writes into its old copy
+      guest_cpu r = call("ImFont_GetDebugName", {font}, 0x20004444);
+      EXPECT_EQ(r.r[0], 0u);
+      EXPECT_EQ(r.r[1], 0u);
+      r = call("ImFont_IsLoaded", {font}, 0x20004448);
+      EXPECT_EQ(r.r[0], 0u);
+      uint32_t again = call("ImFontAtlas_AddFontDefault", {atlas, 0}).r[0];
+      ASSERT_NE(again, 0u);
+      EXPECT_NE(again, font);
+      auto *host_atlas = (ImFontAtlas *)m_in(atlas, (uint32_t)mtype_id("ImFontAtlas"));
+      ASSERT_NE(host_atlas, nullptr);
+      ASSERT_EQ(host_atlas->Fonts.Size, 1);
+      EXPECT_EQ(m_in(again, T_FONT), host_atlas->Fonts[0]);
+      EXPECT_EQ(host_atlas->Fonts[0]->Scale, 1.0f);
+      // the atlas's destructor frees it and its fonts: both guest addresses lead nowhere
+      call("ImFontAtlas_destroy", {atlas});
+      EXPECT_EQ(m_in(again, T_FONT), nullptr);
+      EXPECT_EQ(call("ImFont_IsLoaded", {again}, 0x2000444C).r[0], 0u);
+    });
+    EXPECT_EQ(log,
+              "[forge] a plugin called ImFont_GetDebugName on an object ImGui does not know (code at 20004444): "
+              "skipped\n"
+              "[forge] a plugin called ImFont_IsLoaded on an object ImGui does not know (code at 20004448): skipped\n");
+  });
+}
+
 // The pointer results of ImGui's own memory: 0 and one line.
 TEST_F(Wrappers, PointerIntoImGuiMemoryIsNull) {
   ov.frame(false, [&] {
