@@ -438,7 +438,7 @@ static void ig_igImage(guest_cpu *c) {
 // ---- Keys: 1.92.8 names them by ImGuiKey, 1.86 by the overlay's key index (SDL scancodes, letters by the
 // layout), which io.KeyMap gives for 1.86's named keys ----
 enum : uint32_t {
-  kKeyNamedBegin = 512, kKeyA = 546, kKey0 = 536, kKeyF1 = 572, kKeyNamedEnd = 667,
+  kKeyNamedBegin = 512, kKeyLeftCtrl = 527, kKeyA = 546, kKey0 = 536, kKeyF1 = 572, kKeyMouseLeft = 656, kKeyNamedEnd = 667,
   kModCtrl = 1u << 12, kModShift = 1u << 13, kModAlt = 1u << 14, kModSuper = 1u << 15, kModMask = 0xF000,
   // 1.92.8's input flags
   kRepeat = 1u << 0, kRateNavMove = 1u << 2, kRateNavTweak = 1u << 3, kRateMask = 0xE, kUntilKeyMods = 1u << 5,
@@ -459,12 +459,19 @@ static int key_index(uint32_t key, int *named = nullptr) {
     int index = ImGui::GetKeyIndex((ImGuiKey)host);
     return index >= 0 && index < kDown ? index : -1;
   }
-  // the overlay's scancodes (SDL's A = 4, 1 = 30 .. 0 = 39, F1 = 58, F13 = 104) for letters, digits and F-keys
+  // the overlay's own index space for the other keys it passes: SDL scancodes (A = 4, 1 = 30 .. 0 = 39, F1 = 58)
+  static const uint16_t other[][2] = {
+      {527, 224}, {528, 225}, {529, 226}, {530, 227}, {531, 228}, {532, 229}, {533, 230}, {534, 231}, {535, 101},
+      {596, 52},  {597, 54},  {598, 45},  {599, 55},  {600, 56},  {601, 51},  {602, 46},  {603, 47},  {604, 49},
+      {605, 48},  {606, 53},  {607, 57},  {608, 71},  {609, 83},  {610, 70},  {611, 72},  {612, 98},  {613, 89},
+      {614, 90},  {615, 91},  {616, 92},  {617, 93},  {618, 94},  {619, 95},  {620, 96},  {621, 97},  {622, 99},
+      {623, 84},  {624, 85},  {625, 86},  {626, 87},  {628, 103}};
   if (key >= kKeyA && key < kKeyA + 26) return 4 + (int)(key - kKeyA);
   if (key >= kKey0 + 1 && key <= kKey0 + 9) return 30 + (int)(key - kKey0 - 1);
   if (key == kKey0) return 39;
   if (key >= kKeyF1 && key < kKeyF1 + 12) return 58 + (int)(key - kKeyF1);
-  if (key >= kKeyF1 + 12 && key < kKeyF1 + 24) return 104 + (int)(key - kKeyF1 - 12);
+  for (const auto &o : other)
+    if (o[0] == key) return o[1];
   return -1;
 }
 // Who holds a key in 1.86's terms: the active item, for the keys it claimed (1.92.8 gives such keys to their
@@ -481,9 +488,35 @@ static uint32_t mouse_owner(int button) {
 static bool owner_ok(uint32_t holder, uint32_t owner) { return !owner || holder == kNoOwner || holder == owner; }
 // Pressed now, or repeating by 1.92.8's repeat flags. 1.86 keeps no times of modifier changes or of other
 // keys' presses, so a repeat that those would stop is not reported (the first press is).
-static bool typematic(float t, uint32_t flags, int index) {
-  if (t < 0.0f) return false;
-  if (t == 0.0f) return true;
+// A key's state as 1.86 keeps it: a keyboard key by its index, one of 1.92.8's mouse keys (left, right, middle,
+// X1, X2) by its mouse button. The holder is the key's owner in 1.86's terms.
+struct key_state {
+  bool down, released;
+  float t;  // held for, -1 when up
+  uint32_t holder;
+};
+static bool key_state_of(uint32_t key, key_state *s) {
+  const ImGuiIO &io = ImGui::GetIO();
+  int named, k = key_index(key, &named);
+  if (k >= 0) {
+    *s = {io.KeysDown[k], ImGui::IsKeyReleased(k), io.KeysDownDuration[k], key_owner(named)};
+    return true;
+  }
+  if (key >= kKeyMouseLeft && key < kKeyMouseLeft + (uint32_t)ImGuiMouseButton_COUNT) {
+    int b = (int)(key - kKeyMouseLeft);
+    *s = {io.MouseDown[b], io.MouseReleased[b], io.MouseDownDuration[b], mouse_owner(b)};
+    return true;
+  }
+  return false;
+}
+static int repeat_amount(const key_state &s, float delay, float rate) {
+  return s.down ? ImGui::CalcTypematicRepeatAmount(s.t - ImGui::GetIO().DeltaTime, s.t, delay, rate) : 0;
+}
+// Pressed now, or repeating by 1.92.8's repeat flags. 1.86 keeps no times of modifier changes or of other
+// keys' presses, so a repeat that those would stop is not reported (the first press is).
+static bool typematic(const key_state &s, uint32_t flags) {
+  if (!s.down || s.t < 0.0f) return false;
+  if (s.t == 0.0f) return true;
   if (flags & (kRateMask | kUntilMask)) flags |= kRepeat;
   if (!(flags & kRepeat) || (flags & (kUntilKeyMods | kUntilKeyModsFromNone | kUntilOtherKey))) return false;
   const ImGuiIO &io = ImGui::GetIO();
@@ -492,19 +525,20 @@ static bool typematic(float t, uint32_t flags, int index) {
     case kRateNavMove: delay *= 0.72f, rate *= 0.80f; break;
     case kRateNavTweak: delay *= 0.72f, rate *= 0.30f; break;
   }
-  return t > delay && ImGui::GetKeyPressedAmount(index, delay, rate) > 0;
+  return s.t > delay && repeat_amount(s, delay, rate) > 0;
 }
 static bool key_pressed(uint32_t key, uint32_t flags, uint32_t owner) {
-  int named, k = key_index(key, &named);
-  return k >= 0 && ImGui::GetIO().KeysDown[k] && typematic(ImGui::GetIO().KeysDownDuration[k], flags, k) &&
-         owner_ok(key_owner(named), owner);
+  key_state s;
+  return key_state_of(key, &s) && typematic(s, flags) && owner_ok(s.holder, owner);
 }
-// A chord: its modifiers exactly those held (1.86's io.KeyMods: Ctrl, Shift, Alt, Super in bits 0-3) and its
-// key pressed. A chord of modifiers alone has no key 1.86 can tell pressed.
+// A chord: its modifiers exactly those held (1.86's io.KeyMods: Ctrl, Shift, Alt, Super in bits 0-3; a left or
+// right modifier key brings its own) and its key pressed. A chord of modifiers alone has no key 1.86 can
+// tell pressed.
 static bool chord_pressed(uint32_t chord, uint32_t flags, uint32_t owner) {
   uint32_t mods = (chord & kModCtrl ? ImGuiKeyModFlags_Ctrl : 0) | (chord & kModShift ? ImGuiKeyModFlags_Shift : 0) |
                   (chord & kModAlt ? ImGuiKeyModFlags_Alt : 0) | (chord & kModSuper ? ImGuiKeyModFlags_Super : 0);
   uint32_t key = chord & ~kModMask;
+  if (key >= kKeyLeftCtrl && key < kKeyLeftCtrl + 8) mods |= 1u << ((key - kKeyLeftCtrl) % 4);  // LeftCtrl is Ctrl too
   return (uint32_t)ImGui::GetIO().KeyMods == mods && key && key_pressed(key, flags & (kRepeat | kRateMask | kUntilMask), owner);
 }
 // 1.92.8's Shortcut over 1.86, which keeps no table of routes: the chord pressed while the route type holds
@@ -543,16 +577,17 @@ static void key_call(guest_cpu *c, ig_fn *f, int which) {
   ig_decode(c, "www", a);
   if (!ig_open(c, f)) return;
   uint32_t key = (uint32_t)a[0], arg = (uint32_t)a[1], owner = (uint32_t)a[2], r = 0;
-  int named, k = key_index(key, &named);
+  key_state ks;
+  bool known = key_state_of(key, &ks);
   int button = (int)key;
   bool mouse = button >= 0 && button < ImGuiMouseButton_COUNT;
   switch (which) {
-    case KEY_DOWN: r = k >= 0 && ImGui::IsKeyDown(k); break;
-    case KEY_PRESSED: r = k >= 0 && ImGui::IsKeyPressed(k, arg != 0); break;
-    case KEY_RELEASED: r = k >= 0 && ImGui::IsKeyReleased(k); break;
-    case KEY_AMOUNT: r = k >= 0 ? (uint32_t)ImGui::GetKeyPressedAmount(k, ig_f32(a[1]), ig_f32(a[2])) : 0; break;
-    case KEY_DOWN_ID: r = k >= 0 && ImGui::IsKeyDown(k) && owner_ok(key_owner(named), arg); break;
-    case KEY_RELEASED_ID: r = k >= 0 && ImGui::IsKeyReleased(k) && owner_ok(key_owner(named), arg); break;
+    case KEY_DOWN: r = known && ks.down; break;
+    case KEY_PRESSED: r = known && typematic(ks, arg ? (uint32_t)kRepeat : 0u); break;
+    case KEY_RELEASED: r = known && ks.released; break;
+    case KEY_AMOUNT: r = known ? (uint32_t)repeat_amount(ks, ig_f32(a[1]), ig_f32(a[2])) : 0; break;
+    case KEY_DOWN_ID: r = known && ks.down && owner_ok(ks.holder, arg); break;
+    case KEY_RELEASED_ID: r = known && ks.released && owner_ok(ks.holder, arg); break;
     case KEY_PRESSED_FLAGS: r = key_pressed(key, arg, owner); break;
     case CHORD: r = chord_pressed(key, 0, 0); break;
     case CHORD_FLAGS: r = chord_pressed(key, arg, owner); break;

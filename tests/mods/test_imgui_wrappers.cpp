@@ -377,6 +377,15 @@ TEST_F(Wrappers, KeyChordsRepeatsOwnersAndShortcuts) {
     EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {S}), 0u);
     EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl | shift | S}), 0u);
     EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl}), 0u);  // modifiers alone: no key 1.86 tells pressed
+    // a modifier key by the overlay's scancode (left Ctrl, 224) is its modifier as well
+    hold(224, 0);
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {527}), 1u);
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {527}), 1u);
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {shift | 527}), 0u);
+    hold(224, -1);
+    hold(52, 0);  // the apostrophe
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl | 596}), 1u);
+    hold(52, -1);
     io.KeyMods = ImGuiKeyModFlags_Ctrl | ImGuiKeyModFlags_Shift;
     EXPECT_EQ(r0("igIsKeyChordPressed_InputFlags", {ctrl | shift | S, 0, 0}), 1u);
     hold(s, 0.3055f);
@@ -424,8 +433,19 @@ TEST_F(Wrappers, KeyChordsRepeatsOwnersAndShortcuts) {
     EXPECT_EQ(r0("igIsMouseDown_ID", {1, NoOwner}), 0u);
     ImGui::ClearActiveID();
     EXPECT_EQ(r0("igIsMouseClicked_InputFlags", {7, 0, 0}), 0u);  // no such button
+    // 1.92.8's mouse keys (ImGuiKey_MouseRight is 657) are the mouse buttons; the wheels are no key 1.86 has
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {657}), 1u);
+    EXPECT_EQ(r0("igIsKeyPressed_Bool", {657, 0}), 1u);
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {656}), 0u);
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {661}), 0u);
+    io.MouseDownDuration[1] = 0.3055f;
+    EXPECT_EQ(r0("igIsKeyPressed_Bool", {657, 0}), 0u);
+    EXPECT_EQ(r0("igIsKeyPressed_Bool", {657, 1}), 1u);
+    EXPECT_EQ(r0("igIsMouseClicked_InputFlags", {1, 0, 0}), 0u);
+    EXPECT_EQ(r0("igIsMouseClicked_InputFlags", {1, Repeat, 0}), 1u);
     io.MouseDown[1] = false, io.MouseDownDuration[1] = -1;
     io.MouseReleased[0] = true, io.MouseClickedCount[0] = 2;
+    EXPECT_EQ(r0("igIsKeyReleased_Nil", {656}), 1u);
     EXPECT_EQ(r0("igIsMouseReleased_ID", {0, 0}), 1u);
     EXPECT_EQ(r0("igIsMouseDoubleClicked_ID", {0, NoOwner}), 1u);
     io.MouseReleased[0] = false, io.MouseClickedCount[0] = 0;
