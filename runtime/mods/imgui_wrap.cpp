@@ -489,11 +489,13 @@ static bool owner_ok(uint32_t holder, uint32_t owner) { return !owner || holder 
 // Pressed now, or repeating by 1.92.8's repeat flags. 1.86 keeps no times of modifier changes or of other
 // keys' presses, so a repeat that those would stop is not reported (the first press is).
 // A key's state as 1.86 keeps it: a keyboard key by its index, one of 1.92.8's mouse keys (left, right, middle,
-// X1, X2) by its mouse button. The holder is the key's owner in 1.86's terms.
+// X1, X2) by its mouse button, a modifier (ImGuiMod_Ctrl and the others, alone, or their reserved keys) by
+// io.KeyMods against the previous frame's, with no time held. The holder is the key's owner in 1.86's terms.
 struct key_state {
   bool down, released;
   float t;  // held for, -1 when up
   uint32_t holder;
+  bool timed = true;
 };
 static bool key_state_of(uint32_t key, key_state *s) {
   const ImGuiIO &io = ImGui::GetIO();
@@ -507,9 +509,16 @@ static bool key_state_of(uint32_t key, key_state *s) {
     *s = {io.MouseDown[b], io.MouseReleased[b], io.MouseDownDuration[b], mouse_owner(b)};
     return true;
   }
-  return false;
+  int mod = key >= kKeyNamedEnd - 4 && key < kKeyNamedEnd ? (int)(key - (kKeyNamedEnd - 4))
+            : (key & kModMask) == key && key && !(key & (key - 1)) ? __builtin_ctz(key) - 12
+                                                                     : -1;
+  if (mod < 0) return false;
+  bool now = io.KeyMods >> mod & 1, before = io.KeyModsPrev >> mod & 1;
+  *s = {now, !now && before, now ? (before ? 1.0f : 0.0f) : -1.0f, kNoOwner, false};
+  return true;
 }
 static int repeat_amount(const key_state &s, float delay, float rate) {
+  if (!s.timed) return s.down && s.t == 0.0f;
   return s.down ? ImGui::CalcTypematicRepeatAmount(s.t - ImGui::GetIO().DeltaTime, s.t, delay, rate) : 0;
 }
 // Pressed now, or repeating by 1.92.8's repeat flags. 1.86 keeps no times of modifier changes or of other
@@ -517,6 +526,7 @@ static int repeat_amount(const key_state &s, float delay, float rate) {
 static bool typematic(const key_state &s, uint32_t flags) {
   if (!s.down || s.t < 0.0f) return false;
   if (s.t == 0.0f) return true;
+  if (!s.timed) return false;  // a modifier held: 1.86 keeps no time to repeat it by
   if (flags & (kRateMask | kUntilMask)) flags |= kRepeat;
   if (!(flags & kRepeat) || (flags & (kUntilKeyMods | kUntilKeyModsFromNone | kUntilOtherKey))) return false;
   const ImGuiIO &io = ImGui::GetIO();
@@ -532,14 +542,14 @@ static bool key_pressed(uint32_t key, uint32_t flags, uint32_t owner) {
   return key_state_of(key, &s) && typematic(s, flags) && owner_ok(s.holder, owner);
 }
 // A chord: its modifiers exactly those held (1.86's io.KeyMods: Ctrl, Shift, Alt, Super in bits 0-3; a left or
-// right modifier key brings its own) and its key pressed. A chord of modifiers alone has no key 1.86 can
-// tell pressed.
+// right modifier key brings its own) and its key pressed.
 static bool chord_pressed(uint32_t chord, uint32_t flags, uint32_t owner) {
   uint32_t mods = (chord & kModCtrl ? ImGuiKeyModFlags_Ctrl : 0) | (chord & kModShift ? ImGuiKeyModFlags_Shift : 0) |
                   (chord & kModAlt ? ImGuiKeyModFlags_Alt : 0) | (chord & kModSuper ? ImGuiKeyModFlags_Super : 0);
   uint32_t key = chord & ~kModMask;
   if (key >= kKeyLeftCtrl && key < kKeyLeftCtrl + 8) mods |= 1u << ((key - kKeyLeftCtrl) % 4);  // LeftCtrl is Ctrl too
-  return (uint32_t)ImGui::GetIO().KeyMods == mods && key && key_pressed(key, flags & (kRepeat | kRateMask | kUntilMask), owner);
+  if (!key) key = chord & kModMask;  // one modifier alone is its own key
+  return (uint32_t)ImGui::GetIO().KeyMods == mods && key_pressed(key, flags & (kRepeat | kRateMask | kUntilMask), owner);
 }
 // 1.92.8's Shortcut over 1.86, which keeps no table of routes: the chord pressed while the route type holds
 // (focused: the current window or one of its children has focus; active: the owner is the active item;

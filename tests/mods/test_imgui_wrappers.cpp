@@ -376,7 +376,20 @@ TEST_F(Wrappers, KeyChordsRepeatsOwnersAndShortcuts) {
     EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl | S}), 1u);
     EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {S}), 0u);
     EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl | shift | S}), 0u);
-    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl}), 0u);  // modifiers alone: no key 1.86 tells pressed
+    // a modifier alone: pressed in the frame it joins io.KeyMods, held after, never repeating
+    io.KeyModsPrev = 0;
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl}), 1u);
+    EXPECT_EQ(r0("igIsKeyPressed_Bool", {663, 1}), 1u);  // ImGuiKey_ReservedForModCtrl
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl | shift}), 0u);
+    io.KeyModsPrev = ImGuiKeyModFlags_Ctrl;
+    EXPECT_EQ(r0("igIsKeyChordPressed_InputFlags", {ctrl, Repeat, 0}), 0u);
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {ctrl}), 1u);
+    EXPECT_EQ(r0("igIsKeyReleased_Nil", {ctrl}), 0u);
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {shift}), 0u);
+    io.KeyMods = 0;
+    EXPECT_EQ(r0("igIsKeyReleased_Nil", {663}), 1u);
+    io.KeyMods = ImGuiKeyModFlags_Ctrl;
+    io.KeyModsPrev = 0;
     // a modifier key by the overlay's scancode (left Ctrl, 224) is its modifier as well
     hold(224, 0);
     EXPECT_EQ(r0("igIsKeyDown_Nil", {527}), 1u);
