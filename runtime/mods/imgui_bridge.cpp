@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -79,10 +81,15 @@ bool ig_in_window(const void *p) {
   return g_guest_base && a >= b && a - b < (1ull << 32);
 }
 static void *ig_host_alloc(size_t size, void *) { return malloc(size); }
+static void mirrors_freed(const void *p, size_t size);
 // A plugin's own object may carry vectors whose storage lies in guest memory; when host ImGui grows such a
-// vector it frees the old storage, which is not the host heap's to take back.
+// vector it frees the old storage, which is not the host heap's to take back. Host memory ImGui gives back
+// may hold objects plugins still see (a font of a cleared atlas, a record in a vector that grew): their
+// mirrors let go of them first.
 static void ig_host_free(void *p, void *) {
-  if (!ig_in_window(p)) free(p);
+  if (!p || ig_in_window(p)) return;
+  mirrors_freed(p, malloc_usable_size(p));
+  free(p);
 }
 void ig_install_allocator() { ImGui::SetAllocatorFunctions(ig_host_alloc, ig_host_free, nullptr); }
 
@@ -99,6 +106,8 @@ static uint32_t g_nfree;
 static uint32_t pull_depth;
 static uint8_t m_in_told[MTYPE_COUNT];
 static bool mirror_new_told;
+// The mirrors' slots in the order of their host objects, to find those inside a block ImGui frees.
+static uint32_t by_host[MIR_MAX], nby_host;
 
 static inline uint32_t gslot(uint32_t guest) { return ((guest >> 3) * 0x9E3779B1u) & (MIDX_SLOTS - 1); }
 static inline uint32_t hslot(const void *host, uint32_t type) {
@@ -161,7 +170,7 @@ static void idx_rebuild() {
   ntomb = 0;
   for (uint32_t i = 0; i < nmir; i++)
     if (mir[i].host || mir[i].guest) {
-      idx_insert(hidx, hslot(mir[i].host, mir[i].type), i);
+      if (mir[i].host) idx_insert(hidx, hslot(mir[i].host, mir[i].type), i);
       idx_insert(gidx, gslot(mir[i].guest), i);
     }
 }
@@ -185,6 +194,56 @@ bool gblock_give(uint32_t addr, uint32_t size) {
 }
 
 // ---- Mirrors ----
+static uint32_t by_host_lower(const void *host) {
+  uint32_t lo = 0, hi = nby_host;
+  while (lo < hi) {
+    uint32_t mid = (lo + hi) / 2;
+    if ((uintptr_t)mir[by_host[mid]].host < (uintptr_t)host) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+static void by_host_add(uint32_t slot) {
+  uint32_t i = by_host_lower(mir[slot].host);
+  memmove(by_host + i + 1, by_host + i, (nby_host - i) * sizeof *by_host);
+  by_host[i] = slot;
+  nby_host++;
+}
+static void by_host_remove(uint32_t slot) {
+  if (!mir[slot].host) return;
+  for (uint32_t i = by_host_lower(mir[slot].host); i < nby_host && mir[by_host[i]].host == mir[slot].host; i++)
+    if (by_host[i] == slot) {
+      memmove(by_host + i, by_host + i + 1, (nby_host - i - 1) * sizeof *by_host);
+      nby_host--;
+      return;
+    }
+}
+static void hot_remove(uint32_t slot) {
+  for (uint32_t i = 0; i < nhot;)
+    if (hot[i] == slot) hot[i] = hot[--nhot];
+    else i++;
+}
+
+// A mirror whose host object ImGui freed keeps its slot and its guest address, which now resolves to
+// nothing: the plugin's calls with it are skipped like those with an unknown object, and nothing is copied
+// into or out of the freed memory. A new host object at the same address gets a mirror of its own.
+static void mirror_stale(uint32_t slot) {
+  mirror *m = &mir[slot];
+  idx_remove(hidx, hslot(m->host, m->type), slot);
+  hot_remove(slot);
+  free(m->shadow);
+  free(m->host_seen);
+  m->shadow = m->host_seen = nullptr;
+  m->host = nullptr;
+}
+static void mirrors_freed(const void *p, size_t size) {
+  uint32_t i = by_host_lower(p), j = i;
+  while (j < nby_host && (uintptr_t)mir[by_host[j]].host - (uintptr_t)p < size) mirror_stale(by_host[j++]);
+  memmove(by_host + i, by_host + j, (nby_host - j) * sizeof *by_host);
+  nby_host -= j - i;
+}
+bool mirror_is_stale(const mirror *m) { return !m->host; }
+
 mirror *mirror_new(void *host, uint32_t type, uint32_t guest, uint8_t flags) {
   uint32_t slot;
   if (nmfree) {
@@ -209,17 +268,17 @@ mirror *mirror_new(void *host, uint32_t type, uint32_t guest, uint8_t flags) {
   m->host_seen = nullptr;
   idx_insert(hidx, hslot(host, type), slot);
   idx_insert(gidx, gslot(guest), slot);
+  if (host) by_host_add(slot);
   if (mtypes[type].hot && nhot < HOT_MAX) hot[nhot++] = slot;
   return m;
 }
 
 void mirror_drop(mirror *m) {
   uint32_t slot = (uint32_t)(m - mir);
-  idx_remove(hidx, hslot(m->host, m->type), slot);
+  if (m->host) idx_remove(hidx, hslot(m->host, m->type), slot);
   idx_remove(gidx, gslot(m->guest), slot);
-  for (uint32_t i = 0; i < nhot;)
-    if (hot[i] == slot) hot[i] = hot[--nhot];
-    else i++;
+  hot_remove(slot);
+  by_host_remove(slot);
   if (m->flags & 1) gblock_give(m->guest, block_size(m->type));
   free(m->shadow);
   free(m->host_seen);
@@ -249,12 +308,12 @@ uint32_t mirror_of(const void *host, uint32_t type, bool refresh) {
 void *m_in(uint32_t guest, uint32_t type) {
   if (!guest || type >= MTYPE_COUNT) return nullptr;
   if (mirror *m = mirror_find_guest(guest)) {
-    if (m->type == type) {
+    if (m->host && m->type == type) {
       if (m->shadow) push(m);
       return m->host;
     }
-    // The same address as another type: a bridge-owned copy is never a different object; a plugin's own
-    // memory reused for another type gets a fresh host object of the right size.
+    // An object ImGui freed, or the same address as another type: a guest copy the bridge made leads to
+    // nothing else; the plugin's own memory (freed, or reused for another type) gets a fresh host object.
     if (m->flags & 1) return nullptr;
     mirror_drop(m);
   }
@@ -344,7 +403,7 @@ void push(mirror *m) {
         if (!v) {
           p = nullptr;
           memcpy(h + f.host_off, &p, 8);
-        } else if (mirror *o = mirror_find_guest(v); o && o->type == f.type) {
+        } else if (mirror *o = mirror_find_guest(v); o && o->host && o->type == f.type) {
           memcpy(h + f.host_off, &o->host, 8);
         }
         break;
@@ -416,7 +475,7 @@ void mirrors_reset() {
   memset(mir, 0, sizeof mir);
   memset(hidx, 0, sizeof hidx);
   memset(gidx, 0, sizeof gidx);
-  nmir = nmfree = nhot = g_nfree = pull_depth = ntomb = 0;
+  nmir = nmfree = nhot = g_nfree = pull_depth = ntomb = nby_host = 0;
   memset(m_in_told, 0, sizeof m_in_told);
   mirror_new_told = false;
 }

@@ -1681,6 +1681,18 @@ bool igIsKeyDown_Nil(ImGuiKey key);
 bool igIsKeyPressed_Bool(ImGuiKey key, bool repeat);
 bool igIsKeyReleased_Nil(ImGuiKey key);
 int igGetKeyPressedAmount(ImGuiKey key, float repeat_delay, float rate);
+bool igIsKeyDown_ID(ImGuiKey key, ImGuiID owner_id);
+bool igIsKeyPressed_InputFlags(ImGuiKey key, ImGuiInputFlags flags, ImGuiID owner_id);
+bool igIsKeyReleased_ID(ImGuiKey key, ImGuiID owner_id);
+bool igIsKeyChordPressed_Nil(ImGuiKeyChord key_chord);
+bool igIsKeyChordPressed_InputFlags(ImGuiKeyChord key_chord, ImGuiInputFlags flags, ImGuiID owner_id);
+bool igShortcut_Nil(ImGuiKeyChord key_chord, ImGuiInputFlags flags);
+bool igShortcut_ID(ImGuiKeyChord key_chord, ImGuiInputFlags flags, ImGuiID owner_id);
+bool igIsMouseDown_ID(ImGuiMouseButton button, ImGuiID owner_id);
+bool igIsMouseClicked_InputFlags(ImGuiMouseButton button, ImGuiInputFlags flags, ImGuiID owner_id);
+bool igIsMouseReleased_ID(ImGuiMouseButton button, ImGuiID owner_id);
+bool igIsMouseDoubleClicked_ID(ImGuiMouseButton button, ImGuiID owner_id);
+const char *igGetKeyName(ImGuiKey key);
 
 #ifdef __cplusplus
 }

@@ -435,42 +435,249 @@ static void ig_igImage(guest_cpu *c) {
   hot_pull();
 }
 
-// ---- Keys: 1.92.8 names them by ImGuiKey, 1.86 by the backend's key index its key map gives ----
-static ig_fn F_key_down = {"igIsKeyDown_Nil", 0, 0, 0, 0}, F_key_pressed = {"igIsKeyPressed_Bool", 0, 0, 0, 0},
-             F_key_released = {"igIsKeyReleased_Nil", 0, 0, 0, 0}, F_key_amount = {"igGetKeyPressedAmount", 0, 0, 0, 0};
-// The host's key index of a plugin's ImGuiKey, or -1 (a key 1.86 does not name, such as the mouse and
-// modifier keys, or one the backend does not map).
-static int key_index(uint32_t key) {
+// ---- Keys: 1.92.8 names them by ImGuiKey, 1.86 by the overlay's key index (SDL scancodes, letters by the
+// layout), which io.KeyMap gives for 1.86's named keys ----
+enum : uint32_t {
+  kKeyNamedBegin = 512, kKeyLeftCtrl = 527, kKeyA = 546, kKey0 = 536, kKeyF1 = 572, kKeyMouseLeft = 656, kKeyNamedEnd = 667,
+  kModCtrl = 1u << 12, kModShift = 1u << 13, kModAlt = 1u << 14, kModSuper = 1u << 15, kModMask = 0xF000,
+  // 1.92.8's input flags
+  kRepeat = 1u << 0, kRateNavMove = 1u << 2, kRateNavTweak = 1u << 3, kRateMask = 0xE, kUntilKeyMods = 1u << 5,
+  kUntilKeyModsFromNone = 1u << 6, kUntilOtherKey = 1u << 7, kUntilMask = 0xF0, kRouteActive = 1u << 10,
+  kRouteFocused = 1u << 11, kRouteGlobal = 1u << 12, kRouteAlways = 1u << 13, kRouteTypeMask = 0x3C00,
+  kRouteUnlessBgFocused = 1u << 16, kRouteFromRootWindow = 1u << 17,
+  kNoOwner = 0xFFFFFFFFu,
+};
+// The host's key index of a plugin's ImGuiKey, or -1 (a key neither 1.86 nor the overlay's index space
+// names, such as the mouse and modifier keys). `named` receives 1.86's ImGuiKey, or -1.
+static int key_index(uint32_t key, int *named = nullptr) {
   static const ig_enum_map *keys = ig_enum_find("ImGuiKey");
+  const int kDown = IM_ARRAYSIZE(ImGui::GetIO().KeysDown);
   long long host;
-  if (!ig_enum_to_host(keys, (int32_t)key, &host) || host < 0 || host >= ImGuiKey_COUNT) return -1;
-  int index = ImGui::GetKeyIndex((ImGuiKey)host);
-  return index >= 0 && index < IM_ARRAYSIZE(ImGui::GetIO().KeysDown) ? index : -1;
+  if (named) *named = -1;
+  if (ig_enum_to_host(keys, (int32_t)key, &host) && host >= 0 && host < ImGuiKey_COUNT) {
+    if (named) *named = (int)host;
+    int index = ImGui::GetKeyIndex((ImGuiKey)host);
+    return index >= 0 && index < kDown ? index : -1;
+  }
+  // the overlay's own index space for the other keys it passes: SDL scancodes (A = 4, 1 = 30 .. 0 = 39, F1 = 58)
+  static const uint16_t other[][2] = {
+      {527, 224}, {528, 225}, {529, 226}, {530, 227}, {531, 228}, {532, 229}, {533, 230}, {534, 231}, {535, 101},
+      {596, 52},  {597, 54},  {598, 45},  {599, 55},  {600, 56},  {601, 51},  {602, 46},  {603, 47},  {604, 49},
+      {605, 48},  {606, 53},  {607, 57},  {608, 71},  {609, 83},  {610, 70},  {611, 72},  {612, 98},  {613, 89},
+      {614, 90},  {615, 91},  {616, 92},  {617, 93},  {618, 94},  {619, 95},  {620, 96},  {621, 97},  {622, 99},
+      {623, 84},  {624, 85},  {625, 86},  {626, 87},  {628, 103}};
+  if (key >= kKeyA && key < kKeyA + 26) return 4 + (int)(key - kKeyA);
+  if (key >= kKey0 + 1 && key <= kKey0 + 9) return 30 + (int)(key - kKey0 - 1);
+  if (key == kKey0) return 39;
+  if (key >= kKeyF1 && key < kKeyF1 + 12) return 58 + (int)(key - kKeyF1);
+  for (const auto &o : other)
+    if (o[0] == key) return o[1];
+  return -1;
 }
+// Who holds a key in 1.86's terms: the active item, for the keys it claimed (1.92.8 gives such keys to their
+// owner) or for the mouse button that activated it; nobody otherwise.
+static uint32_t key_owner(int named) {
+  ImGuiContext &g = *GImGui;
+  return g.ActiveId && named >= 0 && named < 64 && ImGui::IsActiveIdUsingKey((ImGuiKey)named) ? g.ActiveId : kNoOwner;
+}
+static uint32_t mouse_owner(int button) {
+  ImGuiContext &g = *GImGui;
+  return g.ActiveId && g.ActiveIdMouseButton == button ? g.ActiveId : kNoOwner;
+}
+// 1.92.8's owner test: any owner (0) passes; otherwise the key must be free or held by that owner.
+static bool owner_ok(uint32_t holder, uint32_t owner) { return !owner || holder == kNoOwner || holder == owner; }
+// Pressed now, or repeating by 1.92.8's repeat flags. 1.86 keeps no times of modifier changes or of other
+// keys' presses, so a repeat that those would stop is not reported (the first press is).
+// A key's state as 1.86 keeps it: a keyboard key by its index, one of 1.92.8's mouse keys (left, right, middle,
+// X1, X2) by its mouse button, a modifier (ImGuiMod_Ctrl and the others, alone, or their reserved keys) by
+// io.KeyMods against the previous frame's, with no time held. The holder is the key's owner in 1.86's terms.
+struct key_state {
+  bool down, released;
+  float t;  // held for, -1 when up
+  uint32_t holder;
+  bool timed = true;
+};
+static bool key_state_of(uint32_t key, key_state *s) {
+  const ImGuiIO &io = ImGui::GetIO();
+  int named, k = key_index(key, &named);
+  if (k >= 0) {
+    *s = {io.KeysDown[k], ImGui::IsKeyReleased(k), io.KeysDownDuration[k], key_owner(named)};
+    return true;
+  }
+  if (key >= kKeyMouseLeft && key < kKeyMouseLeft + (uint32_t)ImGuiMouseButton_COUNT) {
+    int b = (int)(key - kKeyMouseLeft);
+    *s = {io.MouseDown[b], io.MouseReleased[b], io.MouseDownDuration[b], mouse_owner(b)};
+    return true;
+  }
+  int mod = key >= kKeyNamedEnd - 4 && key < kKeyNamedEnd ? (int)(key - (kKeyNamedEnd - 4))
+            : (key & kModMask) == key && key && !(key & (key - 1)) ? __builtin_ctz(key) - 12
+                                                                     : -1;
+  if (mod < 0) return false;
+  bool now = io.KeyMods >> mod & 1, before = io.KeyModsPrev >> mod & 1;
+  *s = {now, !now && before, now ? (before ? 1.0f : 0.0f) : -1.0f, kNoOwner, false};
+  return true;
+}
+static int repeat_amount(const key_state &s, float delay, float rate) {
+  if (!s.timed) return s.down && s.t == 0.0f;
+  return s.down ? ImGui::CalcTypematicRepeatAmount(s.t - ImGui::GetIO().DeltaTime, s.t, delay, rate) : 0;
+}
+// Pressed now, or repeating by 1.92.8's repeat flags. 1.86 keeps no times of modifier changes or of other
+// keys' presses, so a repeat that those would stop is not reported (the first press is).
+static bool typematic(const key_state &s, uint32_t flags) {
+  if (!s.down || s.t < 0.0f) return false;
+  if (s.t == 0.0f) return true;
+  if (!s.timed) return false;  // a modifier held: 1.86 keeps no time to repeat it by
+  if (flags & (kRateMask | kUntilMask)) flags |= kRepeat;
+  if (!(flags & kRepeat) || (flags & (kUntilKeyMods | kUntilKeyModsFromNone | kUntilOtherKey))) return false;
+  const ImGuiIO &io = ImGui::GetIO();
+  float delay = io.KeyRepeatDelay, rate = io.KeyRepeatRate;
+  switch (flags & kRateMask) {
+    case kRateNavMove: delay *= 0.72f, rate *= 0.80f; break;
+    case kRateNavTweak: delay *= 0.72f, rate *= 0.30f; break;
+  }
+  return s.t > delay && repeat_amount(s, delay, rate) > 0;
+}
+static bool key_pressed(uint32_t key, uint32_t flags, uint32_t owner) {
+  key_state s;
+  return key_state_of(key, &s) && typematic(s, flags) && owner_ok(s.holder, owner);
+}
+// A chord: its modifiers exactly those held (1.86's io.KeyMods: Ctrl, Shift, Alt, Super in bits 0-3; a left or
+// right modifier key brings its own) and its key pressed.
+static bool chord_pressed(uint32_t chord, uint32_t flags, uint32_t owner) {
+  uint32_t mods = (chord & kModCtrl ? ImGuiKeyModFlags_Ctrl : 0) | (chord & kModShift ? ImGuiKeyModFlags_Shift : 0) |
+                  (chord & kModAlt ? ImGuiKeyModFlags_Alt : 0) | (chord & kModSuper ? ImGuiKeyModFlags_Super : 0);
+  uint32_t key = chord & ~kModMask;
+  if (key >= kKeyLeftCtrl && key < kKeyLeftCtrl + 8) mods |= 1u << ((key - kKeyLeftCtrl) % 4);  // LeftCtrl is Ctrl too
+  if (!key) key = chord & kModMask;  // one modifier alone is its own key
+  return (uint32_t)ImGui::GetIO().KeyMods == mods && key_pressed(key, flags & (kRepeat | kRateMask | kUntilMask), owner);
+}
+// 1.92.8's Shortcut over 1.86, which keeps no table of routes: the chord pressed while the route type holds
+// (focused: the current window or one of its children has focus; active: the owner is the active item;
+// global and always: any time, and unless the background is focused when asked), outside disabled items, with
+// the window as the owner when none is given (so an active item that claimed the key keeps it).
+static bool shortcut(uint32_t chord, uint32_t flags, uint32_t owner) {
+  ImGuiContext &g = *GImGui;
+  if (!(flags & kRouteTypeMask)) flags |= kRouteFocused;
+  if (g.CurrentItemFlags & ImGuiItemFlags_Disabled) return false;
+  if (!owner || owner == kNoOwner) owner = g.CurrentWindow ? g.CurrentWindow->ID : 0;
+  if (flags & kRouteFocused) {
+    ImGuiFocusedFlags f = flags & kRouteFromRootWindow ? ImGuiFocusedFlags_RootAndChildWindows : ImGuiFocusedFlags_ChildWindows;
+    if (!g.CurrentWindow || !ImGui::IsWindowFocused(f)) return false;
+  } else if (flags & kRouteActive) {
+    if (!g.ActiveId || g.ActiveId != owner) return false;
+  } else if (flags & kRouteGlobal) {
+    if ((flags & kRouteUnlessBgFocused) && !g.NavWindow) return false;
+  }
+  if ((flags & kRepeat) && !(flags & kUntilMask)) flags |= kUntilKeyMods;
+  return chord_pressed(chord, flags, owner);
+}
+static ig_fn F_key_down = {"igIsKeyDown_Nil", 0, 0, 0, 0}, F_key_pressed = {"igIsKeyPressed_Bool", 0, 0, 0, 0},
+             F_key_released = {"igIsKeyReleased_Nil", 0, 0, 0, 0}, F_key_amount = {"igGetKeyPressedAmount", 0, 0, 0, 0},
+             F_key_down_id = {"igIsKeyDown_ID", 0, 0, 0, 0}, F_key_pressed_flags = {"igIsKeyPressed_InputFlags", 0, 0, 0, 0},
+             F_key_released_id = {"igIsKeyReleased_ID", 0, 0, 0, 0}, F_chord = {"igIsKeyChordPressed_Nil", 0, 0, 0, 0},
+             F_chord_flags = {"igIsKeyChordPressed_InputFlags", 0, 0, 0, 0}, F_shortcut = {"igShortcut_Nil", 0, 0, 0, 0},
+             F_shortcut_id = {"igShortcut_ID", 0, 0, 0, 0}, F_mouse_down_id = {"igIsMouseDown_ID", 0, 0, 0, 0},
+             F_mouse_clicked_flags = {"igIsMouseClicked_InputFlags", 0, 0, 0, 0},
+             F_mouse_released_id = {"igIsMouseReleased_ID", 0, 0, 0, 0},
+             F_mouse_double_id = {"igIsMouseDoubleClicked_ID", 0, 0, 0, 0}, F_key_name = {"igGetKeyName", 0, 0, 0, 0};
+enum { KEY_DOWN, KEY_PRESSED, KEY_RELEASED, KEY_AMOUNT, KEY_DOWN_ID, KEY_PRESSED_FLAGS, KEY_RELEASED_ID, CHORD,
+       CHORD_FLAGS, SHORTCUT, SHORTCUT_ID, MOUSE_DOWN_ID, MOUSE_CLICKED_FLAGS, MOUSE_RELEASED_ID, MOUSE_DOUBLE_ID };
 static void key_call(guest_cpu *c, ig_fn *f, int which) {
   uint64_t a[3];
   ig_decode(c, "www", a);
   if (!ig_open(c, f)) return;
-  int k = key_index((uint32_t)a[0]);
-  uint32_t r = 0;
-  if (k >= 0) switch (which) {
-      case 0: r = ImGui::IsKeyDown(k); break;
-      case 1: r = ImGui::IsKeyPressed(k, a[1] != 0); break;
-      case 2: r = ImGui::IsKeyReleased(k); break;
-      default: r = (uint32_t)ImGui::GetKeyPressedAmount(k, ig_f32(a[1]), ig_f32(a[2]));
-    }
+  uint32_t key = (uint32_t)a[0], arg = (uint32_t)a[1], owner = (uint32_t)a[2], r = 0;
+  key_state ks;
+  bool known = key_state_of(key, &ks);
+  int button = (int)key;
+  bool mouse = button >= 0 && button < ImGuiMouseButton_COUNT;
+  switch (which) {
+    case KEY_DOWN: r = known && ks.down; break;
+    case KEY_PRESSED: r = known && typematic(ks, arg ? (uint32_t)kRepeat : 0u); break;
+    case KEY_RELEASED: r = known && ks.released; break;
+    case KEY_AMOUNT: r = known ? (uint32_t)repeat_amount(ks, ig_f32(a[1]), ig_f32(a[2])) : 0; break;
+    case KEY_DOWN_ID: r = known && ks.down && owner_ok(ks.holder, arg); break;
+    case KEY_RELEASED_ID: r = known && ks.released && owner_ok(ks.holder, arg); break;
+    case KEY_PRESSED_FLAGS: r = key_pressed(key, arg, owner); break;
+    case CHORD: r = chord_pressed(key, 0, 0); break;
+    case CHORD_FLAGS: r = chord_pressed(key, arg, owner); break;
+    case SHORTCUT: r = shortcut(key, arg, 0); break;
+    case SHORTCUT_ID: r = shortcut(key, arg, owner); break;
+    case MOUSE_DOWN_ID: r = mouse && ImGui::IsMouseDown(button) && owner_ok(mouse_owner(button), arg); break;
+    case MOUSE_CLICKED_FLAGS:
+      r = mouse && ImGui::IsMouseClicked(button, arg & kRepeat) && owner_ok(mouse_owner(button), owner);
+      break;
+    case MOUSE_RELEASED_ID: r = mouse && ImGui::IsMouseReleased(button) && owner_ok(mouse_owner(button), arg); break;
+    case MOUSE_DOUBLE_ID: r = mouse && ImGui::IsMouseDoubleClicked(button) && owner_ok(mouse_owner(button), arg); break;
+  }
   hot_pull();
   c->r[0] = r;
 }
-static void ig_igIsKeyDown_Nil(guest_cpu *c) { key_call(c, &F_key_down, 0); }
-static void ig_igIsKeyPressed_Bool(guest_cpu *c) { key_call(c, &F_key_pressed, 1); }
-static void ig_igIsKeyReleased_Nil(guest_cpu *c) { key_call(c, &F_key_released, 2); }
-static void ig_igGetKeyPressedAmount(guest_cpu *c) { key_call(c, &F_key_amount, 3); }
+static void ig_igIsKeyDown_Nil(guest_cpu *c) { key_call(c, &F_key_down, KEY_DOWN); }
+static void ig_igIsKeyPressed_Bool(guest_cpu *c) { key_call(c, &F_key_pressed, KEY_PRESSED); }
+static void ig_igIsKeyReleased_Nil(guest_cpu *c) { key_call(c, &F_key_released, KEY_RELEASED); }
+static void ig_igGetKeyPressedAmount(guest_cpu *c) { key_call(c, &F_key_amount, KEY_AMOUNT); }
+static void ig_igIsKeyDown_ID(guest_cpu *c) { key_call(c, &F_key_down_id, KEY_DOWN_ID); }
+static void ig_igIsKeyPressed_InputFlags(guest_cpu *c) { key_call(c, &F_key_pressed_flags, KEY_PRESSED_FLAGS); }
+static void ig_igIsKeyReleased_ID(guest_cpu *c) { key_call(c, &F_key_released_id, KEY_RELEASED_ID); }
+static void ig_igIsKeyChordPressed_Nil(guest_cpu *c) { key_call(c, &F_chord, CHORD); }
+static void ig_igIsKeyChordPressed_InputFlags(guest_cpu *c) { key_call(c, &F_chord_flags, CHORD_FLAGS); }
+static void ig_igShortcut_Nil(guest_cpu *c) { key_call(c, &F_shortcut, SHORTCUT); }
+static void ig_igShortcut_ID(guest_cpu *c) { key_call(c, &F_shortcut_id, SHORTCUT_ID); }
+static void ig_igIsMouseDown_ID(guest_cpu *c) { key_call(c, &F_mouse_down_id, MOUSE_DOWN_ID); }
+static void ig_igIsMouseClicked_InputFlags(guest_cpu *c) { key_call(c, &F_mouse_clicked_flags, MOUSE_CLICKED_FLAGS); }
+static void ig_igIsMouseReleased_ID(guest_cpu *c) { key_call(c, &F_mouse_released_id, MOUSE_RELEASED_ID); }
+static void ig_igIsMouseDoubleClicked_ID(guest_cpu *c) { key_call(c, &F_mouse_double_id, MOUSE_DOUBLE_ID); }
+
+// 1.92.8's English key names: the names of its ImGuiKey enumerators, a modifier by its key ("ModCtrl").
+static const char *const kKeyNames[kKeyNamedEnd - kKeyNamedBegin] = {
+    "Tab", "LeftArrow", "RightArrow", "UpArrow", "DownArrow", "PageUp", "PageDown", "Home", "End", "Insert",
+    "Delete", "Backspace", "Space", "Enter", "Escape", "LeftCtrl", "LeftShift", "LeftAlt", "LeftSuper", "RightCtrl",
+    "RightShift", "RightAlt", "RightSuper", "Menu", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C",
+    "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y",
+    "Z", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "F13", "F14", "F15", "F16",
+    "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24", "Apostrophe", "Comma", "Minus", "Period", "Slash",
+    "Semicolon", "Equal", "LeftBracket", "Backslash", "RightBracket", "GraveAccent", "CapsLock", "ScrollLock",
+    "NumLock", "PrintScreen", "Pause", "Keypad0", "Keypad1", "Keypad2", "Keypad3", "Keypad4", "Keypad5", "Keypad6",
+    "Keypad7", "Keypad8", "Keypad9", "KeypadDecimal", "KeypadDivide", "KeypadMultiply", "KeypadSubtract",
+    "KeypadAdd", "KeypadEnter", "KeypadEqual", "AppBack", "AppForward", "Oem102", "GamepadStart", "GamepadBack",
+    "GamepadFaceLeft", "GamepadFaceRight", "GamepadFaceUp", "GamepadFaceDown", "GamepadDpadLeft",
+    "GamepadDpadRight", "GamepadDpadUp", "GamepadDpadDown", "GamepadL1", "GamepadR1", "GamepadL2", "GamepadR2",
+    "GamepadL3", "GamepadR3", "GamepadLStickLeft", "GamepadLStickRight", "GamepadLStickUp", "GamepadLStickDown",
+    "GamepadRStickLeft", "GamepadRStickRight", "GamepadRStickUp", "GamepadRStickDown", "MouseLeft", "MouseRight",
+    "MouseMiddle", "MouseX1", "MouseX2", "MouseWheelX", "MouseWheelY", "ModCtrl", "ModShift", "ModAlt", "ModSuper",
+};
+const char *ig_key_name(uint32_t key) {
+  if (key == 0) return "None";
+  if (key & kModMask) {
+    uint32_t mods = key & kModMask;
+    if (key & ~kModMask || (mods & (mods - 1))) return "Unknown";
+    key = kKeyNamedEnd - 4 + (uint32_t)__builtin_ctz(mods) - 12;
+  }
+  return key >= kKeyNamedBegin && key < kKeyNamedEnd ? kKeyNames[key - kKeyNamedBegin] : "Unknown";
+}
+static void ig_igGetKeyName(guest_cpu *c) {
+  uint32_t key = c->r[0];
+  if (!ig_open(c, &F_key_name)) return;
+  c->r[0] = ig_str_out(ig_key_name(key));
+}
 
 HLE_IMPL_NAMED("igIsKeyDown_Nil", ig_igIsKeyDown_Nil);
 HLE_IMPL_NAMED("igIsKeyPressed_Bool", ig_igIsKeyPressed_Bool);
 HLE_IMPL_NAMED("igIsKeyReleased_Nil", ig_igIsKeyReleased_Nil);
 HLE_IMPL_NAMED("igGetKeyPressedAmount", ig_igGetKeyPressedAmount);
+HLE_IMPL_NAMED("igIsKeyDown_ID", ig_igIsKeyDown_ID);
+HLE_IMPL_NAMED("igIsKeyPressed_InputFlags", ig_igIsKeyPressed_InputFlags);
+HLE_IMPL_NAMED("igIsKeyReleased_ID", ig_igIsKeyReleased_ID);
+HLE_IMPL_NAMED("igIsKeyChordPressed_Nil", ig_igIsKeyChordPressed_Nil);
+HLE_IMPL_NAMED("igIsKeyChordPressed_InputFlags", ig_igIsKeyChordPressed_InputFlags);
+HLE_IMPL_NAMED("igShortcut_Nil", ig_igShortcut_Nil);
+HLE_IMPL_NAMED("igShortcut_ID", ig_igShortcut_ID);
+HLE_IMPL_NAMED("igIsMouseDown_ID", ig_igIsMouseDown_ID);
+HLE_IMPL_NAMED("igIsMouseClicked_InputFlags", ig_igIsMouseClicked_InputFlags);
+HLE_IMPL_NAMED("igIsMouseReleased_ID", ig_igIsMouseReleased_ID);
+HLE_IMPL_NAMED("igIsMouseDoubleClicked_ID", ig_igIsMouseDoubleClicked_ID);
+HLE_IMPL_NAMED("igGetKeyName", ig_igGetKeyName);
 // ---- The draw-list images and the image button: 1.92.8's texture reference ----
 static ig_fn F_add_image = {"ImDrawList_AddImage", 0, 0, 0, 0}, F_add_quad = {"ImDrawList_AddImageQuad", 0, 0, 0, 0},
              F_add_rounded = {"ImDrawList_AddImageRounded", 0, 0, 0, 0}, F_image_button = {"igImageButton", 0, 0, 0, 0};

@@ -86,3 +86,5 @@ void ig_ret_rec(guest_cpu *c, uint32_t out, const float *v, int n);
 // A pointer into ImGui's own memory: the guest address when it lies in the guest window, else 0 with a
 // once-per-function line.
 void ig_ret_ptr(guest_cpu *c, ig_fn *f, const void *p);
+// 1.92.8's English name of an ImGuiKey (or of one modifier flag): "None", the key's name, or "Unknown".
+const char *ig_key_name(uint32_t key);

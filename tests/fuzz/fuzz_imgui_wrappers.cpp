@@ -29,7 +29,11 @@ static const char *const kFamilies[] = {
     "ImDrawList_AddPolyline", "ImDrawList_AddConvexPolyFilled", "igImage", "igGetStyle",
     "igGetIO_Nil", "igGetStyleColorName", "igGetStyleColorVec4", "igText", "igTextColored", "igBulletText",
     "igImFormatString", "igImFormatStringV", "igImFileGetSize", "igImFileClose", "igImFileRead", "igNewFrame",
-    "igRender", "igCreateContext", "igGetColorU32", "igSeparator", "igSpacing", "igNewLine", "igButton"};
+    "igRender", "igCreateContext", "igGetColorU32", "igSeparator", "igSpacing", "igNewLine", "igButton",
+    // 1.92.8's keys, chords and shortcuts over 1.86's key state (any key value and button)
+    "igIsKeyDown", "igIsKeyPressed", "igIsKeyReleased", "igGetKeyPressedAmount", "igIsKeyChordPressed", "igShortcut",
+    "igGetKeyName", "igIsMouseDown_ID", "igIsMouseClicked_InputFlags", "igIsMouseReleased_ID",
+    "igIsMouseDoubleClicked_ID"};
 
 struct fuzz_fn {
   host_fn fn;

@@ -92,6 +92,45 @@ TEST_F(Bridge, MirrorEdgeCases) {
   EXPECT_EQ(m_in(a, vec4), &host);
 }
 
+// A block ImGui frees takes the mirrors of every object inside it along: they keep their slots and resolve to
+// nothing; objects elsewhere are untouched; a plugin's own object whose host copy ImGui freed gets a new one.
+TEST_F(Bridge, FreedBlockLeavesItsMirrorsStale) {
+  const int vec4 = tid("ImVec4");
+  auto *block = (ImVec4 *)ImGui::MemAlloc(64);
+  block[0] = ImVec4(1, 2, 3, 4), block[2] = ImVec4(5, 6, 7, 8);
+  ImVec4 outside(9, 10, 11, 12);
+  uint32_t first = mirror_of(&block[0], vec4, true), third = mirror_of(&block[2], vec4, true),
+           other = mirror_of(&outside, vec4, true);
+  ASSERT_NE(first, 0u);
+  ASSERT_EQ(m_in(third, vec4), &block[2]);
+  uint32_t live = mirrors_live();
+  ImGui::MemFree(block);
+  EXPECT_EQ(m_in(first, vec4), nullptr);
+  EXPECT_EQ(m_in(third, vec4), nullptr);
+  EXPECT_EQ(m_in(other, vec4), &outside);
+  EXPECT_EQ(mirrors_live(), live);
+  // a new object wherever the heap puts it has a mirror of its own
+  auto *again = (ImVec4 *)ImGui::MemAlloc(64);
+  *again = ImVec4(0, 0, 0, 1);
+  uint32_t fresh = mirror_of(again, vec4, true);
+  EXPECT_NE(fresh, first);
+  EXPECT_EQ(m_in(fresh, vec4), again);
+  mirror_drop(mirror_find_guest(first));
+  EXPECT_EQ(mirrors_live(), live);  // one stale mirror dropped, one new
+  // the plugin's own object: its host copy freed, the next call copies the guest bytes again
+  uint32_t own = gmem(16);
+  float init[4] = {5, 6, 7, 8};
+  memcpy(g_guest_base + own, init, 16);
+  auto *h = (ImVec4 *)m_in(own, vec4);
+  ASSERT_NE(h, nullptr);
+  ImGui::MemFree(h);
+  auto *copy = (ImVec4 *)m_in(own, vec4);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->z, 7.0f);
+  mirror_drop(mirror_find_guest(fresh));
+  ImGui::MemFree(again);
+}
+
 TEST_F(Bridge, OpaqueOwnObjectIsRefusedOnce) {
   uint32_t own = gmem(64);
   std::string log = capture_stderr([&] {

@@ -145,6 +145,43 @@ void cases(void) {
 }
 
 
+// 1.92.8's key, chord, shortcut and mouse forms with input flags and owners: three words each.
+TEST(ImguiWrappers, KeyFormReadersMatchArmCallSites) {
+  const char *cases = R"(
+void cases(void) {
+  igIsKeyDown_ID(ImGuiKey_Tab, 0x11111111u);
+  igIsKeyPressed_InputFlags(ImGuiKey_S, ImGuiInputFlags_Repeat | (1 << 2), 0x22222222u);
+  igIsKeyReleased_ID(ImGuiKey_Escape, 0xFFFFFFFFu);
+  igIsKeyChordPressed_Nil(ImGuiMod_Ctrl | ImGuiKey_S);
+  igIsKeyChordPressed_InputFlags(ImGuiMod_Ctrl | ImGuiMod_Shift | ImGuiKey_Z, ImGuiInputFlags_Repeat, 0x33333333u);
+  igShortcut_Nil(ImGuiMod_Alt | ImGuiKey_F4, ImGuiInputFlags_RouteGlobal);
+  igShortcut_ID(ImGuiMod_Ctrl | ImGuiKey_A, ImGuiInputFlags_RouteActive, 0x44444444u);
+  igIsMouseDown_ID(ImGuiMouseButton_Right, 0x55555555u);
+  igIsMouseClicked_InputFlags(ImGuiMouseButton_Middle, ImGuiInputFlags_Repeat, 0x66666666u);
+  igIsMouseReleased_ID(ImGuiMouseButton_Left, 0x77777777u);
+  igIsMouseDoubleClicked_ID(ImGuiMouseButton_Left, 0x88888888u);
+  igGetKeyName(ImGuiKey_GamepadStart);
+}
+)";
+  std::string rec;
+  const char *names[] = {"igIsKeyDown_ID", "igIsKeyPressed_InputFlags", "igIsKeyReleased_ID", "igIsKeyChordPressed_Nil",
+                         "igIsKeyChordPressed_InputFlags", "igShortcut_Nil", "igShortcut_ID", "igIsMouseDown_ID",
+                         "igIsMouseClicked_InputFlags", "igIsMouseReleased_ID", "igIsMouseDoubleClicked_ID", "igGetKeyName"};
+  for (size_t i = 0; i < 12; i++) rec += std::string("  REC ") + names[i] + ", " + std::to_string(i) + "\n";
+  std::vector<record> recs = record_calls("key_sites", rec, cases, 12);
+  ASSERT_EQ(recs.size(), 12u);
+  const uint32_t ctrl = 1u << 12, shift = 1u << 13, alt = 1u << 14;
+  const std::vector<uint64_t> want[12] = {
+      {512, 0x11111111u},        {512 + 52, 1 | 4, 0x22222222u}, {526, 0xFFFFFFFFu}, {ctrl | (512 + 52)},
+      {ctrl | shift | (512 + 59), 1, 0x33333333u}, {alt | (572 + 3), 1u << 12}, {ctrl | 546, 1u << 10, 0x44444444u},
+      {1, 0x55555555u},          {2, 1, 0x66666666u},            {0, 0x77777777u},   {0, 0x88888888u}, {632}};
+  for (size_t i = 0; i < 12; i++) {
+    EXPECT_EQ(decode(recs[i], "www", want[i].size()), want[i]) << names[i];
+    EXPECT_NE(hle_lookup_impl(names[i]), nullptr) << names[i];
+  }
+}
+
+
 }  // namespace
 
 namespace {
@@ -161,7 +198,8 @@ TEST(ImguiWrappers, RegistryNames) {
         "ImFontAtlas_AddFontFromFileTTF", "ImGuiListClipper_ImGuiListClipper", "ImGuiListClipper_destroy",
         "igIsMouseClicked_Bool", "ImDrawList_AddPolyline", "igNewFrame", "igImFileOpen", "igMemAlloc",
         "igIsKeyDown_Nil", "igIsKeyPressed_Bool", "ImDrawList_AddImage", "ImDrawList_AddImageRounded", "igImageButton", "igBeginChild_Str", "igBeginChild_ID",
-        "igGetColorU32_U32", "igBeginTooltip"})
+        "igGetColorU32_U32", "igBeginTooltip", "igIsKeyChordPressed_Nil", "igIsKeyPressed_InputFlags",
+        "igIsMouseClicked_InputFlags", "igShortcut_Nil", "igGetKeyName"})
     EXPECT_NE(hle_lookup_impl(n), nullptr) << n;
   // the plugins' interface leaves these unprovided
   for (const char *n :
@@ -178,7 +216,8 @@ TEST(ImguiWrappers, RegistryNames) {
        {"igTextAligned", "igSetItemTooltip", "igDebugLog", "ImTextureData_GetPixels", "igRegisterUserTexture",
         "ImDrawList_AddConcavePolyFilled", "ImTextureData_destroy", "igGetIO_ContextPtr",
         "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igIsKeyDown",
-        "igGetIO", "ImDrawList_AddRect_DrawFlags"})
+        "igGetIO", "ImDrawList_AddRect_DrawFlags", "igSetKeyOwner", "igSetItemKeyOwner_Nil",
+        "igSetItemKeyOwner_InputFlags", "igGetKeyOwner", "igTestKeyOwner", "igSetNextItemShortcut", "igGetKeyChordName"})
     EXPECT_EQ(hle_lookup_impl(n), nullptr) << n;
 }
 
@@ -303,6 +342,152 @@ TEST_F(Wrappers, EnumeratorsByName) {
     EXPECT_EQ(ImGui::GetCurrentWindow(), outer);
     // a flag set bit by named bit: 1.92.8's ImDrawFlags_Closed is bit 9, the host's bit 0
     EXPECT_EQ(ig_flags_to_host(ig_enum_find("ImDrawFlags_"), 1u << 9), (uint32_t)ImDrawFlags_Closed);
+  });
+}
+
+// 1.92.8's key forms over 1.86's key state: chords against io.KeyMods, repeat rates and their stops, the key
+// and mouse owners (the active item, for the keys it claimed or the button that activated it), shortcuts by
+// route.
+TEST_F(Wrappers, KeyChordsRepeatsOwnersAndShortcuts) {
+  const uint32_t ctrl = 1u << 12, shift = 1u << 13, S = 512 + 52, Tab = 512, Repeat = 1, NavMove = 4, NavTweak = 8,
+                 UntilMods = 32, RouteActive = 1u << 10, RouteGlobal = 1u << 12, RouteAlways = 1u << 13,
+                 UnlessBg = 1u << 16, NoOwner = 0xFFFFFFFFu;
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImGuiIO &io = ImGui::GetIO();
+    ImGuiContext &g = *GImGui;
+    const int s = 4 + 18, tab = 9;  // S by the overlay's scancode, Tab through the key map
+    io.KeyMap[ImGuiKey_Tab] = tab;
+    io.KeyRepeatDelay = 0.25f, io.KeyRepeatRate = 0.05f, io.DeltaTime = 0.01f;
+    auto hold = [&](int k, float t) { io.KeysDown[k] = t >= 0, io.KeysDownDuration[k] = t; };
+    auto r0 = [&](const char *fn, std::initializer_list<uint32_t> w) { return call(fn, w).r[0]; };
+    // repeat flags: {held for, flags, pressed}
+    struct { float t; uint32_t flags, want; } presses[] = {
+        {0, 0, 1},           {0.3055f, 0, 0},          {0.3055f, Repeat, 1},        {0.3055f, 2, 1},  // RateDefault
+        {0.2665f, Repeat, 0}, {0.2665f, NavMove, 1},   {0.2665f, NavTweak, 0},      {0.2725f, NavTweak, 1},
+        {0.2725f, NavMove, 0}, {0.3055f, Repeat | UntilMods, 0}, {0, Repeat | UntilMods, 1}, {-1, Repeat, 0}};
+    for (auto &p : presses) {
+      hold(s, p.t);
+      EXPECT_EQ(r0("igIsKeyPressed_InputFlags", {S, p.flags, 0}), p.want) << p.t << " " << p.flags;
+    }
+    // chords: the modifiers exactly those held
+    hold(s, 0);
+    io.KeyMods = ImGuiKeyModFlags_Ctrl;
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl | S}), 1u);
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {S}), 0u);
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl | shift | S}), 0u);
+    // a modifier alone: pressed in the frame it joins io.KeyMods, held after, never repeating
+    io.KeyModsPrev = 0;
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl}), 1u);
+    EXPECT_EQ(r0("igIsKeyPressed_Bool", {663, 1}), 1u);  // ImGuiKey_ReservedForModCtrl
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl | shift}), 0u);
+    io.KeyModsPrev = ImGuiKeyModFlags_Ctrl;
+    EXPECT_EQ(r0("igIsKeyChordPressed_InputFlags", {ctrl, Repeat, 0}), 0u);
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {ctrl}), 1u);
+    EXPECT_EQ(r0("igIsKeyReleased_Nil", {ctrl}), 0u);
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {shift}), 0u);
+    io.KeyMods = 0;
+    EXPECT_EQ(r0("igIsKeyReleased_Nil", {663}), 1u);
+    io.KeyMods = ImGuiKeyModFlags_Ctrl;
+    io.KeyModsPrev = 0;
+    // a modifier key by the overlay's scancode (left Ctrl, 224) is its modifier as well
+    hold(224, 0);
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {527}), 1u);
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {527}), 1u);
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {shift | 527}), 0u);
+    hold(224, -1);
+    hold(52, 0);  // the apostrophe
+    EXPECT_EQ(r0("igIsKeyChordPressed_Nil", {ctrl | 596}), 1u);
+    hold(52, -1);
+    io.KeyMods = ImGuiKeyModFlags_Ctrl | ImGuiKeyModFlags_Shift;
+    EXPECT_EQ(r0("igIsKeyChordPressed_InputFlags", {ctrl | shift | S, 0, 0}), 1u);
+    hold(s, 0.3055f);
+    EXPECT_EQ(r0("igIsKeyChordPressed_InputFlags", {ctrl | shift | S, 0, 0}), 0u);
+    EXPECT_EQ(r0("igIsKeyChordPressed_InputFlags", {ctrl | shift | S, Repeat, 0}), 1u);
+    // owners: an active item that claimed the keys holds Tab
+    hold(tab, 0);
+    ImGuiID item = ImGui::GetID("typing");
+    ImGui::SetActiveID(item, ImGui::GetCurrentWindow());
+    g.ActiveIdUsingKeyInputMask = ~0ull;
+    struct { uint32_t owner, want; } owners[] = {{0, 1}, {NoOwner, 0}, {item, 1}, {item + 1, 0}};
+    for (auto &o : owners) {
+      EXPECT_EQ(r0("igIsKeyDown_ID", {Tab, o.owner}), o.want) << o.owner;
+      EXPECT_EQ(r0("igIsKeyPressed_InputFlags", {Tab, 0, o.owner}), o.want) << o.owner;
+    }
+    // a shortcut of the window does not take the key from the active item; the item's own does
+    io.KeyMods = 0;
+    EXPECT_EQ(r0("igShortcut_Nil", {Tab, RouteAlways}), 0u);
+    EXPECT_EQ(r0("igShortcut_ID", {Tab, RouteActive, item}), 1u);
+    EXPECT_EQ(r0("igShortcut_ID", {Tab, RouteActive, item + 1}), 0u);
+    ImGui::ClearActiveID();
+    EXPECT_EQ(r0("igIsKeyDown_ID", {Tab, NoOwner}), 1u);
+    EXPECT_EQ(r0("igIsKeyReleased_ID", {Tab, 0}), 0u);
+    // routes: focused (the default) needs the current window focused; global unless the background has focus
+    ImGui::FocusWindow(nullptr);
+    EXPECT_EQ(r0("igShortcut_Nil", {Tab, 0}), 0u);
+    EXPECT_EQ(r0("igShortcut_Nil", {Tab, RouteGlobal}), 1u);
+    EXPECT_EQ(r0("igShortcut_Nil", {Tab, RouteGlobal | UnlessBg}), 0u);
+    EXPECT_EQ(r0("igShortcut_Nil", {Tab, RouteAlways}), 1u);
+    ImGui::FocusWindow(ImGui::GetCurrentWindow());
+    EXPECT_EQ(r0("igShortcut_Nil", {Tab, 0}), 1u);
+    EXPECT_EQ(r0("igShortcut_Nil", {ctrl | Tab, 0}), 0u);
+    hold(tab, 0.3055f);  // a shortcut's repeat stops on a modifier change, which 1.86 does not record
+    EXPECT_EQ(r0("igShortcut_Nil", {Tab, Repeat}), 0u);
+    hold(tab, -1);
+    hold(s, -1);
+    // mouse buttons with their owner
+    io.MouseDown[1] = true, io.MouseDownDuration[1] = 0;
+    EXPECT_EQ(r0("igIsMouseClicked_InputFlags", {1, 0, 0}), 1u);
+    EXPECT_EQ(r0("igIsMouseDown_ID", {1, NoOwner}), 1u);
+    ImGui::SetActiveID(item, ImGui::GetCurrentWindow());
+    g.ActiveIdMouseButton = 1;
+    EXPECT_EQ(r0("igIsMouseClicked_InputFlags", {1, 0, item + 1}), 0u);
+    EXPECT_EQ(r0("igIsMouseClicked_InputFlags", {1, 0, item}), 1u);
+    EXPECT_EQ(r0("igIsMouseDown_ID", {1, NoOwner}), 0u);
+    ImGui::ClearActiveID();
+    EXPECT_EQ(r0("igIsMouseClicked_InputFlags", {7, 0, 0}), 0u);  // no such button
+    // 1.92.8's mouse keys (ImGuiKey_MouseRight is 657) are the mouse buttons; the wheels are no key 1.86 has
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {657}), 1u);
+    EXPECT_EQ(r0("igIsKeyPressed_Bool", {657, 0}), 1u);
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {656}), 0u);
+    EXPECT_EQ(r0("igIsKeyDown_Nil", {661}), 0u);
+    io.MouseDownDuration[1] = 0.3055f;
+    EXPECT_EQ(r0("igIsKeyPressed_Bool", {657, 0}), 0u);
+    EXPECT_EQ(r0("igIsKeyPressed_Bool", {657, 1}), 1u);
+    EXPECT_EQ(r0("igIsMouseClicked_InputFlags", {1, 0, 0}), 0u);
+    EXPECT_EQ(r0("igIsMouseClicked_InputFlags", {1, Repeat, 0}), 1u);
+    io.MouseDown[1] = false, io.MouseDownDuration[1] = -1;
+    io.MouseReleased[0] = true, io.MouseClickedCount[0] = 2;
+    EXPECT_EQ(r0("igIsKeyReleased_Nil", {656}), 1u);
+    EXPECT_EQ(r0("igIsMouseReleased_ID", {0, 0}), 1u);
+    EXPECT_EQ(r0("igIsMouseDoubleClicked_ID", {0, NoOwner}), 1u);
+    io.MouseReleased[0] = false, io.MouseClickedCount[0] = 0;
+    io.KeyMap[ImGuiKey_Tab] = -1;
+  });
+}
+
+// 1.92.8's key names: each ImGuiKey enumerator's name in the plugins' declarations, a modifier by its key.
+TEST_F(Wrappers, KeyNames) {
+  std::string h = slurp(VORN_SOURCE_DIR "/runtime/mods/imgui_guest.h");
+  size_t from = h.find("ImGuiKey_Tab = 512,"), to = h.find("ImGuiKey_NamedKey_END,");
+  ASSERT_NE(from, std::string::npos);
+  std::vector<std::string> names;
+  for (size_t p = h.find("ImGuiKey_", from); p < to; p = h.find("ImGuiKey_", p + 1)) {
+    size_t e = p + 9;
+    while (isalnum((unsigned char)h[e]) || h[e] == '_') e++;
+    std::string n = h.substr(p + 9, e - p - 9);
+    if (n.rfind("ReservedForMod", 0) == 0) n = "Mod" + n.substr(14);
+    names.push_back(n);
+  }
+  ASSERT_EQ(names.size(), 155u);
+  for (size_t i = 0; i < names.size(); i++) EXPECT_EQ(ig_key_name(512 + (uint32_t)i), names[i]);
+  struct { uint32_t key; const char *name; } rows[] = {
+      {0, "None"}, {1u << 12, "ModCtrl"}, {1u << 15, "ModSuper"}, {3u << 12, "Unknown"}, {511, "Unknown"},
+      {512 + 155, "Unknown"}, {(1u << 12) | 512, "Unknown"}};
+  for (auto &r : rows) EXPECT_STREQ(ig_key_name(r.key), r.name) << r.key;
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    EXPECT_STREQ((const char *)g_guest_base + call("igGetKeyName", {512 + 52}).r[0], "S");
   });
 }
 
@@ -460,6 +645,48 @@ TEST_F(Wrappers, CalcTextSizeRemainingText) {
     ASSERT_NE(host_rem, nullptr);
     EXPECT_EQ(gget32(rem), t + (uint32_t)(host_rem - text));
     EXPECT_NE(gget32(rem), t + (uint32_t)strlen(text));
+  });
+}
+
+// An object ImGui frees on its own (the fonts of a cleared atlas) leaves its mirror leading nowhere: a call
+// with the old guest address is skipped and copies nothing into the freed memory, and a font made again gets
+// a mirror of its own wherever the heap puts it.
+TEST_F(Wrappers, FreedHostObjectsLeaveStaleMirrors) {
+  const uint32_t T_FONT = (uint32_t)mtype_id("ImFont");
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    uint32_t atlas = call("ImFontAtlas_ImFontAtlas", {}).r[0];
+    ASSERT_NE(atlas, 0u);
+    uint32_t font = call("ImFontAtlas_AddFontDefault", {atlas, 0}).r[0];
+    ASSERT_NE(font, 0u);
+    EXPECT_NE(call("ImFont_GetDebugName", {font}).r[0], 0u);
+    ASSERT_NE(m_in(font, T_FONT), nullptr);
+    std::string log = captured([&] {
+      call("ImFontAtlas_Clear", {atlas});
+      EXPECT_EQ(m_in(font, T_FONT), nullptr);
+      memset(g_guest_base + font, 0xAB, 16);  // the plugin writes into its old copy
+      guest_cpu r = call("ImFont_GetDebugName", {font}, 0x20004444);
+      EXPECT_EQ(r.r[0], 0u);
+      EXPECT_EQ(r.r[1], 0u);
+      r = call("ImFont_IsLoaded", {font}, 0x20004448);
+      EXPECT_EQ(r.r[0], 0u);
+      uint32_t again = call("ImFontAtlas_AddFontDefault", {atlas, 0}).r[0];
+      ASSERT_NE(again, 0u);
+      EXPECT_NE(again, font);
+      auto *host_atlas = (ImFontAtlas *)m_in(atlas, (uint32_t)mtype_id("ImFontAtlas"));
+      ASSERT_NE(host_atlas, nullptr);
+      ASSERT_EQ(host_atlas->Fonts.Size, 1);
+      EXPECT_EQ(m_in(again, T_FONT), host_atlas->Fonts[0]);
+      EXPECT_EQ(host_atlas->Fonts[0]->Scale, 1.0f);
+      // the atlas's destructor frees it and its fonts: both guest addresses lead nowhere
+      call("ImFontAtlas_destroy", {atlas});
+      EXPECT_EQ(m_in(again, T_FONT), nullptr);
+      EXPECT_EQ(call("ImFont_IsLoaded", {again}, 0x2000444C).r[0], 0u);
+    });
+    EXPECT_EQ(log,
+              "[forge] a plugin called ImFont_GetDebugName on an object ImGui does not know (code at 20004444): "
+              "skipped\n"
+              "[forge] a plugin called ImFont_IsLoaded on an object ImGui does not know (code at 20004448): skipped\n");
   });
 }
 
