@@ -103,7 +103,7 @@ inline void move(uint8_t *lin, uint8_t *bl, uint32_t n) {
 
 #if defined(__x86_64__)
 // With AVX2, whole 32-byte halves of a GOB's lines: each 64-byte line holds two rows' pieces side by side
-// (row a, row b, row a, row b), so two loads and two lane swaps give 32 contiguous bytes of each row.
+// (row a, row b, row a, row b), so two lane swaps (or four 16-byte loads) give 32 contiguous bytes of each row.
 // One GOB row of `gobs` whole GOBs with all eight rows. Consecutive GOBs of a row lie a block apart, each
 // in a page of its own, where the hardware prefetchers stop: the GOB a few ahead is fetched by hand.
 constexpr uint64_t k_prefetch_gobs = 4;
@@ -120,9 +120,14 @@ __attribute__((target("avx2"))) void gob_row_avx2(uint8_t *lin, uint8_t *bl, uin
         _mm256_storeu_si256((__m256i *)line, _mm256_permute2x128_si256(x, y, 0x20));
         _mm256_storeu_si256((__m256i *)(line + 32), _mm256_permute2x128_si256(x, y, 0x31));
       } else {
-        __m256i x = _mm256_loadu_si256((const __m256i *)line), y = _mm256_loadu_si256((const __m256i *)(line + 32));
-        _mm256_storeu_si256((__m256i *)a, _mm256_permute2x128_si256(x, y, 0x20));
-        _mm256_storeu_si256((__m256i *)b, _mm256_permute2x128_si256(x, y, 0x31));
+        // Each row's two pieces loaded 16 bytes at a time straight into its register's halves: no load
+        // crosses a line even where the block-linear side is only 16-byte aligned, and no lane swap.
+        __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)line)),
+                                            _mm_loadu_si128((const __m128i *)(line + 32)), 1);
+        __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(line + 16))),
+                                            _mm_loadu_si128((const __m128i *)(line + 48)), 1);
+        _mm256_storeu_si256((__m256i *)a, x);
+        _mm256_storeu_si256((__m256i *)b, y);
       }
     }
   }
