@@ -103,31 +103,52 @@ inline void move(uint8_t *lin, uint8_t *bl, uint32_t n) {
 
 #if defined(__x86_64__)
 // With AVX2, whole 32-byte halves of a GOB's lines: each 64-byte line holds two rows' pieces side by side
-// (row a, row b, row a, row b), so two loads and two lane swaps give 32 contiguous bytes of each row.
-// One GOB row of `gobs` whole GOBs with all eight rows. Consecutive GOBs of a row lie a block apart, each
-// in a page of its own, where the hardware prefetchers stop: the GOB a few ahead is fetched by hand.
+// (row a, row b, row a, row b), so two lane swaps (or four 16-byte loads) give 32 contiguous bytes of each
+// row. Line `line` of a GOB and the two rows' 32-byte halves it holds, the first at `a`.
+template <bool to_block_linear>
+__attribute__((target("avx2"), always_inline)) inline void gob_line_avx2(uint8_t *a, uint8_t *line, uint64_t row_bytes) {
+  uint8_t *b = a + row_bytes;
+  if (to_block_linear) {
+    __m256i x = _mm256_loadu_si256((const __m256i *)a), y = _mm256_loadu_si256((const __m256i *)b);
+    _mm256_storeu_si256((__m256i *)line, _mm256_permute2x128_si256(x, y, 0x20));
+    _mm256_storeu_si256((__m256i *)(line + 32), _mm256_permute2x128_si256(x, y, 0x31));
+  } else {
+    // Each row's two pieces loaded 16 bytes at a time straight into its register's halves: no load
+    // crosses a line even where the block-linear side is only 16-byte aligned, and no lane swap.
+    __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)line)),
+                                        _mm_loadu_si128((const __m128i *)(line + 32)), 1);
+    __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(line + 16))),
+                                        _mm_loadu_si128((const __m128i *)(line + 48)), 1);
+    _mm256_storeu_si256((__m256i *)a, x);
+    _mm256_storeu_si256((__m256i *)b, y);
+  }
+}
+// One GOB row of `gobs` whole GOBs, in passes of `pairs` row pairs (rows 2p and 2p + 1 lie in lines p and
+// p + 4): all four in one pass, or two passes of two pairs where the rows are a multiple of 4 KiB apart
+// (their lines then share one set of the first-level cache, and eight of them at once evict each other).
+// Consecutive GOBs of a row lie a block apart, each in a page of its own, where the hardware prefetchers
+// stop: the lines a few GOBs ahead are fetched by hand.
 constexpr uint64_t k_prefetch_gobs = 4;
 template <bool to_block_linear>
-__attribute__((target("avx2"))) void gob_row_avx2(uint8_t *lin, uint8_t *bl, uint64_t row_bytes,
-                                                  uint64_t block_bytes, uint64_t gobs) {
-  for (uint64_t g = 0; g < gobs; g++, lin += 64, bl += block_bytes) {
-    if (g + k_prefetch_gobs < gobs)
-      for (uint32_t l = 0; l < 8; l++) _mm_prefetch((const char *)(bl + k_prefetch_gobs * block_bytes + 64 * l), _MM_HINT_T0);
-    for (uint32_t l = 0; l < 8; l++) {
-      uint8_t *a = lin + 2 * (l & 3) * row_bytes + 32 * (l >> 2), *b = a + row_bytes, *line = bl + 64 * l;
-      if (to_block_linear) {
-        __m256i x = _mm256_loadu_si256((const __m256i *)a), y = _mm256_loadu_si256((const __m256i *)b);
-        _mm256_storeu_si256((__m256i *)line, _mm256_permute2x128_si256(x, y, 0x20));
-        _mm256_storeu_si256((__m256i *)(line + 32), _mm256_permute2x128_si256(x, y, 0x31));
-      } else {
-        __m256i x = _mm256_loadu_si256((const __m256i *)line), y = _mm256_loadu_si256((const __m256i *)(line + 32));
-        _mm256_storeu_si256((__m256i *)a, _mm256_permute2x128_si256(x, y, 0x20));
-        _mm256_storeu_si256((__m256i *)b, _mm256_permute2x128_si256(x, y, 0x31));
-      }
+__attribute__((target("avx2"))) void gob_row_avx2(uint8_t *lin_row, uint8_t *bl_row, uint64_t row_bytes,
+                                                  uint64_t block_bytes, uint64_t gobs, uint32_t pairs) {
+  for (uint32_t p0 = 0; p0 < 4; p0 += pairs) {
+    uint8_t *lin = lin_row, *bl = bl_row;
+    for (uint64_t g = 0; g < gobs; g++, lin += 64, bl += block_bytes) {
+      if (g + k_prefetch_gobs < gobs)
+        for (uint32_t half = 0; half < 8; half += 4)
+          for (uint32_t p = p0; p < p0 + pairs; p++)
+            _mm_prefetch((const char *)(bl + k_prefetch_gobs * block_bytes + 64 * (half + p)), _MM_HINT_T0);
+      for (uint32_t half = 0; half < 8; half += 4)
+        for (uint32_t p = p0; p < p0 + pairs; p++)
+          gob_line_avx2<to_block_linear>(lin + 2 * p * row_bytes + 8 * half, bl + 64 * (half + p), row_bytes);
     }
   }
 }
 #endif
+
+// Up to this many row-major bytes both sides of a copy stay in the caches.
+constexpr uint64_t k_split_bytes = 8ull << 20;
 
 // GOB by GOB: the block-linear side is walked 512 bytes at a time in address order, the row-major side
 // as eight row streams.
@@ -135,6 +156,10 @@ template <bool to_block_linear>
 void copy_gobs(const surface &s, uint8_t *linear, uint8_t *block_linear, uint32_t height_blocks, uint32_t depth) {
   uint64_t full_gobs = s.row_bytes / 64;
   uint32_t tail = (uint32_t)(s.row_bytes % 64);
+  // Rows a multiple of 4 KiB apart are deswizzled two row pairs at a time while both sides fit the caches
+  // (past that memory bandwidth rules, and one pass reads each GOB's lines together).
+  uint64_t linear_bytes = s.row_bytes * height_blocks * depth;
+  uint32_t pairs = !to_block_linear && s.row_bytes % 4096 == 0 && linear_bytes <= k_split_bytes ? 2 : 4;
   for (uint32_t z = 0; z < depth; z++) {
     for (uint32_t y0 = 0; y0 < height_blocks; y0 += 8) {
       uint32_t rows = std::min(8u, height_blocks - y0);
@@ -143,7 +168,7 @@ void copy_gobs(const surface &s, uint8_t *linear, uint8_t *block_linear, uint32_
       uint64_t g = 0;
 #if defined(__x86_64__)
       if (rows == 8 && tegra_wide_moves) {
-        gob_row_avx2<to_block_linear>(lin_rows, bl, s.row_bytes, s.block_bytes, full_gobs);
+        gob_row_avx2<to_block_linear>(lin_rows, bl, s.row_bytes, s.block_bytes, full_gobs, pairs);
         g = full_gobs;
         bl += full_gobs * s.block_bytes;
       }

@@ -248,6 +248,39 @@ TEST(TegraCopy, GobAlignedSurfacesMapOntoTheWholeSize) {
   tegra_wide_moves = wide;
 }
 
+// The wide moves give byte for byte what the 16-byte moves give, for rows around 4 KiB (where rows and
+// GOBs alias in the cache) and with either side only 16-byte aligned or not aligned at all, both ways.
+TEST(TegraCopy, WideMovesMatchSixteenByteMovesAtAnyAlignment) {
+  bool wide = tegra_wide_moves;
+  struct wide_case {
+    uint32_t width_blocks, height_blocks, bytes;
+  };
+  const wide_case cases[] = {{512, 24, 8}, {1024, 16, 4}, {1008, 16, 4}, {1040, 20, 4}, {260, 16, 16}, {513, 16, 8}};
+  for (const wide_case &c : cases)
+    for (uint32_t lin_at : {0u, 16u, 48u, 5u})
+      for (uint32_t bl_at : {0u, 16u, 3u}) {
+        SCOPED_TRACE(testing::Message() << c.width_blocks << "x" << c.height_blocks << " B" << c.bytes << " linear +"
+                                        << lin_at << " block-linear +" << bl_at);
+        uint64_t linear_bytes = (uint64_t)c.width_blocks * c.bytes * c.height_blocks;
+        uint64_t size = tegra_surface_size(c.width_blocks, c.height_blocks, 1, c.bytes, 1, 0);
+        std::vector<uint8_t> bl(size + 64), linear(linear_bytes + 64), plain(linear_bytes + 64, 0), fast(plain);
+        for (size_t i = 0; i < bl.size(); i++) bl[i] = pattern(i);
+        for (size_t i = 0; i < linear.size(); i++) linear[i] = pattern(i + 7);
+        tegra_wide_moves = false;
+        tegra_deswizzle(bl.data() + bl_at, plain.data() + lin_at, c.width_blocks, c.height_blocks, 1, c.bytes, 1, 0);
+        tegra_wide_moves = wide;
+        tegra_deswizzle(bl.data() + bl_at, fast.data() + lin_at, c.width_blocks, c.height_blocks, 1, c.bytes, 1, 0);
+        EXPECT_EQ(fast, plain);
+        std::vector<uint8_t> bl_plain(bl.size(), 0), bl_fast(bl.size(), 0);
+        tegra_wide_moves = false;
+        tegra_swizzle(linear.data() + lin_at, bl_plain.data() + bl_at, c.width_blocks, c.height_blocks, 1, c.bytes, 1, 0);
+        tegra_wide_moves = wide;
+        tegra_swizzle(linear.data() + lin_at, bl_fast.data() + bl_at, c.width_blocks, c.height_blocks, 1, c.bytes, 1, 0);
+        EXPECT_EQ(bl_fast, bl_plain);
+      }
+  tegra_wide_moves = wide;
+}
+
 TEST(TegraCopy, UnalignedSurfacesAreInjectiveAndLeaveTheRestAlone) {
   shape shapes[] = {{25, 13, 3, 4, 2, 1}, {1, 1, 1, 4, 0, 0}, {7, 30, 1, 3, 4, 0},   {5, 5, 5, 8, 1, 2},
                     {33, 9, 2, 16, 5, 0}, {3, 100, 1, 1, 3, 0}, {20, 3, 17, 12, 0, 5}, {1, 64, 1, 6, 4, 0}};
