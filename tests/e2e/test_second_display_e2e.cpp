@@ -3,6 +3,7 @@
 // FFmpeg) shows the empty picture's Dark background over the whole window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@ TEST(SecondDisplayE2E, TheMainLoopOpensTheBottomWindowWithTheBackground) {
   write_file(work / "vornrecomp.ini", "[Dual Screen]\nSecondDisplay = On\nBackground = Dark\n");
   std::string log_path = home.path + "/VORNRecomp/log.txt";
   child_result r;
+  std::atomic<bool> ended{false};
   std::thread title([&] {
     r = run_program({VORN_BINARY, k_guest},
                     {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
@@ -26,16 +28,18 @@ TEST(SecondDisplayE2E, TheMainLoopOpensTheBottomWindowWithTheBackground) {
                      "VORN_SECOND_DISPLAY_WINDOW=320x214",
                      "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"},
                     "", 120);
+    ended = true;
   });
   // The window line, then a moment for the window to be mapped and drawn; the title runs for about two
-  // seconds, so the capture is retried until it holds the whole picture.
+  // seconds (longer on a loaded machine), so the capture is retried until it holds the whole picture or
+  // the program has ended.
   std::string log, rgb;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (log.find("[second-display] window on") == std::string::npos && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     log = read_file(log_path);
   }
-  for (int attempt = 0; attempt < 20 && rgb.size() != 320 * 214 * 3; attempt++) {
+  while (!ended && rgb.size() != 320 * 214 * 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     child_result x = run_program({"xwd", "-name", "VORN Recomp bottom screen", "-nobdrs", "-silent", "-out",
                                   work / "bottom.xwd"});
