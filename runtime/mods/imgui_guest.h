@@ -1693,6 +1693,7 @@ bool igIsMouseClicked_InputFlags(ImGuiMouseButton button, ImGuiInputFlags flags,
 bool igIsMouseReleased_ID(ImGuiMouseButton button, ImGuiID owner_id);
 bool igIsMouseDoubleClicked_ID(ImGuiMouseButton button, ImGuiID owner_id);
 const char *igGetKeyName(ImGuiKey key);
+const char *igGetKeyChordName(ImGuiKeyChord key_chord);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "core/dispatch.h"
@@ -579,7 +580,8 @@ static ig_fn F_key_down = {"igIsKeyDown_Nil", 0, 0, 0, 0}, F_key_pressed = {"igI
              F_shortcut_id = {"igShortcut_ID", 0, 0, 0, 0}, F_mouse_down_id = {"igIsMouseDown_ID", 0, 0, 0, 0},
              F_mouse_clicked_flags = {"igIsMouseClicked_InputFlags", 0, 0, 0, 0},
              F_mouse_released_id = {"igIsMouseReleased_ID", 0, 0, 0, 0},
-             F_mouse_double_id = {"igIsMouseDoubleClicked_ID", 0, 0, 0, 0}, F_key_name = {"igGetKeyName", 0, 0, 0, 0};
+             F_mouse_double_id = {"igIsMouseDoubleClicked_ID", 0, 0, 0, 0}, F_key_name = {"igGetKeyName", 0, 0, 0, 0},
+             F_chord_name = {"igGetKeyChordName", 0, 0, 0, 0};
 enum { KEY_DOWN, KEY_PRESSED, KEY_RELEASED, KEY_AMOUNT, KEY_DOWN_ID, KEY_PRESSED_FLAGS, KEY_RELEASED_ID, CHORD,
        CHORD_FLAGS, SHORTCUT, SHORTCUT_ID, MOUSE_DOWN_ID, MOUSE_CLICKED_FLAGS, MOUSE_RELEASED_ID, MOUSE_DOUBLE_ID };
 static void key_call(guest_cpu *c, ig_fn *f, int which) {
@@ -661,6 +663,23 @@ static void ig_igGetKeyName(guest_cpu *c) {
   if (!ig_open(c, &F_key_name)) return;
   c->r[0] = ig_str_out(ig_key_name(key));
 }
+// 1.92.8's chord text: the modifiers as "Ctrl+", "Shift+", "Alt+", "Super+", then the key's name; a left or
+// right modifier key leaves out its own modifier ("Ctrl+LeftShift"), modifiers alone lose their last "+".
+std::string ig_key_chord_name(uint32_t chord) {
+  uint32_t key = chord & ~kModMask;
+  if (key >= kKeyLeftCtrl && key < kKeyLeftCtrl + 8) chord &= ~(kModCtrl << ((key - kKeyLeftCtrl) % 4));
+  std::string text;
+  for (auto [mod, name] : {std::pair{kModCtrl, "Ctrl+"}, {kModShift, "Shift+"}, {kModAlt, "Alt+"}, {kModSuper, "Super+"}})
+    if (chord & mod) text += name;
+  if (key || chord == 0) text += ig_key_name(key);
+  else if (!text.empty()) text.pop_back();
+  return text;
+}
+static void ig_igGetKeyChordName(guest_cpu *c) {
+  uint32_t chord = c->r[0];
+  if (!ig_open(c, &F_chord_name)) return;
+  c->r[0] = ig_str_out(ig_key_chord_name(chord).c_str());
+}
 
 HLE_IMPL_NAMED("igIsKeyDown_Nil", ig_igIsKeyDown_Nil);
 HLE_IMPL_NAMED("igIsKeyPressed_Bool", ig_igIsKeyPressed_Bool);
@@ -678,6 +697,7 @@ HLE_IMPL_NAMED("igIsMouseClicked_InputFlags", ig_igIsMouseClicked_InputFlags);
 HLE_IMPL_NAMED("igIsMouseReleased_ID", ig_igIsMouseReleased_ID);
 HLE_IMPL_NAMED("igIsMouseDoubleClicked_ID", ig_igIsMouseDoubleClicked_ID);
 HLE_IMPL_NAMED("igGetKeyName", ig_igGetKeyName);
+HLE_IMPL_NAMED("igGetKeyChordName", ig_igGetKeyChordName);
 // ---- The draw-list images and the image button: 1.92.8's texture reference ----
 static ig_fn F_add_image = {"ImDrawList_AddImage", 0, 0, 0, 0}, F_add_quad = {"ImDrawList_AddImageQuad", 0, 0, 0, 0},
              F_add_rounded = {"ImDrawList_AddImageRounded", 0, 0, 0, 0}, F_image_button = {"igImageButton", 0, 0, 0, 0};

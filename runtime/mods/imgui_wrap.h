@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/guest_cpu.h"
 #include "core/hle.h"
@@ -88,3 +89,5 @@ void ig_ret_rec(guest_cpu *c, uint32_t out, const float *v, int n);
 void ig_ret_ptr(guest_cpu *c, ig_fn *f, const void *p);
 // 1.92.8's English name of an ImGuiKey (or of one modifier flag): "None", the key's name, or "Unknown".
 const char *ig_key_name(uint32_t key);
+// 1.92.8's text of a key chord (modifiers, then the key).
+std::string ig_key_chord_name(uint32_t chord);

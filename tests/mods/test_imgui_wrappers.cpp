@@ -161,21 +161,25 @@ void cases(void) {
   igIsMouseReleased_ID(ImGuiMouseButton_Left, 0x77777777u);
   igIsMouseDoubleClicked_ID(ImGuiMouseButton_Left, 0x88888888u);
   igGetKeyName(ImGuiKey_GamepadStart);
+  igGetKeyChordName(ImGuiMod_Ctrl | ImGuiKey_LeftShift);
 }
 )";
   std::string rec;
   const char *names[] = {"igIsKeyDown_ID", "igIsKeyPressed_InputFlags", "igIsKeyReleased_ID", "igIsKeyChordPressed_Nil",
                          "igIsKeyChordPressed_InputFlags", "igShortcut_Nil", "igShortcut_ID", "igIsMouseDown_ID",
-                         "igIsMouseClicked_InputFlags", "igIsMouseReleased_ID", "igIsMouseDoubleClicked_ID", "igGetKeyName"};
-  for (size_t i = 0; i < 12; i++) rec += std::string("  REC ") + names[i] + ", " + std::to_string(i) + "\n";
-  std::vector<record> recs = record_calls("key_sites", rec, cases, 12);
-  ASSERT_EQ(recs.size(), 12u);
+                         "igIsMouseClicked_InputFlags", "igIsMouseReleased_ID", "igIsMouseDoubleClicked_ID", "igGetKeyName",
+                         "igGetKeyChordName"};
+  const size_t n = sizeof names / sizeof names[0];
+  for (size_t i = 0; i < n; i++) rec += std::string("  REC ") + names[i] + ", " + std::to_string(i) + "\n";
+  std::vector<record> recs = record_calls("key_sites", rec, cases, (int)n);
+  ASSERT_EQ(recs.size(), n);
   const uint32_t ctrl = 1u << 12, shift = 1u << 13, alt = 1u << 14;
-  const std::vector<uint64_t> want[12] = {
+  const std::vector<uint64_t> want[] = {
       {512, 0x11111111u},        {512 + 52, 1 | 4, 0x22222222u}, {526, 0xFFFFFFFFu}, {ctrl | (512 + 52)},
       {ctrl | shift | (512 + 59), 1, 0x33333333u}, {alt | (572 + 3), 1u << 12}, {ctrl | 546, 1u << 10, 0x44444444u},
-      {1, 0x55555555u},          {2, 1, 0x66666666u},            {0, 0x77777777u},   {0, 0x88888888u}, {632}};
-  for (size_t i = 0; i < 12; i++) {
+      {1, 0x55555555u},          {2, 1, 0x66666666u},            {0, 0x77777777u},   {0, 0x88888888u}, {632},
+      {ctrl | 528}};
+  for (size_t i = 0; i < n; i++) {
     EXPECT_EQ(decode(recs[i], "www", want[i].size()), want[i]) << names[i];
     EXPECT_NE(hle_lookup_impl(names[i]), nullptr) << names[i];
   }
@@ -199,7 +203,7 @@ TEST(ImguiWrappers, RegistryNames) {
         "igIsMouseClicked_Bool", "ImDrawList_AddPolyline", "igNewFrame", "igImFileOpen", "igMemAlloc",
         "igIsKeyDown_Nil", "igIsKeyPressed_Bool", "ImDrawList_AddImage", "ImDrawList_AddImageRounded", "igImageButton", "igBeginChild_Str", "igBeginChild_ID",
         "igGetColorU32_U32", "igBeginTooltip", "igIsKeyChordPressed_Nil", "igIsKeyPressed_InputFlags",
-        "igIsMouseClicked_InputFlags", "igShortcut_Nil", "igGetKeyName"})
+        "igIsMouseClicked_InputFlags", "igShortcut_Nil", "igGetKeyName", "igGetKeyChordName"})
     EXPECT_NE(hle_lookup_impl(n), nullptr) << n;
   // the plugins' interface leaves these unprovided
   for (const char *n :
@@ -217,7 +221,7 @@ TEST(ImguiWrappers, RegistryNames) {
         "ImDrawList_AddConcavePolyFilled", "ImTextureData_destroy", "igGetIO_ContextPtr",
         "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igIsKeyDown",
         "igGetIO", "ImDrawList_AddRect_DrawFlags", "igSetKeyOwner", "igSetItemKeyOwner_Nil",
-        "igSetItemKeyOwner_InputFlags", "igGetKeyOwner", "igTestKeyOwner", "igSetNextItemShortcut", "igGetKeyChordName"})
+        "igSetItemKeyOwner_InputFlags", "igGetKeyOwner", "igTestKeyOwner", "igSetNextItemShortcut"})
     EXPECT_EQ(hle_lookup_impl(n), nullptr) << n;
 }
 
@@ -485,9 +489,23 @@ TEST_F(Wrappers, KeyNames) {
       {0, "None"}, {1u << 12, "ModCtrl"}, {1u << 15, "ModSuper"}, {3u << 12, "Unknown"}, {511, "Unknown"},
       {512 + 155, "Unknown"}, {(1u << 12) | 512, "Unknown"}};
   for (auto &r : rows) EXPECT_STREQ(ig_key_name(r.key), r.name) << r.key;
+  // chords as 1.92.8 spells them
+  const uint32_t ctrl = 1u << 12, shift = 1u << 13, alt = 1u << 14, super = 1u << 15;
+  struct { uint32_t chord; const char *name; } chords[] = {
+      {0, "None"},
+      {ctrl | (512 + 52), "Ctrl+S"},
+      {ctrl | shift | alt | super | 512, "Ctrl+Shift+Alt+Super+Tab"},
+      {super | alt | (572 + 3), "Alt+Super+F4"},
+      {ctrl | 528, "Ctrl+LeftShift"},        // a modifier key leaves out only its own modifier
+      {shift | 528, "LeftShift"},
+      {ctrl | 531, "RightCtrl"},
+      {ctrl | shift, "Ctrl+Shift"},          // modifiers alone: no trailing "+"
+      {ctrl | 511, "Ctrl+Unknown"}};
+  for (auto &r : chords) EXPECT_EQ(ig_key_chord_name(r.chord), r.name) << r.chord;
   ov.frame(false, [&] {
     as_plugin_callback inside;
     EXPECT_STREQ((const char *)g_guest_base + call("igGetKeyName", {512 + 52}).r[0], "S");
+    EXPECT_STREQ((const char *)g_guest_base + call("igGetKeyChordName", {ctrl | (512 + 52)}).r[0], "Ctrl+S");
   });
 }
 
