@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/dispatch.h"
 #include "mods/mods.h"
@@ -288,7 +289,8 @@ static void ig_igImFileWrite(guest_cpu *c) { file_io(c, true); }
 // ---- Point lists ----
 static const int T_DRAW_LIST = mtype_id("ImDrawList"), T_ATLAS = mtype_id("ImFontAtlas"),
                  T_BUILDER = mtype_id("ImFontGlyphRangesBuilder");
-static ig_fn F_poly = {"ImDrawList_AddPolyline", 0, 0, 0, 0}, F_convex = {"ImDrawList_AddConvexPolyFilled", 0, 0, 0, 0};
+static ig_fn F_poly = {"ImDrawList_AddPolyline", 0, 0, 0, 0}, F_convex = {"ImDrawList_AddConvexPolyFilled", 0, 0, 0, 0},
+             F_concave = {"ImDrawList_AddConcavePolyFilled", 0, 0, 0, 0};
 static bool points_ok(uint32_t points, int32_t count) {
   return points && count >= 1 && count <= 1048576 && ig_mapped(points, (uint32_t)count * 8);
 }
@@ -326,6 +328,66 @@ static void draw_convex(ImDrawList *l, const ImVec2 *p, int n, ImU32 col) {
   }
   l->Flags = saved;
 }
+// 1.86 has no concave fill: the polygon (either winding) is cut into triangles by ear clipping and each is
+// filled without the anti-aliased fringe, which would show the cuts. Only reflex corners can lie inside an
+// ear, so a polygon with few of them is cut in close to linear time. Where no ear is found (points in a
+// line, or edges that cross), the corner at hand is cut anyway, so every polygon ends.
+static double cross(ImVec2 o, ImVec2 a, ImVec2 b) {
+  return ((double)a.x - o.x) * ((double)b.y - o.y) - ((double)a.y - o.y) * ((double)b.x - o.x);
+}
+static void draw_concave(ImDrawList *l, const ImVec2 *p, int n, ImU32 col) {
+  if (n < 3 || !(col & IM_COL32_A_MASK)) return;
+  double area = 0;
+  for (int i = 0; i < n; i++) area += cross(ImVec2(0, 0), p[i], p[(i + 1) % n]);
+  const double turn = area < 0 ? -1 : 1;
+  std::vector<int> prev(n), next(n);
+  std::vector<char> reflex(n), gone(n);
+  std::vector<int> reflexes;
+  for (int i = 0; i < n; i++) prev[i] = (i + n - 1) % n, next[i] = (i + 1) % n;
+  auto is_reflex = [&](int i) { return cross(p[prev[i]], p[i], p[next[i]]) * turn < 0; };
+  for (int i = 0; i < n; i++)
+    if ((reflex[i] = is_reflex(i))) reflexes.push_back(i);
+  // Each ear test looks at every reflex corner: a long list with many of them (a plugin's noisy outline)
+  // would take minutes; it is filled as a fan around its first point instead.
+  if ((double)reflexes.size() * n > 2e8) {
+    draw_convex(l, p, n, col);
+    return;
+  }
+  auto is_ear = [&](int a, int b, int c) {
+    if (reflex[b]) return false;
+    for (int r : reflexes) {
+      if (gone[r] || !reflex[r] || r == a || r == c) continue;
+      if (cross(p[a], p[b], p[r]) * turn >= 0 && cross(p[b], p[c], p[r]) * turn >= 0 && cross(p[c], p[a], p[r]) * turn >= 0)
+        return false;
+    }
+    return true;
+  };
+  ImDrawListFlags saved = l->Flags;
+  l->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+  int left = n, at = 0, tried = 0, stale = 0;
+  while (left > 3) {
+    int a = prev[at], c = next[at];
+    if (!is_ear(a, at, c) && ++tried <= left) {
+      at = c;
+      continue;
+    }
+    l->AddTriangleFilled(p[a], p[at], p[c], col);
+    gone[at] = 1, next[a] = c, prev[c] = a, left--, tried = 0;
+    if (reflex[at]) stale++;
+    for (int k : {a, c})
+      if (reflex[k] && !is_reflex(k)) reflex[k] = 0, stale++;
+    if (stale > 64 && stale * 2 > (int)reflexes.size()) {  // drop the corners no longer reflex
+      std::vector<int> kept;
+      for (int r : reflexes)
+        if (!gone[r] && reflex[r]) kept.push_back(r);
+      reflexes.swap(kept);
+      stale = 0;
+    }
+    at = c;
+  }
+  l->AddTriangleFilled(p[prev[at]], p[at], p[next[at]], col);
+  l->Flags = saved;
+}
 static void ig_ImDrawList_AddPolyline(guest_cpu *c) {
   uint64_t a[6];
   ig_decode(c, kPolylineWords, a);
@@ -341,6 +403,13 @@ static void ig_ImDrawList_AddConvexPolyFilled(guest_cpu *c) {
   if (!ig_open(c, &F_convex)) return;
   auto *l = (ImDrawList *)m_in(c->r[0], (uint32_t)T_DRAW_LIST);
   if (l && points_ok(c->r[1], (int32_t)c->r[2])) draw_convex(l, (const ImVec2 *)ig_gptr(c->r[1]), (int)c->r[2], c->r[3]);
+  ig_pull_arg(c->r[0]);
+  hot_pull();
+}
+static void ig_ImDrawList_AddConcavePolyFilled(guest_cpu *c) {
+  if (!ig_open(c, &F_concave)) return;
+  auto *l = (ImDrawList *)m_in(c->r[0], (uint32_t)T_DRAW_LIST);
+  if (l && points_ok(c->r[1], (int32_t)c->r[2])) draw_concave(l, (const ImVec2 *)ig_gptr(c->r[1]), (int)c->r[2], c->r[3]);
   ig_pull_arg(c->r[0]);
   hot_pull();
 }
@@ -834,6 +903,7 @@ HLE_IMPL_NAMED("igImFileRead", ig_igImFileRead);
 HLE_IMPL_NAMED("igImFileWrite", ig_igImFileWrite);
 HLE_IMPL_NAMED("ImDrawList_AddPolyline", ig_ImDrawList_AddPolyline);
 HLE_IMPL_NAMED("ImDrawList_AddConvexPolyFilled", ig_ImDrawList_AddConvexPolyFilled);
+HLE_IMPL_NAMED("ImDrawList_AddConcavePolyFilled", ig_ImDrawList_AddConcavePolyFilled);
 HLE_IMPL_NAMED("ImFontAtlas_GetGlyphRangesDefault", ig_ImFontAtlas_GetGlyphRangesDefault);
 HLE_IMPL_NAMED("ImFontGlyphRangesBuilder_BuildRanges", ig_ImFontGlyphRangesBuilder_BuildRanges);
 HLE_IMPL_NAMED("igAddContextHook", ig_igAddContextHook);

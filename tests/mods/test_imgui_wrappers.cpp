@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "imgui_headless.h"
 #include "mods/imgui_wrap.h"
@@ -203,7 +204,8 @@ TEST(ImguiWrappers, RegistryNames) {
         "igIsMouseClicked_Bool", "ImDrawList_AddPolyline", "igNewFrame", "igImFileOpen", "igMemAlloc",
         "igIsKeyDown_Nil", "igIsKeyPressed_Bool", "ImDrawList_AddImage", "ImDrawList_AddImageRounded", "igImageButton", "igBeginChild_Str", "igBeginChild_ID",
         "igGetColorU32_U32", "igBeginTooltip", "igIsKeyChordPressed_Nil", "igIsKeyPressed_InputFlags",
-        "igIsMouseClicked_InputFlags", "igShortcut_Nil", "igGetKeyName", "igGetKeyChordName"})
+        "igIsMouseClicked_InputFlags", "igShortcut_Nil", "igGetKeyName", "igGetKeyChordName",
+        "ImDrawList_AddConcavePolyFilled"})
     EXPECT_NE(hle_lookup_impl(n), nullptr) << n;
   // the plugins' interface leaves these unprovided
   for (const char *n :
@@ -218,7 +220,7 @@ TEST(ImguiWrappers, RegistryNames) {
   // only 1.92.8 has these (or has them in another form): left to the stub as well
   for (const char *n :
        {"igTextAligned", "igSetItemTooltip", "igDebugLog", "ImTextureData_GetPixels", "igRegisterUserTexture",
-        "ImDrawList_AddConcavePolyFilled", "ImTextureData_destroy", "igGetIO_ContextPtr",
+        "ImTextureData_destroy", "igGetIO_ContextPtr",
         "ImTextureRef_ImTextureRef_TextureID", "igBeginMultiSelect", "igIsKeyDown",
         "igGetIO", "ImDrawList_AddRect_DrawFlags", "igSetKeyOwner", "igSetItemKeyOwner_Nil",
         "igSetItemKeyOwner_InputFlags", "igGetKeyOwner", "igTestKeyOwner", "igSetNextItemShortcut"})
@@ -619,6 +621,74 @@ TEST_F(Wrappers, LongestPointListsDraw) {
     call("ImDrawList_AddConvexPolyFilled", {list, region, n, 0xFF0000FFu});
     EXPECT_GE(dl->VtxBuffer.Size - before - line, (int)n);
     EXPECT_NE(dl->Flags & ImDrawListFlags_AntiAliasedFill, 0);  // the list's own flags are given back
+  });
+}
+
+// Concave fills: each polygon, in either winding, is cut into n - 2 triangles whose areas add up to its own;
+// the list's anti-aliasing flag is given back. A ring of 4,096 points (no reflex corner) is cut as quickly.
+TEST_F(Wrappers, ConcaveFillsCoverTheirPolygon) {
+  const uint32_t region = 0x2D000000, ring = 4096, bytes = 1048576 * 8;
+  ASSERT_FALSE(kernel_mapped(region, bytes));
+  plat_commit(g_guest_base + region, bytes);
+  kernel_map_region(region, bytes, MEM_DATA, PERM_RW);
+  struct shape { const char *name; std::vector<float> xy; };
+  std::vector<shape> shapes = {
+      {"L", {0, 0, 200, 0, 200, 100, 100, 100, 100, 300, 0, 300}},
+      {"L reversed", {0, 300, 100, 300, 100, 100, 200, 100, 200, 0, 0, 0}},
+      {"comb", {0, 0, 300, 0, 300, 200, 250, 200, 250, 50, 200, 50, 200, 200, 150, 200, 150, 50, 100, 50, 100, 200, 50,
+                200, 50, 50, 0, 50}},
+      {"triangle", {10, 10, 90, 10, 50, 80}}};
+  std::vector<float> star;
+  for (int i = 0; i < 10; i++) {
+    double a = 6.283185307179586 * i / 10, r = i % 2 ? 40 : 100;
+    star.push_back((float)(150 + r * cos(a))), star.push_back((float)(150 + r * sin(a)));
+  }
+  shapes.push_back({"star", star});
+  auto polygon_area = [](const std::vector<float> &v) {
+    double a = 0;
+    size_t n = v.size() / 2;
+    for (size_t i = 0; i < n; i++) a += (double)v[2 * i] * v[2 * ((i + 1) % n) + 1] - (double)v[2 * ((i + 1) % n)] * v[2 * i + 1];
+    return fabs(a) / 2;
+  };
+  ov.frame(false, [&] {
+    as_plugin_callback inside;
+    ImDrawList *dl = ImGui::GetForegroundDrawList();
+    uint32_t list = mirror_of(dl, (uint32_t)mtype_id("ImDrawList"), true);
+    auto cut = [&](const std::vector<float> &xy, double *area) {
+      memcpy(g_guest_base + region, xy.data(), xy.size() * 4);
+      int before = dl->VtxBuffer.Size;
+      call("ImDrawList_AddConcavePolyFilled", {list, region, (uint32_t)(xy.size() / 2), 0xFF00FF00u});
+      *area = 0;
+      for (int v = before; v + 2 < dl->VtxBuffer.Size; v += 3) {
+        ImVec2 a = dl->VtxBuffer[v].pos, b = dl->VtxBuffer[v + 1].pos, c = dl->VtxBuffer[v + 2].pos;
+        *area += fabs(((double)b.x - a.x) * ((double)c.y - a.y) - ((double)b.y - a.y) * ((double)c.x - a.x)) / 2;
+      }
+      return (dl->VtxBuffer.Size - before) / 3;
+    };
+    for (const shape &sh : shapes) {
+      double area;
+      EXPECT_EQ(cut(sh.xy, &area), (int)sh.xy.size() / 2 - 2) << sh.name;
+      EXPECT_NEAR(area, polygon_area(sh.xy), 1e-3 * polygon_area(sh.xy)) << sh.name;
+    }
+    std::vector<float> circle(2 * ring);
+    for (uint32_t i = 0; i < ring; i++) {
+      double a = 6.283185307179586 * i / ring;
+      circle[2 * i] = (float)(640 + 300 * cos(a)), circle[2 * i + 1] = (float)(360 + 300 * sin(a));
+    }
+    double area;
+    EXPECT_EQ(cut(circle, &area), (int)ring - 2);
+    EXPECT_NEAR(area, 3.14159265 * 300 * 300, 0.01 * 3.14159265 * 300 * 300);
+    // a million points whose float rounding leaves many corners reflex: filled whole, and in good time
+    std::vector<float> big(2 * 1048576);
+    for (uint32_t i = 0; i < 1048576; i++) {
+      double a = 6.283185307179586 * i / 1048576;
+      big[2 * i] = (float)(640 + 300 * cos(a)), big[2 * i + 1] = (float)(360 + 300 * sin(a));
+    }
+    int before = dl->VtxBuffer.Size;
+    memcpy(g_guest_base + region, big.data(), big.size() * 4);
+    call("ImDrawList_AddConcavePolyFilled", {list, region, 1048576, 0xFF00FF00u});
+    EXPECT_GE(dl->VtxBuffer.Size - before, 1048576);
+    EXPECT_NE(dl->Flags & ImDrawListFlags_AntiAliasedFill, 0);
   });
 }
 
