@@ -399,20 +399,16 @@ static void ig_ImDrawList_AddPolyline(guest_cpu *c) {
   ig_pull_arg((uint32_t)a[0]);
   hot_pull();
 }
-static void ig_ImDrawList_AddConvexPolyFilled(guest_cpu *c) {
-  if (!ig_open(c, &F_convex)) return;
+// The two polygon fillers: r0 the draw list, r1 the points, r2 their count, r3 the colour.
+static void poly_fill(guest_cpu *c, ig_fn *f, void (*fill)(ImDrawList *, const ImVec2 *, int, ImU32)) {
+  if (!ig_open(c, f)) return;
   auto *l = (ImDrawList *)m_in(c->r[0], (uint32_t)T_DRAW_LIST);
-  if (l && points_ok(c->r[1], (int32_t)c->r[2])) draw_convex(l, (const ImVec2 *)ig_gptr(c->r[1]), (int)c->r[2], c->r[3]);
+  if (l && points_ok(c->r[1], (int32_t)c->r[2])) fill(l, (const ImVec2 *)ig_gptr(c->r[1]), (int)c->r[2], c->r[3]);
   ig_pull_arg(c->r[0]);
   hot_pull();
 }
-static void ig_ImDrawList_AddConcavePolyFilled(guest_cpu *c) {
-  if (!ig_open(c, &F_concave)) return;
-  auto *l = (ImDrawList *)m_in(c->r[0], (uint32_t)T_DRAW_LIST);
-  if (l && points_ok(c->r[1], (int32_t)c->r[2])) draw_concave(l, (const ImVec2 *)ig_gptr(c->r[1]), (int)c->r[2], c->r[3]);
-  ig_pull_arg(c->r[0]);
-  hot_pull();
-}
+static void ig_ImDrawList_AddConvexPolyFilled(guest_cpu *c) { poly_fill(c, &F_convex, draw_convex); }
+static void ig_ImDrawList_AddConcavePolyFilled(guest_cpu *c) { poly_fill(c, &F_concave, draw_concave); }
 
 // ---- Glyph ranges ----
 static uint32_t ranges_copy;
