@@ -5,4 +5,4 @@ vorn_fuzz(fsr_scan
   ARGS -runs=20000 -max_len=6000
   SEED_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/spirv_seeds.sh $<TARGET_FILE:vornshader> ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds/maxwell
   SEED_DEPENDS vornshader fuzz_maxwell_bin
-  DEPENDS ${fuzz_fsr_src}/ffx_fsr3_shaderblobs.h)
+  DEPENDS ${fuzz_fsr_src}/ffx_fsr3_shaderblobs.h ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_spirv_words.h)

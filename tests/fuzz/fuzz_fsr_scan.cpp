@@ -8,6 +8,7 @@
 
 #include "../../third_party/fsr-vulkan/src/ffx_fsr3_shaderblobs.h"
 #include "fuzz_seeds.h"
+#include "fuzz_spirv_words.h"
 
 // The blob cache's neighbours, never reached here.
 uint32_t *vk_glsl_to_spirv_ex(const char *, size_t, const char *, const char *const *, int,
@@ -26,14 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  size_t n = size / 4;
-  std::vector<uint32_t> w(n + 5);
-  memcpy(w.data(), data, n * 4);
-  // Half the inputs get a valid header with a small id bound, so the instruction walk is reached.
-  if (n >= 5 && (w[1] & 1)) {
-    w[0] = 0x07230203;
-    w[3] &= 0x3ff;
-  }
+  size_t n;
+  std::vector<uint32_t> w = fuzz_spirv_words(data, size, 0x3ff, &n);
   fsr3_var vars[8];
   uint32_t got = 0;
   if (fsr3_scan(w.data(), n, vars, 8, &got) && got > 8) __builtin_trap();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fuzz_seeds.h"
+#include "fuzz_spirv_words.h"
 #include "nvn/vulkan/spirv_reflect.h"
 
 // Seeds: the title's programs compiled by vornshader (the build's seed script); none of its own.
@@ -16,14 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  size_t n = size / 4;
-  std::vector<uint32_t> w(n + 5);
-  memcpy(w.data(), data, n * 4);
-  // Half the inputs get a valid header with a small id bound, so the instruction walk is reached.
-  if (n >= 5 && (w[1] & 1)) {
-    w[0] = SPIRV_MAGIC;
-    w[3] &= 0xfff;
-  }
+  size_t n;
+  std::vector<uint32_t> w = fuzz_spirv_words(data, size, 0xfff, &n);
   spirv_binding rec[8];
   uint32_t got = vk_reflect(w.data(), n, rec, 8);
   if (got > 8) __builtin_trap();

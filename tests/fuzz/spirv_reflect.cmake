@@ -4,4 +4,5 @@ vorn_fuzz(spirv_reflect
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/spirv_reflect.cpp
   ARGS -runs=1500 -max_len=6000
   SEED_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/spirv_seeds.sh $<TARGET_FILE:vornshader> ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds/maxwell
-  SEED_DEPENDS vornshader fuzz_maxwell_bin)
+  SEED_DEPENDS vornshader fuzz_maxwell_bin
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_spirv_words.h)
