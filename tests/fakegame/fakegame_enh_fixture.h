@@ -30,6 +30,8 @@ enum : uint32_t {
 };
 
 inline uint32_t fakegame_monster_at(uint32_t i) { return FGE_MONSTERS + 0x2000 * i; }
+// Any other game object (attacks, shells, arrows, mash objects): the same 0x2000-byte places.
+inline uint32_t fakegame_object_at(uint32_t i) { return fakegame_monster_at(i); }
 inline uint32_t fakegame_hunter_at(uint32_t slot) { return FGE_HUNTERS + 0x8000 * slot; }
 
 // Zeroes the records and what the fake game saw, and leaves the game's words at 0 (no objects yet).
