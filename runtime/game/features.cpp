@@ -3,7 +3,6 @@
 #include "shell/log.h"
 #include "shell/startup_deps.h"
 
-void hpscale_init() { log_standin("hpscale_init"); }
 void equipcheck_init() { log_standin("equipcheck_init"); }
 void villagehub_init() { log_standin("villagehub_init"); }
 void rewardbox_init() { log_standin("rewardbox_init"); }

@@ -235,7 +235,9 @@ TEST(StartupE2E, StartupOrder) {
                                   {"loader_load", "loaded main "},  // then mods_patch_code: nothing queued, no line
                                   {"forge_init", "[forge] [DEBUG] Initializing Forge...\n"}})
     steps.push_back(s);
-  for (const char *name : {"hpscale_init", "equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init"})
+  // The difficulty-row lookup is not a recompiled function of this title: the hook is refused.
+  steps.push_back({"hpscale_init", "[hook] 002baaac is not the start of a recompiled function: not hooked\n"});
+  for (const char *name : {"equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init"})
     steps.push_back({name, standin(name)});
   // The frame-rate fixes' game functions are not recompiled functions of this title: their hooks are refused.
   for (step s : std::vector<step>{{"mashrate_init", "[hook] 0047f590 is not the start of a recompiled function: not hooked\n"},

@@ -8,6 +8,7 @@
 
 #include "../standin/gen_contract.h"
 #include "game/frame_addrs.h"
+#include "game/hpscale_addrs.h"
 #include "game/hunter_addrs.h"
 #include "game/monster_addrs.h"
 #include "game/shell_addrs.h"
@@ -187,6 +188,16 @@ static void f_67957c(guest_cpu *ctx) {
   fge.arrow_age_seen = MEMF(o + sa::age);
 }
 
+// ---- Monster HP ----
+// The difficulty-row lookup (r0 the monster, r1 the kind): a row of the table the game's words lead to.
+static void f_2baaac(guest_cpu *ctx) {
+  PROLOGUE(0x2BAAAC);
+  namespace hp = hpscale_addr;
+  fge.row_lookups++, fge.row_kind = R(1);
+  uint32_t first = MEM32(MEM32(MEM32(hp::table_word) + hp::table_object) + hp::table_first_row);
+  R(0) = fge.row_answer ? fge.row_answer : first + hp::row_size * fge.row_index;
+}
+
 // Calls fge.call_fn with the return address fge.call_lr, as a game caller there would.
 static void f_2900140(guest_cpu *ctx) {
   PROLOGUE(0x2900140);
@@ -207,7 +218,7 @@ static const fakegame_fn entries[] = {
     {0x10F6CD0, f_10f6cd0}, {0x11229D4, f_11229d4}, {0x13085E8, f_13085e8}, {0x2900140, f_2900140},
     {0x36919C, f_36919c},   {0x834D00, f_834d00},   {0x47CA28, f_47ca28},   {0x47F590, f_47f590},
     {0x49028C, f_49028c},   {0x494200, f_494200},   {0x5D6DF0, f_5d6df0},   {0x66C880, f_66c880},
-    {0x67957C, f_67957c},
+    {0x67957C, f_67957c},   {0x2BAAAC, f_2baaac},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

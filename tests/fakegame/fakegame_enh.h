@@ -38,6 +38,9 @@ struct fakegame_enh_state {
   // The carry push the patch call answered, and the stage-view pushes not skipped.
   float carry_push;
   uint32_t stage_pushes;
+  // The difficulty-row lookup: its runs and the kind it was asked for; it answers row_answer when set,
+  // else the row row_index of the difficulty table.
+  uint32_t row_lookups, row_kind, row_answer, row_index;
 };
 extern fakegame_enh_state fge;
 
