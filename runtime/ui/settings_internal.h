@@ -148,6 +148,8 @@ enum {
   VIEW_OFFLINE = 12,
 };
 
+// The copies an opening takes (the settings, the action profile, the mod list, the cheat states).
+void opening();
 // Gives every entry of the working quest list a fresh serial from `next_serial`.
 void fresh_quest_serials();
 // Puts the state back to its start values (tests; the program's statics start there).
@@ -200,5 +202,18 @@ bool restart_pending();
 bool save();
 // Tests: called after each step of the save that succeeded (2 settings, 3 mods, 4 cheats, 5 actions).
 extern void (*g_save_step_hook)(int step);
+
+// ---- The main view ----
+
+// The rows of the selected tab, then the footer; the frame passes its one dirty() of the frame.
+std::vector<Row> main_rows(bool is_dirty = dirty());
+void footer_rows(std::vector<Row> &rows, bool is_dirty);
+void cheat_rows(std::vector<Row> &rows);
+// Button rows the tabs place.
+void keybinds_row(std::vector<Row> &rows);
+void actions_row(std::vector<Row> &rows);
+void detach_row(std::vector<Row> &rows);
+void move_row(std::vector<Row> &rows);  // only while detached
+void folder_rows(std::vector<Row> &rows, bool backup);  // the picker and the reset of one folder
 
 }  // namespace sp
