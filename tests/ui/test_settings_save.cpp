@@ -16,6 +16,7 @@
 #include "os/kernel.h"
 #include "os/loader_fixture.h"
 #include "shell/config.h"
+#include "shell/ui.h"
 #include "support/child.h"
 #include "ui/bottom_hud.h"
 #include "ui/settings_internal.h"
@@ -531,6 +532,90 @@ TEST_F(SettingsSave, CheatsTab) {
   EXPECT_TRUE(rows[2].enabled);
   rows[2].activate();
   EXPECT_EQ(rows[3].key, "actions.gap");
+}
+
+}  // namespace
+
+namespace {
+
+Row row_of(std::vector<Row> rows, const std::string &key) {
+  for (Row &r : rows)
+    if (r.key == key) return r;
+  ADD_FAILURE() << "no row " << key;
+  return Row{};
+}
+
+// The dialogs with the real save: closing, exiting and restarting save first and only go on when the
+// save succeeded; a discard puts every copy back.
+TEST_F(SettingsSave, Dialogs) {
+  ui_take_request();
+  bool open = true;
+  s.working.VSync ^= 1;
+  push(VIEW_UNSAVED, "dialog.cancel");
+  setenv("VORN_CONFIG", (t / "missing/below/vornrecomp.ini").c_str(), 1);
+  row_of(rows_for_view(&open), "dialog.save").activate();
+  EXPECT_TRUE(open);  // the failed save keeps the panel open, with its message
+  EXPECT_FALSE(s.status.empty());
+  EXPECT_EQ(s.view, VIEW_UNSAVED);
+  setenv("VORN_CONFIG", ini.c_str(), 1);
+  row_of(rows_for_view(&open), "dialog.save").activate();
+  EXPECT_FALSE(open);
+  EXPECT_FALSE(dirty());
+
+  // Discard: the working copies go back to the saved ones; a reopening shows the saved values.
+  open = true;
+  int vsync = s.working.VSync;
+  s.working.VSync ^= 1;
+  cheat_tab.edit[0] ^= 1;
+  std::swap(mods.edit[0], mods.edit[1]);
+  acts().edit.Pointer ^= 1;
+  s.saved = true;
+  s.status = "x";
+  push(VIEW_UNSAVED, "dialog.cancel");
+  row_of(rows_for_view(&open), "dialog.discard").activate();
+  EXPECT_FALSE(open);
+  EXPECT_FALSE(dirty());
+  EXPECT_FALSE(s.saved);
+  EXPECT_TRUE(s.status.empty());
+  opening();
+  EXPECT_EQ(s.working.VSync, vsync);
+
+  // Exit with nothing to save: at once; with changes: saved first.
+  push(VIEW_EXIT, "dialog.cancel");
+  row_of(rows_for_view(&open), "dialog.exit").activate();
+  EXPECT_EQ(ui_take_request(), UI_REQ_EXIT);  // the exit request
+  std::string before = read_file(ini);
+  s.working.FPS = 45;
+  row_of(rows_for_view(&open), "dialog.exit").activate();
+  EXPECT_EQ(ui_take_request(), UI_REQ_EXIT);
+  EXPECT_NE(read_file(ini), before);
+  EXPECT_FALSE(dirty());
+  // With a changed open entry: the save confirms it first.
+  std::vector<Row> rows;
+  text(rows, "server", "Hub server", s.working.Server, sizeof s.working.Server, "", "Server");
+  rows[0].activate();
+  s.entry_text = "hub.example.org";
+  push(VIEW_EXIT, "dialog.cancel");
+  row_of(rows_for_view(&open), "dialog.exit").activate();
+  EXPECT_EQ(ui_take_request(), UI_REQ_EXIT);
+  config_load();
+  EXPECT_STREQ(config_editable().Server, "hub.example.org");
+  // A refused entry: no exit.
+  s.entry_text = "a;b";
+  row_of(rows_for_view(&open), "dialog.exit").activate();
+  EXPECT_EQ(ui_take_request(), 0);
+  EXPECT_EQ(s.view, VIEW_ENTRY);
+  pop();
+  pop();
+
+  // Restart saves, then asks; the main loop's refusal shows in the status line.
+  s.working.FPS = 50;
+  push(VIEW_RESTART, "dialog.cancel");
+  row_of(rows_for_view(&open), "dialog.restart").activate();
+  EXPECT_EQ(ui_take_request(), UI_REQ_RESTART);
+  EXPECT_FALSE(dirty());
+  rows_for_view(&open);
+  EXPECT_TRUE(s.status.empty());  // nothing refused it
 }
 
 }  // namespace
