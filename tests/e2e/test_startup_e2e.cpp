@@ -246,8 +246,8 @@ TEST(StartupE2E, StartupOrder) {
                                   {"atkstep_init", "[hook] 0036919c is not the start of a recompiled function: not hooked\n"}})
     steps.push_back(s);
   steps.push_back({"inflate_init", "[hook] "});  // its hooks find no recompiled function in this title
-  for (const char *name : {"fastload_init", "movelog_init", "quickhunt_init", "camjit_init"})
-    steps.push_back({name, standin(name)});
+  // camjit_init logs nothing with FSR off.
+  for (const char *name : {"fastload_init", "movelog_init", "quickhunt_init"}) steps.push_back({name, standin(name)});
   // The test title has no save-commit function to guard.
   steps.push_back({"fs_commit_guard_init", "[fs] _ZN2nn2fs6detail18FileSystemAccessor6CommitEv not hooked"});
   // The camera and item-bar hooks find no recompiled function in this title either.
