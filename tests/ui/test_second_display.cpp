@@ -348,8 +348,8 @@ TEST(SecondDisplay, WallpapersLoadInNameOrderAndChangeEvery30Seconds) {
 }
 
 // Events of the window: touches reach the panels at picture pixels, a second finger and touch-made mouse
-// events change nothing, events of other windows pass, a close keeps the window shut until the next
-// settings request.
+// events change nothing, events of other windows and key events pass, a close keeps the window shut until
+// the next settings request.
 TEST(SecondDisplay, TouchesClicksAndTheCloseRequest) {
   child_result c = in_child([] {
     g_monitors = {A};
@@ -400,6 +400,14 @@ TEST(SecondDisplay, TouchesClicksAndTheCloseRequest) {
     other.type = SDL_MOUSEBUTTONDOWN;
     other.button.windowID = id + 100;
     CHILD_EXPECT(!second_display_event(&other));
+    // Keys aimed at the bottom window (it took the keyboard focus) go on to the main window's handling.
+    for (uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
+      SDL_Event k = {};
+      k.type = type;
+      k.key.windowID = id;
+      k.key.keysym.scancode = SDL_SCANCODE_PAUSE;
+      CHILD_EXPECT(!second_display_event(&k));
+    }
     // The close request: shut, and still shut a check later, until the settings ask again.
     SDL_Event close = {};
     close.type = SDL_WINDOWEVENT;
