@@ -46,7 +46,7 @@ struct control_state {
   int nv;
   char text[256];
   struct range {
-    uint32_t lo, hi;
+    uint64_t lo, hi;  // hi may be 4 GiB
   } protected_ranges[16];
   int nprotected;
 };
@@ -262,12 +262,15 @@ void cmd_poke(const args &c) {
   log_printf("[poke] %08x: %08x -> %08x\n", a, old, v);
 }
 
+// A range is protected only when it can be recorded: poke must know every read-only page, or a poke into
+// an unrecorded one ends the program.
 void cmd_protect(const args &c) {
   uint32_t a = hex(c.a) & ~4095u;
   uint64_t size = ((uint64_t)hex(c.b) + 4095) & ~4095ull;
   if ((uint64_t)a + size > 0x100000000ull) size = 0x100000000ull - a;
-  bool ok = size > 0 && plat_protect(host(a), (size_t)size, 1) == 0;
-  if (ok && cs.nprotected < 16) cs.protected_ranges[cs.nprotected++] = {a, (uint32_t)((uint64_t)a + size - 1) + 1};
+  bool room = cs.nprotected < (int)(sizeof cs.protected_ranges / sizeof cs.protected_ranges[0]);
+  bool ok = room && size > 0 && plat_protect(host(a), (size_t)size, 1) == 0;
+  if (ok) cs.protected_ranges[cs.nprotected++] = {a, (uint64_t)a + size};
   log_printf("[protect] %08x +%x read-only: %s\n", a, (uint32_t)size, ok ? "ok" : "failed");
 }
 

@@ -402,4 +402,40 @@ TEST_F(Control, GuardedGuestMemory) {
   unsetenv("XDG_DATA_HOME");
 }
 
+// Every protected range is recorded, so that poke refuses it: a range reaching the window's 4 GiB end
+// keeps its end, and a seventeenth range, which has no room, is refused with its line and left writable.
+// In a child: the recorded ranges last for the run.
+TEST_F(Control, ProtectedRangesAreRecordedOrRefused) {
+  child_result c = run_child([&] {
+    arm_guest_window();
+    plat_commit(g_guest_base + 0xFFFFE000u, 0x2000);
+    plat_commit(g_guest_base + 0x8300000, 0x11000);
+    memset(g_guest_base + 0x8300000, 0, 0x11000);
+    struct row {
+      std::string line, log;
+    };
+    std::vector<row> rows = {
+        {"protect fffff000 1000", "[protect] fffff000 +1000 read-only: ok\n"},
+        {"poke fffffffc 1", "[poke] fffffffc: read-only (protect), not written\n"},
+        {"protect ffffe000 ffffffff", "[protect] ffffe000 +2000 read-only: ok\n"},
+        {"poke ffffe000 1", "[poke] ffffe000: read-only (protect), not written\n"},
+    };
+    for (uint32_t i = 0; i < 14; i++) {
+      char a[16];
+      snprintf(a, sizeof a, "%08x", 0x8300000 + 0x1000 * i);
+      rows.push_back({std::string("protect ") + a + " 1", std::string("[protect] ") + a + " +1000 read-only: ok\n"});
+    }
+    rows.push_back({"protect 8310000 1000", "[protect] 08310000 +1000 read-only: failed\n"});
+    rows.push_back({"poke 8310004 2", "[poke] 08310004: 00000000 -> 00000002\n"});
+    rows.push_back({"poke 830d000 3", "[poke] 0830d000: read-only (protect), not written\n"});
+    int wrong = 0;
+    for (const row &r : rows) {
+      std::string got = captured_log([&] { control_run_line(r.line.c_str()); });
+      if (got != r.log) fprintf(stderr, "%s: got \"%s\"\n", r.line.c_str(), got.c_str()), wrong++;
+    }
+    return wrong;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+}
+
 }  // namespace
