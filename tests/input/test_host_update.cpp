@@ -438,4 +438,42 @@ TEST_F(Control, ProtectedRangesAreRecordedOrRefused) {
   EXPECT_EQ(c.exit_code, 0) << c.output;
 }
 
+// An over-long line runs its first 299 characters and drops the rest up to its line feed, even when that
+// arrives later; a file with more waiting than one pass reads is read a pass at a time, said once.
+// In a child: the channel reads VORN_CONTROL once a run.
+TEST_F(Control, OverLongLinesAndLargeFiles) {
+  child_result c = run_child([&] {
+    setenv("VORN_CONTROL", path.c_str(), 1);
+    g_present_count = 40;
+    int wrong = 0;
+    auto expect = [&](const char *what, const std::string &got, const std::string &want) {
+      if (got != want) fprintf(stderr, "%s: got \"%s\", not \"%s\"\n", what, got.c_str(), want.c_str()), wrong++;
+    };
+    const std::string dropped = "[control] a line is longer than 299 characters: the rest of it is ignored\n";
+    // 299 characters whose tail would be "fps 90" if a line were cut in two.
+    std::string head = "frame" + std::string(294, ' ');
+    append(head + "fps 90\nframe\n");
+    expect("cut at 299", poll(), "[control] frame 40\n" + dropped + "[control] frame 40\n");
+    // Exactly 299 characters and the line feed: a whole line.
+    append(std::string("frame") + std::string(294, ' ') + "\n");
+    expect("299 and its line feed", poll(), "[control] frame 40\n");
+    // The line feed of an over-long line arrives at a later poll: what comes before it is dropped too.
+    append(head + std::string(400, 'x'));
+    expect("over-long, no line feed yet", poll(), "[control] frame 40\n" + dropped);
+    append(" fps 90\nframe\n");
+    expect("its end", poll(), "[control] frame 40\n");
+    // 70,000 bytes of blank lines, then a command: the command runs at the second pass.
+    std::string blank;
+    for (int i = 0; i < 700; i++) blank += std::string(99, ' ') + "\n";
+    append(blank + "frame\n");
+    expect("first pass", poll(), "[control] " + path + " has 70006 bytes to run: 65536 are read at each poll\n");
+    expect("second pass", poll(), "[control] frame 40\n");
+    append(blank + "frame\n");
+    expect("said once", poll(), "");
+    expect("its second pass", poll(), "[control] frame 40\n");
+    return wrong;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+}
+
 }  // namespace
