@@ -234,6 +234,26 @@ TEST(Cheats, OnceBeforeTheFirstPresent) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+// Cheat files and _off.txt that are FIFOs are refused with a line each (reading one would wait for a
+// writer for ever); the regular files beside them are read.
+TEST(Cheats, FilesThatAreNoRegularFiles) {
+  temp_dir t;
+  write_file(t / "a.txt", "[A]\n04000000 00000010 00000001\n");
+  ASSERT_EQ(mkfifo((t / "b.txt").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((t / "_off.txt").c_str(), 0644), 0);
+  setenv("VORN_CHEATS_DIR", t.path.c_str(), 1);
+  child_result r = run_child([] {
+    no_cheats();
+    memory();
+    cheats_init();
+    return cheats_count() == 1 ? 0 : 1;
+  });
+  unsetenv("VORN_CHEATS_DIR");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[cheats] b.txt is not a regular file: skipped\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[cheats] _off.txt is not a regular file: skipped\n")) << r.output;
+}
+
 // An exit asked for by SIGTERM (with a handler of SDL's kind in place) ends the cheat pass between
 // operations: a loop of log operations stops at once, and runs whole again once the ask was seen.
 TEST(Cheats, AnExitAskEndsThePass) {
