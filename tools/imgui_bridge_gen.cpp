@@ -1203,7 +1203,7 @@ int write_wrappers(const genctx &x, std::vector<fdecl> &fns, const std::string &
                                                                                   : "(" + p.host + ")ig_gptr(" + s + ")";
           break;
         case 'F':
-          w += "  const char *" + v + " = ig_path((uint32_t)" + s + ", " + (listed(kWriters, cn) ? "true" : "false") +
+          w += "  const char *" + v + " = ig_path(c, (uint32_t)" + s + ", " + (listed(kWriters, cn) ? "true" : "false") +
                ");\n  if (" + s + " && !" + v + ") return ig_skip(c);\n";
           args[i] = v;
           break;

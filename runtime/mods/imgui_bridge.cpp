@@ -314,8 +314,12 @@ void *m_in(uint32_t guest, uint32_t type) {
     }
     // An object ImGui freed, or the same address as another type: a guest copy the bridge made leads to
     // nothing else; the plugin's own memory (freed, or reused for another type) gets a fresh host object.
+    // The host copy of the old type was made here and nobody else holds it: it goes with its mirror (the
+    // mirror first, so the free finds no mirror to leave stale).
     if (m->flags & 1) return nullptr;
+    void *old_copy = m->host;
     mirror_drop(m);
+    if (old_copy) ImGui::MemFree(old_copy);
   }
   const bridge_type &t = mtypes[type];
   if (!t.fields || !t.host_size) {
