@@ -17,6 +17,7 @@
 #include "core/exit.h"
 #include "nvn/vulkan/device_choice.h"
 #include "nvn/vulkan/fsr.h"
+#include "nvn/vulkan/shader_jobs.h"
 #include "nvn/vulkan/shots.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
@@ -561,17 +562,29 @@ static void save_pipeline_cache() {
   if (rename(tmp, k_pcache) != 0) unlink(tmp);
 }
 
-static void exit_handler() {
+// The renderer's work finished before anything of the process goes: every other thread that reaches the
+// renderer parks for good, the shader workers end the compiles they are in and take no more, and the
+// device is idle. Exit handlers and library destructors run after this, so none of them pulls the
+// driver's state from under a compile or a submission still under way. Runs once.
+static void finish_work() {
+  static std::atomic<uint8_t> done;
+  if (done.exchange(1)) return;
   vk_exit_thread.store(pthread_self());
   exiting.store(1, std::memory_order_release);
-  if (g_vk.dev) {
-    if (!pthread_equal(g_vk_owner.load(), pthread_self())) {
-      g_vk_mutex.lock();  // waits until the current holder lets go
-      g_vk_mutex.unlock();
-    }
-    vkDeviceWaitIdle(g_vk.dev);
-    if (!g_vk.portability) save_pipeline_cache();
+  if (!g_vk.dev) return;
+  if (!pthread_equal(g_vk_owner.load(), pthread_self())) {
+    g_vk_mutex.lock();  // waits until the current holder lets go
+    g_vk_mutex.unlock();
   }
+  uint64_t deadline = plat_now_ns() + 20000000000ull;
+  jobs_stop(translate_q, deadline);
+  jobs_stop(compile_q, deadline);
+  vkDeviceWaitIdle(g_vk.dev);
+}
+
+static void exit_handler() {
+  finish_work();
+  if (g_vk.dev && !g_vk.portability) save_pipeline_cache();
   // A screenshot of one of the last frames may still be encoding on its own thread.
   shots_wait_written(10000000000ull);
   engine_modules_shutdown();
@@ -625,6 +638,7 @@ void backend_init() {
   create_swapchain();
   if (!bottom_hud_test_init()) second_display_apply();
   atexit(exit_handler);
+  rt_exit_first(finish_work);
   stall_watch_start();
   vk_up.store(1);
 }
