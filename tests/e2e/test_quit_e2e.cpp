@@ -257,7 +257,10 @@ TEST(QuitE2E, AWindowDestroyedFromOutsideEndsAsALostDisplay) {
   ASSERT_NE(w, 0ul) << log;
   EXPECT_EQ(closed.exit_code, 0) << closed.output;
   EXPECT_EQ(code, 20) << log;
-  EXPECT_NE(log.find("FATAL: the X display refused a request"), std::string::npos) << log;
+  // Whichever notices first: Xlib's refused request, or the renderer's lost surface.
+  EXPECT_TRUE(log.find("FATAL: the X display refused a request") != std::string::npos ||
+              log.find("FATAL: the window's surface is lost") != std::string::npos)
+      << log;
   EXPECT_NE(log.find("[exit] code 20 (the connection to the display was lost)\n"), std::string::npos) << log;
 }
 

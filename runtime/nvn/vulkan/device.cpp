@@ -62,6 +62,12 @@ static const char *source_name(const char *file) {
 
 void vk_fail(const char *call, int result, const char *file, int line) {
   log_printf("FATAL: %s failed: %d (%s:%d)\n", call, result, source_name(file), line);
+  if (result == VK_ERROR_SURFACE_LOST_KHR) {
+    // The window went away under the renderer (destroyed from outside, or its display failed): no fault
+    // of this code, and the end a lost display has.
+    log_printf("FATAL: the window's surface is lost: the window was closed from outside or the display failed\n");
+    rt_fatal_stop("the connection to the display was lost");
+  }
   rt_fatal_trace();
 }
 
@@ -576,9 +582,10 @@ static void finish_work() {
     g_vk_mutex.lock();  // waits until the current holder lets go
     g_vk_mutex.unlock();
   }
-  uint64_t deadline = plat_now_ns() + 20000000000ull;
-  jobs_stop(translate_q, deadline);
-  jobs_stop(compile_q, deadline);
+  // Translations are the runtime's own code: they take no more jobs, but nothing waits for them. Compiles
+  // run the shader compiler and the driver, whose state the libraries' clean-up takes away.
+  jobs_stop(translate_q, 0);
+  jobs_stop(compile_q, plat_now_ns() + 20000000000ull);
   vkDeviceWaitIdle(g_vk.dev);
 }
 

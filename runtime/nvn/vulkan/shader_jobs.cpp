@@ -70,7 +70,7 @@ bool jobs_stop(job_queue &q, uint64_t deadline) {
   while (q.running > 0) {
     uint64_t now = plat_now_ns();
     if (now >= deadline) {
-      log_printf("[shader] %s queue: %d job(s) still running at exit\n", q.name, q.running);
+      if (deadline) log_printf("[shader] %s queue: %d job(s) still running at exit\n", q.name, q.running);
       return false;
     }
     q.cond.wait_for(g, std::chrono::nanoseconds(deadline - now));

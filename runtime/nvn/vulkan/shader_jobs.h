@@ -45,7 +45,8 @@ void vk_run_job(vk_job_fn fn, void *arg);
 void jobs_move_to_front(job_queue &q, void *arg);
 // At exit: the queue's workers take no more jobs, and the call waits (at most until `deadline`,
 // plat_now_ns time) for the jobs they are running to end, so no compile is inside the driver while the
-// process ends. Jobs queued later run nowhere. False when a job was still running at the deadline.
+// process ends. Jobs queued later run nowhere. False when a job was still running at the deadline (a
+// deadline of 0 only stops the queue).
 bool jobs_stop(job_queue &q, uint64_t deadline);
 // How workers are started, replaceable by tests that need a thread creation to fail.
 extern int (*jobs_thread_create)(pthread_t *thread, void *(*body)(void *), void *arg);
