@@ -191,3 +191,17 @@ TEST(Exit, ExitRunsHandlersButNoStaticDestructors) {
   EXPECT_EQ(r.exit_code, 31);
   EXPECT_EQ(r.output, "[exit] code 31 (closed to restart)\nexit handler ran with status 31\n");
 }
+
+// What other threads are doing is finished before any exit handler or library clean-up runs, also those
+// registered after it (a library's, made when it is first used).
+TEST(Exit, FirstStepsRunBeforeEveryExitHandler) {
+  child_result r = run_child([]() -> int {
+    crash_handler_install();
+    rt_exit_first([] { log_raw("first step one\n"); });
+    atexit([] { log_raw("exit handler ran\n"); });
+    rt_exit_first([] { log_raw("first step two\n"); });
+    rt_exit(0);
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "[exit] code 0 (closed normally)\nfirst step one\nfirst step two\nexit handler ran\n");
+}
