@@ -66,7 +66,7 @@ TEST_F(HostUpdate, ScriptedInputFromTheEnvironment) {
   unsetenv("VORN_INPUT");
 }
 
-// Run alone (ctest runs every test in a process of its own): the environment is read on the first update.
+// The environment is read on the first update after a fresh start.
 TEST_F(HostUpdate, AFullStepTableRefusesThe4097th) {
   std::string env;
   for (int i = 0; i < 4097; i++) env += std::string(i ? "," : "") + "0:A:1";
@@ -232,7 +232,13 @@ class Control : public HostInput {
  protected:
   void SetUp() override {
     HostInput::SetUp();
+    control_reset();
     path = dir / "control.txt";
+  }
+  void TearDown() override {
+    control_reset();
+    unsetenv("VORN_CONTROL");
+    HostInput::TearDown();
   }
   void append(const std::string &text) {
     FILE *f = fopen(path.c_str(), "ab");
