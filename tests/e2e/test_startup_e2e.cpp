@@ -66,18 +66,20 @@ TEST(StartupE2E, BadWaitRequestsReturnOne) {
 
 TEST(StartupE2E, WaitsForARealProcess) {
   user_env u;
+  temp_dir game;
+  // Timed from before the process exists: it lives at least 0.4 s from there, and the program cannot see
+  // it gone before then, however slowly anything here starts on a loaded machine.
+  auto t0 = std::chrono::steady_clock::now();
   pid_t s = fork();
   if (s == 0) {
     execlp("sleep", "sleep", "0.4", (char *)nullptr);
     _exit(127);
   }
   std::thread reaper([s] { waitpid(s, nullptr, 0); });
-  temp_dir game;
-  auto t0 = std::chrono::steady_clock::now();
   child_result r = run_program({VORN_BINARY, "--recomp-wait=" + std::to_string(s), game.path}, u.env());
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   reaper.join();
-  EXPECT_GE(took, 0.35);
+  EXPECT_GE(took, 0.39);
   EXPECT_NE(u.log().find("VORN Recomp 0.20.5.1-linux\n"), std::string::npos) << u.log();
 }
 
