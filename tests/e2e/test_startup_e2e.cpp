@@ -359,7 +359,8 @@ TEST(StartupE2E, MissingFilesWindowFitsASmallerScreen) {
   user_env u;
   std::vector<std::string> env = u.env();
   env.push_back("DISPLAY=" + x.display);
-  child_result r = run_until_logged(u, env, "[main] waiting for ", [](pid_t p) {
+  // The window's line: its signal and display handlers are in place from then on.
+  child_result r = run_until_logged(u, env, "[main] missing-files window ", [](pid_t p) {
     sleep_ms(200);
     kill(p, SIGTERM);
   });
@@ -383,7 +384,7 @@ TEST(StartupE2E, LostDisplayEndsTheProgram) {
   user_env u;
   std::vector<std::string> env = u.env();
   env.push_back("DISPLAY=" + x.display);
-  child_result r = run_until_logged(u, env, "[main] waiting for ", [&](pid_t) {
+  child_result r = run_until_logged(u, env, "[main] missing-files window ", [&](pid_t) {
     sleep_ms(200);
     x.stop();
   });
