@@ -223,6 +223,11 @@ TEST_F(HostUpdate, ControllerFacesTriggersAndTheChord) {
   button(p, SDL_CONTROLLER_BUTTON_START, true);
   EXPECT_EQ(pass().buttons, 1u << BTN_PLUS);
   EXPECT_FALSE(overlay_menu_open());
+  button(p, SDL_CONTROLLER_BUTTON_START, false);  // nothing left held for the next case's controllers
+  pass();
+  Config d = config_defaults();  // and FaceButtons back with nothing held, so no switch is left waiting
+  publish_live(&d, true);
+  pass();
   g_enabled = false;
 }
 
