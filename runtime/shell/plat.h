@@ -62,6 +62,10 @@ void plat_x11_display(void *handle);
 // ---- Crash handler, backtraces, boxes ----
 extern bool g_own_log;  // the error stream goes to log.txt in the user folder
 void plat_crash_handler_install();
+// The folder CRASH.txt goes to (start-up names the user folder, or the working directory it falls back
+// to). A process that names none (the tools and tests that arm the handler) writes no report file; the
+// fatal report still goes to the log.
+void plat_crash_report_in(const char *folder);
 // Gives the calling thread its own alternate signal stack, so that a stack overflow on it still reaches
 // the crash report. The kernel calls it on every guest host thread.
 void plat_thread_signal_stack();

@@ -31,6 +31,12 @@ static std::atomic<int> s_watchdog_code{-1};
 
 enum { ALTSTACK_MAIN = 256 * 1024, ALTSTACK_THREAD = 128 * 1024, WATCHDOG_SECONDS = 5 };
 alignas(16) static uint8_t s_altstack[ALTSTACK_MAIN];
+static char s_report_path[1100];  // built before any crash: the handler only opens it
+
+void plat_crash_report_in(const char *folder) {
+  int n = folder && folder[0] ? snprintf(s_report_path, sizeof s_report_path, "%s/CRASH.txt", folder) : -1;
+  if (n < 0 || (size_t)n >= sizeof s_report_path) s_report_path[0] = 0;
+}
 
 // Signal names for CRASH.txt, by this host's signal numbers.
 static const char *signal_name(int sig) {
@@ -127,7 +133,7 @@ void plat_crash(int sig, siginfo_t *info, void *context) {
   unsigned long long addr = info ? (unsigned long long)(uintptr_t)info->si_addr : 0;
   if (sig == SIGABRT || (info && info->si_code <= 0)) addr = 0;  // sent signals carry no address
   const char *name = signal_name(sig);
-  int fd = open("CRASH.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = s_report_path[0] ? open(s_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
   if (fd >= 0) {
     char buf[256];
     int n = snprintf(buf, sizeof buf, "FATAL SIGNAL: %s (%d) at address 0x%llx\npc=0x%llx, lr=0x%llx, sp=0x%llx\n",

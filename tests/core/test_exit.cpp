@@ -16,6 +16,7 @@
 #include "core/dispatch.h"
 #include "core/hle.h"
 #include "standin_fixture.h"
+#include "shell/plat.h"
 #include "support/child.h"
 
 
@@ -145,7 +146,8 @@ TEST(Exit, SegfaultInsideAGeneratedFunction) {
   for (const auto &row : rows) {
     temp_dir dir;
     child_result r = run_child([&] {
-      if (chdir(dir.path.c_str()) != 0 || !standin_start()) return 99;
+      if (!standin_start()) return 99;
+      plat_crash_report_in(dir.path.c_str());
       crash_handler_install();
       plat_protect(g_guest_base + 0x9000000, 0x10000, 0);
       guest_cpu cpu;

@@ -12,5 +12,5 @@ vorn_fuzz(cheats
           ${CMAKE_CURRENT_SOURCE_DIR}/mods/cheats_stubs.cpp
   ARGS -runs=20000 -max_len=2048 -close_fd_mask=2
   SEED_DIRS ${fuzz_cheats_seeds}
-  ENV ASAN_OPTIONS=detect_leaks=0 VORN_CHEATS_DIR=${CMAKE_CURRENT_BINARY_DIR}/fuzz_cheats_dir
+  ENV ASAN_OPTIONS=detect_leaks=1 VORN_CHEATS_DIR=${CMAKE_CURRENT_BINARY_DIR}/fuzz_cheats_dir
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/mods/cheats.h)

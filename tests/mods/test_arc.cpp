@@ -38,9 +38,10 @@ std::vector<test_entry> with(std::vector<test_entry> e, int index, const std::st
 
 TEST_F(arc_test, OpenChecksTheFile) {
   std::string good = arc_bytes(game_entries(3));
-  uint32_t huge = 0xFFFFFFF0u;
+  uint32_t huge = 0xFFFFFFF0u, wide = 0x20;
   std::string wrap = good;
-  memcpy(&wrap[12 + 76], &huge, 4);  // offset + size wraps 32 bits
+  memcpy(&wrap[12 + 68], &wide, 4);
+  memcpy(&wrap[12 + 76], &huge, 4);  // offset + size wraps 32 bits to 0x10, inside the file
   std::string count = good;
   count[6] = 9;  // more entries than the file holds
   std::string past = good;

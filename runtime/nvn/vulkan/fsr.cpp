@@ -476,8 +476,9 @@ void main() {
   imageStore(img_out, p, o);
 }
 )";
-// The quest rewards' screenshot: the game's own picture with the upscaled picture's edges, as the Part
-// of the frame describes it.
+// The quest rewards' screenshot: the game's own picture keeps its low frequencies (a 7x7 tent of the
+// shot minus the full-size frame) and takes the upscaled picture's edges, each clamped to the
+// neighbourhood of the frame and of the shot so no edge rings past either.
 const char k_shot[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D shot;
