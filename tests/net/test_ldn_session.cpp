@@ -22,30 +22,8 @@ extern const hle_impl __stop_hle_impls[] __attribute__((weak));
 
 namespace {
 
-int g_failures;
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond), g_failures++; \
-  } while (0)
-#define CHECK_EQ(a, b)                                                                                    \
-  do {                                                                                                    \
-    long long va_ = (long long)(a), vb_ = (long long)(b);                                                 \
-    if (va_ != vb_) printf("FAILED %s:%d: %s = %#llx, want %#llx\n", __FILE__, __LINE__, #a, va_, vb_), g_failures++; \
-  } while (0)
-
-// Runs body in a child in a namespace of its own; its CHECK failures are the test's.
 void isolated(const std::function<void()> &body, double timeout = 60) {
-  child_result r = run_child(
-      [&] {
-        if (!netns_alone()) return 99;
-        guest_window();
-        net_settings(39500 + (getpid() % 20000));
-        g_failures = 0;
-        body();
-        fflush(stdout);
-        return g_failures ? 1 : 0;
-      },
-      timeout);
+  child_result r = isolated_run(body, timeout);
   EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
@@ -125,7 +103,8 @@ TEST(LdnSession, StateTable) {
       {3, "Reject", ldn_reject, 0, 3, 0, 0},                {2, "CreateNetwork", ldn_create, 0, 3, 0, 1},
       {1, "CreateNetwork", ldn_create, B, 1, 0, 0},         {3, "CreateNetwork", ldn_create, B, 3, 0, 0},
       {2, "CreateNetworkPrivate", ldn_create_private, 0, 3, 0, 1}, {4, "CreateNetworkPrivate", ldn_create_private, B, 4, 0, 0},
-      {4, "Connect", ldn_connect, LDN_UNREACHABLE, 4, 0, 0}, {4, "Connect2", ldn_connect2, LDN_UNREACHABLE, 4, 0, 0},
+      {4, "Connect", ldn_connect, LDN_NO_MATCH, 4, 0, 0}, {4, "Connect2", ldn_connect2, LDN_NO_MATCH, 4, 0, 0},
+      {1, "Connect", ldn_connect, B, 1, 0, 0},              {5, "Connect", ldn_connect, B, 5, 0, 0},
   };
   for (const state_case &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " from state " + std::to_string(c.from));
