@@ -89,6 +89,22 @@ inline uint32_t host_up(int max, uint16_t version) {
   return call(ldn_create, G_CONFIG, G_SECURITY, G_USER);
 }
 
+// A listening TCP socket on port (loopback only, or every address of the namespace), -1 on failure.
+inline int listen_tcp(int port, bool loopback_only) {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
+  if (bind(l, (sockaddr *)&a, sizeof a) != 0 || listen(l, 16) != 0) {
+    close(l);
+    return -1;
+  }
+  return l;
+}
+
 // ---- A station peer, its bytes written from the link protocol's tables ----
 inline int peer_connect(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -96,18 +96,7 @@ void found_entry(int port, const std::string &info) {
   memcpy(g_guest_base + G_ARRAY, info.data(), INFO_SIZE);
 }
 
-int listen_on(int port) {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l, (sockaddr *)&a, sizeof a);
-  listen(l, 4);
-  return l;
-}
+int listen_on(int port) { return listen_tcp(port, true); }
 
 TEST(LdnJoin, StationAgainstAScriptedHost) {
   std::string good = host_info();
