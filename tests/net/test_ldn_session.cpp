@@ -292,6 +292,30 @@ TEST(LdnSession, InfoSaneChecksAndNormalises) {
   }
 }
 
+TEST(LdnSession, SessionCodesComeFromTheAlphabet) {
+  EXPECT_STREQ(k_code_alphabet, "0123456789ABCDEFGHJKMNPQRSTVWXYZ");
+  std::set<char> seen;
+  for (int i = 0; i < 400; i++) {
+    char code[9];
+    memset(code, 'x', sizeof code);
+    code_new(code);
+    ASSERT_EQ(code[8], 0);
+    for (int k = 0; k < 8; k++) {
+      ASSERT_NE(strchr(k_code_alphabet, code[k]), nullptr) << code;
+      seen.insert(code[k]);
+    }
+  }
+  EXPECT_EQ(seen.size(), 32u);  // 3,200 draws reach every character
+  isolated([] {
+    CHECK_EQ(host_up(8, 1), 0);
+    L_lock();
+    CHECK_EQ(strlen(L.hub_code), 8);
+    L_unlock();
+    call(ldn_destroy);
+    CHECK_EQ(L.hub_code[0], 0);
+  });
+}
+
 TEST(LdnSession, ResolveHost) {
   struct resolve_case {
     const char *text;
