@@ -566,6 +566,25 @@ TEST(LdnSession, StationPeerJoinsAndIsRefused) {
   });
 }
 
+// The same host answers a station written in Python from the tables.
+TEST(LdnSession, IndependentPythonStation) {
+  isolated([] {
+    CHECK_EQ(host_up(4, 2), 0);
+    child_result r = run_program({"python3", std::string(VORN_SOURCE_DIR) + "/tests/net/station_peer.py",
+                                  std::to_string(port()), "2"});
+    printf("%s", r.output.c_str());
+    CHECK_EQ(r.exit_code, 0);
+    // The link ended by the bad frame frees node 1.
+    CHECK(wait_until([] {
+      L_lock();
+      bool freed = L.info[NI_NODE_COUNT] == 1 && !L.links[1].busy;
+      L_unlock();
+      return freed;
+    }));
+    call(ldn_destroy);
+  });
+}
+
 TEST(LdnSession, SilentAndIdleConnections) {
   isolated([] {
     CHECK_EQ(host_up(8, 1), 0);
