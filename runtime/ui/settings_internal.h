@@ -148,6 +148,8 @@ enum {
   VIEW_OFFLINE = 12,
 };
 
+// The copies an opening takes (the settings, the action profile, the mod list, the cheat states).
+void opening();
 // Gives every entry of the working quest list a fresh serial from `next_serial`.
 void fresh_quest_serials();
 // Puts the state back to its start values (tests; the program's statics start there).
@@ -200,5 +202,98 @@ bool restart_pending();
 bool save();
 // Tests: called after each step of the save that succeeded (2 settings, 3 mods, 4 cheats, 5 actions).
 extern void (*g_save_step_hook)(int step);
+
+// ---- The main view ----
+
+// The rows of the selected tab, then the footer; the frame passes its one dirty() of the frame.
+std::vector<Row> main_rows(bool is_dirty = dirty());
+void footer_rows(std::vector<Row> &rows, bool is_dirty);
+void cheat_rows(std::vector<Row> &rows);
+// Button rows the tabs place.
+void keybinds_row(std::vector<Row> &rows);
+void actions_row(std::vector<Row> &rows);
+void detach_row(std::vector<Row> &rows);
+void move_row(std::vector<Row> &rows);  // only while detached
+void folder_rows(std::vector<Row> &rows, bool backup);  // the picker and the reset of one folder
+
+
+// ---- Input and navigation ----
+
+// One frame's presses, as the panel reads them. Directions count key repeat; a vertical move by Tab
+// (Shift+Tab is -1) is told apart from arrows, D-pad and stick, which alone move spatially and pass
+// pairs over.
+struct PanelInput {
+  int vertical;    // +1 down, -1 up
+  int horizontal;  // +1 right, -1 left
+  bool by_tab;     // the vertical move came from Tab
+  bool home, end;
+  int pages;       // PageDown presses minus PageUp presses (with repeat)
+  int held;        // +1 a down direction held, -1 an up one (changelog scrolling)
+  bool back, activate, face_up, ctrl_s, l1, r1;
+  bool backspace, del, ctrl_a, ctrl_v, enter;
+  bool shift;
+  std::string typed;  // characters typed, UTF-8
+};
+
+// What a frame's navigation does: focus another row, or step the focused row's value.
+struct NavResult {
+  int focus = -1;  // the row to focus, -1 to keep the focus
+  int adjust = -1;  // the row whose adjust runs, with dir
+  int dir = 0;
+};
+
+// The focus key's row: the first enabled row with that key; a key whose row is disabled falls to the next
+// enabled row after it (else the last before it); a key that is gone to the first enabled row. -1 when
+// no row is enabled; *moved tells whether the focus had to change.
+int focused_row(const std::vector<Row> &rows, const std::string &focus, bool *moved);
+// Navigation over a list (the dropdown's rows with in_dropdown), with the previous frame's targets for
+// spatial moves in the text entry.
+NavResult navigate(const std::vector<Row> &rows, const std::string &focus, const std::vector<Target> &targets,
+                   const PanelInput &in, bool in_dropdown, bool spatial);
+// Applies a navigation to the panel's focus; true when something changed.
+bool apply_navigation(const std::vector<Row> &rows, const NavResult &r);
+
+// The dropdown window's place for an owner row's rectangle.
+struct DropdownPlace {
+  float x, y, w, h;
+  bool upward;
+};
+DropdownPlace dropdown_place(const float anchor[4], float widest_text, float font, float padding, float spacing,
+                             int items, float viewport_top, float viewport_bottom);
+std::vector<Row> dropdown_rows();
+
+// ---- Views ----
+
+struct TabDef {
+  int kind;
+  const char *name;
+};
+std::vector<TabDef> tab_defs();
+int tab_kind();
+void tab_step(int step);
+extern const char *const bind_titles[CONFIG_BINDINGS];
+extern const char *const tab_names[9];
+std::string view_title();
+std::vector<Row> rows_for_view(bool *open);
+// Rows of views that later parts of the panel build (7, 8, 9, 10, 12); null: a dialog with Cancel alone.
+extern void (*g_view_rows[13])(std::vector<Row> &rows);
+void reset_section(int tab);
+void discard();
+// Shows the main loop's refusal of a restart, once asked (every frame).
+void restart_poll();
+
+// ---- Text entry and changelog ----
+
+void insert(const std::string &piece);
+void paste_clipboard();
+// The entry's keys of one frame (typed characters, Backspace, Delete, Ctrl+A/V, L1/R1, Enter).
+void entry_keys(const PanelInput &in);
+// The entry text with "|" at the cursor, as the view shows it.
+std::string entry_shown();
+const std::string &changelog();
+// The Menu Options row that opens the changelog, present only when there is one.
+void changelog_row(std::vector<Row> &rows);
+// Tests: forget the changelog read in this process.
+void changelog_reset_for_test();
 
 }  // namespace sp

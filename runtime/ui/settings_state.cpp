@@ -6,6 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "input/act_live.h"
+#include "input/host_input.h"
+#include "mods/cheats.h"
 #include "ui/settings_internal.h"
 #include "ui/settings_text.h"
 
@@ -54,6 +57,46 @@ void state_reset_for_test() {
 void fresh_quest_serials() {
   uint32_t n = s.working.hp.count < (uint32_t)HP_QUEST_MAX ? s.working.hp.count : (uint32_t)HP_QUEST_MAX;
   for (uint32_t i = 0; i < n; i++) s.quest_serials[i] = s.next_serial++;
+}
+
+// Takes the copies the panel edits: the action profile, the saved settings, the mod list and the cheat
+// states. Kept until the panel closes, so tab and view changes keep every edit.
+void opening() {
+  ActionEditor &e = acts();
+  act_get_profile(&e.saved);
+  e.edit = e.saved;
+  e.capture_action = e.capture_row = -1;
+  e.tab = 0;
+  e.device = e.saved.Scheme == 2 ? 1 : e.saved.Scheme == 1 ? 0 : host_input_last_device();
+  e.table = 0;
+  e.layout = act_layout(&e.saved);
+
+  s.baseline = config_editable();
+  s.working = s.baseline;
+  s.initialised = true;
+  s.view = VIEW_MAIN;
+  s.stack.clear();
+  s.focus.clear();
+  s.focus_changed = true;
+  s.status.clear();
+  s.saved = s.detached = s.quests_open = s.dropdown_open = false;
+  s.help_key.clear();
+  fresh_quest_serials();
+
+  mods.edit.resize(256);
+  mods.edit.resize((size_t)mods_installed(mods.edit.data(), 256));
+  mods.saved = mods.edit;
+  if (!mods.have_at_start) {
+    mods.at_start = mods.edit;
+    mods.have_at_start = true;
+  }
+  mods.scan.reset();
+
+  cheats_rescan();
+  int n = cheats_count();
+  cheat_tab.edit.assign((size_t)n, 0);
+  for (int i = 0; i < n; i++) cheat_tab.edit[(size_t)i] = cheats_on(i) ? 1 : 0;
+  cheat_tab.saved = cheat_tab.edit;
 }
 
 // ---- Texts ----
