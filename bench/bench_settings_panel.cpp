@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "support/child.h"
+#include "ui/settings_fixture.h"
 #include "ui/settings_internal.h"
 #include "ui/settings_panel.h"
 
@@ -15,22 +16,10 @@ namespace {
 struct Context {
   temp_dir t;
   Context() {
-    write_file(t / "vornrecomp.ini", "[Display]\n");
-    mkdir((t / "mods").c_str(), 0755);
-    mkdir((t / "cheats").c_str(), 0755);
-    setenv("VORN_CONFIG", (t / "vornrecomp.ini").c_str(), 1);
-    setenv("VORN_MODS_DIR", (t / "mods").c_str(), 1);
-    setenv("VORN_CHEATS_DIR", (t / "cheats").c_str(), 1);
+    settings_user_folder(t, "[Display]\n");
     config_load();
     state_reset_for_test();
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60;
-    unsigned char *pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    settings_imgui_context(1280, 720);
   }
   ~Context() {
     bool closed = false;

@@ -10,6 +10,7 @@
 
 #include "shell/ui.h"
 #include "support/child.h"
+#include "ui/settings_fixture.h"
 #include "ui/settings_internal.h"
 #include "ui/settings_panel.h"
 
@@ -25,23 +26,10 @@ class SettingsFrame : public testing::Test {
 
   void SetUp() override {
     ini = t / "vornrecomp.ini";
-    write_file(ini, "[Display]\n");
-    mkdir((t / "mods").c_str(), 0755);
-    mkdir((t / "cheats").c_str(), 0755);
-    setenv("VORN_CONFIG", ini.c_str(), 1);
-    setenv("VORN_MODS_DIR", (t / "mods").c_str(), 1);
-    setenv("VORN_CHEATS_DIR", (t / "cheats").c_str(), 1);
+    settings_user_folder(t, "[Display]\n");
     config_load();
     state_reset_for_test();
-    if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60;
-    unsigned char *pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    settings_imgui_context(1280, 720);
     char drop[UI_PATH];
     ui_take_picked_folder(drop, sizeof drop);
   }
@@ -50,9 +38,7 @@ class SettingsFrame : public testing::Test {
     settings_panel(&closed);
     ImGui::DestroyContext();
     state_reset_for_test();
-    unsetenv("VORN_CONFIG");
-    unsetenv("VORN_MODS_DIR");
-    unsetenv("VORN_CHEATS_DIR");
+    settings_user_folder_end();
   }
 
   void frame(PanelInput in = PanelInput{}) {
