@@ -3,7 +3,8 @@
 vorn_tsan(menuptr
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/input/menuptr_geoms.cpp ${CMAKE_SOURCE_DIR}/runtime/input/menuptr_hooks.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/menuptr_pointer.cpp ${CMAKE_SOURCE_DIR}/runtime/input/menulearn.cpp
-          ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_gen.cpp
+          ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_gen.cpp ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_input_only.cpp
+          ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_tables.cpp
           ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/input/menuptr.h ${CMAKE_SOURCE_DIR}/runtime/input/menulearn.h ${CMAKE_SOURCE_DIR}/runtime/input/menuptr_addrs.h
           ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame.h ${CMAKE_SOURCE_DIR}/tests/tsan/fake_fnhook.h)

@@ -9,7 +9,8 @@ vorn_tsan(prompts
           ${CMAKE_SOURCE_DIR}/runtime/input/act_table.cpp ${CMAKE_SOURCE_DIR}/runtime/input/act_file.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/act_live.cpp ${CMAKE_SOURCE_DIR}/runtime/input/prompts.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/prompts_data.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/tegra_layout.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_formats.cpp
-          ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_gen.cpp ${CMAKE_SOURCE_DIR}/tests/support/prompts_files.cpp
+          ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_gen.cpp ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_input_only.cpp
+          ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_tables.cpp ${CMAKE_SOURCE_DIR}/tests/support/prompts_files.cpp
   LIBS -lz
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/input/prompts.h ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame.h
           ${CMAKE_SOURCE_DIR}/tests/tsan/fake_fnhook.h)
