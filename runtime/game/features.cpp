@@ -3,14 +3,10 @@
 #include "shell/log.h"
 #include "shell/startup_deps.h"
 
-void hpscale_init() { log_standin("hpscale_init"); }
 void equipcheck_init() { log_standin("equipcheck_init"); }
 void villagehub_init() { log_standin("villagehub_init"); }
 void rewardbox_init() { log_standin("rewardbox_init"); }
 void urgentcredit_init() { log_standin("urgentcredit_init"); }
-void mashrate_init() { log_standin("mashrate_init"); }
-void shellstep_init() { log_standin("shellstep_init"); }
-void atkstep_init() { log_standin("atkstep_init"); }
 void fastload_init() { log_standin("fastload_init"); }
 void movelog_init() { log_standin("movelog_init"); }
 void quickhunt_init() { log_standin("quickhunt_init"); }

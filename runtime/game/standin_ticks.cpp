@@ -26,7 +26,6 @@ void standin_record_clear() {
   nrecorded = 0;
 }
 
-void hpscale_tick() { standin_record("hpscale_tick"); }              // stand-in until hpscale lands
 void chat_tick(guest_cpu *) { standin_record("chat_tick"); }         // stand-in until chat lands
 void villagehub_tick(guest_cpu *) { standin_record("villagehub_tick"); }  // stand-in until villagehub lands
 void presence_tick() { standin_record("presence_tick"); }            // stand-in until presence lands

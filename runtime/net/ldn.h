@@ -16,6 +16,8 @@ bool ldn_offline();
 bool ldn_crossplay();
 // With a network up: the players, the most players, and a party id of 32 hexadecimal digits.
 bool ldn_party(int *players, int *max, char *buf, size_t size);
+// Sends one auxiliary message (first byte its kind) to the other players; nothing without a network.
+void ldn_send_aux(const void *msg, int len);
 // One line on the session for the log (called when the window is closed).
 void ldn_log_state();
 

@@ -235,12 +235,16 @@ TEST(StartupE2E, StartupOrder) {
                                   {"loader_load", "loaded main "},  // then mods_patch_code: nothing queued, no line
                                   {"forge_init", "[forge] [DEBUG] Initializing Forge...\n"}})
     steps.push_back(s);
-  for (const char *name : {"hpscale_init", "equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init",
-                           "mashrate_init"})
+  // The difficulty-row lookup is not a recompiled function of this title: the hook is refused.
+  steps.push_back({"hpscale_init", "[hook] 002baaac is not the start of a recompiled function: not hooked\n"});
+  for (const char *name : {"equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init"})
     steps.push_back({name, standin(name)});
-  // The monster hate update is not a recompiled function of this title: the hook is refused.
-  steps.push_back({"hatestep_init", "[hook] 002bbf98 is not the start of a recompiled function: not hooked\n"});
-  for (const char *name : {"shellstep_init", "atkstep_init"}) steps.push_back({name, standin(name)});
+  // The frame-rate fixes' game functions are not recompiled functions of this title: their hooks are refused.
+  for (step s : std::vector<step>{{"mashrate_init", "[hook] 0047f590 is not the start of a recompiled function: not hooked\n"},
+                                  {"hatestep_init", "[hook] 002bbf98 is not the start of a recompiled function: not hooked\n"},
+                                  {"shellstep_init", "[hook] 0066c880 is not the start of a recompiled function: not hooked\n"},
+                                  {"atkstep_init", "[hook] 0036919c is not the start of a recompiled function: not hooked\n"}})
+    steps.push_back(s);
   steps.push_back({"inflate_init", "[hook] "});  // its hooks find no recompiled function in this title
   for (const char *name : {"fastload_init", "movelog_init", "quickhunt_init", "camjit_init"})
     steps.push_back({name, standin(name)});

@@ -17,6 +17,30 @@ struct fakegame_enh_state {
   int32_t turn_whole;
   // FGE_CALL_AS: the function it calls and the return address it calls it with.
   uint32_t call_fn, call_lr;
+  // The attack update: its runs, the game time the attack has lived and when its hit window closed.
+  uint32_t atk_runs;
+  float atk_elapsed, atk_closed_at;
+  // The buff step: reloads and the tick it subtracted last.
+  uint32_t buff_reloads, buff_tick;
+  // The combination check: the trigger word it saw, the tick it counted its timer down by, and what the
+  // window-press translation answered for the trigger word.
+  uint16_t combo_seen;
+  float combo_tick;
+  uint32_t combo_window_press;
+  // The mash check: its runs (the game's own evaluations).
+  uint32_t mash_runs;
+  // The shell and arrow updates: runs, the age the game saw after its step, and the scripted hit: the age
+  // at which a shell's hit counter rises, or an arrow's hit timer is set to arrow_hit_timer; an arrow whose
+  // timer runs out slows to arrow_slow times its velocity. A shell hits once; the arrow's hit is used up.
+  uint32_t shell_runs, arrow_runs;
+  float shell_age_seen, arrow_age_seen;
+  float shell_hit_at, arrow_hit_at, arrow_hit_timer, arrow_slow;
+  // The carry push the patch call answered, and the stage-view pushes not skipped.
+  float carry_push;
+  uint32_t stage_pushes;
+  // The difficulty-row lookup: its runs and the kind it was asked for; it answers row_answer when set,
+  // else the row row_index of the difficulty table.
+  uint32_t row_lookups, row_kind, row_answer, row_index;
 };
 extern fakegame_enh_state fge;
 
@@ -24,5 +48,6 @@ enum : uint32_t {
   FGE_CALL_AS = 0x2900140,  // calls fge.call_fn as if from fge.call_lr (r0-r3 passed on)
 };
 
-// Fields of the fake monster the stall step advances (the fake game's own layout).
-enum : uint32_t { FGE_STALL_TIMER0 = 0x40, FGE_STALL_TIMER1 = 0x44 };
+// Fields of the fake game's own layout: the monster's stall timers, the attack's speed-free elapsed time is
+// kept in fge, and a shell's velocity (the game keeps it elsewhere).
+enum : uint32_t { FGE_STALL_TIMER0 = 0x40, FGE_STALL_TIMER1 = 0x44, FGE_SHELL_VEL = 0x1020 };

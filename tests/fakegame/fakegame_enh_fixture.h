@@ -12,39 +12,50 @@
 #include "fakegame_fixture.h"
 #include "game/enhance.h"
 #include "game/frame_addrs.h"
+#include "game/hpscale_addrs.h"
 #include "support/arm_guest.h"
 #include "support/child.h"
 
 enum : uint32_t {
   FGE_HEAP = 0x8200000,
-  FGE_HEAP_SIZE = 0x90000,
+  FGE_HEAP_SIZE = 0xC0000,
   FGE_TIMING = 0x8200000,
-  FGE_SLOT_OBJECT = 0x8200100,
+  FGE_SLOT_OBJECT = 0x8200100,  // also the area object
   FGE_HUNTER_LIST = 0x8200200,
-  FGE_MONSTER_LIST = 0x8200400,
   FGE_BODIES = 0x8201000,    // 0x100 apart, one per monster below FGE_MONSTER_COUNT
   FGE_MONSTERS = 0x8204000,  // 0x2000 apart
   FGE_MONSTER_COUNT = 40,
   FGE_HUNTERS = 0x8260000,   // 0x8000 apart, one per slot
   FGE_SCRATCH = 0x8280000,   // 0x10000 bytes for what the tests' own game functions record
+  FGE_MONSTER_LIST = 0x8290000,  // also the holder of the difficulty table
+  FGE_QUEST_HUNTERS = 0x82A0000,  // the object holding the quest's hunter count
+  FGE_QUEST_HOLDER = 0x82AE000,
+  FGE_QUEST = 0x82AE100,
+  FGE_DIFFICULTY = 0x82AF000,
+  FGE_ROWS = 0x82B0000,      // 32-byte rows
 };
 
 inline uint32_t fakegame_monster_at(uint32_t i) { return FGE_MONSTERS + 0x2000 * i; }
+// Any other game object (attacks, shells, arrows, mash objects): the same 0x2000-byte places.
+inline uint32_t fakegame_object_at(uint32_t i) { return fakegame_monster_at(i); }
 inline uint32_t fakegame_hunter_at(uint32_t slot) { return FGE_HUNTERS + 0x8000 * slot; }
+
+// The game's words the enhancements read.
+inline constexpr uint32_t k_fakegame_enh_words[] = {frame_addr::timing_word,       frame_addr::local_slot_word,
+                                                    frame_addr::hunter_list_word,  frame_addr::monster_list_word,
+                                                    hpscale_addr::quest_word,      hpscale_addr::quest_hunters_word};
 
 // Zeroes the records and what the fake game saw, and leaves the game's words at 0 (no objects yet).
 inline void fakegame_enh_reset() {
-  namespace fa = frame_addr;
   memset(g_guest_base + FGE_HEAP, 0, FGE_HEAP_SIZE);
   fge = fakegame_enh_state{};
-  for (uint32_t w : {fa::timing_word, fa::local_slot_word, fa::hunter_list_word, fa::monster_list_word}) game_wr32(w, 0);
+  for (uint32_t w : k_fakegame_enh_words) game_wr32(w, 0);
 }
 
 inline bool fakegame_enh_start() {
-  namespace fa = frame_addr;
   if (!fakegame_start()) return false;
   plat_commit(g_guest_base + FGE_HEAP, FGE_HEAP_SIZE);
-  for (uint32_t w : {fa::timing_word, fa::local_slot_word, fa::hunter_list_word, fa::monster_list_word}) fakegame_page(w);
+  for (uint32_t w : k_fakegame_enh_words) fakegame_page(w);
   fakegame_enh_reset();
   return true;
 }
@@ -83,6 +94,33 @@ inline void fakegame_set_zone(std::initializer_list<uint32_t> monsters) {
   uint32_t i = 0;
   for (uint32_t m : monsters) game_wr32(FGE_MONSTER_LIST + fa::monster_list_slots + 4 * i++, m);
   for (; i < fa::monster_slots; i++) game_wr32(FGE_MONSTER_LIST + fa::monster_list_slots + 4 * i, 0);
+}
+
+// The area type of the area object (the local slot's object), the current quest and its hunter count
+// (-1: no count object), and a difficulty table of `rows` rows with these HP and part multipliers.
+inline void fakegame_set_area(uint8_t type) {
+  game_wr32(hpscale_addr::area_word, FGE_SLOT_OBJECT);
+  game_wr8(FGE_SLOT_OBJECT + hpscale_addr::area_type, type);
+}
+inline void fakegame_set_quest(uint32_t id, int hunters = -1) {
+  namespace hp = hpscale_addr;
+  game_wr32(hp::quest_word, FGE_QUEST_HOLDER);
+  game_wr32(FGE_QUEST_HOLDER + hp::quest_object, FGE_QUEST);
+  game_wr32(FGE_QUEST + hp::quest_id, id);
+  game_wr32(hp::quest_hunters_word, hunters < 0 ? 0u : (uint32_t)FGE_QUEST_HUNTERS);
+  game_wr32(FGE_QUEST_HUNTERS + hp::quest_hunters, (uint32_t)hunters);
+}
+inline void fakegame_set_difficulty(uint32_t rows, float hp_mult, float part_mult) {
+  namespace hp = hpscale_addr;
+  game_wr32(hp::table_word, FGE_MONSTER_LIST);
+  game_wr32(FGE_MONSTER_LIST + hp::table_object, FGE_DIFFICULTY);
+  game_wr32(FGE_DIFFICULTY + hp::table_first_row, FGE_ROWS);
+  game_wr32(FGE_DIFFICULTY + hp::table_rows, rows);
+  for (uint32_t r = 0; r < rows; r++) {
+    for (uint32_t b = 0; b < hp::row_size; b += 4) game_wr32(FGE_ROWS + hp::row_size * r + b, 0x1000 * r + b);
+    game_wrf(FGE_ROWS + hp::row_size * r + hp::row_hp, hp_mult);
+    game_wrf(FGE_ROWS + hp::row_size * r + hp::row_part, part_mult);
+  }
 }
 
 // A game function the enhancements call, compiled from C (freestanding, -O2, ARM) with its text at
