@@ -118,6 +118,7 @@ struct host_keys {
   uint32_t ui_mouse;
   uint64_t ui_wheel_until[2];
   uint8_t keys[512];
+  uint8_t taken[512];  // keys the program took on their press: kept out of `keys` until released
   uint32_t mouse_held;
   uint32_t mouse_clicked;
   uint64_t wheel_until[2];

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "mods/romfs_progress.h"
+#include "nvn/vulkan/programs.h"
 #include "ui/overlay_fixture.h"
 
 namespace {
@@ -292,10 +294,18 @@ struct LoadingTest : OverlayTest {
       if (t) *t = s_ptotal;
       return s_prewarm;
     };
+    // The fakes keep the real sources' contract: either output may be null.
     g_mods_progress = [](uint32_t *d, uint32_t *t) {
-      *d = s_done, *t = s_total;
+      if (d) *d = s_done;
+      if (t) *t = s_total;
       return s_mods;
     };
+  }
+  void TearDown() override {
+    g_prewarm_progress = shader_prewarm_progress;
+    g_mods_progress = romfs_mods_progress;
+    loading_reset_for_test();
+    OverlayTest::TearDown();
   }
 };
 bool LoadingTest::s_prewarm, LoadingTest::s_mods;
@@ -370,6 +380,26 @@ TEST_F(LoadingTest, OpacityOverTime) {
   EXPECT_EQ(loading_opacity(s), 0);
   g_config.LoadingIndicator = 1;
   EXPECT_EQ(loading_opacity(2 * s), 0);
+}
+
+// The real progress sources, called as the overlay's frames call them (the opacity asks the prewarm
+// with null outputs): nothing is built or prewarmed here, so the box stays its second and fades out.
+TEST_F(LoadingTest, TheRealProgressSources) {
+  g_prewarm_progress = shader_prewarm_progress;
+  g_mods_progress = romfs_mods_progress;
+  const uint64_t s = 1000000000ull, t0 = 50 * s;
+  EXPECT_EQ(loading_opacity(t0), 1);
+  EXPECT_EQ(loading_opacity(t0 + s), 1);
+  EXPECT_NEAR(loading_opacity(t0 + s + s / 5), 0.5f, 1e-4);
+  EXPECT_EQ(loading_opacity(t0 + 2 * s), 0);
+  char line[128], measure[128];
+  EXPECT_FALSE(loading_text(line, measure));
+  uint64_t done = 7, created = 7;
+  EXPECT_FALSE(shader_prewarm_progress(&done, &created));
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(created, 0u);
+  EXPECT_FALSE(shader_prewarm_progress(&done, nullptr));
+  EXPECT_FALSE(shader_prewarm_progress(nullptr, &created));
 }
 
 // The box's corner at the work area's corner less (24 s, 24 s), at scale 1.

@@ -603,7 +603,7 @@ void backend_program_created(void *program) {
 bool shader_prewarm_progress(uint64_t *done, uint64_t *created) {
   uint64_t c = pw_created.load();
   int64_t left = stat_pw_left.load();
-  *created = c;
-  *done = (int64_t)c - left > 0 ? c - (uint64_t)left : 0;
+  if (created) *created = c;
+  if (done) *done = (int64_t)c - left > 0 ? c - (uint64_t)left : 0;
   return left > 0;
 }
