@@ -1,6 +1,6 @@
-// Stand-ins for the settings panel: every text stays English, no capture runs (a controller input handed
-// over is only recorded), nothing is unsaved, an exit asked for is confirmed at once (a user must always
-// be able to quit), and with no panel to show an opened panel closes at its first frame.
+// Stand-ins for the settings panel: no capture runs (a controller input handed over is only recorded),
+// nothing is unsaved, an exit asked for is confirmed at once (a user must always be able to quit), and with
+// no panel to show an opened panel closes at its first frame.
 #include <atomic>
 
 #include "game/standin_record.h"
@@ -10,11 +10,6 @@
 
 #include "shell/ui.h"
 #include "ui/settings_panel.h"
-#include "ui/settings_text.h"
-
-const char *settings_text(int, const char *text) { return text; }  // stand-in until settings_panel lands
-const char *settings_text_zh(const char *text) { return text; }  // stand-in until settings_panel lands
-const char *settings_text_ko(const char *text) { return text; }  // stand-in until settings_panel lands
 
 static std::atomic<bool> s_request_back;
 
