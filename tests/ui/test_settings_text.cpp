@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "settings_texts_check.h"
+#include "shell/config.h"
 #include "support/child.h"
 #include "ui/settings_keys.h"
 #include "ui/settings_text.h"
@@ -341,6 +343,40 @@ TEST(SettingsTexts, BuiltTablesAreTheFiles) {
     for (int i = 0; i < t.t->count; i++) {
       EXPECT_EQ(t.t->pairs[i].key, (*t.pairs)[i].key);
       EXPECT_EQ(t.t->pairs[i].text, (*t.pairs)[i].text);
+    }
+  }
+}
+
+// Settings help, over the real config_help: every line of it is a key of the Chinese and Korean tables (so
+// it translates), a "Default: " line whose value is a key or may stay as written, or a list of ini value
+// names. A later change of a comment block fails here until its lines are keys.
+TEST(SettingsTexts, EverySettingsHelpLineIsAKey) {
+  const texts_files &f = project_texts();
+  std::set<std::string> keys;
+  for (const texts_key &k : f.keys) keys.insert(k.text);
+  const std::set<std::string> value_lists = {
+      "On, Off", "Vanilla, None, RenoDRT", "Off, 2.2, BT.1886", "Auto, HDR10, scRGB", "Off, Celsius, Fahrenheit",
+      "Click, Hunt", "Stereo, 5.1", "Wallpaper, Dark, Black",
+  };
+  const std::set<std::string> values = {
+      "NativeAA", "RenoDRT", "Center", "English", "Xbox", "/", "Pause", "itembar@0,0 map@0,1 arts3v@2,0",
+      "Highlights 60.0, Shadows 50.0, Contrast 50.0, Saturation 50.0, HighlightSaturation 82.0",
+  };
+  ASSERT_TRUE(keys.count("Default"));
+  for (int i = 0; i < g_nsettings; i++) {
+    std::string name(g_settings[i].key, strcspn(g_settings[i].key, "|"));
+    char help[2048];
+    ASSERT_TRUE(config_help(name.c_str(), help, sizeof help)) << name;
+    std::string text = help, line;
+    for (size_t pos = 0; pos <= text.size(); pos += line.size() + 1) {
+      line = text.substr(pos, text.find('\n', pos) - pos);
+      if (line.rfind("Default: ", 0) == 0) {
+        std::string v = line.substr(9);
+        bool number = !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos;
+        EXPECT_TRUE(keys.count(v) || values.count(v) || number) << name << ": " << line;
+      } else {
+        EXPECT_TRUE(keys.count(line) || value_lists.count(line)) << name << ": " << line;
+      }
     }
   }
 }
