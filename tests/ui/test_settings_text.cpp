@@ -327,9 +327,19 @@ TEST(SettingsTexts, KeyFileHoldsTheKeys) {
 TEST(SettingsTexts, TablesPassTheirChecks) {
   const texts_files &f = project_texts();
   std::string err;
-  EXPECT_TRUE(texts_check_table("es.txt", f.es, f.keys, f.same, true, false, false, TEXTS_LATIN, &err)) << err;
-  EXPECT_TRUE(texts_check_table("zh.txt", f.zh, f.keys, f.same, false, true, false, TEXTS_HAN, &err)) << err;
-  EXPECT_TRUE(texts_check_table("ko.txt", f.ko, f.keys, f.same, false, true, false, TEXTS_HANGUL, &err)) << err;
+  EXPECT_TRUE(texts_check_table("es.txt", f.es, f.keys, f.same, true, false, true, TEXTS_LATIN, &err)) << err;
+  EXPECT_TRUE(texts_check_table("zh.txt", f.zh, f.keys, f.same, false, true, true, TEXTS_HAN, &err)) << err;
+  EXPECT_TRUE(texts_check_table("ko.txt", f.ko, f.keys, f.same, false, true, true, TEXTS_HANGUL, &err)) << err;
+  EXPECT_EQ(f.es.size(), 668u);
+  // Chinese and Korean: the key file's 788 keys, in its order, and nothing else.
+  for (const std::vector<texts_pair> *t : {&f.zh, &f.ko}) {
+    ASSERT_EQ(t->size(), f.keys.size());
+    ASSERT_EQ(t->size(), 788u);
+    for (size_t i = 0; i < t->size(); i++) EXPECT_EQ((*t)[i].key, f.keys[i].text) << i;
+  }
+  for (const texts_pair &p : f.es) EXPECT_TRUE(std::any_of(f.keys.begin(), f.keys.end(), [&](const texts_key &k) {
+    return k.text == p.key && k.spanish;
+  })) << p.key;
 }
 
 TEST(SettingsTexts, BuiltTablesAreTheFiles) {
@@ -374,8 +384,14 @@ TEST(SettingsTexts, EverySettingsHelpLineIsAKey) {
         std::string v = line.substr(9);
         bool number = !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos;
         EXPECT_TRUE(keys.count(v) || values.count(v) || number) << name << ": " << line;
+        EXPECT_STRNE(settings_text_zh("Default"), "Default");
       } else {
         EXPECT_TRUE(keys.count(line) || value_lists.count(line)) << name << ": " << line;
+        if (keys.count(line)) {
+          // The built tables answer it: a Chinese and a Korean line, never the English one.
+          EXPECT_NE(settings_table_find(&g_settings_zh, line.c_str()), nullptr) << line;
+          EXPECT_NE(settings_table_find(&g_settings_ko, line.c_str()), nullptr) << line;
+        }
       }
     }
   }
