@@ -67,13 +67,14 @@ static void emit_table(std::string *out, const char *name, const std::vector<tex
   if (pairs.size() >= 65535) fail(std::string(name) + ": too many pairs");
   std::vector<uint16_t> index(slots, 0);
   for (size_t i = 0; i < pairs.size(); i++) {
-    uint32_t h = settings_text_hash(pairs[i].key.c_str()) & (uint32_t)(slots - 1);
+    uint32_t h = settings_text_hash(pairs[i].key.data(), pairs[i].key.size()) & (uint32_t)(slots - 1);
     while (index[h]) h = (h + 1) & (uint32_t)(slots - 1);
     index[h] = (uint16_t)(i + 1);
   }
   *out += std::string("static const settings_pair k_") + name + "_pairs[] = {\n";
-  for (const texts_pair &p : pairs) *out += "    {" + literal(p.key) + ", " + literal(p.text) + "},\n";
-  if (pairs.empty()) *out += "    {\"\", \"\"},\n";
+  for (const texts_pair &p : pairs)
+    *out += "    {" + literal(p.key) + ", " + literal(p.text) + ", " + std::to_string(p.key.size()) + "},\n";
+  if (pairs.empty()) *out += "    {\"\", \"\", 0},\n";
   *out += "};\n";
   *out += std::string("static const uint16_t k_") + name + "_index[" + std::to_string(slots) + "] = {";
   for (size_t i = 0; i < slots; i++) *out += (i % 16 ? " " : "\n    ") + std::to_string(index[i]) + ",";

@@ -20,11 +20,12 @@ const char *settings_table_scan(const settings_table *t, const char *text) {
 }
 
 const char *settings_table_find(const settings_table *t, const char *text) {
-  for (uint32_t slot = settings_text_hash(text) & t->index_mask;; slot = (slot + 1) & t->index_mask) {
+  const size_t len = strlen(text);
+  for (uint32_t slot = settings_text_hash(text, len) & t->index_mask;; slot = (slot + 1) & t->index_mask) {
     uint16_t n = t->index[slot];
     if (n == 0) return nullptr;
     const settings_pair &p = t->pairs[n - 1];
-    if (strcmp(p.key, text) == 0) return p.text;
+    if (p.key_len == len && memcmp(p.key, text, len) == 0) return p.text;
   }
 }
 

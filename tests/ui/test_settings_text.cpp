@@ -60,7 +60,7 @@ struct small_table {
   settings_table t;
   explicit small_table(std::vector<settings_pair> p, uint32_t slots = 16) : pairs(std::move(p)), index(slots, 0) {
     for (size_t i = 0; i < pairs.size(); i++) {
-      uint32_t h = settings_text_hash(pairs[i].key) & (slots - 1);
+      uint32_t h = settings_text_hash(pairs[i].key, strlen(pairs[i].key)) & (slots - 1);
       while (index[h]) h = (h + 1) & (slots - 1);
       index[h] = (uint16_t)(i + 1);
     }
@@ -69,7 +69,7 @@ struct small_table {
 };
 
 TEST(SettingsText, EmptyTranslationKeepsTheEnglish) {
-  small_table s({{"Save", "Guardar"}, {"Back", ""}, {"Exit", "Salir"}});
+  small_table s({{"Save", "Guardar", 4}, {"Back", "", 4}, {"Exit", "Salir", 4}});
   static const char back[] = "Back";
   EXPECT_EQ(settings_table_text(1, &s.t, back), back);
   EXPECT_STREQ(settings_table_text(1, &s.t, "Save"), "Guardar");
@@ -79,7 +79,7 @@ TEST(SettingsText, EmptyTranslationKeepsTheEnglish) {
 
 TEST(SettingsText, IndexAnswersAsTheScan) {
   // Three keys in four slots: probe chains collide and wrap around the end.
-  small_table tiny({{"a", "1"}, {"b", "2"}, {"c", "3"}}, 4);
+  small_table tiny({{"a", "1", 1}, {"b", "2", 1}, {"c", "3", 1}}, 4);
   for (const char *k : {"a", "b", "c", "d", "e", ""}) {
     const char *a = settings_table_find(&tiny.t, k), *b = settings_table_scan(&tiny.t, k);
     EXPECT_TRUE(a == b || (a && b && strcmp(a, b) == 0)) << k;
@@ -200,7 +200,7 @@ TEST_F(GenFixture, GoodTablesGiveTablesAndConstants) {
   child_result r = gen();
   ASSERT_EQ(r.exit_code, 0) << r.output;
   std::string cpp = read_file(p("out.cpp")), h = read_file(p("out.h"));
-  EXPECT_NE(cpp.find("{\"Another \\\\ text\", \"另一个 \\\\ 文本\"}"), std::string::npos) << cpp;
+  EXPECT_NE(cpp.find("{\"Another \\\\ text\", \"另一个 \\\\ 文本\", 14}"), std::string::npos) << cpp;
   EXPECT_NE(cpp.find("g_settings_ko = {k_ko_pairs, 3,"), std::string::npos);
   EXPECT_NE(h.find("inline constexpr char TEXT_ONE[] = \"Our own text\";"), std::string::npos) << h;
   EXPECT_NE(h.find("TEXT_TWO[] = \"Another \\\\ text\";"), std::string::npos) << h;
