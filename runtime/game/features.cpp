@@ -9,7 +9,6 @@ void villagehub_init() { log_standin("villagehub_init"); }
 void rewardbox_init() { log_standin("rewardbox_init"); }
 void urgentcredit_init() { log_standin("urgentcredit_init"); }
 void mashrate_init() { log_standin("mashrate_init"); }
-void hatestep_init() { log_standin("hatestep_init"); }
 void shellstep_init() { log_standin("shellstep_init"); }
 void atkstep_init() { log_standin("atkstep_init"); }
 void fastload_init() { log_standin("fastload_init"); }

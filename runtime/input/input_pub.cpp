@@ -103,13 +103,21 @@ static void guest_put(uint32_t address, const void *bytes, size_t size) { memcpy
 
 static int64_t next_sampling() { return (int64_t)(sampling.fetch_add(1) + 1); }
 
+void (*g_tick_observer)(const char *tick);
+
+#define TICK(call, name)                           \
+  do {                                             \
+    if (g_tick_observer) g_tick_observer(name);    \
+    call;                                          \
+  } while (0)
+
 void fill_state(guest_cpu *cpu) {
-  emsync_tick();
-  hpscale_tick();
-  hitsync_tick();
-  chat_tick(cpu);
-  villagehub_tick(cpu);
-  presence_tick();
+  TICK(emsync_tick(), "emsync_tick");
+  TICK(hpscale_tick(), "hpscale_tick");
+  TICK(hitsync_tick(), "hitsync_tick");
+  TICK(chat_tick(cpu), "chat_tick");
+  TICK(villagehub_tick(cpu), "villagehub_tick");
+  TICK(presence_tick(), "presence_tick");
   const uint32_t state = cpu->r[0];
   const uint32_t id = guest_u32(cpu->r[1]);
   uint8_t record[40] = {};

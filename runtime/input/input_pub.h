@@ -25,5 +25,7 @@ extern std::atomic<uint64_t> g_a_pressed_ns;
 // The buttons with the stick-direction bits 16-23 (strictly beyond 16000 either way).
 uint64_t input_with_stick_bits(uint64_t buttons, const int32_t sticks[4]);
 
-// The poll: r0 the 40-byte state to fill, r1 the guest address of the npad id.
+// The poll: r0 the 40-byte state to fill, r1 the guest address of the npad id. It runs the per-frame
+// ticks first, telling the tick observer (tests only; null in the program) each one's name before it runs.
 void fill_state(guest_cpu *cpu);
+extern void (*g_tick_observer)(const char *tick);

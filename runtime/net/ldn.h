@@ -1,10 +1,24 @@
-// What the shell asks of the multiplayer layer: whether the game is offline, and a state report.
+// What the rest of the program asks of the multiplayer layer: the session's status, the party for rich
+// presence, the state report, and the friends service's account answers.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 
+// Own virtual address (0 without a network) and the network's broadcast address (all ones without one).
+uint32_t ldn_own_ip();
+uint32_t ldn_broadcast_ip();
+// A network is up (hosting or joined); hosting one.
+bool ldn_net_up();
+bool ldn_hosting();
+// No network and none left in the last 15 s (the pause is refused otherwise).
 bool ldn_offline();
+// The network runs over a Ryujinx server or a room.
+bool ldn_crossplay();
+// With a network up: the players, the most players, and a party id of 32 hexadecimal digits.
+bool ldn_party(int *players, int *max, char *buf, size_t size);
+// One line on the session for the log (called when the window is closed).
 void ldn_log_state();
 
-#include <cstdint>
 // This install's network account id.
 uint64_t ldn_account_id();
 // The confirmed friends: account ids and, when names is not null, names of 33 bytes each; up to capacity.

@@ -1,8 +1,33 @@
-// Stand-ins for the multiplayer layer: always offline.
+// Stand-ins for the parts of the multiplayer layer that land later: joining, the virtual sockets, direct
+// paths and the friends service. Each records its call; the friends list is one only tests fill.
+#include "game/standin_record.h"
 #include "net/ldn.h"
+#include "net/ldn_internal.h"
 
-bool ldn_offline() { return true; }  // stand-in until ldn lands
-void ldn_log_state() {}  // stand-in until ldn lands
+// stand-in until joining lands: no host can be reached
+uint32_t connect_network(const uint8_t *, uint32_t, uint16_t) {
+  standin_record("connect_network");
+  return LDN_UNREACHABLE;
+}
+void station_leave() {  // stand-in until joining lands
+  assert_L_free();
+  standin_record("station_leave");
+}
+void link_received(int, uint8_t *, const uint8_t *, unsigned) { standin_record("link_received"); }  // stand-in until vsock lands
+void vsock_peer_gone(uint32_t) { standin_record("vsock_peer_gone"); }        // stand-in until vsock lands
+void vsock_network_down() { standin_record("vsock_network_down"); }          // stand-in until vsock lands
+void friends_poke() { standin_record("friends_poke"); }                      // stand-in until friends land
+// stand-in until direct paths land: a link starts without any direct path
+void direct_reset(ldn_link *link, bool) {
+  standin_record("direct_reset");
+  pthread_mutex_lock(&link->mu);
+  link->direct_on = link->peer_known = link->direct_up = 0;
+  link->direct_ns = 0;
+  link->acks = 0;
+  link->was_up = link->told_no_offer = link->told_no_punch = 0;
+  link->start_ns = link->query_base_ns = link->learned_ns = link->next_query_ns = link->next_hello_ns = 0;
+  pthread_mutex_unlock(&link->mu);
+}
 
 #include <cstring>
 #include <mutex>

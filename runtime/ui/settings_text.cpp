@@ -71,18 +71,23 @@ static bool plain_format(const char *f) {
 }
 
 std::string settings_fmt(int language, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string out = settings_vfmt(language, format, ap);
+  va_end(ap);
+  return out;
+}
+
+std::string settings_vfmt(int language, const char *format, va_list args) {
   const char *f = settings_text(language, format);
   // Room past the 512 bytes, so the cut can see whether the byte at 511 continues a character.
   char buf[512 + 4];
   int n;
   if (plain_format(f)) {
-    va_list ap;
-    va_start(ap, format);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    n = vsnprintf(buf, sizeof buf, f, ap);
+    n = vsnprintf(buf, sizeof buf, f, args);
 #pragma GCC diagnostic pop
-    va_end(ap);
     if (n < 0) return std::string();
   } else {
     n = (int)strlen(f);

@@ -2,6 +2,7 @@
 // other subsystems use them for their messages. Languages: 0 English, 1 Spanish, 2 Simplified Chinese,
 // 3 Korean; any other value is English.
 #pragma once
+#include <cstdarg>
 #include <string>
 
 // The translation of `text`, or `text` itself (the same pointer) for English, another language value, a
@@ -15,6 +16,7 @@ const char *settings_text_ko(const char *text);
 // passes (%s, %d, %u, %x, %c, %f, %%, with flags, width, precision and l/ll/z) is shown as written, never
 // used as a format: the folder texts' "%APPDATA%" and the "(%)" of a label are text.
 std::string settings_fmt(int language, const char *format, ...) __attribute__((format(printf, 2, 3)));
+std::string settings_vfmt(int language, const char *format, va_list args);
 
 // Test hook: called with each text a lookup in languages 1-3 finds no translation for; null turns it off.
 void settings_text_set_miss_hook(void (*hook)(int language, const char *text));

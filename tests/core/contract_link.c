@@ -13,8 +13,7 @@
 CONTRACT_HLE_BRANCHES(WEAK_HLE)
 /* Patch calls of the renderer, input, multiplayer and game enhancements. */
 #define OTHER_PATCH_CALLS(X)                                                                                    \
-  X(plcarry_push) X(emjump_pos) X(emjump_vel) X(emjump_acc) X(emjump_launch) X(emturn_div) X(emstall_scale)     \
-  X(emtrace_cmd) X(equipcheck_swap) X(equipcheck_class) X(equipcheck_panel_class) X(buffcycle_tick)            \
+  X(plcarry_push) X(emtrace_cmd) X(equipcheck_swap) X(equipcheck_class) X(equipcheck_panel_class) X(buffcycle_tick)            \
   X(buffcycle_reload) X(combowin_begin) X(combowin_tick) X(combowin_end) X(input_view_window_press)            \
   X(input_view_weapon_held) X(stageview_skip_push) X(emsync_filter) X(backend_photo_requested) X(evskip_update)
 OTHER_PATCH_CALLS(WEAK)
@@ -34,6 +33,7 @@ static const contract_symbol k_symbols[] = {
     REQ(rt_crc32_tab) REQ(fnhook_enter) REQ(fnprof_hit) REQ(rt_dispatch) REQ(rt_svc) REQ(rt_udf) REQ(rt_bkpt)
     REQ(rt_ticks) REQ(neon_aese) REQ(neon_aesd) REQ(neon_aesmc) REQ(neon_aesimc)
     REQ(camera_aspect) REQ(camera_fovy) REQ(npc_fade_dist2) REQ(config_live_fix_kerning)
+    REQ(emjump_pos) REQ(emjump_vel) REQ(emjump_acc) REQ(emjump_launch) REQ(emturn_div) REQ(emstall_scale)
     CONTRACT_HLE_BRANCHES(OPT_HLE)
     OTHER_PATCH_CALLS(OPT)
 };

@@ -236,8 +236,11 @@ TEST(StartupE2E, StartupOrder) {
                                   {"forge_init", "[forge] [DEBUG] Initializing Forge...\n"}})
     steps.push_back(s);
   for (const char *name : {"hpscale_init", "equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init",
-                           "mashrate_init", "hatestep_init", "shellstep_init", "atkstep_init"})
+                           "mashrate_init"})
     steps.push_back({name, standin(name)});
+  // The monster hate update is not a recompiled function of this title: the hook is refused.
+  steps.push_back({"hatestep_init", "[hook] 002bbf98 is not the start of a recompiled function: not hooked\n"});
+  for (const char *name : {"shellstep_init", "atkstep_init"}) steps.push_back({name, standin(name)});
   steps.push_back({"inflate_init", "[hook] "});  // its hooks find no recompiled function in this title
   for (const char *name : {"fastload_init", "movelog_init", "quickhunt_init", "camjit_init"})
     steps.push_back({name, standin(name)});

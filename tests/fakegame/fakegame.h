@@ -1,5 +1,6 @@
 // The fake game: contract-form stand-ins of the game's input, camera, item-bar and menu code at the
-// game's own addresses, each with the smallest body the hooks on them need, and what they record.
+// game's own addresses (fakegame_gen.cpp), and of the code the enhancements hook and patch
+// (fakegame_enh.cpp), each with the smallest body the hooks on them need, and what they record.
 #pragma once
 #include <cstdint>
 
@@ -52,3 +53,17 @@ enum : uint32_t {
   FG_WIDGET_CALL = 0x29000C0,  // calls fg.call_fn with the return address fg.call_lr (r0-r3 passed on)
   FG_OTHER_SEQ = 0x2900100,    // a caller of the row sequence other than the art-row builder
 };
+
+// The functions of each part of the fake game; one tables record lists both (fakegame_tables.cpp).
+struct fakegame_fn {
+  uint32_t address;
+  host_fn fn;
+};
+extern const fakegame_fn *const fakegame_input_fns;
+extern const uint32_t fakegame_input_count;
+extern const fakegame_fn *const fakegame_enh_fns;
+extern const uint32_t fakegame_enh_count;
+// The fake game's function at address, null when there is none.
+host_fn fakegame_fn_at(uint32_t address);
+// An address both parts list (the first found), 0 when none: each game function has one stand-in.
+uint32_t fakegame_shared_address();

@@ -10,9 +10,6 @@
 #include "input/menuptr_addrs.h"
 #include "input/mousecam_addrs.h"
 
-#ifndef VORN_RUNTIME_HASH
-#define VORN_RUNTIME_HASH "0000000000000000"  // programs that never load the tables through the runtime
-#endif
 #define MEM16(a) (*(uint16_t *)(g_guest_base + (uint32_t)(a)))
 #define S0 (*(float *)((char *)ctx + 0x100))
 
@@ -240,11 +237,7 @@ static void seq_caller(guest_cpu *ctx, uint32_t ret) {
 static void f_84cfc0(guest_cpu *ctx) { PROLOGUE(0x84CFC0); fg.art_row_runs++; seq_caller(ctx, 0x84D2A4); }
 static void f_2900100(guest_cpu *ctx) { PROLOGUE(0x2900100); seq_caller(ctx, 0x2900108); }
 
-struct fn_entry {
-  uint32_t address;
-  host_fn fn;
-};
-static const fn_entry entries[] = {
+static const fakegame_fn entries[] = {
     {0x21EADC, f_21eadc},   {0x2255CC, f_2255cc},   {0x226E84, f_226e84},   {0x47B918, f_47b918},
     {0x47BCD0, f_47bcd0},   {0x47CC00, f_47cc00},   {0x47ECCC, f_47eccc},   {0x485EC4, f_485ec4},
     {0x4880FC, f_4880fc},   {0x48D1F0, f_48d1f0},   {0x4A0000, f_4a0000},   {0x4A1738, f_4a1738},
@@ -262,25 +255,9 @@ static const fn_entry entries[] = {
     {0x8786D0, f_8786d0},   {0x84CFC0, f_84cfc0},   {0x76E538, f_76e538},   {0x2900100, f_2900100},
 };
 static host_fn widget_fn(uint32_t address) {
-  for (const fn_entry &e : entries)
+  for (const fakegame_fn &e : entries)
     if (e.address == address) return e.fn;
   return f_74ee98;
 }
-constexpr uint32_t N = sizeof entries / sizeof entries[0];
-static uint32_t main_addrs[N];
-static host_fn main_fns[N];
-static const uint32_t main_count = N, sdk_count = 0;
-static const game_tables tables = {1, VORN_RUNTIME_HASH, main_addrs, main_addrs, main_fns, main_fns,
-                                   &main_count, &sdk_count};
-
-extern "C" const game_tables *vorngame_tables(void) {
-  // The table is searched by address: kept in ascending order whatever the order of the entries above.
-  for (uint32_t i = 0; i < N; i++) {
-    uint32_t j = i;
-    for (; j > 0 && main_addrs[j - 1] > entries[i].address; j--) main_addrs[j] = main_addrs[j - 1], main_fns[j] = main_fns[j - 1];
-    main_addrs[j] = entries[i].address, main_fns[j] = entries[i].fn;
-  }
-  return &tables;
-}
-extern "C" const uint8_t vorngame_cpu_needs[16] = {0};
-
+const fakegame_fn *const fakegame_input_fns = entries;
+const uint32_t fakegame_input_count = sizeof entries / sizeof entries[0];

@@ -64,6 +64,9 @@ void movie_cases(void (*report)(const char *name, unsigned got, unsigned want));
 /* The plugin host's case (forge_cases.c, in the title main main_forge only): the hooked game functions,
    reported through report. */
 void forge_cases(void (*report)(const char *name, unsigned got, unsigned want)) __attribute__((weak));
+/* The enhancements' case (enh_cases.c, in the title main main_enh only): the game's monster loop under
+   the enhancements' hooks, reported through report. */
+void enh_cases(void (*report)(const char *name, unsigned got, unsigned want)) __attribute__((weak));
 /* The audio case (audio_cases.c): a tone through a voice into the device sink, reported through report. */
 void audio_cases(void (*report)(const char *name, unsigned got, unsigned want));
 /* A request and its reply as the IPC cases build and read them; the other cases' files send theirs the

@@ -12,7 +12,6 @@
 #include "act_fixture.h"
 #include "core/guest_cpu.h"
 #include "core/hle.h"
-#include "game/standin_record.h"
 #include "input/input_pub.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
@@ -138,13 +137,14 @@ TEST(InputPub, OtherNpadsTicksAndTheSharedCounter) {
   input_act_stage(&r);
   input_set(0x3, 100, 0, 0, 0);
   m.put32(ID, 1);
-  standin_record_clear();
   memset(g_guest_base + STATE, 0xEE, 40);
+  static std::vector<std::string> ticks;
+  ticks.clear();
+  g_tick_observer = [](const char *tick) { ticks.push_back(tick); };
   call("_ZN2nn3hid12GetNpadStateEPNS0_17NpadHandheldStateERKj", STATE, ID);
-  const char *names[16];
-  ASSERT_EQ(standin_recorded(names, 16), 6);
-  const char *order[6] = {"emsync_tick", "hpscale_tick", "hitsync_tick", "chat_tick", "villagehub_tick", "presence_tick"};
-  for (int i = 0; i < 6; i++) EXPECT_STREQ(names[i], order[i]);
+  g_tick_observer = nullptr;
+  EXPECT_EQ(ticks, (std::vector<std::string>{"emsync_tick", "hpscale_tick", "hitsync_tick", "chat_tick",
+                                             "villagehub_tick", "presence_tick"}));
   int64_t first = (int64_t)m.u64(STATE);
   EXPECT_GT(first, 0);
   for (int i = 8; i < 40; i++) EXPECT_EQ(g_guest_base[STATE + i], 0) << i;

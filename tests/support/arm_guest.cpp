@@ -17,7 +17,7 @@ uint32_t arm_elf::sym(const std::string &name) const {
 }
 
 void arm_guest_window() {
-  static bool done = plat_reserve_guest(nullptr, 1ull << 32);
+  static bool done = g_guest_base || plat_reserve_guest(nullptr, 1ull << 32);  // a fixture may have made it
   if (!done) abort();
 }
 

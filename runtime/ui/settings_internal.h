@@ -1,0 +1,204 @@
+// The settings panel's own state and row machinery, shared by its units: the state record with its
+// working copies, the row record and its builders, the view stack, the dropdown and text-entry openers,
+// and the translation helpers bound to the language being edited. Tests reach them here.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/actions.h"
+#include "mods/mods.h"
+#include "shell/config.h"
+
+namespace sp {
+
+// ---- Rows ----
+
+// One row of a view, rebuilt every frame. Callbacks hold by value what they change (a field pointer
+// into `s.working`, an index), never the list the row is in.
+struct Row {
+  std::string key;
+  std::string label;  // already translated
+  std::string value;
+  std::string ini;   // settings-file key of the setting edited, or empty
+  std::string help;  // own help text, already translated; empty: the setting's help
+  uint8_t enabled = 1;
+  uint8_t restart = 0;
+  uint8_t wide = 0;
+  uint8_t warn = 0;
+  uint8_t is_header = 0;
+  uint8_t marked = 0;
+  uint8_t arrow = 0;
+  int column = 0;  // 0 full width, 1 left half, 2 right half beside the row before
+  std::function<void(int)> adjust;  // -1 or +1
+  std::function<void()> activate;
+};
+
+struct Target {
+  std::string key;
+  float centre[2];
+  bool enabled;
+};
+
+struct Origin {
+  int view;
+  std::string focus;
+  float scroll;
+};
+
+// ---- State ----
+
+struct State {
+  Config working;
+  Config baseline;
+  bool initialised;
+  bool detached;
+  bool quests_open;
+  bool focus_changed;
+  bool saved;
+  int tab;
+  int view;
+  int save_requested;
+  std::string focus;
+  std::string status;
+  std::string help_key;
+  std::string hover_key;
+  bool pointing;
+  float help_height;
+  std::vector<Target> targets;
+  std::vector<Origin> stack;
+  bool dropdown_open, dropdown_hovered, dropdown_anchor_seen;
+  std::string dropdown_owner;
+  std::vector<std::string> choice_texts;
+  int choice;
+  std::function<void(int)> on_choice;
+  float dropdown_anchor[4];
+  std::string keyboard_title, text_start, entry_text;
+  size_t cursor;
+  size_t max_len;
+  bool caps;
+  bool select_all;
+  std::function<bool(const std::string &, std::string &)> accept;
+  bool paste_only;
+  uint64_t quest_serials[HP_QUEST_MAX];
+  uint64_t next_serial;
+  bool scroll_pending;
+  float scroll_y;
+  float footer_height;
+  int focus_frames;
+  float move_origin[2];
+  float custom_pos[2], custom_size[2];
+  float drag_mouse[2], drag_start[2];
+  int drag_mode;  // 0 none, 1 move, 2 resize
+  bool dragging;
+  float header_height;
+  bool place_pending;
+  int capture_target;  // 0-22 a Keybinds row, -1 the chat key, -2 the pause key
+  bool capture_second;
+  bool capture_from_actions;
+};
+
+struct ScanResult;  // the Mods tab's conflict scan, shared with its thread
+
+struct Mods {
+  std::vector<ModEntry> edit, saved, at_start;
+  bool have_at_start = false;
+  std::shared_ptr<ScanResult> scan;
+};
+
+struct Cheats {
+  std::vector<uint8_t> edit, saved;  // one byte per cheat, 1 on
+};
+
+struct ActionEditor {
+  action_profile edit, saved;
+  int tab;
+  int device;  // 0 controller, 1 keyboard and mouse
+  int table;   // 0 base bindings, 1-15 a weapon class
+  int capture_action, capture_row;
+  int layout;  // 1 simple, 2 advanced
+  uint8_t append;
+  uint64_t capture_started;
+};
+
+extern State s;
+extern Mods mods;
+extern Cheats cheat_tab;
+extern std::atomic<int> captured_key;
+ActionEditor &acts();  // made on first use, kept for the life of the process
+
+// Views of the panel.
+enum {
+  VIEW_MAIN = 0,
+  VIEW_ENTRY = 1,
+  VIEW_UNSAVED = 2,
+  VIEW_EXIT = 3,
+  VIEW_RESTART = 4,
+  VIEW_RESET = 5,
+  VIEW_MOVE = 6,
+  VIEW_CONFLICTS = 7,
+  VIEW_CAPTURE = 8,
+  VIEW_KEYBINDS = 9,
+  VIEW_ACTIONS = 10,
+  VIEW_CHANGELOG = 11,
+  VIEW_OFFLINE = 12,
+};
+
+// Gives every entry of the working quest list a fresh serial from `next_serial`.
+void fresh_quest_serials();
+// Puts the state back to its start values (tests; the program's statics start there).
+void state_reset_for_test();
+
+// ---- Texts in the language being edited ----
+
+const char *tr(const char *text);
+std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- View stack, dropdown, text entry ----
+
+void push(int view, const std::string &focus);
+void pop();
+void choices(const Row &owner, std::vector<std::string> options, int current, std::function<void(int)> apply);
+void keyboard(const std::string &title, const std::string &text, size_t max_len,
+              std::function<bool(const std::string &, std::string &)> accept);
+
+// ---- Row builders: each appends one row ----
+
+void header(std::vector<Row> &rows, const std::string &key, const std::string &label);
+void action(std::vector<Row> &rows, const std::string &key, const std::string &label, std::function<void()> activate,
+            bool enabled);
+void add_bool(std::vector<Row> &rows, const char *key, const char *label, int32_t *field, const char *ini);
+void add_choice(std::vector<Row> &rows, const char *key, const char *label, int current,
+                std::vector<std::string> options, std::function<void(int)> set, const char *ini);
+void number(std::vector<Row> &rows, const char *key, const char *label, int32_t *field, int min, int max, int step,
+            const char *ini);
+void number(std::vector<Row> &rows, const std::string &key, const std::string &label, float *field, float min,
+            float max, float step, const char *ini);
+void add_number(std::vector<Row> &rows, const std::string &key, const std::string &label, std::function<double()> get,
+                std::function<void(double)> set, double min, double max, double step, bool integer, const char *ini,
+                std::function<bool(double, std::string &)> validate);
+void text(std::vector<Row> &rows, const char *key, const char *label, char *buffer, size_t size,
+          const std::string &value, const char *ini);
+// An on/off row over one byte of the working action profile.
+void flag_row(std::vector<Row> &rows, const char *key, const char *label, uint8_t *byte, const char *help);
+std::string language_name(const char *native, const char *fallback, unsigned glyph);
+
+
+// ---- Change tracking and the save ----
+
+bool equal(const Config &a, const Config &b);
+bool dirty();
+bool actions_dirty();
+bool pending_text();
+// Whether a saved state needs a restart: a restart-only setting differs from this run's, or the mod list
+// differs from the one first read in this process.
+bool restart_pending();
+bool save();
+// Tests: called after each step of the save that succeeded (2 settings, 3 mods, 4 cheats, 5 actions).
+extern void (*g_save_step_hook)(int step);
+
+}  // namespace sp

@@ -1,0 +1,13 @@
+/* What the enhancements' case of the test title (enh_cases.c) and its game library (enh_gen.cpp)
+   share: the game's hate update address, the game's monster-step and frame-step offsets, and where the
+   library's update counts its runs in the monster record (the title's own layout). */
+#ifndef VORN_GUEST_ENH_TITLE_H
+#define VORN_GUEST_ENH_TITLE_H
+#define ENH_HATE_UPDATE 0x2BBF98u
+#define ENH_MONSTER_STEP 0x1C
+#define ENH_TIMING_STEP 0x68
+#define ENH_HATE_RUNS 0x1600
+#define ENH_HATE_STEP_SEEN 0x1604
+#define ENH_MONSTER_SIZE 0x1800
+#define ENH_FRAMES 20u
+#endif

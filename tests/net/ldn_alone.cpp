@@ -1,0 +1,54 @@
+// What the session code calls outside the multiplayer layer, reduced to stand-alone stubs for the fuzz
+// and ThreadSanitizer programs, which build the layer's own sources alone: settings a program sets in
+// g_alone, a clock, the log on stderr, and a kernel event that only counts its signals.
+#include "net/ldn_alone.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "os/kernel.h"
+
+ldn_alone_settings g_alone = {39500, "", "off", 1};
+uint8_t *g_guest_base;
+pthread_mutex_t g_klock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int> g_alone_kernel_signals{0};
+
+kernel_event *kernel_create_event_pair(uint32_t *first, uint32_t *second) {
+  static kernel_event e;
+  *first = 0x100, *second = 0x101;
+  return &e;
+}
+void kernel_signal(kernel_object *) { g_alone_kernel_signals.fetch_add(1); }
+void guest_call(guest_cpu *, uint32_t) {}
+uint32_t guest_sym(const char *) { return 0; }
+int config_live_ldn_port() { return g_alone.port; }
+int config_live_ldn_direct() { return g_alone.direct; }
+void config_live_ldn_join(char *buffer, size_t capacity) { snprintf(buffer, capacity, "%s", g_alone.join); }
+void config_live_ldn(char *server, size_t server_capacity, char *key, size_t key_capacity) {
+  if (server) snprintf(server, server_capacity, "%s", g_alone.server);
+  if (key && key_capacity) key[0] = 0;
+}
+uint64_t plat_now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+void plat_sleep_until_ns(uint64_t t) {
+  while (plat_now_ns() < t) {
+    timespec ts = {0, 200000};
+    nanosleep(&ts, nullptr);
+  }
+}
+void log_printf(const char *fmt, ...) {
+  if (g_alone.quiet) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+}
+void standin_record(const char *) {}

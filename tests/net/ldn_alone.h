@@ -1,0 +1,13 @@
+// Settings of the stand-alone builds of the session code (fuzz and ThreadSanitizer programs).
+#pragma once
+#include <atomic>
+
+struct ldn_alone_settings {
+  int port;
+  char join[256];
+  char server[256];
+  int direct;
+  int quiet;  // no log lines
+};
+extern ldn_alone_settings g_alone;
+extern std::atomic<int> g_alone_kernel_signals;

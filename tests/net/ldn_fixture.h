@@ -1,0 +1,237 @@
+// Test-side helpers for the local-play session: a guest window with the game's records, calls of the
+// replacements through a guest_cpu, the settings a copy runs with, a station peer's bytes written from
+// the protocol's tables, and copies of the session run in child processes in their own namespaces.
+#pragma once
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/contract.h"
+#include "core/guest_cpu.h"
+#include "net/ldn_internal.h"
+#include "shell/config.h"
+#include "shell/plat.h"
+
+// Replacements, by their host names.
+void ldn_initialize(guest_cpu *), ldn_finalize(guest_cpu *), ldn_get_state(guest_cpu *), ldn_get_reason(guest_cpu *),
+    ldn_get_network_info(guest_cpu *), ldn_get_ipv4(guest_cpu *), ldn_get_sec_param(guest_cpu *),
+    ldn_get_net_config(guest_cpu *), ldn_open_ap(guest_cpu *), ldn_close_ap(guest_cpu *), ldn_create(guest_cpu *),
+    ldn_create_private(guest_cpu *), ldn_destroy(guest_cpu *), ldn_set_advertise(guest_cpu *),
+    ldn_set_accept(guest_cpu *), ldn_reject(guest_cpu *), ldn_open_station(guest_cpu *),
+    ldn_close_station(guest_cpu *), ldn_scan(guest_cpu *), ldn_connect(guest_cpu *), ldn_connect2(guest_cpu *),
+    ldn_connect_private(guest_cpu *), ldn_disconnect(guest_cpu *);
+
+// Guest addresses of the records the tests hand to the calls.
+enum : uint32_t {
+  G_BASE = 0x8000000,
+  G_CONFIG = G_BASE,           // NetworkConfig
+  G_SECURITY = G_BASE + 0x40,  // SecurityConfig
+  G_PARAM = G_BASE + 0x80,     // SecurityParameter
+  G_USER = G_BASE + 0xC0,      // UserConfig
+  G_FILTER = G_BASE + 0x100,   // ScanFilter
+  G_COUNT = G_BASE + 0x180,
+  G_ADV = G_BASE + 0x200,
+  G_OUT = G_BASE + 0x800,      // one NetworkInfo out
+  G_ARRAY = G_BASE + 0x1000,   // NetworkInfo array
+  G_STACK = G_BASE + 0xF0000,
+};
+
+inline void guest_window() {
+  if (!g_guest_base) plat_reserve_guest(nullptr, 1ull << 32);
+  plat_commit(g_guest_base + G_BASE, 1 << 20);
+}
+
+inline uint32_t call(void (*fn)(guest_cpu *), uint32_t r0 = 0, uint32_t r1 = 0, uint32_t r2 = 0, uint32_t r3 = 0) {
+  guest_cpu cpu = {};
+  cpu.r[0] = r0, cpu.r[1] = r1, cpu.r[2] = r2, cpu.r[3] = r3;
+  cpu.r[GUEST_SP] = G_STACK;
+  fn(&cpu);
+  return cpu.r[0];
+}
+
+// The settings of one copy: its Port and Join list, no hub server.
+inline void net_settings(int port, const char *join = "") {
+  Config c = config_defaults();
+  c.Port = port;
+  snprintf(c.Join, sizeof c.Join, "%s", join);
+  snprintf(c.Server, sizeof c.Server, "off");
+  config_store_loaded(&c);
+}
+
+// A NetworkConfig for up to max players with the given version, and a user name.
+inline void guest_records(int max, uint16_t version, const char *name = "host") {
+  uint8_t *g = g_guest_base;
+  memset(g + G_CONFIG, 0, 32);
+  memcpy(g + G_CONFIG, "\x11\x22\x33\x44\x55\x66\x77\x88", 8);
+  g[G_CONFIG + 18] = (uint8_t)max;
+  memcpy(g + G_CONFIG + 20, &version, 2);
+  memset(g + G_USER, 0, 48);
+  snprintf((char *)g + G_USER, 33, "%s", name);
+  memset(g + G_SECURITY, 0, 4);
+}
+
+// Initialize, OpenAccessPoint, CreateNetwork: a hosting copy.
+inline uint32_t host_up(int max, uint16_t version) {
+  guest_records(max, version);
+  call(ldn_initialize);
+  call(ldn_open_ap);
+  return call(ldn_create, G_CONFIG, G_SECURITY, G_USER);
+}
+
+// ---- A station peer, its bytes written from the link protocol's tables ----
+inline int peer_connect(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, (sockaddr *)&a, sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  timeval tv = {20, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return s;
+}
+
+inline bool peer_send(int s, uint8_t type, const void *p, uint32_t n) {
+  uint8_t head[5];
+  uint32_t len = n + 1;
+  memcpy(head, &len, 4);
+  head[4] = type;
+  return send(s, head, 5, MSG_NOSIGNAL) == 5 && (n == 0 || send(s, p, n, MSG_NOSIGNAL) == (ssize_t)n);
+}
+
+inline bool peer_read(int s, void *p, size_t n) {
+  uint8_t *b = (uint8_t *)p;
+  while (n) {
+    ssize_t r = recv(s, b, n, 0);
+    if (r <= 0) return false;
+    b += r, n -= (size_t)r;
+  }
+  return true;
+}
+
+// One frame: the type, or -1 when the connection ended; payload into out (at most cap bytes kept).
+inline int peer_frame(int s, std::string *out) {
+  uint32_t len;
+  uint8_t type;
+  if (!peer_read(s, &len, 4) || !peer_read(s, &type, 1)) return -1;
+  out->assign(len - 1, 0);
+  if (len > 1 && !peer_read(s, out->data(), len - 1)) return -1;
+  return type;
+}
+
+inline std::string hello(uint8_t kind, uint16_t version, const char *name = "peer", const char *magic = "VRNL",
+                         uint16_t link_version = 3) {
+  std::string h(52, 0);
+  memcpy(h.data(), magic, 4);
+  memcpy(h.data() + 4, &link_version, 2);
+  h[6] = (char)kind;
+  memcpy(h.data() + 8, &version, 2);
+  memcpy(h.data() + 10, "\x02\xAA\xBB\xCC\xDD\xEE", 6);
+  snprintf(h.data() + 16, 33, "%s", name);
+  return h;
+}
+
+// ---- Copies in child processes ----
+// A child running fn; its output goes to a file the parent reads back.
+struct copy_proc {
+  pid_t pid = -1;
+  int stop_fd = -1;  // closing it tells the copy to finish
+  std::string log_path;
+};
+
+inline copy_proc copy_start(const std::string &log_path, const std::function<int(int stop_fd)> &fn) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  copy_proc c;
+  c.log_path = log_path;
+  c.pid = fork();
+  if (c.pid == 0) {
+    // Only this copy's end of its own pipe stays open (earlier copies' pipes must end when the test
+    // closes them).
+    for (int fd = 3; fd < 1024; fd++)
+      if (fd != p[0]) close(fd);
+    FILE *f = freopen(log_path.c_str(), "w", stderr);
+    (void)f;
+    dup2(2, 1);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    int rc = fn(p[0]);
+    fflush(stdout);
+    _exit(rc);
+  }
+  close(p[0]);
+  c.stop_fd = p[1];
+  return c;
+}
+
+// Tells the copy to finish and waits for it; its exit code, -1 when it had to be killed.
+inline int copy_finish(copy_proc &c, double timeout_s = 30) {
+  if (c.stop_fd >= 0) close(c.stop_fd), c.stop_fd = -1;
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  int status = 0;
+  while (waitpid(c.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(c.pid, SIGKILL);
+      waitpid(c.pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Inside a copy: blocks until the parent closes the pipe.
+inline void wait_stop(int stop_fd) {
+  char b;
+  while (read(stop_fd, &b, 1) > 0) {
+  }
+}
+
+// Waits until pred holds, with a generous deadline.
+inline bool wait_until(const std::function<bool()> &pred, double seconds = 30);
+
+// A hosting copy in namespace i of net (any record with enter(i)), on Port 39500: it writes "1" to
+// up_path once its network is up and destroys it when told to finish.
+template <typename Net>
+inline copy_proc host_copy(const Net &net, int i, const std::string &log_path, const std::string &up_path) {
+  copy_proc c = copy_start(log_path, [&net, i, up_path](int stop) {
+    if (!net.enter(i)) return 99;
+    guest_window();
+    net_settings(39500);
+    if (host_up(8, 1) != 0) return 1;
+    FILE *f = fopen(up_path.c_str(), "w");
+    if (!f) return 2;
+    fputs("1", f);
+    fclose(f);
+    wait_stop(stop);
+    call(ldn_destroy);
+    return 0;
+  });
+  wait_until([&] {
+    FILE *f = fopen(up_path.c_str(), "r");
+    bool up = f && fgetc(f) == '1';
+    if (f) fclose(f);
+    return up;
+  });
+  return c;
+}
+
+inline bool wait_until(const std::function<bool()> &pred, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}

@@ -1,0 +1,64 @@
+// Namespaces for networked tests: a bridge namespace and one namespace per host joined to it by a veth
+// pair, all made with iproute2 and removed again.
+#include "support/netns.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "support/child.h"
+
+static bool ip(const std::vector<std::string> &args, std::string *error) {
+  std::vector<std::string> argv = {"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  child_result r = run_program(argv, {}, "", 30);
+  if (r.exit_code != 0 && error) {
+    for (auto &a : argv) *error += a + " ";
+    *error += ": " + r.output;
+  }
+  return r.exit_code == 0;
+}
+
+netns_bridge::netns_bridge(int n) : hosts(n), prefix("vorn" + std::to_string(getpid())) {
+  std::string br = prefix + "b";
+  ok = ip({"netns", "add", br}, &error) && ip({"-n", br, "link", "add", "br0", "type", "bridge"}, &error) &&
+       ip({"-n", br, "link", "set", "br0", "up"}, &error) && ip({"-n", br, "link", "set", "lo", "up"}, &error);
+  for (int i = 0; ok && i < n; i++) {
+    std::string ns = prefix + "h" + std::to_string(i), peer = "v" + std::to_string(i);
+    ok = ip({"netns", "add", ns}, &error) &&
+         ip({"-n", ns, "link", "add", "eth0", "type", "veth", "peer", "name", peer, "netns", br}, &error) &&
+         ip({"-n", br, "link", "set", peer, "master", "br0"}, &error) && ip({"-n", br, "link", "set", peer, "up"}, &error) &&
+         ip({"-n", ns, "addr", "add", address(i) + "/24", "dev", "eth0"}, &error) &&
+         ip({"-n", ns, "link", "set", "eth0", "up"}, &error) && ip({"-n", ns, "link", "set", "lo", "up"}, &error) &&
+         ip({"-n", ns, "route", "add", "default", "dev", "eth0"}, &error);
+  }
+}
+
+netns_bridge::~netns_bridge() {
+  for (int i = 0; i < hosts; i++) ip({"netns", "del", prefix + "h" + std::to_string(i)}, nullptr);
+  ip({"netns", "del", prefix + "b"}, nullptr);
+}
+
+bool netns_bridge::enter(int i) const {
+  int fd = open(("/var/run/netns/" + prefix + "h" + std::to_string(i)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool entered = setns(fd, CLONE_NEWNET) == 0;
+  close(fd);
+  return entered;
+}
+
+bool netns_alone() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  ifreq ifr = {};
+  strcpy(ifr.ifr_name, "lo");
+  bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+  close(s);
+  return up;
+}

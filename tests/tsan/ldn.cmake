@@ -1,0 +1,7 @@
+# The local-play session's threads (host thread, station threads, spawn) with game threads calling in,
+# built over the layer's own sources with its outside calls reduced to stubs.
+vorn_tsan(ldn
+  SOURCES ${CMAKE_SOURCE_DIR}/runtime/net/ldn_session.cpp ${CMAKE_SOURCE_DIR}/runtime/net/ldn_host.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/net/ldn_link.cpp ${CMAKE_SOURCE_DIR}/runtime/net/net_util.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/net/standin_ldn.cpp ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/runtime/net/ldn_internal.h ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.h)
