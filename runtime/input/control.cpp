@@ -46,11 +46,15 @@ struct control_state {
   int nv;
   char text[256];
   struct range {
-    uint32_t lo, hi;
+    uint64_t lo, hi;  // hi may be 4 GiB
   } protected_ranges[16];
   int nprotected;
+  bool skipping;  // the rest of an over-long line is being dropped
+  bool told_cap;
 };
 control_state cs;
+const size_t k_line_chars = 299;
+const size_t k_pass_bytes = 64 * 1024;
 
 // ---- Guest memory, only where it is committed ----
 
@@ -262,12 +266,15 @@ void cmd_poke(const args &c) {
   log_printf("[poke] %08x: %08x -> %08x\n", a, old, v);
 }
 
+// A range is protected only when it can be recorded: poke must know every read-only page, or a poke into
+// an unrecorded one ends the program.
 void cmd_protect(const args &c) {
   uint32_t a = hex(c.a) & ~4095u;
   uint64_t size = ((uint64_t)hex(c.b) + 4095) & ~4095ull;
   if ((uint64_t)a + size > 0x100000000ull) size = 0x100000000ull - a;
-  bool ok = size > 0 && plat_protect(host(a), (size_t)size, 1) == 0;
-  if (ok && cs.nprotected < 16) cs.protected_ranges[cs.nprotected++] = {a, (uint32_t)((uint64_t)a + size - 1) + 1};
+  bool room = cs.nprotected < (int)(sizeof cs.protected_ranges / sizeof cs.protected_ranges[0]);
+  bool ok = room && size > 0 && plat_protect(host(a), (size_t)size, 1) == 0;
+  if (ok) cs.protected_ranges[cs.nprotected++] = {a, (uint64_t)a + size};
   log_printf("[protect] %08x +%x read-only: %s\n", a, (uint32_t)size, ok ? "ok" : "failed");
 }
 
@@ -576,6 +583,20 @@ void control_run_line(const char *line) {
   run_command(c);
 }
 
+void control_reset() {
+  for (int i = 0; i < cs.nv; i++) {
+    SDL_JoystickID id = SDL_JoystickInstanceID(cs.vpads[i]);
+    SDL_JoystickClose(cs.vpads[i]);
+    for (int k = 0; k < SDL_NumJoysticks(); k++)
+      if (SDL_JoystickGetDeviceInstanceID(k) == id) SDL_JoystickDetachVirtual(k);
+  }
+  cs.nv = 0;
+  cs.read_env = cs.off = cs.polled = false;
+  cs.path.clear();
+  cs.done = cs.last_ns = 0;
+  cs.text[0] = 0;
+}
+
 void control_poll() {
   if (!cs.read_env) {
     cs.read_env = true;
@@ -595,28 +616,52 @@ void control_poll() {
     return;
   }
   uint64_t size = (uint64_t)st.st_size;
-  if (size < cs.done) cs.done = 0;
+  if (size < cs.done) cs.done = 0, cs.skipping = false;
   if (size == cs.done) {
     close(fd);
     return;
   }
+  // One pass reads at most k_pass_bytes; the rest waits for the next polls.
+  uint64_t waiting = size - cs.done;
+  if (waiting > k_pass_bytes && !cs.told_cap) {
+    cs.told_cap = true;
+    log_printf("[control] %s has %llu bytes to run: %u are read at each poll\n", cs.path.c_str(),
+               (unsigned long long)waiting, (unsigned)k_pass_bytes);
+  }
   std::string text;
-  text.resize((size_t)(size - cs.done));
+  text.resize((size_t)(waiting < k_pass_bytes ? waiting : k_pass_bytes));
   ssize_t got = pread(fd, text.data(), text.size(), (off_t)cs.done);
   close(fd);
   if (got <= 0) return;
   text.resize((size_t)got);
   size_t at = 0;
   while (at < text.size()) {
-    // Lines of at most 299 characters; one is taken once its line feed or more text follows it.
     size_t nl = text.find('\n', at);
-    size_t len = (nl == std::string::npos ? text.size() : nl + 1) - at;
-    if (len > 299) len = 299;
-    bool complete = at + len < text.size() || (len > 0 && text[at + len - 1] == '\n');
-    if (!complete) break;
+    if (cs.skipping) {
+      size_t end = nl == std::string::npos ? text.size() : nl + 1;
+      cs.done += end - at;
+      at = end;
+      cs.skipping = nl == std::string::npos;
+      continue;
+    }
+    // Lines of at most 299 characters; a line is taken once its line feed arrives. An over-long line
+    // runs its first 299 characters and the rest is dropped up to its line feed, so that it can never
+    // run as a command of its own.
+    size_t len = (nl == std::string::npos ? text.size() : nl) - at;
+    bool over = len > k_line_chars;
+    if (over)
+      len = k_line_chars;
+    else if (nl == std::string::npos)
+      break;  // the rest of the line waits
+    else
+      len++;
     std::string line = text.substr(at, len);
     at += len;
     cs.done += len;
     control_run_line(line.c_str());
+    if (over) {
+      cs.skipping = true;
+      log_printf("[control] a line is longer than %u characters: the rest of it is ignored\n", (unsigned)k_line_chars);
+    }
   }
 }

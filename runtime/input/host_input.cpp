@@ -427,32 +427,47 @@ static void debug_key(SDL_Scancode sc, uint16_t mod) {
 
 static bool is_enter(SDL_Scancode sc) { return sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER; }
 
+// A key the program takes on its press stays out of the game until it is released: its auto-repeats
+// would set it again, and the game would see Enter held after Alt+Enter or after resuming a pause.
+static void take_key(int sc) {
+  if (sc < 0 || sc >= 512) return;
+  g_keys.keys[sc] = 0;
+  g_keys.taken[sc] = 1;
+}
+
 static void key_event(const SDL_Event *e) {
   SDL_Scancode sc = e->key.keysym.scancode;
-  if (sc < 512) g_keys.keys[sc] = e->type == SDL_KEYDOWN;
+  if (sc < 512) {
+    bool down = e->type == SDL_KEYDOWN;
+    if (!down || !e->key.repeat) g_keys.taken[sc] = 0;  // a release, or a press of its own
+    g_keys.keys[sc] = down && !g_keys.taken[sc];
+  }
   if (e->type != SDL_KEYDOWN || e->key.repeat) return;
   bool alt = g_keys.keys[SDL_SCANCODE_LALT] || g_keys.keys[SDL_SCANCODE_RALT] || (e->key.keysym.mod & KMOD_ALT);
   if (alt && is_enter(sc)) {
     ui_toggle_fullscreen();
-    g_keys.keys[sc] = g_keys.keys[SDL_SCANCODE_LALT] = g_keys.keys[SDL_SCANCODE_RALT] = 0;
+    take_key(sc);
+    // Only an Alt that is held is taken: one already up has nothing left to release.
+    for (SDL_Scancode a : {SDL_SCANCODE_LALT, SDL_SCANCODE_RALT})
+      if (g_keys.keys[a]) take_key(a);
     return;
   }
   int pause_key = config_live_pause_key();
   if (pause_key > 0 && (int)sc == pause_key) {
     pause_toggle();
-    g_keys.keys[sc] = 0;
+    take_key(sc);
     return;
   }
   if ((is_enter(sc) || sc == SDL_SCANCODE_ESCAPE) && pause_wanted()) {
     if (pause_resume()) {
-      g_keys.keys[sc] = 0;
+      take_key(sc);
       return;
     }
   }
   int chat_key = config_live_chat_key();
   if (chat_key > 0 && (int)sc == chat_key) {
     chat_open(chat_key);
-    g_keys.keys[sc] = 0;
+    take_key(sc);
     return;
   }
   debug_key(sc, e->key.keysym.mod);
@@ -637,6 +652,8 @@ const input_step *host_input_steps(int *count) {
 void host_input_steps_begin() {
   if (nscript < 0) nscript = 0;
 }
+
+void host_input_steps_reset() { nscript = -1; }
 
 static const char *const step_names[16] = {"A",  "B",  "X",  "Y",    "LSTICK", "RSTICK", "L",     "R",
                                            "ZL", "ZR", "PLUS", "MINUS", "LEFT", "UP",     "RIGHT", "DOWN"};

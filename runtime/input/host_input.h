@@ -68,6 +68,8 @@ bool input_step_piece(const char *piece);
 const input_step *host_input_steps(int *count);
 // Marks the environment's steps as read (the count becomes 0 when it was -1).
 void host_input_steps_begin();
+// The table as at start-up: no steps, and the environment read again by the next update.
+void host_input_steps_reset();
 
 // ---- The menu pointer's host fields, reset by controller use (their operations are the pointer's) ----
 
@@ -106,6 +108,8 @@ struct test_pointer {
 };
 extern test_pointer g_test_ptr;
 void control_poll();
+// The channel as at start-up: its virtual controllers gone, the environment read again at the next poll.
+void control_reset();
 // Runs one line of the control channel.
 void control_run_line(const char *line);
 // Attaches a virtual controller (gamepad type, 6 axes, 26 buttons) and opens its joystick; null on failure.
@@ -118,6 +122,7 @@ struct host_keys {
   uint32_t ui_mouse;
   uint64_t ui_wheel_until[2];
   uint8_t keys[512];
+  uint8_t taken[512];  // keys the program took on their press: kept out of `keys` until released
   uint32_t mouse_held;
   uint32_t mouse_clicked;
   uint64_t wheel_until[2];

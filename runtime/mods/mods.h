@@ -86,7 +86,6 @@ uint64_t romfs_size();
 uint64_t romfs_read(void *dst, uint64_t offset, uint64_t size);
 const char *romfs_file_at(uint64_t offset);
 const char *romfs_host_path(const char *path);
-bool romfs_mods_progress(int *done, int *total);
 // Descriptor lifetime in reads: per-slot reader counts (the default), or the cache lock held across each
 // read when `hold` (kept for the benchmark that compares the two).
 void romfs_hold_lock_across_reads(bool hold);

@@ -18,6 +18,7 @@
 
 #include "mods/mods.h"
 #include "mods/mods_walk.h"
+#include "mods/romfs_progress.h"
 #include "shell/log.h"
 
 namespace {
@@ -602,10 +603,10 @@ const char *romfs_host_path(const char *path) {
   return nullptr;
 }
 
-bool romfs_mods_progress(int *done, int *total) {
+bool romfs_mods_progress(uint32_t *done, uint32_t *total) {
   int phase = g_phase.load();
-  if (done) *done = g_done.load();
-  if (total) *total = phase == 2 ? g_total.load() : 0;
+  if (done) *done = (uint32_t)g_done.load();
+  if (total) *total = phase == 2 ? (uint32_t)g_total.load() : 0;
   return phase != 0;
 }
 

@@ -1,5 +1,5 @@
 // The layered romfs's progress, for the loading box: true while it is being built (total 0 while files
-// are still counted).
+// are still counted). Either output may be null.
 #pragma once
 #include <cstdint>
 

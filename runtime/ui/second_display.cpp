@@ -249,8 +249,10 @@ bool second_display_event(SDL_Event *e) {
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: id = e->tfinger.windowID; break;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: id = e->key.windowID; break;
+    // Keys are never the bottom window's: SDL2's window can take the keyboard focus (shown, or clicked
+    // under a click-to-focus window manager), so key events aimed at it go on to the main window's
+    // handling, or Pause, Insert, F1 and the game's keys would do nothing until the main window is
+    // focused again.
     default: return false;
   }
   if (id != bw_id) return false;

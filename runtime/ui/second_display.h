@@ -9,7 +9,8 @@
 // Once per main-loop pass: the monitor check every second (or on a settings request), opening and
 // closing the window, and the picture every 16 ms.
 void second_display_tick();
-// An event the main loop offers first: true when it belonged to the bottom window (consumed).
+// An event the main loop offers first: true when it belonged to the bottom window (consumed); key events
+// are never consumed.
 bool second_display_event(SDL_Event *event);
 bool second_display_window_open();
 // Asks for the settings to be applied again at the next tick.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,30 @@ void drop() {
   wp.blend = nullptr;
 }
 
+// A wallpaper is decoded whole before it is scaled: a header may claim any size (a 118-byte file can
+// claim 30000 x 30000), so the size is read first and a picture above this, as RGBA, is refused.
+const uint64_t k_max_wallpaper_bytes = 64ull << 20;
+
+uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// The pixel size a BMP's header claims (either header form; a top-down picture's negative height as its
+// size), read from the start of `rw`, which is left there again. False when the header is not a BMP's:
+// the decoder then says what is wrong with it.
+bool bmp_size(SDL_RWops *rw, int32_t *w, int32_t *h) {
+  uint8_t b[26];
+  bool ok = SDL_RWread(rw, b, 1, sizeof b) == sizeof b && b[0] == 'B' && b[1] == 'M';
+  SDL_RWseek(rw, 0, RW_SEEK_SET);
+  if (!ok) return false;
+  if (le32(b + 14) == 12) {  // the old core header: 16-bit sizes
+    *w = (int16_t)(b[18] | b[19] << 8), *h = (int16_t)(b[20] | b[21] << 8);
+  } else {
+    *w = (int32_t)le32(b + 18), *h = (int32_t)le32(b + 22);
+  }
+  *w = *w == INT32_MIN ? INT32_MAX : std::abs(*w);
+  *h = *h == INT32_MIN ? INT32_MAX : std::abs(*h);
+  return true;
+}
+
 // "wallpapers/<name>" as an opaque w x h picture: scaled to cover, centred and cut, nearest pixel.
 uint32_t *load(const char *name, uint32_t w, uint32_t h) {
   char path[320];
@@ -46,7 +71,15 @@ uint32_t *load(const char *name, uint32_t w, uint32_t h) {
     log_printf("[second-display] no wallpaper (%s): %s\n", path, "not a plain file name");
     return nullptr;
   }
-  SDL_Surface *s = SDL_LoadBMP(path);
+  SDL_RWops *rw = SDL_RWFromFile(path, "rb");
+  int32_t bw = 0, bh = 0;
+  if (rw && bmp_size(rw, &bw, &bh) && (uint64_t)bw * (uint64_t)bh * 4 > k_max_wallpaper_bytes) {
+    SDL_RWclose(rw);
+    log_printf("[second-display] no wallpaper (%s): %dx%d is larger than %d MiB decoded\n", path, bw, bh,
+               (int)(k_max_wallpaper_bytes >> 20));
+    return nullptr;
+  }
+  SDL_Surface *s = rw ? SDL_LoadBMP_RW(rw, 1) : nullptr;
   SDL_Surface *c = s ? SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
   if (s) SDL_FreeSurface(s);
   if (!c) {

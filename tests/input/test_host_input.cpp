@@ -260,6 +260,55 @@ TEST_F(HostInput, AltEnterNeverReachesTheGame) {
   EXPECT_EQ(g_keys.keys[SDL_SCANCODE_RETURN], 1);
 }
 
+// A key the program takes on its press stays out of the game while it is held: its auto-repeats set
+// nothing until it is released, and a press after the release is the game's again.
+TEST_F(HostInput, TakenKeysStayOutOfTheGameUntilReleased) {
+  struct row {
+    const char *what;
+    std::function<void()> before;  // what leads up to the taking press
+    SDL_Scancode sc;
+    uint16_t mod;
+    bool next_press_is_the_games;
+  };
+  const row rows[] = {
+      {"Alt+Enter", [&] { key(SDL_SCANCODE_LALT, true); }, SDL_SCANCODE_RETURN, KMOD_LALT, true},
+      {"Alt+keypad Enter", [&] { key(SDL_SCANCODE_RALT, true); }, SDL_SCANCODE_KP_ENTER, KMOD_RALT, true},
+      {"the pause key", [] {}, SDL_SCANCODE_PAUSE, 0, false},
+      {"Enter resuming a pause", [&] { key(SDL_SCANCODE_PAUSE, true), key(SDL_SCANCODE_PAUSE, false); },
+       SDL_SCANCODE_RETURN, 0, true},
+      {"Escape resuming a pause", [&] { key(SDL_SCANCODE_PAUSE, true), key(SDL_SCANCODE_PAUSE, false); },
+       SDL_SCANCODE_ESCAPE, 0, true},
+      {"the chat key", [] {}, SDL_SCANCODE_SLASH, 0, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    r.before();
+    key(r.sc, true, r.mod);
+    for (int i = 0; i < 3; i++) {
+      key(r.sc, true, r.mod, true);
+      EXPECT_EQ(g_keys.keys[r.sc], 0) << "repeat " << i;
+    }
+    if (r.mod) {
+      SDL_Scancode alt = r.mod == KMOD_LALT ? SDL_SCANCODE_LALT : SDL_SCANCODE_RALT;
+      EXPECT_EQ(g_keys.keys[alt], 0);
+      key(alt, true, r.mod, true);
+      EXPECT_EQ(g_keys.keys[alt], 0) << "Alt's repeat";
+      key(alt, false);
+    }
+    key(r.sc, false);
+    EXPECT_EQ(g_keys.keys[r.sc], 0);
+    if (r.next_press_is_the_games) {
+      key(r.sc, true);
+      EXPECT_EQ(g_keys.keys[r.sc], 1);
+      key(r.sc, true, 0, true);
+      EXPECT_EQ(g_keys.keys[r.sc], 1);
+      key(r.sc, false);
+    }
+    if (pause_wanted()) pause_resume();
+    EXPECT_FALSE(pause_wanted());
+  }
+}
+
 TEST_F(HostInput, DebugKeys) {
   temp_dir dir;
   char cwd[4096];
@@ -364,6 +413,7 @@ TEST_F(HostInput, ControllerButtonsAndTriggers) {
 }
 
 TEST(HostInputSteps, Names) {
+  host_input_steps_reset();
   struct row {
     const char *name;
     bool ok;
@@ -417,6 +467,7 @@ TEST(HostInputSteps, Names) {
 }
 
 TEST(HostInputSteps, PressFromTheNextFrame) {
+  host_input_steps_reset();
   g_present_count = 77;
   ASSERT_TRUE(host_input_press("Y", 3));
   int count;

@@ -66,7 +66,7 @@ TEST_F(HostUpdate, ScriptedInputFromTheEnvironment) {
   unsetenv("VORN_INPUT");
 }
 
-// Run alone (ctest runs every test in a process of its own): the environment is read on the first update.
+// The environment is read on the first update after a fresh start.
 TEST_F(HostUpdate, AFullStepTableRefusesThe4097th) {
   std::string env;
   for (int i = 0; i < 4097; i++) env += std::string(i ? "," : "") + "0:A:1";
@@ -223,6 +223,11 @@ TEST_F(HostUpdate, ControllerFacesTriggersAndTheChord) {
   button(p, SDL_CONTROLLER_BUTTON_START, true);
   EXPECT_EQ(pass().buttons, 1u << BTN_PLUS);
   EXPECT_FALSE(overlay_menu_open());
+  button(p, SDL_CONTROLLER_BUTTON_START, false);  // nothing left held for the next case's controllers
+  pass();
+  Config d = config_defaults();  // and FaceButtons back with nothing held, so no switch is left waiting
+  publish_live(&d, true);
+  pass();
   g_enabled = false;
 }
 
@@ -232,7 +237,13 @@ class Control : public HostInput {
  protected:
   void SetUp() override {
     HostInput::SetUp();
+    control_reset();
     path = dir / "control.txt";
+  }
+  void TearDown() override {
+    control_reset();
+    unsetenv("VORN_CONTROL");
+    HostInput::TearDown();
   }
   void append(const std::string &text) {
     FILE *f = fopen(path.c_str(), "ab");
@@ -400,6 +411,80 @@ TEST_F(Control, GuardedGuestMemory) {
   EXPECT_EQ((uint8_t)dump[4], 0xef);
   plat_protect(g_guest_base + 0x8201000, 0x1000, 2);
   unsetenv("XDG_DATA_HOME");
+}
+
+// Every protected range is recorded, so that poke refuses it: a range reaching the window's 4 GiB end
+// keeps its end, and a seventeenth range, which has no room, is refused with its line and left writable.
+// In a child: the recorded ranges last for the run.
+TEST_F(Control, ProtectedRangesAreRecordedOrRefused) {
+  child_result c = run_child([&] {
+    arm_guest_window();
+    plat_commit(g_guest_base + 0xFFFFE000u, 0x2000);
+    plat_commit(g_guest_base + 0x8300000, 0x11000);
+    memset(g_guest_base + 0x8300000, 0, 0x11000);
+    struct row {
+      std::string line, log;
+    };
+    std::vector<row> rows = {
+        {"protect fffff000 1000", "[protect] fffff000 +1000 read-only: ok\n"},
+        {"poke fffffffc 1", "[poke] fffffffc: read-only (protect), not written\n"},
+        {"protect ffffe000 ffffffff", "[protect] ffffe000 +2000 read-only: ok\n"},
+        {"poke ffffe000 1", "[poke] ffffe000: read-only (protect), not written\n"},
+    };
+    for (uint32_t i = 0; i < 14; i++) {
+      char a[16];
+      snprintf(a, sizeof a, "%08x", 0x8300000 + 0x1000 * i);
+      rows.push_back({std::string("protect ") + a + " 1", std::string("[protect] ") + a + " +1000 read-only: ok\n"});
+    }
+    rows.push_back({"protect 8310000 1000", "[protect] 08310000 +1000 read-only: failed\n"});
+    rows.push_back({"poke 8310004 2", "[poke] 08310004: 00000000 -> 00000002\n"});
+    rows.push_back({"poke 830d000 3", "[poke] 0830d000: read-only (protect), not written\n"});
+    int wrong = 0;
+    for (const row &r : rows) {
+      std::string got = captured_log([&] { control_run_line(r.line.c_str()); });
+      if (got != r.log) fprintf(stderr, "%s: got \"%s\"\n", r.line.c_str(), got.c_str()), wrong++;
+    }
+    return wrong;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+}
+
+// An over-long line runs its first 299 characters and drops the rest up to its line feed, even when that
+// arrives later; a file with more waiting than one pass reads is read a pass at a time, said once.
+// In a child: the channel reads VORN_CONTROL once a run.
+TEST_F(Control, OverLongLinesAndLargeFiles) {
+  child_result c = run_child([&] {
+    setenv("VORN_CONTROL", path.c_str(), 1);
+    g_present_count = 40;
+    int wrong = 0;
+    auto expect = [&](const char *what, const std::string &got, const std::string &want) {
+      if (got != want) fprintf(stderr, "%s: got \"%s\", not \"%s\"\n", what, got.c_str(), want.c_str()), wrong++;
+    };
+    const std::string dropped = "[control] a line is longer than 299 characters: the rest of it is ignored\n";
+    // 299 characters whose tail would be "fps 90" if a line were cut in two.
+    std::string head = "frame" + std::string(294, ' ');
+    append(head + "fps 90\nframe\n");
+    expect("cut at 299", poll(), "[control] frame 40\n" + dropped + "[control] frame 40\n");
+    // Exactly 299 characters and the line feed: a whole line.
+    append(std::string("frame") + std::string(294, ' ') + "\n");
+    expect("299 and its line feed", poll(), "[control] frame 40\n");
+    // The line feed of an over-long line arrives at a later poll: what comes before it is dropped too.
+    append(head + std::string(400, 'x'));
+    expect("over-long, no line feed yet", poll(), "[control] frame 40\n" + dropped);
+    append(" fps 90\nframe\n");
+    expect("its end", poll(), "[control] frame 40\n");
+    // 70,000 bytes of blank lines, then a command: the command runs at the second pass.
+    std::string blank;
+    for (int i = 0; i < 700; i++) blank += std::string(99, ' ') + "\n";
+    append(blank + "frame\n");
+    expect("first pass", poll(), "[control] " + path + " has 70006 bytes to run: 65536 are read at each poll\n");
+    expect("second pass", poll(), "[control] frame 40\n");
+    append(blank + "frame\n");
+    expect("said once", poll(), "");
+    expect("its second pass", poll(), "[control] frame 40\n");
+    return wrong;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
 }
 
 }  // namespace

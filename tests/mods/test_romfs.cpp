@@ -3,11 +3,15 @@
 // find the bytes of the host file that wins; the reads' edge cases; the log lines; archive checks on
 // several threads; links out of a layer and loops; concurrent reads through the descriptor cache.
 #include <fcntl.h>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "mods/mods_fixture.h"
+#include "mods/romfs_progress.h"
 #include "mods/romfs_threads.h"
 #include "os/loader_fixture.h"
+#include "ui/overlay_internal.h"
 
 namespace {
 
@@ -121,7 +125,7 @@ TEST_F(romfs_test, LayersOverTheGameTree) {
     if (pct != std::string::npos) l.replace(pct, 1, mods);
     EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << log;
   }
-  int done = -1, total = -1;
+  uint32_t done = 1, total = 1;
   EXPECT_FALSE(romfs_mods_progress(&done, &total));
   EXPECT_EQ(total, 0);
 
@@ -252,6 +256,54 @@ TEST_F(romfs_test, ConcurrentReadsThroughTheDescriptorCache) {
   romfs_hold_lock_across_reads(true);
   EXPECT_EQ(romfs_threads_check(8, 100), 0);
   romfs_hold_lock_across_reads(false);
+}
+
+// The loading box reads the layered romfs's own progress. The build is held at its first line of the
+// mods' phase by an error stream that cannot take a byte (a full pipe), so the box can be asked then:
+// "Reading mods" with no file read yet; once the build is over, no line.
+TEST_F(romfs_test, TheLoadingBoxShowsTheModsBeingRead) {
+  put_file(t / "game/romfs/a.bin", "game");
+  std::string layer = t / "mods/one/romfs";
+  put_file(layer + "/b.bin", "mod");
+  std::string game = t / "game/romfs";
+  child_result c = run_child(
+      [&] {
+        int p[2];
+        if (pipe(p) != 0) return 2;
+        fcntl(p[1], F_SETFL, O_NONBLOCK);
+        char fill[4096] = {};
+        while (write(p[1], fill, sizeof fill) > 0) {
+        }
+        while (write(p[1], fill, 1) > 0) {
+        }
+        fcntl(p[1], F_SETFL, 0);
+        int saved = dup(2);
+        dup2(p[1], 2);
+        std::thread build([&] {
+          char *l = &layer[0];
+          romfs_open(game.c_str(), &l, 1);
+        });
+        char line[128] = "", measure[128];
+        bool seen = false;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !(seen = loading_text(line, measure)) && std::chrono::steady_clock::now() < until;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::string during = seen ? line : "(no line)";
+        std::thread drain([&] {
+          char b[4096];
+          while (read(p[0], b, sizeof b) > 0) {
+          }
+        });
+        build.join();
+        dup2(saved, 2);
+        close(p[1]);
+        drain.join();
+        bool after = loading_text(line, measure);
+        fprintf(stderr, "during the build: %s; after it: %s\n", during.c_str(), after ? line : "(no line)");
+        return during == "Reading mods  0 files" && !after ? 0 : 1;
+      },
+      60);
+  EXPECT_EQ(c.exit_code, 0) << c.output;
 }
 
 }  // namespace

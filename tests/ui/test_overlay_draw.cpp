@@ -9,6 +9,7 @@
 #include "nvn/vulkan/shots.h"
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -495,6 +496,21 @@ TEST(OverlayDraw, PluginMenuWhilePaused) {
   EXPECT_EQ(rows, 3);
 }
 
+// A 1280 x 720 picture cleared to grey 128, presented once; `present_grey` presents it again. Under the
+// pause banner it is grey `dim`.
+const int dim = (int)(128 * (1 - 140 / 255.0) + 0.5);
+uint64_t g_grey;
+void present_grey(void *) { backend_present((void *)(uintptr_t)g_grey); }
+void grey_picture() {
+  g_grey = make_texture_record(1280, 720, 37);
+  rt_lister l;
+  l.targets(g_grey, 0);
+  l.scissor(0, 0, 1280, 720);
+  l.clear_color(0, 15, {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1});
+  l.run();
+  present_grey(nullptr);
+}
+
 // A paused frame over a grey picture: the banner dims it to grey x (1 - 140/255) away from its text, and
 // a notice queued from another thread shows its box with its top at 20 s.
 TEST(OverlayDraw, PauseBannerAndNotice) {
@@ -506,15 +522,8 @@ TEST(OverlayDraw, PauseBannerAndNotice) {
   child_result r = vk_run_shown(dir, c, [&] {
     overlay_init_early();
     ImGui::GetIO().IniFilename = nullptr;
-    static uint64_t picture;
-    picture = make_texture_record(1280, 720, 37);
-    rt_lister l;
-    l.targets(picture, 0);
-    l.scissor(0, 0, 1280, 720);
-    l.clear_color(0, 15, {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1});
-    l.run();
-    backend_present((void *)(uintptr_t)picture);
-    CHILD_CHECK(shot_while_paused("paused.png", [](void *) { backend_present((void *)(uintptr_t)picture); }, [] {
+    grey_picture();
+    CHILD_CHECK(shot_while_paused("paused.png", present_grey, [] {
       std::thread([] { overlay_notice("Title", "Text"); }).join();
       std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the notice's 0.15 s fade-in
     }));
@@ -524,7 +533,6 @@ TEST(OverlayDraw, PauseBannerAndNotice) {
   int w, h;
   std::vector<uint8_t> px = vk_read_png(dir / "shots/paused.png", &w, &h);
   ASSERT_EQ(w, 1280);
-  int dim = (int)(128 * (1 - 140 / 255.0) + 0.5);
   EXPECT_TRUE(pixel_is(px, w, 50, 650, {dim, dim, dim}));
   EXPECT_TRUE(pixel_is(px, w, 1200, 300, {dim, dim, dim}));
   // The notice box over the dimmed picture at 0.92 of its colour.
@@ -536,6 +544,48 @@ TEST(OverlayDraw, PauseBannerAndNotice) {
   for (int y = 10; y < 40 && !top; y++)
     if (pixel_is(px, w, 640, y, box)) top = y;
   EXPECT_EQ(top, 20);
+}
+
+// The pause loop with the settings' defaults (the loading box on): the box's second passes while the game
+// is held, the box fades out and the paused frames go on over the dimmed picture. The overlay's clock is
+// the test's, moved on between frames.
+TEST(OverlayDraw, PauseLoopWithTheDefaultSettings) {
+  VK_NEED_DISPLAY();
+  nvn_boot();
+  temp_dir dir;
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n";
+  child_result r = vk_run_shown(dir, c, [&] {
+    overlay_init_early();
+    ImGui::GetIO().IniFilename = nullptr;
+    static std::atomic<uint64_t> now{1000000000000ull};
+    g_overlay_clock = [] { return now.load(); };
+    grey_picture();
+    bool frames_ran = true;
+    CHILD_CHECK(shot_while_paused("paused.png", present_grey, [&] {
+      // Two more overlay frames of the pause loop, within a generous deadline.
+      auto two_frames = [&] {
+        uint64_t built = overlay_frames_built();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (overlay_frames_built() < built + 2 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frames_ran = frames_ran && overlay_frames_built() >= built + 2;
+      };
+      two_frames();                   // the box's first frames
+      now += 1500000000ull;           // past its second: the fade starts
+      two_frames();
+      now += 500000000ull;            // past the fade's 0.4 s
+      two_frames();
+    }));
+    CHILD_CHECK(frames_ran);
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  int w, h;
+  std::vector<uint8_t> px = vk_read_png(dir / "shots/paused.png", &w, &h);
+  ASSERT_EQ(w, 1280);
+  // Where the box stood (its corner 24 px from the picture's), the dimmed picture alone.
+  for (int x : {1280 - 34, 1280 - 80}) EXPECT_TRUE(pixel_is(px, w, x, 720 - 36, {dim, dim, dim}));
 }
 
 TEST(OverlayDraw, UserTextureHandles) {

@@ -7,6 +7,9 @@
 
 #include <cmath>
 
+#include "mods/romfs_progress.h"
+#include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/renderer.h"
 #include "ui/overlay_fixture.h"
 
 namespace {
@@ -133,9 +136,46 @@ TEST(OverlayFrameCounter, Interval) {
     EXPECT_NEAR(c.fps, s.fps, 0.01) << s.now;
     EXPECT_NEAR(c.ms, s.ms, 0.01) << s.now;
   }
-  char line[64];
-  snprintf(line, sizeof line, "%.0f FPS  %.1f ms", 0.0f, 0.0f);
-  EXPECT_STREQ(line, "0 FPS  0.0 ms");
+}
+
+uint64_t s_counter_now;
+uint64_t counter_clock() { return s_counter_now; }
+
+// The characters a window's last frame drew, read back from its glyph quads' texture corners (spaces
+// draw nothing).
+std::string drawn_glyphs(const char *window) {
+  ImGuiWindow *w = ImGui::FindWindowByName(window);
+  if (!w) return "(no window)";
+  const ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+  std::string out;
+  const ImVector<ImDrawVert> &v = w->DrawList->VtxBuffer;
+  for (int i = 0; i + 1 < v.Size; i++)
+    for (const ImFontGlyph &g : font->Glyphs)
+      if (g.Visible && g.Codepoint < 128 && v[i].uv.x == g.U0 && v[i].uv.y == g.V0 && v[i + 1].uv.x == g.U1 &&
+          v[i + 1].uv.y == g.V0) {
+        out += (char)g.Codepoint;
+        i++;
+        break;
+      }
+  return out;
+}
+
+// The counter's window shows what its interval published.
+TEST_F(OverlayTest, FrameCounterShowsTheInterval) {
+  uint64_t (*saved)() = g_overlay_clock;
+  g_overlay_clock = counter_clock;
+  auto shown = [&](uint64_t now, uint64_t presented) {
+    s_counter_now = now;
+    g_present_count = presented;
+    frame([] { draw_frame_counter(1); });
+    return drawn_glyphs("FPS##counter");
+  };
+  shown(10000000000ull, 1000);  // starts an interval (or publishes whatever the last case left)
+  EXPECT_EQ(shown(10600000000ull, 1036), "60FPS16.7ms");
+  EXPECT_EQ(shown(10700000000ull, 1040), "60FPS16.7ms") << "under half a second: unchanged";
+  EXPECT_EQ(shown(11100000000ull, 1040), "8FPS125.0ms");
+  EXPECT_EQ(shown(11800000000ull, 1040), "0FPS0.0ms") << "nothing presented";
+  g_overlay_clock = saved;
 }
 
 }  // namespace
@@ -292,10 +332,18 @@ struct LoadingTest : OverlayTest {
       if (t) *t = s_ptotal;
       return s_prewarm;
     };
+    // The fakes keep the real sources' contract: either output may be null.
     g_mods_progress = [](uint32_t *d, uint32_t *t) {
-      *d = s_done, *t = s_total;
+      if (d) *d = s_done;
+      if (t) *t = s_total;
       return s_mods;
     };
+  }
+  void TearDown() override {
+    g_prewarm_progress = shader_prewarm_progress;
+    g_mods_progress = romfs_mods_progress;
+    loading_reset_for_test();
+    OverlayTest::TearDown();
   }
 };
 bool LoadingTest::s_prewarm, LoadingTest::s_mods;
@@ -370,6 +418,26 @@ TEST_F(LoadingTest, OpacityOverTime) {
   EXPECT_EQ(loading_opacity(s), 0);
   g_config.LoadingIndicator = 1;
   EXPECT_EQ(loading_opacity(2 * s), 0);
+}
+
+// The real progress sources, called as the overlay's frames call them (the opacity asks the prewarm
+// with null outputs): nothing is built or prewarmed here, so the box stays its second and fades out.
+TEST_F(LoadingTest, TheRealProgressSources) {
+  g_prewarm_progress = shader_prewarm_progress;
+  g_mods_progress = romfs_mods_progress;
+  const uint64_t s = 1000000000ull, t0 = 50 * s;
+  EXPECT_EQ(loading_opacity(t0), 1);
+  EXPECT_EQ(loading_opacity(t0 + s), 1);
+  EXPECT_NEAR(loading_opacity(t0 + s + s / 5), 0.5f, 1e-4);
+  EXPECT_EQ(loading_opacity(t0 + 2 * s), 0);
+  char line[128], measure[128];
+  EXPECT_FALSE(loading_text(line, measure));
+  uint64_t done = 7, created = 7;
+  EXPECT_FALSE(shader_prewarm_progress(&done, &created));
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(created, 0u);
+  EXPECT_FALSE(shader_prewarm_progress(&done, nullptr));
+  EXPECT_FALSE(shader_prewarm_progress(nullptr, &created));
 }
 
 // The box's corner at the work area's corner less (24 s, 24 s), at scale 1.

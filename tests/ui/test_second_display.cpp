@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -271,7 +272,79 @@ void solid_bmp(const std::string &path, int w, int h, uint32_t left, uint32_t ri
   SDL_FreeSurface(s);
 }
 
+// A BMP whose header claims w x h: 8 bits a pixel with one palette colour (0x80, 0x40, 0x20) and, when
+// `rle`, run-length coded data that ends at once (every pixel that colour), else no pixel data at all; the
+// old 12-byte header when `core`. A few dozen bytes for any size.
+void claimed_bmp(const std::string &path, int32_t w, int32_t h, bool rle, bool core = false) {
+  std::string b;
+  auto u16 = [&](uint32_t v) { b += (char)(v & 255), b += (char)(v >> 8 & 255); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  uint32_t header = core ? 12 : 40, palette = core ? 3 : 4;
+  b += "BM";
+  u32(14 + header + palette + 2);
+  u32(0);
+  u32(14 + header + palette);
+  u32(header);
+  if (core) {
+    u16((uint32_t)w), u16((uint32_t)h), u16(1), u16(8);
+  } else {
+    u32((uint32_t)w), u32((uint32_t)h), u16(1), u16(8);
+    u32(rle ? 1 : 0);  // BI_RLE8 or BI_RGB
+    u32(0), u32(2835), u32(2835), u32(1), u32(0);
+  }
+  b += std::string("\x20\x40\x80", 3);
+  if (!core) b += '\0';
+  b += std::string("\0\1", 2);  // end of the picture
+  write_file(path, b);
+}
+
 }  // namespace
+
+// A wallpaper whose header claims more than 64 MiB decoded is refused with its line before it is decoded
+// (a claim costs nothing to make); 4096 x 4096 is at the bound and loads.
+TEST(SecondDisplay, AWallpaperTooLargeIsRefusedBeforeItIsDecoded) {
+  temp_dir dir;
+  child_result c = in_child([&] {
+    if (chdir(dir.path.c_str()) != 0) return 2;
+    start(true);
+    use_panels("", 0);
+    mkdir("wallpapers", 0755);
+    struct row {
+      const char *name;
+      int32_t w, h;
+      bool rle, core, loads;
+    } rows[] = {
+        {"edge.bmp", 4096, 4096, true, false, true},
+        {"wide.bmp", 4097, 4096, true, false, false},
+        {"huge.bmp", 30000, 30000, true, false, false},
+        {"topdown.bmp", 8192, -8193, false, false, false},
+        {"lowest.bmp", 64, INT32_MIN, false, false, false},
+        {"core.bmp", 20000, 20000, false, true, false},
+    };
+    bottom_hud_settings s;
+    bottom_hud_settings_get(&s);
+    for (const row &r : rows) {
+      claimed_bmp(std::string("wallpapers/") + r.name, r.w, r.h, r.rle, r.core);
+      snprintf(s.wallpaper, sizeof s.wallpaper, "%s", r.name);
+      bottom_hud_settings_set(s);
+      bool changed;
+      const uint32_t *p = second_display_wallpaper(320, 214, &changed);
+      if ((p != nullptr) != r.loads || (p && p[0] != 0xFF204080u)) {
+        fprintf(stderr, "%s: %s\n", r.name, p ? "loaded" : "not loaded");
+        return 1;
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+  EXPECT_TRUE(c.has_line("[second-display] wallpaper wallpapers/edge.bmp 4096x4096\n")) << c.output;
+  for (const char *line : {"(wallpapers/wide.bmp): 4097x4096 is larger than 64 MiB decoded\n",
+                           "(wallpapers/huge.bmp): 30000x30000 is larger than 64 MiB decoded\n",
+                           "(wallpapers/topdown.bmp): 8192x8193 is larger than 64 MiB decoded\n",
+                           "(wallpapers/lowest.bmp): 64x2147483647 is larger than 64 MiB decoded\n",
+                           "(wallpapers/core.bmp): 20000x20000 is larger than 64 MiB decoded\n"})
+    EXPECT_EQ(c.times(std::string("[second-display] no wallpaper ") + line), 1u) << line << c.output;
+}
 
 // The folder: names in byte order, a corrupt file skipped with its line, ".BMP" taken, a name of four
 // characters not; each picture scaled to cover and centred; every 30 s the next with a one-second blend.
@@ -348,8 +421,8 @@ TEST(SecondDisplay, WallpapersLoadInNameOrderAndChangeEvery30Seconds) {
 }
 
 // Events of the window: touches reach the panels at picture pixels, a second finger and touch-made mouse
-// events change nothing, events of other windows pass, a close keeps the window shut until the next
-// settings request.
+// events change nothing, events of other windows and key events pass, a close keeps the window shut until
+// the next settings request.
 TEST(SecondDisplay, TouchesClicksAndTheCloseRequest) {
   child_result c = in_child([] {
     g_monitors = {A};
@@ -400,6 +473,14 @@ TEST(SecondDisplay, TouchesClicksAndTheCloseRequest) {
     other.type = SDL_MOUSEBUTTONDOWN;
     other.button.windowID = id + 100;
     CHILD_EXPECT(!second_display_event(&other));
+    // Keys aimed at the bottom window (it took the keyboard focus) go on to the main window's handling.
+    for (uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
+      SDL_Event k = {};
+      k.type = type;
+      k.key.windowID = id;
+      k.key.keysym.scancode = SDL_SCANCODE_PAUSE;
+      CHILD_EXPECT(!second_display_event(&k));
+    }
     // The close request: shut, and still shut a check later, until the settings ask again.
     SDL_Event close = {};
     close.type = SDL_WINDOWEVENT;

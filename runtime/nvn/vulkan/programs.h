@@ -115,7 +115,7 @@ void build_compute(void *entry);
 // the global-memory window the graphics stages use; never null, text null on failure.
 translation_result *translate_compute(uint64_t code, uint64_t size);
 
-// Prewarm progress for the loading screen: true while prewarm work is left.
+// Prewarm progress for the loading screen: true while prewarm work is left; either output may be null.
 bool shader_prewarm_progress(uint64_t *done, uint64_t *created);
 void skip_draw(std::atomic<uint64_t> &counter, uint64_t frame);
 
