@@ -68,12 +68,23 @@ uint32_t icon_function() {
   return b ? game_rd32(b + ca::icon_fn) : 0;
 }
 
+// Copies a game text, at most size - 1 bytes, reading no byte past its terminator.
+void guest_text(uint32_t address, char *out, size_t size) {
+  size_t n = 0;
+  for (; n + 1 < size; n++) {
+    out[n] = (char)g_guest_base[address + n];
+    if (!out[n]) return;
+  }
+  out[n] = 0;
+}
+
 // ---- Hooks ----
 
 void icon_code(guest_cpu *ctx) {
   static const char key[] = "CHATKEY";
   uint32_t text = ctx->r[1];
-  if (text && memcmp(g_guest_base + text, key, sizeof key) == 0) {
+  char seen[sizeof key + 1];
+  if (text && (guest_text(text, seen, sizeof seen), strcmp(seen, key) == 0)) {
     ctx->r[0] = ca::icon_code;
     return;
   }
@@ -313,8 +324,7 @@ void chat_tick(guest_cpu *ctx) {
   if (source && source != g_label_source && g_label) {
     char text[LABEL_SIZE];
     char game_text[141];
-    memcpy(game_text, g_guest_base + source, 140);
-    game_text[140] = 0;
+    guest_text(source, game_text, sizeof game_text);
     snprintf(text, sizeof text, "<ICON %s>%.140s", "CHATKEY", game_text);
     memcpy(g_guest_base + g_label, text, strlen(text) + 1);
     rebuilt = g_label_source != 0;
