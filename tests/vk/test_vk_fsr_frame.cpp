@@ -129,7 +129,14 @@ struct tracking : ::testing::Test {
     fsr_hud_start = record_start;
     g_starts.clear();
   }
-  void TearDown() override { fsr_hud_start = hud_start; }
+  // What SetUp changed goes back, so a case after it in the same process (the jitter switch's) starts clean.
+  void TearDown() override {
+    fsr_hud_start = hud_start;
+    fsr_jitter_on = 0;
+    fsr_full_screen = nullptr;
+    fsr_rw = fsr_rh = 0;
+    fsr_scene_reset();
+  }
   draw_hook_info draw(nvn_texture *color, nvn_texture *depth_target, bool writes, uint32_t count = 300,
                       std::vector<nvn_texture *> sampled = {}) {
     draw_hook_info d = {};
