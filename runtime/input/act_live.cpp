@@ -228,6 +228,19 @@ void act_get_profile(action_profile *out) {
   act_unlock();
 }
 
+void act_live_reset() {
+  act_lock();
+  memset(&prof, 0, sizeof prof);
+  memset(&startup_profile, 0, sizeof startup_profile);
+  prof_on.store(0), prof_split.store(0), prof_confirm.store(-1);
+  crouch_split_on.store(0), crouch_own_on.store(0), crouch_clash.store(0);
+  for (auto &s : share_tab) s.store(0);
+  shared_frames_now.store(1), confirm_mask_now.store(0);
+  open_talk_union_on.store(0), open_talk_bound.store(0), target_category.store(-1);
+  prof_generation++;
+  act_unlock();
+}
+
 const action_profile *act_profile() { return &prof; }
 const action_profile *act_live_profile_locked() { return &prof; }
 uint64_t act_profile_generation_locked() { return prof_generation; }

@@ -6,6 +6,8 @@
 // ---- The live profile ----
 
 void act_init(const char *path);
+// Nothing live again, as before the first profile (for tests that share one process).
+void act_live_reset();
 const action_profile *act_use_profile(const action_profile *profile);
 void act_get_profile(action_profile *out);
 // The live profile, for reading single flags without the lock: read them with act_flag.

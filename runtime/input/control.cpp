@@ -591,6 +591,9 @@ void control_reset() {
       if (SDL_JoystickGetDeviceInstanceID(k) == id) SDL_JoystickDetachVirtual(k);
   }
   cs.nv = 0;
+  for (int i = 0; i < cs.nprotected; i++)  // the read-only ranges writable again and forgotten
+    plat_protect(host(cs.protected_ranges[i].lo), (size_t)(cs.protected_ranges[i].hi - cs.protected_ranges[i].lo), 2);
+  cs.nprotected = 0;
   cs.read_env = cs.off = cs.polled = false;
   cs.path.clear();
   cs.done = cs.last_ns = 0;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <thread>
@@ -366,6 +367,18 @@ TEST_F(InterpRun, ConditionsAndBranchConditionsFromTheBlockCacheMatchTheConditio
     }
 }
 
+// The static thread-local storage of the program and its libraries: glibc carves it out of each thread's
+// stack, and a stack size below it makes pthread_create fail.
+size_t static_tls_bytes() {
+  size_t total = 0;
+  dl_iterate_phdr([](dl_phdr_info *info, size_t, void *out) {
+    for (int i = 0; i < info->dlpi_phnum; i++)
+      if (info->dlpi_phdr[i].p_type == PT_TLS) *(size_t *)out += info->dlpi_phdr[i].p_memsz + info->dlpi_phdr[i].p_align;
+    return 0;
+  }, &total);
+  return total;
+}
+
 // Ops pass on to each other and blocks chain to each other without returning; the host stack must not
 // grow with the length of the run (a small thread stack; 25,000 chained blocks, twice).
 TEST_F(InterpRun, LongChainsRunInASmallHostStack) {
@@ -373,7 +386,7 @@ TEST_F(InterpRun, LongChainsRunInASmallHostStack) {
   arg in{&ctx, sym("big")};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);  // the thread-local caches take part of it
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024 + static_tls_bytes()), 0);  // 256 KiB besides the thread-locals
   pthread_t th;
   ASSERT_EQ(pthread_create(&th, &attr, [](void *p) -> void * {
     arg *a = (arg *)p;

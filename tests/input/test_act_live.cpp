@@ -11,8 +11,9 @@
 
 namespace {
 
-// Run first in its own process (ctest runs every test alone): nothing has been made live yet.
+// Nothing made live yet (the module as at start, whatever ran before in this process).
 TEST(ActLive, ValuesBeforeTheFirstProfile) {
+  act_live_reset();
   EXPECT_EQ(act_enabled(), 0);
   EXPECT_EQ(act_menu_confirm_policy(), -1);
   EXPECT_EQ(act_shared_frames(), 1);

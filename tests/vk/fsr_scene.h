@@ -53,7 +53,7 @@ inline std::vector<uint8_t> fsr_read(const test_image &t, uint32_t texel_bytes) 
   uint64_t size = (uint64_t)t.w * t.h * texel_bytes;
   vk_span rb = vk_readback(size);
   VkBufferImageCopy c = {};
-  c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.imageSubresource = {t.aspect, 0, 0, 1};
   c.imageExtent = {t.w, t.h, 1};
   vkCmdCopyImageToBuffer(cb, t.img, VK_IMAGE_LAYOUT_GENERAL, rb.buf, 1, &c);
   vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);

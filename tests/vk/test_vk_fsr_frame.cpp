@@ -130,7 +130,14 @@ struct tracking : ::testing::Test {
     fsr_hud_start = record_start;
     g_starts.clear();
   }
-  void TearDown() override { fsr_hud_start = hud_start; }
+  // What SetUp changed goes back, so a case after it in the same process (the jitter switch's) starts clean.
+  void TearDown() override {
+    fsr_hud_start = hud_start;
+    fsr_jitter_on = 0;
+    fsr_full_screen = nullptr;
+    fsr_rw = fsr_rh = 0;
+    fsr_scene_reset();
+  }
   draw_hook_info draw(nvn_texture *color, nvn_texture *depth_target, bool writes, uint32_t count = 300,
                       std::vector<nvn_texture *> sampled = {}) {
     draw_hook_info d = {};
@@ -435,6 +442,137 @@ TEST(VkFsrFrame, StatisticsCountTheReactiveUpscales) {
     EXPECT_GT(fsr, 0u) << r.output.substr(at, 400);
     EXPECT_EQ(reactive, anim ? fsr : 0u) << r.output.substr(at, 400);
   }
+}
+
+// One frame of the bench's scene whose first draw goes into `mask` (so the frame has a mask source), the
+// picture `pic`, under the camera object `camera` standing still (the history kept from frame to frame);
+// the substitute's pixels.
+std::vector<uint8_t> masked_frame(frame_bench &b, nvn_texture &mask, const std::vector<uint8_t> &pic, float jitter,
+                                  uint32_t camera) {
+  fsr_upload(image_of(&b.full), pic.data(), pic.size());
+  camjit_capture c = {};  // at the origin looking down -z, with a projection to reproject the history by
+  for (int i = 0; i < 4; i++) c.view[i * 5] = 1;
+  const float n = 1, f = 1000;
+  c.proj[0] = 1.5f * (float)b.rh / (float)b.rw, c.proj[5] = 1.5f;
+  c.proj[10] = f / (n - f), c.proj[11] = -1, c.proj[14] = n * f / (n - f);
+  c.jitter_x = jitter;
+  c.near_plane = n, c.far_plane = f, c.fov_y = 1;
+  c.camera = camera;
+  c.present = g_present_count;
+  camjit_test_push(c);
+  draw_hook_info d = {};
+  d.color = &mask;
+  d.depth = &b.depth;
+  d.depth_write = 1;
+  d.count = 300;
+  vk_fsr_draw(d);
+  d.color = &b.colour;
+  for (int i = 0; i < 16; i++) vk_fsr_draw(d);
+  draw_hook_info hud = {};
+  hud.color = &b.full;
+  hud.count = 6;
+  vk_fsr_draw(hud);
+  nvn_texture *shown = vk_fsr_present(&b.full);
+  vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+  return fsr_read(image_of(shown), 4);
+}
+
+// The reactive mask reaches the upscale: with the strength at 1, the frame a silhouette covering the whole
+// mask appears in trusts its own picture alone and equals the upscale of the same picture after a history
+// reset (another camera), where the frame before it, the same picture without the silhouette, shows the
+// history.
+TEST(VkFsrFrame, TheReactiveMaskReachesTheUpscale) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c = fsr_frame_case();
+  c.ini += "Reactive = 1\nAnimSurf = off\nObjectMotion = off\n";
+  child_result r = vk_run(dir, c, [] {
+    frame_bench b;
+    nvn_texture mask = {};
+    vk_image mask_im = {};
+    frame_bench::make(mask, mask_im, VK_FORMAT_R8G8B8A8_UNORM, 37, b.rw, b.rh);
+    std::vector<uint8_t> empty((size_t)b.rw * b.rh * 4, 0), covered = empty;
+    for (size_t i = 0; i < covered.size(); i += 4) covered[i + 1] = 255, covered[i + 3] = 255;
+    fsr_upload(image_of(&mask), empty.data(), empty.size());
+    for (int i = 0; i < 8; i++) {
+      float j = 0.25f * (float)(i % 2);
+      masked_frame(b, mask, fsr_render(b.rw, b.rh, j, 0), j, 0x5000);
+    }
+    std::vector<uint8_t> pic = fsr_render(b.rw, b.rh, 0, 0);
+    std::vector<uint8_t> kept = masked_frame(b, mask, pic, 0, 0x5000);
+    fsr_upload(image_of(&mask), covered.data(), covered.size());
+    std::vector<uint8_t> appeared = masked_frame(b, mask, pic, 0, 0x5000);
+    std::vector<uint8_t> reset = masked_frame(b, mask, pic, 0, 0x6000);
+    size_t differ = 0, history = 0;
+    for (size_t i = 0; i < reset.size(); i++) differ += appeared[i] != reset[i], history += kept[i] != reset[i];
+    log_printf("channels differing from the reset frame's: %zu with the silhouette appearing, %zu the frame before\n",
+               differ, history);
+    CHILD_CHECK(reset.size() == (size_t)b.ow * b.oh * 4);
+    CHILD_CHECK(history > reset.size() / 10);
+    CHILD_CHECK(differ == 0);
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_TRUE(r.has_line(": FSR upscaling\n")) << r.output;
+  size_t at = r.output.find("channels differing from the reset");
+  if (at != std::string::npos) fprintf(stderr, "%s", r.output.substr(at, r.output.find('\n', at) - at + 1).c_str());
+}
+
+// The HUD draws after the HUD start into a render-size depth target go to its output-size substitute;
+// each HUD start clears that to 1, so what the last frame's HUD wrote into it hides nothing of this
+// frame's HUD.
+TEST(VkFsrFrame, TheDepthSubstituteIsClearedAtEveryHudStart) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = vk_run(dir, fsr_frame_case(), [] {
+    frame_bench b;
+    test_image hud_depth = make_image(VK_FORMAT_D32_SFLOAT, b.rw, b.rh, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    vk_image hud_im = {};
+    hud_im.image = hud_depth.img;
+    hud_im.format = VK_FORMAT_D32_SFLOAT;
+    hud_im.aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+    hud_im.view_type = VK_IMAGE_VIEW_TYPE_2D;
+    hud_im.width = b.rw, hud_im.height = b.rh, hud_im.depth = hud_im.layers = hud_im.levels = hud_im.samples = 1;
+    nvn_texture hud_t = {};
+    hud_t.width = b.rw, hud_t.height = b.rh, hud_t.format = 51, hud_t.levels = 1, hud_t.target = 1;
+    hud_t.image = (uint64_t)(uintptr_t)&hud_im;
+    auto depths = [](nvn_texture *t, float want) {
+      std::vector<uint8_t> got = fsr_read(image_of(t), 4);
+      size_t off = 0;
+      for (size_t i = 0; i < got.size(); i += 4) {
+        float v;
+        memcpy(&v, &got[i], 4);
+        off += v != want;
+      }
+      return got.empty() ? 1 : off;
+    };
+    nvn_texture *sub = nullptr;
+    for (int frame = 0; frame < 3; frame++) {
+      draw_hook_info hud = {};
+      hud.color = &b.full;
+      hud.count = 6;
+      vk_fsr_draw(hud);  // the HUD start
+      nvn_texture *s = vk_fsr_map(&hud_t, 1);
+      CHILD_CHECK(s != &hud_t && (!sub || s == sub));
+      sub = s;
+      CHILD_CHECK(depths(sub, 1.0f) == 0);
+      // The HUD's draws write depth into it.
+      VkCommandBuffer cb = vk_cmd();
+      vk_full_barrier(cb);
+      VkClearDepthStencilValue v = {0.25f, 0};
+      VkImageSubresourceRange range = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+      vkCmdClearDepthStencilImage(cb, image_of(sub).img, VK_IMAGE_LAYOUT_GENERAL, &v, 1, &range);
+      vk_full_barrier(cb);
+      vk_fsr_present(&b.full);
+      vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+      CHILD_CHECK(depths(sub, 0.25f) == 0);
+    }
+    renderer_sync();
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_EQ(count_lines(r.output, "[fsr] 320x180 stand-in for the 160x90 depth target (format 126)\n"), 1u) << r.output;
 }
 
 TEST(VkFsrFrame, RejectedRecordsAndWrongSizesScalePlainlyWithBoundedLines) {
