@@ -320,6 +320,52 @@ static void publish(bool open, bool unsaved) {
   capture_wheel.store(mouse);
 }
 
+// The mouse moves the window by its header and sizes it by its bottom right corner; a drag past ImGui's
+// threshold detaches it.
+static void mouse_drag(float font) {
+  ImGuiIO &io = ImGui::GetIO();
+  ImGuiWindow *w = ImGui::FindWindowByName("Settings##main");
+  if (!w) return;
+  ImVec2 m = io.MousePos;
+  if (ImGui::IsMouseClicked(0)) {
+    float side = 1.3f * font;
+    ImVec2 corner(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y);
+    bool inside = m.x >= w->Pos.x && m.x < corner.x && m.y >= w->Pos.y && m.y < corner.y;
+    s.drag_mode = 0;
+    if (m.x >= corner.x - side && m.x <= corner.x && m.y >= corner.y - side && m.y <= corner.y)
+      s.drag_mode = 2;
+    else if (inside && m.y < w->Pos.y + s.header_height)
+      s.drag_mode = 1;
+    s.dragging = false;
+    s.drag_mouse[0] = m.x, s.drag_mouse[1] = m.y;
+    ImVec2 start = s.drag_mode == 2 ? w->Size : w->Pos;
+    s.drag_start[0] = start.x, s.drag_start[1] = start.y;
+  }
+  if (!io.MouseDown[0]) {
+    s.drag_mode = 0;
+    s.dragging = false;
+    return;
+  }
+  if (!s.drag_mode) return;
+  float dx = m.x - s.drag_mouse[0], dy = m.y - s.drag_mouse[1];
+  if (!s.dragging) {
+    if (dx * dx + dy * dy < io.MouseDragThreshold * io.MouseDragThreshold) return;
+    s.dragging = true;
+    s.detached = true;
+    s.custom_pos[0] = w->Pos.x, s.custom_pos[1] = w->Pos.y;
+  }
+  if (s.drag_mode == 1) {
+    float half = w->Size.x / 2;
+    s.custom_pos[0] = std::min(std::max(s.drag_start[0] + dx, -half), io.DisplaySize.x - half);
+    s.custom_pos[1] = std::min(std::max(s.drag_start[1] + dy, 0.0f), io.DisplaySize.y - w->Size.y / 4);
+  } else {
+    s.custom_size[0] = s.drag_start[0] + dx;
+    s.custom_size[1] = s.drag_start[1] + dy;
+    s.custom_pos[0] = w->Pos.x, s.custom_pos[1] = w->Pos.y;
+  }
+  s.place_pending = true;
+}
+
 // ---- The frame ----
 
 void frame(bool *open) {
@@ -342,6 +388,7 @@ void frame(bool *open) {
   ActionEditor &e = acts();
   bool diagram = s.view == VIEW_ACTIONS ||
                  (s.view == VIEW_CAPTURE && (e.capture_action >= 0 || s.capture_from_actions));
+  if (s.view != VIEW_MOVE && !s.dropdown_open) mouse_drag(font);
   bool custom_pos = s.detached;
   Placement place = placement(io.DisplaySize.x, io.DisplaySize.y, font, diagram, s.custom_size, custom_pos,
                               s.custom_pos[0] + s.custom_size[0]);

@@ -1,6 +1,5 @@
-// Stand-ins for the settings panel's hooks and texts: every text stays English, no capture runs (a
-// controller input handed over is only recorded), and an exit asked for is confirmed at once (a user must
-// always be able to quit).
+// Stand-ins for the settings panel's hooks: no capture runs (a controller input handed over is only
+// recorded), and an exit asked for is confirmed at once (a user must always be able to quit).
 #include "game/standin_record.h"
 
 #include "shell/config.h"
@@ -8,11 +7,6 @@
 
 #include "shell/ui.h"
 #include "ui/settings_panel.h"
-#include "ui/settings_text.h"
-
-const char *settings_text(int, const char *text) { return text; }  // stand-in until settings_panel lands
-const char *settings_text_zh(const char *text) { return text; }  // stand-in until settings_panel lands
-const char *settings_text_ko(const char *text) { return text; }  // stand-in until settings_panel lands
 
 bool settings_panel_key(int) { return false; }  // stand-in until settings_panel lands
 bool settings_panel_mouse(int) { return false; }  // stand-in until settings_panel lands

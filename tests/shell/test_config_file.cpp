@@ -529,10 +529,12 @@ TEST(ConfigHelp, FromTheDefaultComments) {
       {"RenderResolution", true, "Rendering resolution (WxH)\nHigher = sharper (for supersampling)\nDefault: Auto"},
       {"Mode", true, "Fullscreen, Windowed, Borderless"},
       {"FOV", true, "Field of view\nBetween 0.5 and 2\nDefault: 1.0"},
-      {"MSAA", true, "Multisample anti-aliasing of the game's render targets\nOff, 2x, 4x, 8x\nDefault: Off"},
+      {"MSAA", true, "Multi-Sample Anti Aliasing, cycle modes with F7 key\nOff, 2x, 4x, 8x\nDefault: Off"},
       {"Contrast", true, nullptr},
       {"ItemRight", true, nullptr},
-      {"4Players", true, "Monster HP factor in hub quests with 1, 2, 3 and 4 hunters\nFrom 0.5 to 10.\nDefault: 1.0"},
+      {"4Players", true,
+       "Playercount-specific HP multipliers for monsters in Hub quests.\nOnly affects large monster health.\n"
+       "When joining a hub, the host's scaling settings are always used.\nFrom 0.5 to 10.\nDefault: 1.0"},
       {"fov", false, ""},
       {"Quest10107", false, ""},
       {"FO", false, ""},
@@ -547,12 +549,13 @@ TEST(ConfigHelp, FromTheDefaultComments) {
   }
   char a[2048], b[2048];
   ASSERT_TRUE(config_help("Highlights", a, sizeof a));
-  ASSERT_TRUE(config_help("Bloom", b, sizeof b));
+  ASSERT_TRUE(config_help("HighlightSaturation", b, sizeof b));
   EXPECT_STREQ(a, b);  // one block for the grading settings
-  EXPECT_NE(strstr(a, "bright areas (HighlightSaturation)"), nullptr) << a;  // a wrapped line is joined
+  EXPECT_NE(strstr(a, "(lighter shadows above 50), Contrast"), nullptr) << a;  // a wrapped line is joined
   ASSERT_TRUE(config_help("MoveUp", a, sizeof a));
   EXPECT_NE(strstr(a, "separated by a comma, or None.\nMouse buttons"), nullptr) << a;
-  EXPECT_NE(strstr(a, "\nMouse Left, Mouse Right,"), nullptr) << a;  // a list line keeps its own line
+  EXPECT_NE(strstr(a, "\nMouse buttons: Mouse Left, Mouse Right,"), nullptr) << a;
+  EXPECT_NE(strstr(a, "Wheel Down.\nEsc, Insert"), nullptr) << a;  // a line ending in "." keeps its own line
   for (int i = 0; i < g_nsettings; i++) {
     std::string key(g_settings[i].key, strcspn(g_settings[i].key, "|"));
     EXPECT_TRUE(config_help(key.c_str(), a, sizeof a)) << key;

@@ -126,6 +126,43 @@ TEST_F(SettingsFrame, SaveShortcutAndActivation) {
   EXPECT_EQ(s.tab, 8);
 }
 
+// A press on the tab bar that moves past ImGui's drag threshold detaches the window and moves it.
+TEST_F(SettingsFrame, DragDetaches) {
+  frame();
+  frame();
+  ImGuiWindow *w = ImGui::FindWindowByName("Settings##main");
+  ASSERT_NE(w, nullptr);
+  ImVec2 at(w->Pos.x + w->Size.x / 2, w->Pos.y + 4), pos = w->Pos;
+  ImGuiIO &io = ImGui::GetIO();
+  io.MousePos = at;
+  io.MouseDown[0] = true;
+  frame();
+  io.MousePos = ImVec2(at.x + 2, at.y + 1);  // within the threshold: nothing yet
+  frame();
+  EXPECT_FALSE(s.detached);
+  io.MousePos = ImVec2(at.x + 40, at.y + 30);
+  frame();
+  EXPECT_TRUE(s.detached);
+  EXPECT_FLOAT_EQ(s.custom_pos[0], pos.x + 40);
+  EXPECT_FLOAT_EQ(s.custom_pos[1], pos.y + 30);
+  frame();
+  EXPECT_FLOAT_EQ(w->Pos.x, pos.x + 40);
+  io.MouseDown[0] = false;
+  frame();
+  EXPECT_EQ(s.drag_mode, 0);
+  EXPECT_TRUE(s.detached);
+  // Move menu, then Back (Escape) in its view: the window goes back where the move began.
+  s.move_origin[0] = s.custom_pos[0], s.move_origin[1] = s.custom_pos[1];
+  push(VIEW_MOVE, "move.accept");
+  PanelInput right{};
+  right.horizontal = 1;
+  frame(right);
+  EXPECT_FLOAT_EQ(s.custom_pos[0], s.move_origin[0] + 16);
+  frame(key(&PanelInput::back));
+  EXPECT_EQ(s.view, VIEW_MAIN);
+  EXPECT_FLOAT_EQ(s.custom_pos[0], s.move_origin[0]);
+}
+
 TEST_F(SettingsFrame, FolderPicks) {
   frame();
   struct Case {
