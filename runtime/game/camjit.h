@@ -34,15 +34,10 @@ struct camjit_settings {
   uint32_t render_width, render_height, phases;
 };
 camjit_settings camjit_current();
-// The jitter the hooks give present n: Halton (2, 3) of index (n mod phases) + 1, minus 0.5.
+// The jitter the hooks give present n, in single precision: Halton (2, 3) of index (n mod phases) + 1,
+// minus 0.5 (a phase count of 0 takes index n + 1).
 void camjit_jitter_of(uint64_t present, uint32_t phases, float *jx, float *jy);
 
-// Until the camera hooks exist, captures come only from tests: one captured camera (its seq is given
-// here, the newest 64 are kept), and the menu cameras of this present.
-uint64_t camjit_test_push(const camjit_capture &capture);
-void camjit_test_menu(uint32_t index, float m0, float m5, uint64_t present);
-// The viewport size last stored for menu camera `index` (0 when none).
-void camjit_test_viewport(uint32_t index, float *width, float *height);
 // A test's feeder of captures: called at every present with the present counter the next frame is drawn
 // under (camjit_test_frame is the renderer's call at each present).
 void camjit_test_feeder(void (*feed)(uint64_t present));

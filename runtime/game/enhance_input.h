@@ -11,7 +11,7 @@ void presence_tick();
 bool chat_active();  // the chat box is open
 void chat_open(int key_code);  // starts composing a message unless one is being composed
 bool chat_in_box(float x, float y);  // a position as fractions of the window size
-void chat_move(float dx, float dy);  // by fractions of the window size
+float chat_move(float dx, float dy);  // by fractions of the window size; answers the new bottom edge
 void chat_save_position();
 int chat_key_prompt();  // the key code the game's chat-key prompt shows, 0 when none
 

@@ -1,5 +1,5 @@
 // Stand-ins for the enhancements the game's controller poll and host input drive each frame, until
-// each lands: they do nothing but record their calls. The chat box is never open here.
+// each lands: they do nothing but record their calls.
 #include <atomic>
 #include <mutex>
 
@@ -32,15 +32,8 @@ void standin_record_clear() {
   recording.store(true, std::memory_order_relaxed);
 }
 
-void chat_tick(guest_cpu *) { standin_record("chat_tick"); }         // stand-in until chat lands
 void villagehub_tick(guest_cpu *) { standin_record("villagehub_tick"); }  // stand-in until villagehub lands
 void presence_tick() { standin_record("presence_tick"); }            // stand-in until presence lands
-bool chat_active() { return false; }                                 // stand-in until chat lands
-void chat_open(int) { standin_record("chat_open"); }                    // stand-in until chat lands
-bool chat_in_box(float, float) { return false; }                     // stand-in until chat lands
-void chat_move(float, float) { standin_record("chat_move"); }        // stand-in until chat lands
-void chat_save_position() { standin_record("chat_save_position"); }  // stand-in until chat lands
-int chat_key_prompt() { return 0; }                                  // stand-in until chat lands
 
 // The developer tools host input and the control channel drive, until they land.
 void quickhunt_poll() {}                                                          // stand-in until quickhunt lands

@@ -254,8 +254,8 @@ TEST(StartupE2E, StartupOrder) {
                                   {"atkstep_init", "[hook] 0036919c is not the start of a recompiled function: not hooked\n"}})
     steps.push_back(s);
   steps.push_back({"inflate_init", "[hook] "});  // its hooks find no recompiled function in this title
-  for (const char *name : {"fastload_init", "movelog_init", "quickhunt_init", "camjit_init"})
-    steps.push_back({name, standin(name)});
+  // camjit_init logs nothing with FSR off.
+  for (const char *name : {"fastload_init", "movelog_init", "quickhunt_init"}) steps.push_back({name, standin(name)});
   // The test title has no save-commit function to guard.
   steps.push_back({"fs_commit_guard_init", "[fs] _ZN2nn2fs6detail18FileSystemAccessor6CommitEv not hooked"});
   // The camera and item-bar hooks find no recompiled function in this title either.
@@ -263,8 +263,10 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"menuptr_init", "[menuptr] 4 shipped menu line(s), 0 learned from (none yet)\n"});
   steps.push_back({"prompts_init", "[hook] "});  // nor the button prompts' hooks
   steps.push_back({"input_view_init", "[hook] 0086eeec"});
-  for (const char *name : {"title_exit_init", "textlayout_init", "chat_init", "emtrace_init", "camtrace_init",
-                           "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",
+  for (const char *name : {"title_exit_init", "textlayout_init"}) steps.push_back({name, standin(name)});
+  // Nor is the chat's receive function.
+  steps.push_back({"chat_init", "[hook] 0041e580 is not the start of a recompiled function: not hooked\n"});
+  for (const char *name : {"emtrace_init", "camtrace_init", "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",
                            "discord_init", "ldn_friends_start"})  // cheats_init logs nothing without cheats
     steps.push_back({name, standin(name)});
   steps.push_back({"main thread", "main thread: prio 40, stack 0x20000\n"});

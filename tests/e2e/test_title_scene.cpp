@@ -123,15 +123,14 @@ double scene_psnr(const std::vector<uint8_t> &got, const std::vector<uint8_t> &w
   return se ? 10 * std::log10(255.0 * 255.0 / (se / n)) : 99;
 }
 
-// The title's jitter (the shared header's Halton sequence in single precision) is the camera hooks' to
-// within a rounding.
+// The title's jitter (the shared header's Halton sequence in single precision) is the camera hooks'.
 TEST(TitleScene, TheTitlesJitterIsTheCameraHooksJitter) {
   for (uint64_t n : {0ull, 1ull, 7ull, 31ull, 32ull, 1000ull}) {
     float jx, jy, hx, hy;
     scene_jitter(32, (unsigned)n, &jx, &jy);
     camjit_jitter_of(n, 32, &hx, &hy);
-    EXPECT_NEAR(jx, hx, 1e-6) << n;
-    EXPECT_NEAR(jy, hy, 1e-6) << n;
+    EXPECT_EQ(jx, hx) << n;
+    EXPECT_EQ(jy, hy) << n;
   }
 }
 

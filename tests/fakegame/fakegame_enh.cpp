@@ -12,6 +12,7 @@
 #include "game/hunter_addrs.h"
 #include "game/monster_addrs.h"
 #include "game/shell_addrs.h"
+#include "nvn/nvn_texture.h"
 
 #define MEMF(a) (*(float *)(g_guest_base + (uint32_t)(a)))
 #define MEM16(a) (*(uint16_t *)(g_guest_base + (uint32_t)(a)))
@@ -216,6 +217,38 @@ static void f_2baaac(guest_cpu *ctx) {
   R(0) = fge.row_answer ? fge.row_answer : first + hp::row_size * fge.row_index;
 }
 
+// ---- Cameras ----
+// The view and projection functions (r0 the 16-float output, r1 the camera) write fge's matrices.
+static void write16(uint32_t out, const float *m) {
+  for (uint32_t i = 0; i < 16; i++) MEMF(out + 4 * i) = m[i];
+}
+static void f_21c33c(guest_cpu *ctx) {
+  PROLOGUE(0x21C33C);
+  fge.view_runs++;
+  write16(R(0), fge.view);
+}
+static void f_21c358(guest_cpu *ctx) {
+  PROLOGUE(0x21C358);
+  fge.proj_runs++;
+  write16(R(0), fge.proj);
+}
+static void f_b57a10(guest_cpu *ctx) {
+  PROLOGUE(0xB57A10);
+  fge.view_runs++;
+  write16(R(0), fge.view);
+}
+static void f_b57fa4(guest_cpu *ctx) {
+  PROLOGUE(0xB57FA4);
+  fge.proj_runs++;
+  write16(R(0), fge.proj);
+}
+// The screenshot-buffer maker: what its thread's screenshot flag said while it ran.
+static void f_a6f854(guest_cpu *ctx) {
+  PROLOGUE(0xA6F854);
+  fge.shot_runs++;
+  fge.shot_flag = g_nvn_making_screenshot;
+}
+
 // Calls fge.call_fn with the return address fge.call_lr, as a game caller there would.
 static void f_2900140(guest_cpu *ctx) {
   PROLOGUE(0x2900140);
@@ -236,7 +269,8 @@ static const fakegame_fn entries[] = {
     {0x10F6CD0, f_10f6cd0}, {0x11229D4, f_11229d4}, {0x13085E8, f_13085e8}, {0x2900140, f_2900140},
     {0x36919C, f_36919c},   {0x834D00, f_834d00},   {0x47CA28, f_47ca28},   {0x47F590, f_47f590},
     {0x49028C, f_49028c},   {0x494200, f_494200},   {0x5D6DF0, f_5d6df0},   {0x66C880, f_66c880},
-    {0x67957C, f_67957c},   {0x2BAAAC, f_2baaac},
+    {0x67957C, f_67957c},   {0x2BAAAC, f_2baaac},   {0x21C33C, f_21c33c},   {0x21C358, f_21c358},
+    {0xB57A10, f_b57a10},   {0xB57FA4, f_b57fa4},   {0xA6F854, f_a6f854},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

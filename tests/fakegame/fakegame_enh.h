@@ -41,6 +41,12 @@ struct fakegame_enh_state {
   // The difficulty-row lookup: its runs and the kind it was asked for; it answers row_answer when set,
   // else the row row_index of the difficulty table.
   uint32_t row_lookups, row_kind, row_answer, row_index;
+  // The view and projection functions (main and cut-scene alike): runs, and the matrices they write to
+  // their r0. The screenshot-buffer maker: runs, and the screenshot flag of its thread while it ran.
+  uint32_t view_runs, proj_runs;
+  float view[16], proj[16];
+  uint32_t shot_runs;
+  uint8_t shot_flag;
 };
 extern fakegame_enh_state fge;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/camjit.h"
+#include "game/camjit_test.h"
 #include "guest/scene3d.h"
 #include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/textures.h"

@@ -10,15 +10,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "game/standin_record.h"
+#include "game/enhance_input.h"
 #include "input/host_input.h"
 #include "input/menuptr.h"
 #include "sdl_fixture.h"
 #include "nvn/vulkan/passes.h"
+#include "os/swkbd.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/shots.h"
 #include "shell/config.h"
 #include "shell/pause.h"
+#include "shell/textinput.h"
 #include "support/child.h"
 
 namespace {
@@ -185,12 +187,13 @@ TEST_F(HostInput, TheFirstClickOnlyGrabsAndAModMayHoldTheMouse) {
 
 TEST_F(HostInput, PauseChatAndFocus) {
   // The chat key ([Controls] ChatKey "/") opens the chat and never reaches the game.
-  standin_record_clear();
+  ASSERT_FALSE(chat_active());
   key(SDL_SCANCODE_SLASH, true);
   EXPECT_EQ(g_keys.keys[SDL_SCANCODE_SLASH], 0);
-  const char *names[8];
-  ASSERT_EQ(standin_recorded(names, 8), 1);
-  EXPECT_STREQ(names[0], "chat_open");
+  EXPECT_TRUE(chat_active());
+  EXPECT_TRUE(textinput_active());
+  textinput_end();
+  chat_close();
   // The pause key toggles the pause; Enter resumes it and is taken.
   key(SDL_SCANCODE_PAUSE, true);
   EXPECT_EQ(g_keys.keys[SDL_SCANCODE_PAUSE], 0);

@@ -11,6 +11,7 @@
 
 #include "ffx_vk_portable.h"
 #include "game/camjit.h"
+#include "game/camjit_test.h"
 #include "nvn/nvn_texture.h"
 #include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/renderer.h"

@@ -11,6 +11,7 @@
 
 #include "nvn/nvn_fixture.h"
 #include "nvn/nvn_texture.h"
+#include "game/camjit_test.h"
 #include "nvn/vulkan/fsr.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/textures.h"

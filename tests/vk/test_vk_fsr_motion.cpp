@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "game/camjit_test.h"
 #include "nvn/vulkan/fsr.h"
 #include "shell/plat.h"
 #include "vk/fsr_scene.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "game/camjit_test.h"
 #include "nvn/vulkan/fsr_objvel.h"
 #include "nvn/vulkan/passes.h"
 #include "nvn/vulkan/stage_binding.h"
