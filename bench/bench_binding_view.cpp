@@ -1,10 +1,13 @@
 // The binding diagram's costs: a cold fit (the layouts a binding change costs) for a keyboard with 40
 // bound inputs and for a controller with a height limit, and a steady frame that draws the diagram,
-// beside one frame of ImGui's demo window in the same run. Goals: a cold fit within one 60 Hz frame
-// (16.7 ms); a steady diagram frame no slower than the demo frame.
+// beside a frame of as many vertices drawn by ImGui's own draw-list calls (filled boxes, outlines and
+// labels, as the diagram draws) in the same run. Goals: a cold fit within one 60 Hz frame (16.7 ms); a
+// steady diagram frame no slower than that list frame. ImGui's demo window is there for scale only: it
+// draws a small fraction of the diagram's vertices.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -85,16 +88,51 @@ void frame(F body) {
   ImGui::Render();
 }
 
+// The steady diagram's frame (its vertex count is the list frame's target).
+struct Steady {
+  Request r{1, keyboard_codes(), 1, 0};
+  float w, h;
+  Steady() {
+    r.p.focus_code = r.inputs[3].code;
+    ImGui::GetIO().MousePos = ImVec2(300, 300);
+    w = bv_fit_width(r.p, 1200), h = bv_height(r.p, w);
+  }
+  void draw() {
+    frame([&] { benchmark::DoNotOptimize(bv_draw("##bv", w, h, r.p)); });
+  }
+};
+
 void BM_DrawSteady(benchmark::State &state) {
   context();
-  Request r(1, keyboard_codes(), 1, 0);
-  r.p.focus_code = r.inputs[3].code;
-  ImGui::GetIO().MousePos = ImVec2(300, 300);
-  float w = bv_fit_width(r.p, 1200), h = bv_height(r.p, w);
-  for (auto _ : state) frame([&] { benchmark::DoNotOptimize(bv_draw("##bv", w, h, r.p)); });
+  Steady d;
+  for (auto _ : state) d.draw();
   state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
 }
 BENCHMARK(BM_DrawSteady)->Unit(benchmark::kMicrosecond);
+
+// As many vertices as the diagram's frame, from ImGui's list calls alone: a box, its outline and a label
+// per input until the count is reached.
+void BM_ListFrameSameVertices(benchmark::State &state) {
+  context();
+  Steady d;
+  d.draw();
+  const int target = ImGui::GetDrawData()->TotalVtxCount;
+  for (auto _ : state)
+    frame([&] {
+      ImDrawList *dl = ImGui::GetWindowDrawList();
+      ImVec2 o = ImGui::GetCursorScreenPos();
+      char label[32];
+      for (int i = 0; dl->VtxBuffer.Size < target; i++) {
+        ImVec2 a(o.x + (float)(i % 12) * 96, o.y + (float)(i / 12 % 40) * 24), b(a.x + 90, a.y + 20);
+        dl->AddRectFilled(a, b, 0xFF404040u + (uint32_t)(i % 8) * 0x101010u, 3.0f);
+        dl->AddRect(a, b, 0xFFA0A0A0u, 3.0f);
+        snprintf(label, sizeof label, "Action %d.0", i);
+        dl->AddText(ImVec2(a.x + 4, a.y + 3), 0xFFFFFFFFu, label);
+      }
+    });
+  state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
+}
+BENCHMARK(BM_ListFrameSameVertices)->Unit(benchmark::kMicrosecond);
 
 void BM_EmptyFrame(benchmark::State &state) {
   context();

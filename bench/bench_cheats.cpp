@@ -65,8 +65,10 @@ void BM_fifty_cheats(benchmark::State &state) {
   frames(state);
 }
 
+// The loop reloads its counter from main+0x100 each pass, so it never ends while that holds more than 1:
+// the cheat stores 7 there first, and runs away whatever ran before it.
 void BM_runaway(benchmark::State &state) {
-  setup("[Run]\n30000000 FFFFFFFF\n54000000 00000100\n31000000\n");
+  setup("[Run]\n04000000 00000100 00000007\n30000000 FFFFFFFF\n54000000 00000100\n31000000\n");
   frames(state);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/dispatch.h"
+#include "core/fnhook.h"
 #include "core/guest_cpu.h"
 #include "core/hle.h"
 #include "mods/forge.h"
@@ -37,15 +38,30 @@ bool ready() {
   return ok;
 }
 
-// Arg: the hooks on the function (installed in order as the arguments grow: 0, 1, 4).
+// Takes the function's hooks off and puts back its entry words. The trampolines stay allocated (and the
+// trampoline lookup is a scan), so a run removes hooks only when it wants fewer than are on.
+void unhook() {
+  if (!g_hooks) return;
+  fnhook_set(kTarget, 0);
+  for (uint32_t a = kTarget; a < kTarget + 8; a += 4) {
+    uint32_t word;
+    if (fnhook_entry_word(a, &word)) memcpy(g_guest_base + a, &word, 4);
+  }
+  __atomic_fetch_add(&g_code_gen, 1, __ATOMIC_ACQ_REL);
+  g_hooks = 0;
+}
+
+// Arg: the hooks on the function; each run starts from exactly that many, whatever ran before it.
 void BM_hooked_call(benchmark::State &state) {
   if (!ready()) {
     state.SkipWithError("no stand-in");
     return;
   }
+  if (g_hooks > state.range(0)) unhook();
   for (; g_hooks < state.range(0); g_hooks++)
     if (!hook_install(kTarget, hle_register(k_names[g_hooks], k_detours[g_hooks]), true, &g_tramps[g_hooks])) {
       state.SkipWithError("hook refused");
+      unhook();
       return;
     }
   guest_cpu cpu;

@@ -1,6 +1,8 @@
 // The memory replacements called with a guest context, against glibc on the same host buffers, from
 // 8 B to 1 MiB. BM_ctx_memcpy is the floor any replacement has: glibc's memcpy called with the arguments
-// read back from a guest context written just before (as guest code leaves them), through one call.
+// read back from a guest context written just before (as guest code leaves them), through one call. It,
+// not the bare memcpy, is the fair anchor of the guest's copies from 64 B to 1 KiB, where reading the
+// context and the call cost about as much as the copy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -82,7 +84,7 @@ void BM_glibc_memcmp(benchmark::State &s) {
   s.SetBytesProcessed((int64_t)s.iterations() * (int64_t)n);
 }
 
-#define SIZES ->Arg(8)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Arg(128)->Arg(512)->Arg(2048)->Arg(4096)->Arg(16384)->Arg(65536)->Arg(262144)->Arg(1 << 20)
+#define SIZES ->Arg(8)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Arg(128)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(16384)->Arg(65536)->Arg(262144)->Arg(1 << 20)
 BENCHMARK(BM_hle_memcpy) SIZES;
 BENCHMARK(BM_glibc_memcpy) SIZES;
 BENCHMARK(BM_ctx_memcpy) SIZES;

@@ -93,6 +93,21 @@ tree &fixture() {
   return t;
 }
 
+// Which image romfs_read reads: the game's alone (what the read cases measure), or the one the open or
+// check cases left. Each case opens the one it needs, so a filter or interleaving changes nothing.
+enum { IMAGE_GAME, IMAGE_OTHER };
+int g_image = IMAGE_GAME;
+
+bool open_quiet(const std::string &root, char **layers, int n) {
+  int saved = dup(2), null = open("/dev/null", O_WRONLY);
+  dup2(null, 2);
+  bool ok = romfs_open(root.c_str(), layers, n);
+  dup2(saved, 2);
+  close(saved);
+  close(null);
+  return ok;
+}
+
 // The same pattern of reads for both ways: offsets and sizes from one seeded generator per thread.
 struct pattern {
   std::mt19937_64 rng;
@@ -132,6 +147,11 @@ void plain_read(tree &t, char *dst, uint64_t off, uint64_t n) {
 
 void BM_read(benchmark::State &state, int way, bool hit) {
   tree &t = fixture();
+  // The other threads wait at the loop's start, so they read the game's image too.
+  if (state.thread_index() == 0 && g_image != IMAGE_GAME) {
+    if (!open_quiet(t.root + "/game/romfs", nullptr, 0) || romfs_size() != t.image_size) abort();
+    g_image = IMAGE_GAME;
+  }
   romfs_hold_lock_across_reads(way == 2);
   pattern p(state.thread_index(), hit);
   std::vector<char> buf(1 << 21);
@@ -151,13 +171,8 @@ void BM_open_with_layers(benchmark::State &state) {
   for (auto _ : state) {
     std::vector<char *> l;
     for (std::string &s : t.layers) l.push_back(&s[0]);
-    int saved = dup(2), null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    bool ok = romfs_open((t.root + "/game/romfs").c_str(), l.data(), (int)l.size());
-    dup2(saved, 2);
-    close(saved);
-    close(null);
-    if (!ok) abort();
+    g_image = IMAGE_OTHER;
+    if (!open_quiet(t.root + "/game/romfs", l.data(), (int)l.size())) abort();
   }
 }
 
@@ -217,12 +232,8 @@ void BM_checks_sixteen_threads(benchmark::State &state) {
   std::string layer = r + "/mod";
   for (auto _ : state) {
     char *l[1] = {&layer[0]};
-    int saved = dup(2), null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    romfs_open((r + "/game/romfs").c_str(), l, 1);
-    dup2(saved, 2);
-    close(saved);
-    close(null);
+    g_image = IMAGE_OTHER;
+    open_quiet(r + "/game/romfs", l, 1);
   }
   if (chdir(saved_dir) != 0) abort();
 }

@@ -242,6 +242,7 @@ TEST(LdnJoin, HostAndTwoStations) {
   std::string d = run.d();
   std::string host_addr = netns_bridge::address(0);
   run.start(0, "host", "", [d] {
+    standin_record_clear();
     CHECK_EQ(host_up(4, 1), 0);
     mark(d, "up");
     CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 3; }));
