@@ -257,7 +257,7 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"input_view_init", "[hook] 0086eeec"});
   for (const char *name : {"title_exit_init", "textlayout_init", "chat_init", "emtrace_init", "camtrace_init",
                            "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",
-                           "discord_init", "ldn_friends_start"})  // cheats_init logs nothing without cheats
+                           "ldn_friends_start"})  // cheats_init and discord_init log nothing at start
     steps.push_back({name, standin(name)});
   steps.push_back({"main thread", "main thread: prio 40, stack 0x20000\n"});
   steps.push_back({"rtld_init_sdk", "init sdk "});
