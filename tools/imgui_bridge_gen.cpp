@@ -1203,7 +1203,7 @@ int write_wrappers(const genctx &x, std::vector<fdecl> &fns, const std::string &
                                                                                   : "(" + p.host + ")ig_gptr(" + s + ")";
           break;
         case 'F':
-          w += "  const char *" + v + " = ig_path((uint32_t)" + s + ", " + (listed(kWriters, cn) ? "true" : "false") +
+          w += "  const char *" + v + " = ig_path(c, (uint32_t)" + s + ", " + (listed(kWriters, cn) ? "true" : "false") +
                ");\n  if (" + s + " && !" + v + ") return ig_skip(c);\n";
           args[i] = v;
           break;
@@ -1543,6 +1543,7 @@ int main(int argc, char **argv) {
         }
         std::string hq = hqual.count(n) ? hqual[n] : n;
         ctors += "static void ctor_" + n + "(void *p) { host_ctor<" + hq + ">(p); }\n";
+        ctors += "static void dtor_" + n + "(void *p) { host_dtor<" + hq + ">(p); }\n";
       } else {
         report.push_back("guest only: " + n + " (the host ImGui has no such type)");
       }
@@ -1555,14 +1556,21 @@ int main(int argc, char **argv) {
   tables += "const bridge_type mtypes[MTYPE_COUNT] = {\n" + rows + "};\n\n";
   tables += "// The host type's default constructor, where it has one (zeros otherwise).\n"
             "template <class T> static void host_ctor(void *p) {\n"
-            "  if constexpr (std::is_default_constructible_v<T>) new (p) T();\n}\n";
-  tables += ctors + "\nvoid (*const mtype_ctor[MTYPE_COUNT])(void *) = {\n";
-  for (int id = 0; id < kNumTypes; id++) {
-    std::string n = kTypes[id];
-    bool has = gdesc.count(n) && hnames.count(n);
-    tables += std::string("    ") + (has ? "ctor_" + n : "nullptr") + ",\n";
+            "  if constexpr (std::is_default_constructible_v<T>) new (p) T();\n}\n"
+            "// Its destructor, for an object that host_ctor made (nothing where it has no constructor).\n"
+            "template <class T> static void host_dtor(void *p) {\n"
+            "  if constexpr (std::is_default_constructible_v<T> && std::is_destructible_v<T>) static_cast<T *>(p)->~T();\n}\n";
+  tables += ctors;
+  for (const char *which : {"ctor", "dtor"}) {
+    tables += std::string("\nvoid (*const mtype_") + which + "[MTYPE_COUNT])(void *) = {\n";
+    for (int id = 0; id < kNumTypes; id++) {
+      std::string n = kTypes[id];
+      bool has = gdesc.count(n) && hnames.count(n);
+      tables += std::string("    ") + (has ? which + std::string("_") + n : "nullptr") + ",\n";
+    }
+    tables += "};\n";
   }
-  tables += "};\n\n";
+  tables += "\n";
 
   // Enumerator maps: every guest enumeration, paired by enumerator name with the host's values.
   std::string maps, index;

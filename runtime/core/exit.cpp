@@ -3,6 +3,7 @@
 // nothing and show no window (the platform's notice decides that for itself).
 #include "core/exit.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +46,23 @@ static void final_exit() {
   _exit((int)g_status);
 }
 
+enum { EXIT_STEPS = 4 };
+static std::atomic<void (*)()> s_exit_steps[EXIT_STEPS];
+
+void rt_exit_first(void (*step)()) {
+  for (auto &slot : s_exit_steps) {
+    void (*empty)() = nullptr;
+    if (slot.compare_exchange_strong(empty, step)) return;
+  }
+  log_printf("[exit] more than %d steps before the exit handlers: one is left out\n", EXIT_STEPS);
+}
+
 void rt_exit(int code) {
   g_status = (uint32_t)code;
   log_printf("[exit] code %d (%s)\n", code, rt_exit_meaning(code));
   audio_wav_finish();  // here, not in an exit handler: the renderer's handler ends the process itself
+  for (auto &slot : s_exit_steps)
+    if (void (*step)() = slot.load()) step();
   if (!s_exit_hook_armed) {
     // Before the crash handler is installed nothing registers exit handlers; end at once.
     fflush(nullptr);

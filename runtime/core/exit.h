@@ -22,6 +22,9 @@ const char *rt_exit_meaning(int code);
 // running). Does not return.
 [[noreturn]] void rt_exit(int code);
 int rt_exit_status();
+// A step rt_exit takes before the exit handlers, in the order registered (at most 4): work of other
+// threads that the handlers and the libraries' own clean-up must not run beside (the renderer's).
+void rt_exit_first(void (*step)());
 
 void rt_blame(uint32_t code);
 uint32_t rt_blamed();

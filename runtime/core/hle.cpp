@@ -262,29 +262,106 @@ uint32_t guest_sym(const char *name) {
 // then zero the guest window from the bottom.
 
 namespace {
-enum : uint64_t { HLE_AREA_START = 0x4000000, HLE_AREA_END = 0x8000000 };
+enum : uint64_t { HLE_AREA_START = 0x4000000, HLE_AREA_END = 0x8000000, GRANULE = 64 };
+enum { HOLES_MAX = 256 };
 uint64_t s_hle_next = HLE_AREA_START;
+// Ranges given back below the end, sorted by address, never touching each other.
+struct hle_hole {
+  uint64_t start, length;
+};
+hle_hole s_holes[HOLES_MAX];
+uint32_t s_nholes;
 std::mutex s_alloc_lock;
-}  // namespace
 
-uint32_t hle_alloc(uint32_t length) {
-  uint64_t start;
-  {
-    std::unique_lock<std::mutex> g(s_alloc_lock);
-    start = s_hle_next;
-    uint64_t next = s_hle_next + (((uint64_t)length + 63) & ~(uint64_t)63);
-    if (next > HLE_AREA_END) {
-      g.unlock();
-      log_printf("FATAL: HLE heap exhausted\n");
-      rt_fatal_trace();
+uint64_t granules(uint32_t length) { return ((uint64_t)length + GRANULE - 1) & ~(uint64_t)(GRANULE - 1); }
+
+// Under the lock: the start of `size` bytes (a first fit among the holes, else at the end), 0 when the
+// area has no room for them.
+uint64_t take_range(uint64_t size) {
+  for (uint32_t i = 0; i < s_nholes; i++) {
+    hle_hole &h = s_holes[i];
+    if (h.length < size) continue;
+    uint64_t start = h.start;
+    h.start += size;
+    h.length -= size;
+    if (!h.length) {
+      memmove(&s_holes[i], &s_holes[i + 1], (s_nholes - i - 1) * sizeof s_holes[0]);
+      s_nholes--;
     }
-    s_hle_next = next;
+    return start;
   }
+  uint64_t start = s_hle_next;
+  if (start + size > HLE_AREA_END) return 0;
+  s_hle_next = start + size;
+  return start;
+}
+
+uint32_t commit_zeroed(uint64_t start, uint32_t length) {
   if (length) {
     plat_commit(g_guest_base + start, length);
     memset(g_guest_base + start, 0, length);
   }
   return (uint32_t)start;
+}
+}  // namespace
+
+uint32_t hle_try_alloc(uint32_t length) {
+  uint64_t start;
+  {
+    std::lock_guard<std::mutex> g(s_alloc_lock);
+    start = length ? take_range(granules(length)) : s_hle_next;
+  }
+  return start ? commit_zeroed(start, length) : 0;
+}
+
+uint32_t hle_alloc(uint32_t length) {
+  uint32_t start = hle_try_alloc(length);
+  if (!start) {
+    log_printf("FATAL: HLE heap exhausted\n");
+    rt_fatal_trace();
+  }
+  return start;
+}
+
+void hle_free(uint32_t address, uint32_t length) {
+  uint64_t size = granules(length), start = address;
+  if (!size || start < HLE_AREA_START || start % GRANULE) return;
+  std::lock_guard<std::mutex> g(s_alloc_lock);
+  if (start + size > s_hle_next) return;  // never handed out
+  uint32_t at = 0;
+  while (at < s_nholes && s_holes[at].start < start) at++;
+  bool joins_before = at > 0 && s_holes[at - 1].start + s_holes[at - 1].length == start;
+  bool joins_after = at < s_nholes && start + size == s_holes[at].start;
+  if (joins_before && joins_after) {
+    s_holes[at - 1].length += size + s_holes[at].length;
+    memmove(&s_holes[at], &s_holes[at + 1], (s_nholes - at - 1) * sizeof s_holes[0]);
+    s_nholes--;
+  } else if (joins_before) {
+    s_holes[at - 1].length += size;
+  } else if (joins_after) {
+    s_holes[at].start = start;
+    s_holes[at].length += size;
+  } else if (s_nholes < HOLES_MAX) {
+    memmove(&s_holes[at + 1], &s_holes[at], (s_nholes - at) * sizeof s_holes[0]);
+    s_holes[at] = {start, size};
+    s_nholes++;
+  } else {
+    static std::atomic<bool> told;
+    if (!told.exchange(true)) log_printf("[hle] more than %d free ranges in the host-allocated area: one stays taken\n", HOLES_MAX);
+    return;
+  }
+  // A hole that reaches the end moves the end back.
+  if (s_nholes && s_holes[s_nholes - 1].start + s_holes[s_nholes - 1].length == s_hle_next) {
+    s_hle_next = s_holes[s_nholes - 1].start;
+    s_nholes--;
+  }
+}
+
+uint64_t hle_room() {
+  std::lock_guard<std::mutex> g(s_alloc_lock);
+  uint64_t room = HLE_AREA_END - s_hle_next;
+  for (uint32_t i = 0; i < s_nholes; i++) room += s_holes[i].length;
+  return room;
 }
 
 bool hle_allocated(uint32_t address, uint32_t length) {

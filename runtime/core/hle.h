@@ -59,8 +59,15 @@ uint32_t hle_override_count();
 // ---- Guest symbols and the host-allocated guest area ----
 // Guest address of a symbol of the loaded modules (cached, compared by content); fatal when unknown.
 uint32_t guest_sym(const char *name);
-// length bytes of committed, zeroed guest memory from 0x4000000 up to 0x8000000, 64-byte aligned and
-// never freed; fatal when the area would be passed.
+// length bytes of committed, zeroed guest memory from 0x4000000 up to 0x8000000, 64-byte aligned; ranges
+// given back are handed out again first. Fatal when the area has no room.
 uint32_t hle_alloc(uint32_t length);
+// The same, answering 0 when the area has no room (for sizes the game's data decides, such as a movie's).
+uint32_t hle_try_alloc(uint32_t length);
+// Gives back a range hle_alloc handed out, with the length it was asked for (what its holder will never
+// touch again: a closed movie's buffers).
+void hle_free(uint32_t address, uint32_t length);
+// Bytes of the area not handed out (the end's room and the ranges given back).
+uint64_t hle_room();
 // True when [address, address + length) lies in what hle_alloc has handed out.
 bool hle_allocated(uint32_t address, uint32_t length);

@@ -90,6 +90,8 @@ void act_sample(const act_sample_ctx *ctx, act_record *out);
 bool sw_held(const act_sample_ctx *ctx, const act_claimed *list, int flags, int button);
 void act_inject(int action, uint32_t frames, uint64_t now);
 uint64_t act_injected(uint64_t frame);
+// Ends every injection (a fresh start).
+void act_inject_clear();
 
 struct act_gate_state {
   int32_t state;  // 0 idle, 1 window open, 2 Interact won, 3 the sharing actions won, 4 replaying

@@ -180,6 +180,10 @@ void act_inject(int action, uint32_t frames, uint64_t now) {
   inject_until[action].store(now + (frames ? frames : 8), std::memory_order_relaxed);
 }
 
+void act_inject_clear() {
+  for (std::atomic<uint64_t> &until : inject_until) until.store(0, std::memory_order_relaxed);
+}
+
 uint64_t act_injected(uint64_t frame) {
   uint64_t bits = 0;
   for (int a = 0; a < ACT_COUNT; a++)

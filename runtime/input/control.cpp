@@ -583,6 +583,20 @@ void control_run_line(const char *line) {
   run_command(c);
 }
 
+void control_reset() {
+  for (int i = 0; i < cs.nv; i++) {
+    SDL_JoystickID id = SDL_JoystickInstanceID(cs.vpads[i]);
+    SDL_JoystickClose(cs.vpads[i]);
+    for (int k = 0; k < SDL_NumJoysticks(); k++)
+      if (SDL_JoystickGetDeviceInstanceID(k) == id) SDL_JoystickDetachVirtual(k);
+  }
+  cs.nv = 0;
+  cs.read_env = cs.off = cs.polled = false;
+  cs.path.clear();
+  cs.done = cs.last_ns = 0;
+  cs.text[0] = 0;
+}
+
 void control_poll() {
   if (!cs.read_env) {
     cs.read_env = true;

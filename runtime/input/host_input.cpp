@@ -653,6 +653,8 @@ void host_input_steps_begin() {
   if (nscript < 0) nscript = 0;
 }
 
+void host_input_steps_reset() { nscript = -1; }
+
 static const char *const step_names[16] = {"A",  "B",  "X",  "Y",    "LSTICK", "RSTICK", "L",     "R",
                                            "ZL", "ZR", "PLUS", "MINUS", "LEFT", "UP",     "RIGHT", "DOWN"};
 

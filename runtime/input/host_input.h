@@ -68,6 +68,8 @@ bool input_step_piece(const char *piece);
 const input_step *host_input_steps(int *count);
 // Marks the environment's steps as read (the count becomes 0 when it was -1).
 void host_input_steps_begin();
+// The table as at start-up: no steps, and the environment read again by the next update.
+void host_input_steps_reset();
 
 // ---- The menu pointer's host fields, reset by controller use (their operations are the pointer's) ----
 
@@ -106,6 +108,8 @@ struct test_pointer {
 };
 extern test_pointer g_test_ptr;
 void control_poll();
+// The channel as at start-up: its virtual controllers gone, the environment read again at the next poll.
+void control_reset();
 // Runs one line of the control channel.
 void control_run_line(const char *line);
 // Attaches a virtual controller (gamepad type, 6 axes, 26 buttons) and opens its joystick; null on failure.

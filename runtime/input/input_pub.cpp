@@ -18,7 +18,7 @@
 #include "shell/plat.h"
 
 static act_record act_staged, act_pub, act_delivered;
-static std::mutex act_pub_lock;  // the Parts' act_lock: fixed-size copies only
+static std::mutex act_pub_lock;  // guards the staged and published records: fixed-size copies only, no waits
 // Written under the lock, read without it by input_get and input_npad_state: neighbouring publications
 // may mix, as readers of single words expect, but no read is a data race.
 static std::atomic<uint64_t> g_buttons{0};

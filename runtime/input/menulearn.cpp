@@ -64,12 +64,6 @@ bool same_piece(const piece &a, const piece &b) {
 bool small_piece(const piece &p) { return fabsf(4 * p.sx * p.sy) < 100; }
 bool small_bar(const menu_geom &g) { return fabsf(g.bar_w * 4 * g.bar_h) < 100; }
 
-// The nearest integer of a quotient, when it is one that an index can be.
-bool nearest(float q, long *out) {
-  if (!std::isfinite(q) || fabsf(q) > 1e6f) return false;
-  *out = lroundf(q);
-  return true;
-}
 
 // Lookups over the current and the previous pieces for learning from a step, through orders sorted by x
 // and by sx so that a frame of 1024 pieces against 1024 is not a quadratic search.
@@ -124,10 +118,16 @@ void bar_cursors() {
       if (!same_bar_piece(p, g.bar_layer, g.bar_w, g.bar_h)) continue;
       float dx = p.x - ox, dy = p.y - oy;
       long c = 0, r = 0;
-      if (g.col_dx != 0 ? !nearest(dx / g.col_dx, &c) : g.col_dy != 0 ? !nearest(dy / g.col_dy, &c) : false) continue;
+      if (g.col_dx != 0 ? !menulearn_nearest(dx / g.col_dx, &c)
+          : g.col_dy != 0 ? !menulearn_nearest(dy / g.col_dy, &c)
+                          : false)
+        continue;
       if (c < 0 || c >= g.columns) continue;
       float rx = dx - g.col_dx * (float)c, ry = dy - g.col_dy * (float)c;
-      if (g.row_dy != 0 ? !nearest(ry / g.row_dy, &r) : g.row_dx != 0 ? !nearest(rx / g.row_dx, &r) : false) continue;
+      if (g.row_dy != 0 ? !menulearn_nearest(ry / g.row_dy, &r)
+          : g.row_dx != 0 ? !menulearn_nearest(rx / g.row_dx, &r)
+                          : false)
+        continue;
       if (r < 0 || r > 63) continue;
       float px, py;
       menuptr_row_offset(g, (int)r, &px, &py);
@@ -383,6 +383,13 @@ void learn_step(int32_t id, int row, int col, int columns, int n, int kind) {
   observe(g, kind);
 }
 }  // namespace
+
+// A quotient of overflowed steps may be NaN, whose rounding is the CPU's own (x86 gives LONG_MIN, ARM 0).
+bool menulearn_nearest(float q, long *out) {
+  if (!std::isfinite(q) || fabsf(q) > 1e6f) return false;
+  *out = lroundf(q);
+  return true;
+}
 
 void menulearn_piece(const float *m) {
   g_pending = false;

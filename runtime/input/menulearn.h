@@ -22,4 +22,7 @@ struct menulearn_piece_rec {
   float x, y, z, sx, sy;
 };
 int menulearn_pieces(menulearn_piece_rec *out, int max);
+// The nearest integer of a quotient, when it is one that a row or column index can be (finite, within a
+// million); false otherwise.
+bool menulearn_nearest(float q, long *out);
 void menulearn_reset();

@@ -1,5 +1,6 @@
 // The game's archives (.arc): reading and checking them, telling a mod's partial archive from a whole
 // one, and the three-way merge of mods' entries into an archive kept in cache/arcmerge.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +41,36 @@ std::string identity(const arc_entry &e) {
   return s;
 }
 
-bool same_entry(const arc_entry &a, const arc_entry &b) {
-  return a.kind == b.kind && strcmp(a.path, b.path) == 0 && a.size == b.size && a.info == b.info &&
-         (a.size == 0 || (a.data && b.data && memcmp(a.data, b.data, a.size) == 0));
+// An archive opened for a merge or an overlap count: its header and table in memory, its data read from
+// the file when an entry is compared or copied, so a large (or sparse) archive costs only its table.
+struct tables {
+  arc_file a = {};
+  int fd = -1;
+  ~tables() {
+    arc_close(&a);
+    if (fd >= 0) close(fd);
+  }
+};
+
+bool read_at(int fd, uint8_t *dst, uint64_t size, uint64_t offset) {
+  for (uint64_t done = 0; done < size;) {
+    ssize_t n = pread(fd, dst + done, size - done, (off_t)(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += (uint64_t)n;
+  }
+  return true;
+}
+
+// Entry equality; the data are compared 64 KiB at a time (an unreadable one differs).
+bool same_entry(const tables &fa, const arc_entry &a, const tables &fb, const arc_entry &b) {
+  if (a.kind != b.kind || strcmp(a.path, b.path) != 0 || a.size != b.size || a.info != b.info) return false;
+  static thread_local uint8_t x[65536], y[65536];
+  for (uint64_t at = 0; at < a.size; at += sizeof x) {
+    uint64_t n = std::min<uint64_t>(sizeof x, a.size - at);
+    if (!read_at(fa.fd, x, n, a.offset + at) || !read_at(fb.fd, y, n, b.offset + at) || memcmp(x, y, n) != 0) return false;
+  }
+  return true;
 }
 
 std::unordered_map<std::string, int> index_of(const arc_file &a) {
@@ -51,13 +79,6 @@ std::unordered_map<std::string, int> index_of(const arc_file &a) {
   for (int i = 0; i < a.count; i++) m.emplace(identity(a.entries[i]), i);
   return m;
 }
-
-struct three {
-  arc_file a[3] = {};
-  ~three() {
-    for (arc_file &f : a) arc_close(&f);
-  }
-};
 
 }  // namespace
 
@@ -93,10 +114,10 @@ bool arc_parse(arc_file *a, const uint8_t *bytes, uint64_t size, uint64_t file_s
   return true;
 }
 
-bool arc_open(arc_file *a, const char *path, bool header_only) {
+namespace {
+
+bool open_fd(arc_file *a, int fd, bool header_only) {
   *a = {};
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st;
   bool ok = false;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (off_t)k_header) {
@@ -110,8 +131,24 @@ bool arc_open(arc_file *a, const char *path, bool header_only) {
       else free(bytes);
     }
   }
-  close(fd);
   if (!ok) arc_close(a);
+  return ok;
+}
+
+// The header and table of an archive, its file kept open for the entries' data.
+bool open_tables(tables *t, const char *path) {
+  t->fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return t->fd >= 0 && open_fd(&t->a, t->fd, true);
+}
+
+}  // namespace
+
+bool arc_open(arc_file *a, const char *path, bool header_only) {
+  *a = {};
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = open_fd(a, fd, header_only);
+  close(fd);
   return ok;
 }
 
@@ -166,7 +203,16 @@ bool cache_usable(const char *path) {
   return ok;
 }
 
-bool write_merged(const char *path, uint16_t version, const std::vector<arc_entry> &table) {
+// An entry of the merged table and the archive whose file holds its data.
+struct merged_entry {
+  arc_entry e;
+  const tables *from;
+};
+
+bool write_merged(const char *path, uint16_t version, const std::vector<merged_entry> &merged) {
+  std::vector<arc_entry> table;
+  table.reserve(merged.size());
+  for (const merged_entry &m : merged) table.push_back(m.e);
   uint64_t table_end = k_header + k_entry * table.size();
   uint64_t data = (table_end + 0x7FFF) & ~0x7FFFull, size = data;
   for (const arc_entry &e : table) size += e.size;
@@ -191,7 +237,7 @@ bool write_merged(const char *path, uint16_t version, const std::vector<arc_entr
     put32(p + 68, e.size);
     put32(p + 72, e.info);
     put32(p + 76, (uint32_t)at);
-    if (e.size) memcpy(&out[at], e.data, e.size);
+    if (e.size && !read_at(merged[i].from->fd, &out[at], e.size, e.offset)) return false;
     at += e.size;
   }
   mkdir("cache", 0755);
@@ -223,32 +269,35 @@ bool arc_merge(const char *base, const char *current, const char *mod, char *out
   bool cached = cache_usable(cache);
   if (cached && strcmp(base, current) == 0) return true;
 
-  three t;
-  arc_file &b = t.a[0], &c = t.a[1], &m = t.a[2];
-  if (!arc_open(&b, base, false) || !arc_open(&c, current, false) || !arc_open(&m, mod, false)) return false;
+  tables t[3];
+  arc_file &b = t[0].a, &c = t[1].a, &m = t[2].a;
+  if (!open_tables(&t[0], base) || !open_tables(&t[1], current) || !open_tables(&t[2], mod)) return false;
   if (b.version != c.version || b.version != m.version) return false;
 
-  std::vector<arc_entry> table(c.entries, c.entries + c.count);
+  std::vector<merged_entry> table;
+  table.reserve(c.count + (size_t)m.count);
+  for (int i = 0; i < c.count; i++) table.push_back({c.entries[i], &t[1]});
   std::unordered_map<std::string, int> in_base = index_of(b), in_table;
   in_table.reserve(table.size() + m.count);
-  for (size_t i = 0; i < table.size(); i++) in_table.emplace(identity(table[i]), (int)i);
+  for (size_t i = 0; i < table.size(); i++) in_table.emplace(identity(table[i].e), (int)i);
   int changed = 0;
   for (int i = 0; i < m.count; i++) {
     const arc_entry &e = m.entries[i];
     std::string id = identity(e);
     auto bi = in_base.find(id);
-    if (bi != in_base.end() && same_entry(b.entries[bi->second], e)) continue;
+    if (bi != in_base.end() && same_entry(t[0], b.entries[bi->second], t[2], e)) continue;
     auto ti = in_table.find(id);
-    if (bi != in_base.end() && ti != in_table.end() && !same_entry(table[ti->second], b.entries[bi->second]) &&
-        !same_entry(table[ti->second], e))
+    if (bi != in_base.end() && ti != in_table.end() &&
+        !same_entry(*table[ti->second].from, table[ti->second].e, t[0], b.entries[bi->second]) &&
+        !same_entry(*table[ti->second].from, table[ti->second].e, t[2], e))
       log_printf("[mods] %s changes %s, which an earlier mod changed too: this one is used. The order the mods "
                  "load in (alphabetical) can be set in mods/load_order.txt\n",
                  mod, e.path);
     if (ti != in_table.end()) {
-      table[ti->second] = e;
+      table[ti->second] = {e, &t[2]};
     } else {
       in_table.emplace(id, (int)table.size());
-      table.push_back(e);
+      table.push_back({e, &t[2]});
     }
     changed++;
   }
@@ -264,9 +313,9 @@ bool arc_merge(const char *base, const char *current, const char *mod, char *out
 }
 
 int arc_overlap(const char *game_archive, const char *archive_a, const char *archive_b, char *example, size_t example_size) {
-  three t;
-  arc_file &g = t.a[0], &a = t.a[1], &b = t.a[2];
-  if (!arc_open(&g, game_archive, false) || !arc_open(&a, archive_a, false) || !arc_open(&b, archive_b, false)) return -1;
+  tables t[3];
+  arc_file &g = t[0].a, &a = t[1].a, &b = t[2].a;
+  if (!open_tables(&t[0], game_archive) || !open_tables(&t[1], archive_a) || !open_tables(&t[2], archive_b)) return -1;
   if (g.version != a.version || g.version != b.version) return -1;
   std::unordered_map<std::string, int> in_game = index_of(g), in_b = index_of(b);
   int count = 0;
@@ -276,8 +325,10 @@ int arc_overlap(const char *game_archive, const char *archive_a, const char *arc
     if (bi == in_b.end()) continue;
     const arc_entry &eb = b.entries[bi->second];
     auto gi = in_game.find(identity(ea));
-    if (gi != in_game.end() && (same_entry(g.entries[gi->second], ea) || same_entry(g.entries[gi->second], eb))) continue;
-    if (same_entry(ea, eb)) continue;
+    if (gi != in_game.end() &&
+        (same_entry(t[0], g.entries[gi->second], t[1], ea) || same_entry(t[0], g.entries[gi->second], t[2], eb)))
+      continue;
+    if (same_entry(t[1], ea, t[2], eb)) continue;
     if (count++ == 0 && example && example_size) snprintf(example, example_size, "%s", ea.path);
   }
   return count;

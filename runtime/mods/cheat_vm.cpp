@@ -14,6 +14,7 @@
 #include "os/kernel.h"
 #include "os/loader.h"
 #include "shell/log.h"
+#include "shell/plat.h"
 
 extern uint64_t g_present_count;
 
@@ -31,7 +32,7 @@ struct prior_word {
 };
 prior_word *g_orig;
 int g_norig, g_orig_cap;
-uint64_t g_last_frame = ~0ull;
+uint64_t g_last_frame;  // the presented-frame count of the last run (the start-up run included)
 
 const char k_invalid[] = "an unknown or invalid code";
 
@@ -271,6 +272,7 @@ void run(cheat *c) {
   g_cur = c;
   long budget = 0x100000;
   for (int pc = 0; pc < c->nops;) {
+    if (plat_exit_asked()) break;  // the pass ends here and the main loop ends the program
     if (budget-- == 0) {
       log_printf("[cheats] %s: ran too long (a loop that never ends?): stopped for this frame\n", c->name);
       break;
@@ -500,6 +502,9 @@ void cheats_undo(cheat *c) {
 }
 
 void cheats_run_all() {
+  // The start-up run stands for the frames presented so far: the main loop's passes run the cheats again
+  // once the next frame is presented, not before.
+  g_last_frame = __atomic_load_n(&g_present_count, __ATOMIC_ACQUIRE);
   int n = g_ncheats.load(std::memory_order_acquire);
   for (int i = 0; i < n; i++) {
     cheat *c = g_cheats[i];
@@ -516,7 +521,13 @@ void cheats_run_all() {
     if (g_cheats[i]->turned_off) cheats_undo(g_cheats[i]);
   for (int pass = 0; pass < 2; pass++)
     for (int i = 0; i < n; i++)
-      if (g_cheats[i]->applied && g_cheats[i]->master == (pass == 0)) run(g_cheats[i]);
+      if (g_cheats[i]->applied && g_cheats[i]->master == (pass == 0)) {
+        if (plat_exit_asked()) {
+          log_printf("[cheats] the program is asked to end: the cheats stop for this frame\n");
+          return;
+        }
+        run(g_cheats[i]);
+      }
 }
 
 uint64_t cheats_keys(uint64_t buttons, const int32_t s[4]) {

@@ -16,10 +16,11 @@
 
 #include "mods/mods_walk.h"
 #include "shell/log.h"
+#include "shell/plat.h"
 
 namespace {
 
-const char k_off_header[] = "# Cheats turned off in the settings (the Cheats tab writes this file): <file>\t<cheat name>\n";
+const char k_off_header[] = "# Cheats turned off in the settings (the Cheats tab writes this file): <file><tab><cheat name>\n";
 
 // The reader's checking mode (pasting): cheats are only validated and counted. Per thread: the folder
 // may be read again on another thread while a paste is checked.
@@ -36,16 +37,13 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 std::string path_in(const char *name) { return std::string(cheats_dir()) + "/" + name; }
 
-std::string read_file(const std::string &path, bool *ok) {
-  std::string text;
-  FILE *f = fopen(path.c_str(), "rb");
-  *ok = f != nullptr;
-  if (f) {
-    char buf[8192];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    fclose(f);
-  }
-  return text;
+// A cheat file or _off.txt, up to a size no list of 4,096 cheats needs; a FIFO, a device or a larger
+// file is refused with one line (a missing or unreadable one silently).
+bool read_cheat_file(const char *name, uint64_t limit, std::string *text) {
+  int code = plat_read_file(path_in(name).c_str(), limit, text);
+  if (code == PLAT_READ_NOT_REGULAR || code == PLAT_READ_TOO_LARGE)
+    log_printf("[cheats] %s is %s: skipped\n", name, code == PLAT_READ_TOO_LARGE ? "too large" : "not a regular file");
+  return code == PLAT_READ_OK;
 }
 
 void load_dir() {
@@ -62,14 +60,15 @@ void load_dir() {
   std::stable_sort(names.begin(), names.end(),
                    [](const std::string &a, const std::string &b) { return mods_casecmp(a.c_str(), b.c_str()) < 0; });
   for (const std::string &name : names) {
-    bool ok;
-    std::string text = read_file(path_in(name.c_str()), &ok);
-    if (ok) cheats_parse_text(name.c_str(), text.data(), text.size());
+    std::string text;
+    if (read_cheat_file(name.c_str(), 16u << 20, &text)) cheats_parse_text(name.c_str(), text.data(), text.size());
   }
 }
 
 void load_off() {
-  FILE *f = fopen(path_in("_off.txt").c_str(), "r");
+  std::string text;
+  if (!read_cheat_file("_off.txt", 2u << 20, &text) || text.empty()) return;
+  FILE *f = fmemopen(&text[0], text.size(), "r");
   if (!f) return;
   char line[256];
   int n = g_ncheats.load(std::memory_order_acquire);

@@ -25,6 +25,7 @@
 #include "os/kernel.h"
 #include "os/loader.h"
 #include "shell/log.h"
+#include "shell/plat.h"
 #include "shell/startup.h"
 
 forge_game_fns g_forge_game = {VORN_FORGE_FRAME_UPDATE, VORN_FORGE_SYSTEM_CTOR, VORN_FORGE_SYSTEM_DTOR, VORN_FORGE_APP_RUN};
@@ -140,24 +141,19 @@ static void discover(const std::vector<std::string> &layers, std::vector<found_p
   }
 }
 
-static bool read_file(const std::string &path, std::vector<uint8_t> &bytes) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    fclose(f);
-    return false;
-  }
-  bytes.resize((size_t)st.st_size);
-  bool ok = fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  fclose(f);
-  return ok;
+// A plugin or Forge's settings file, up to `limit` bytes; a FIFO or a device at the path is never opened
+// for reading (one line).
+static bool read_file(const std::string &path, uint64_t limit, std::string &bytes) {
+  int code = plat_read_file(path.c_str(), limit, &bytes);
+  if (code == PLAT_READ_NOT_REGULAR) log_printf("[forge] %s is not a regular file: not read\n", path.c_str());
+  if (code == PLAT_READ_TOO_LARGE) log_printf("[forge] %s is too large: not read\n", path.c_str());
+  return code == PLAT_READ_OK && !bytes.empty();
 }
 
 static void load_plugin(const found_plugin &fp, uint32_t *next1, uint32_t *next2) {
   const char *name = fp.name.c_str(), *path = fp.path.c_str();
-  std::vector<uint8_t> bytes;
-  if (!read_file(fp.path, bytes)) {
+  std::string bytes;  // no plugin outgrows the plugin memory region
+  if (!read_file(fp.path, FORGE_TRAMP_AREA, bytes)) {
     flog(FORGE_ERROR, "Failed to read plugin file app:/nativeNX/plugins/%s (%s)", name, path);
     return;
   }
@@ -173,7 +169,7 @@ static void load_plugin(const found_plugin &fp, uint32_t *next1, uint32_t *next2
     return;
   }
   uint32_t base = *next;
-  guest_module *m = loader_load_nro(name, bytes.data(), bytes.size(), base);
+  guest_module *m = loader_load_nro(name, (const uint8_t *)bytes.data(), bytes.size(), base);
   bytes.clear();
   bytes.shrink_to_fit();
   if (!m) {
@@ -360,8 +356,8 @@ static void settings(const std::vector<std::string> &layers, bool env_level) {
   }
   forge_config c;
   forge_config_defaults(&c);
-  std::vector<uint8_t> text;
-  bool ok = !ini.empty() && read_file(ini, text) && forge_config_parse((const char *)text.data(), text.size(), &c);
+  std::string text;
+  bool ok = !ini.empty() && read_file(ini, 1u << 20, text) && forge_config_parse(text.data(), text.size(), &c);
   if (ini.empty() || !ok) {
     // an empty file is read as one without settings
     struct stat st;

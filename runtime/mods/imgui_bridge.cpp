@@ -305,6 +305,27 @@ uint32_t mirror_of(const void *host, uint32_t type, bool refresh) {
   return m->guest;
 }
 
+// The guest copy's fields replace what the host constructor put in the bytes they cover, storage it
+// allocated there (a vector's block) included. Where the fields cover every host byte, that storage is
+// freed by destroying the constructed bytes in a scratch object, and the host copy starts from zeros.
+static void drop_replaced_defaults(void *host, uint32_t type) {
+  const bridge_type &t = mtypes[type];
+  if (!mtype_dtor[type]) return;
+  uint64_t covered = 0;  // host fields never overlap
+  for (uint32_t i = 0; i < t.nfields; i++) {
+    const bridge_field &f = t.fields[i];
+    uint32_t n = f.kind == BF_PLAIN ? f.len : 8;
+    if (f.kind == BF_FUNCTION || f.host_off > t.host_size || n > t.host_size - f.host_off) return;
+    covered += n;
+  }
+  if (covered != t.host_size) return;
+  void *scratch = ImGui::MemAlloc(t.host_size);
+  memcpy(scratch, host, t.host_size);
+  mtype_dtor[type](scratch);
+  ImGui::MemFree(scratch);
+  memset(host, 0, t.host_size);
+}
+
 void *m_in(uint32_t guest, uint32_t type) {
   if (!guest || type >= MTYPE_COUNT) return nullptr;
   if (mirror *m = mirror_find_guest(guest)) {
@@ -314,8 +335,12 @@ void *m_in(uint32_t guest, uint32_t type) {
     }
     // An object ImGui freed, or the same address as another type: a guest copy the bridge made leads to
     // nothing else; the plugin's own memory (freed, or reused for another type) gets a fresh host object.
+    // The host copy of the old type was made here and nobody else holds it: it goes with its mirror (the
+    // mirror first, so the free finds no mirror to leave stale).
     if (m->flags & 1) return nullptr;
+    void *old_copy = m->host;
     mirror_drop(m);
+    if (old_copy) ImGui::MemFree(old_copy);
   }
   const bridge_type &t = mtypes[type];
   if (!t.fields || !t.host_size) {
@@ -329,7 +354,7 @@ void *m_in(uint32_t guest, uint32_t type) {
   // field and the two starts agree); without one it starts zeroed.
   void *h = ImGui::MemAlloc(t.host_size);
   memset(h, 0, t.host_size);
-  if (mtype_ctor[type]) mtype_ctor[type](h);
+  if (mtype_ctor[type]) mtype_ctor[type](h), drop_replaced_defaults(h, type);
   mirror *m = mirror_new(h, type, guest, 0);
   if (!m) {
     ImGui::MemFree(h);
@@ -471,7 +496,11 @@ void hot_pull() {
 }
 
 void mirrors_reset() {
-  for (uint32_t i = 0; i < nmir; i++) free(mir[i].shadow), free(mir[i].host_seen);
+  for (uint32_t i = 0; i < nmir; i++) {
+    // a host copy the bridge made of the plugin's own object (the plugin owns the guest block) is the bridge's
+    if (mir[i].host && !(mir[i].flags & 1)) ImGui::MemFree(mir[i].host);
+    free(mir[i].shadow), free(mir[i].host_seen);
+  }
   memset(mir, 0, sizeof mir);
   memset(hidx, 0, sizeof hidx);
   memset(gidx, 0, sizeof gidx);

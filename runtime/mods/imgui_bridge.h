@@ -28,6 +28,8 @@ struct bridge_type {
 extern const bridge_type mtypes[MTYPE_COUNT];
 // The host type's default constructor for the host copy of a plugin's own object (null: zeros).
 extern void (*const mtype_ctor[MTYPE_COUNT])(void *);
+// The host type's destructor, for an object mtype_ctor made (null: nothing to undo).
+extern void (*const mtype_dtor[MTYPE_COUNT])(void *);
 // The type id of a name, or -1.
 int mtype_id(const char *name);
 

@@ -7,12 +7,16 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/dispatch.h"
 #include "mods/mods.h"
@@ -101,7 +105,42 @@ bool ig_mapped(uint32_t address, uint32_t size) {
   return (uint64_t)address + size <= (1ull << 32) && kernel_mapped(address, size ? size : 1);
 }
 
-const char *ig_path(uint32_t name, bool write) {
+// The folder of the calling plugin's ImGui files, cache/imgui/<plugin file>/ (cache/imgui/_other/ for code
+// of no plugin), made on first use.
+static bool plugin_folder(const guest_cpu *c, char *out, size_t size) {
+  uint32_t lr = c ? c->r[GUEST_LR] & ~1u : 0;
+  const char *who = "_other";
+  for (int i = 0; i < g_forge_nplugins; i++) {
+    const forge_plugin &p = g_forge_plugins[i];
+    if (p.module && lr - p.module->base < p.module->image_size && p.name[0] && p.name[0] != '.') who = p.name;
+  }
+  int n = snprintf(out, size, "cache/imgui/%s", who);
+  if (n < 0 || (size_t)n >= size) return false;
+  mkdir("cache", 0755);
+  mkdir("cache/imgui", 0755);
+  mkdir(out, 0755);
+  struct stat st;
+  return lstat(out, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ImGui asserts on a font file it cannot read: a name that does not open as a regular file is refused
+// (opened without blocking, so a FIFO cannot hang the frame).
+static bool readable_file(const char *path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return ok;
+}
+
+// Refused names are told a few times only: a plugin may ask every frame.
+static void refuse_name(const char *name, const char *why) {
+  static std::atomic<int> told;
+  if (told.fetch_add(1) < 8) log_printf("[forge] a plugin's ImGui file \"%.200s\" %s: refused\n", name, why);
+}
+
+const char *ig_path(const guest_cpu *c, uint32_t name, bool write) {
   static thread_local char buf[1400];
   if (!name) return nullptr;
   const char *t = (const char *)g_guest_base + name;
@@ -114,18 +153,38 @@ const char *ig_path(uint32_t name, bool write) {
     if (e - p == 2 && p[0] == '.' && p[1] == '.') return nullptr;
     p = *e ? e + 1 : e;
   }
-  const char *path = t;
   if (rom) {
     if (write) return nullptr;  // the game's files are read only
-    if (const char *host = romfs_host_path(rest)) path = plat_utf8_path(host, buf, sizeof buf);
+    if (const char *host = romfs_host_path(rest)) {
+      const char *path = plat_utf8_path(host, buf, sizeof buf);
+      return readable_file(path) ? path : nullptr;
+    }
   }
-  // ImGui asserts on a font file it cannot read: a name that does not open is refused here
-  if (!write) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return nullptr;
-    fclose(f);
+  // Every other name lies in the plugin's own folder: the settings file, saves, the log and the caches
+  // beside it are out of reach, and a link on the way (folder or file) is refused.
+  if (!plugin_folder(c, buf, sizeof buf)) return nullptr;
+  size_t at = strlen(buf);
+  for (const char *p = t; *p;) {
+    const char *e = p;
+    while (*e && *e != '/') e++;
+    size_t len = (size_t)(e - p);
+    if (len && !(len == 1 && p[0] == '.')) {
+      if (at + 1 + len >= sizeof buf) return nullptr;
+      buf[at++] = '/';
+      memcpy(buf + at, p, len);
+      buf[at += len] = 0;
+      struct stat st;
+      if (lstat(buf, &st) == 0 && S_ISLNK(st.st_mode)) {
+        refuse_name(t, "leads out of its folder");
+        return nullptr;
+      }
+    }
+    p = *e ? e + 1 : e;
   }
-  return path;
+  struct stat st;
+  if (!write && !readable_file(buf)) return nullptr;
+  if (write && stat(buf, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  return buf;
 }
 
 static const int T_CONTEXT = mtype_id("ImGuiContext");
@@ -237,7 +296,7 @@ static std::mutex ig_files_lock;
 static void ig_igImFileOpen(guest_cpu *c) {
   const char *mode = (const char *)ig_gptr(c->r[1]);
   bool write = !mode || strpbrk(mode, "wa+");
-  const char *name = ig_path(c->r[0], write);
+  const char *name = ig_path(c, c->r[0], write);
   ImFileHandle f = name && mode ? ImFileOpen(name, mode) : nullptr;
   c->r[0] = 0;
   if (!f) return;

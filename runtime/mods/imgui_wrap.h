@@ -61,8 +61,9 @@ bool ig_mapped(uint32_t address, uint32_t size);
 // A text with an end pointer: the text given, and the end (when given) after it in mapped memory.
 inline bool ig_text_range(uint32_t text, uint32_t end) { return text && (!end || (end >= text && ig_mapped(text, end - text))); }
 // A plugin's file name as the host opens it: "app:/" and "rom:/" names through the layered romfs (for
-// reading only); absolute names and names with a ".." component are refused (null).
-const char *ig_path(uint32_t name, bool write);
+// reading only), every other name inside the calling plugin's own folder cache/imgui/<plugin file>/;
+// absolute names, names with a ".." component and names through a link are refused (null).
+const char *ig_path(const guest_cpu *c, uint32_t name, bool write);
 // An ImGuiContext argument must be the overlay's own.
 bool ig_overlay_context(uint32_t guest);
 // After the call: an object argument's mirror pulled (described types), or dropped after a destructor.

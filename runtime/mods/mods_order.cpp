@@ -17,6 +17,7 @@
 #include "mods/mods.h"
 #include "mods/mods_walk.h"
 #include "shell/log.h"
+#include "shell/plat.h"
 
 namespace {
 
@@ -134,14 +135,14 @@ int mods_installed(ModEntry *items, int capacity) {
                    [](const std::string &a, const std::string &b) { return mods_casecmp(a.c_str(), b.c_str()) < 0; });
   std::vector<std::array<char, 128>> folders(names.size());
   for (size_t i = 0; i < names.size(); i++) snprintf(folders[i].data(), 128, "%s", names[i].c_str());
+  // The list names folders of at most 127 bytes: a file beyond 1 MiB, a FIFO or a device is no list of
+  // ours, read as if there were none (one line).
   std::string text;
-  bool have = false;
-  if (FILE *f = fopen(order_path().c_str(), "rb")) {
-    have = true;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    fclose(f);
-  }
+  int code = plat_read_file(order_path().c_str(), 1u << 20, &text);
+  bool have = code == PLAT_READ_OK;
+  if (code == PLAT_READ_NOT_REGULAR || code == PLAT_READ_TOO_LARGE)
+    log_printf("[mods] %s is %s: read as if there were none\n", order_path().c_str(),
+               code == PLAT_READ_TOO_LARGE ? "larger than 1 MiB" : "not a regular file");
   return mods_order_parse(have ? text.data() : nullptr, text.size(), (const char(*)[128])folders.data(), (int)folders.size(), items);
 }
 

@@ -16,6 +16,7 @@
 #include "mods/mods_walk.h"
 #include "os/kernel.h"
 #include "shell/log.h"
+#include "shell/plat.h"
 
 namespace {
 
@@ -53,14 +54,15 @@ size_t hex_run(const char *s) {
   return n;
 }
 
-std::vector<uint8_t> read_whole(const std::string &path) {
-  std::vector<uint8_t> b;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
-    fclose(f);
-  }
-  return b;
+// A patch file, up to a size no module's patch needs; a FIFO, a device or a larger file is refused with
+// one line (a missing or unreadable one silently).
+const uint64_t k_patch_file_max = 64ull << 20;
+bool read_patch(const char *mod, const std::string &folder, const std::string &name, std::string *bytes) {
+  int code = plat_read_file((folder + "/" + name).c_str(), k_patch_file_max, bytes);
+  if (code == PLAT_READ_NOT_REGULAR || code == PLAT_READ_TOO_LARGE)
+    log_printf("[mods] %s: %s is %s: skipped\n", mod, name.c_str(),
+               code == PLAT_READ_TOO_LARGE ? "larger than 64 MiB" : "not a regular file");
+  return code == PLAT_READ_OK;
 }
 
 uint32_t be(const uint8_t *p, int n) {
@@ -211,21 +213,46 @@ void mods_parse_pchtxt(patch_job *job, const char *text, size_t n, const char *i
   }
 }
 
+// Identical patches of one mod at one place are walked as one group and counted by their number, so a
+// mod that repeats a record thousands of times costs one comparison; the walk over distinct patches
+// stops after a fixed number of comparisons (said once), so no patch file can stall the start.
 void mods_report_overlaps(const guest_module *m) {
+  // By offset; at one offset the mods in load order (their sequence numbers never interleave), and
+  // within a mod the same bytes next to each other.
   std::sort(g_records.begin(), g_records.end(), [](const record &a, const record &b) {
-    return a.offset != b.offset ? a.offset < b.offset : a.seq < b.seq;
+    if (a.offset != b.offset) return a.offset < b.offset;
+    if (strcmp(a.mod, b.mod) != 0) return a.seq < b.seq;
+    if (a.length != b.length) return a.length < b.length;
+    if (int c = memcmp(a.bytes.data(), b.bytes.data(), a.length)) return c < 0;
+    return a.seq < b.seq;
   });
+  struct group {
+    const record *r;
+    uint64_t n;
+  };
+  std::vector<group> groups;
+  for (const record &r : g_records) {
+    const record *last = groups.empty() ? nullptr : groups.back().r;
+    if (last && last->offset == r.offset && last->length == r.length && strcmp(last->mod, r.mod) == 0 &&
+        memcmp(last->bytes.data(), r.bytes.data(), r.length) == 0)
+      groups.back().n++;
+    else
+      groups.push_back({&r, 1});
+  }
   struct pair {
     const char *earlier, *later;
-    int count;
+    uint64_t count;
     uint32_t examples[3];
   };
   std::vector<pair> pairs;
-  for (size_t i = 0; i < g_records.size(); i++) {
-    const record &a = g_records[i];
+  const uint64_t k_comparisons = 1ull << 24;
+  uint64_t compared = 0;
+  for (size_t i = 0; i < groups.size() && compared < k_comparisons; i++) {
+    const record &a = *groups[i].r;
     uint64_t a_end = (uint64_t)a.offset + a.length;
-    for (size_t j = i + 1; j < g_records.size() && g_records[j].offset < a_end; j++) {
-      const record &b = g_records[j];
+    for (size_t j = i + 1; j < groups.size() && groups[j].r->offset < a_end; j++) {
+      if (++compared > k_comparisons) break;
+      const record &b = *groups[j].r;
       if (strcmp(a.mod, b.mod) == 0) continue;
       uint64_t lo = b.offset, hi = std::min(a_end, (uint64_t)b.offset + b.length);
       if (memcmp(&a.bytes[lo - a.offset], &b.bytes[0], hi - lo) == 0) continue;
@@ -238,21 +265,26 @@ void mods_report_overlaps(const guest_module *m) {
         p = &pairs.back();
       }
       if (!p) continue;
-      if (p->count < 3) p->examples[p->count] = b.offset;
-      p->count++;
+      uint64_t places = groups[i].n * groups[j].n;
+      for (uint64_t k = p->count; k < 3 && k < p->count + places; k++) p->examples[k] = b.offset;
+      p->count += places;
     }
   }
+  if (compared > k_comparisons)
+    log_printf("[mods] %s: too many overlapping patches to compare them all: the places below are those of the first "
+               "%llu comparisons\n",
+               m->name, (unsigned long long)k_comparisons);
   for (const pair &p : pairs) {
     std::string places;
-    for (int k = 0; k < p.count && k < 3; k++) {
+    for (uint64_t k = 0; k < p.count && k < 3; k++) {
       char one[96];
       snprintf(one, sizeof one, "%s%s+%x", k ? ", " : "", m->name, p.examples[k]);
       places += one;
     }
     if (p.count > 3) places += ", ...";
-    log_printf("[mods] %s changes %d place(s) of %s that %s changes too (%s): %s's changes are used there (it loads "
+    log_printf("[mods] %s changes %llu place(s) of %s that %s changes too (%s): %s's changes are used there (it loads "
                "later). Fine if it was made to go with %s; if not, one of the two may not work right\n",
-               p.later, p.count, m->name, p.earlier, places.c_str(), p.later, p.earlier);
+               p.later, (unsigned long long)p.count, m->name, p.earlier, places.c_str(), p.later, p.earlier);
   }
   g_records.clear();
   g_records.shrink_to_fit();
@@ -276,10 +308,11 @@ void mods_patch_module(guest_module *m, const uint8_t *build_id) {
       bool ips = ends_with(name.c_str(), ".ips"), text = ends_with(name.c_str(), ".pchtxt");
       if (!ips && !text) continue;
       if (ips && !id_matches(name.c_str(), hex_run(name.c_str()), id_hex)) continue;
-      std::vector<uint8_t> bytes = read_whole(std::string(exefs) + "/" + name);
+      std::string bytes;
+      if (!read_patch(mod, exefs, name, &bytes)) continue;
       patch_job job = {m, mod, name.c_str(), 0, 0, 0};
-      if (ips) mods_parse_ips(&job, bytes.data(), bytes.size());
-      else mods_parse_pchtxt(&job, (const char *)bytes.data(), bytes.size(), id_hex);
+      if (ips) mods_parse_ips(&job, (const uint8_t *)bytes.data(), bytes.size());
+      else mods_parse_pchtxt(&job, bytes.data(), bytes.size(), id_hex);
       if (!job.data && !job.code && !job.outside) continue;
       char code[96] = "", outside[64] = "";
       if (job.code) snprintf(code, sizeof code, ", %d code patch(es) (applied once the game's code is set up)", job.code);

@@ -252,8 +252,9 @@ void station_message(int node, uint8_t type, const uint8_t *p, int len) {
     L_unlock();
     wr32(header, ip);
     link_received(node, header, p + 16, (unsigned)len - 16);
+  } else if (type == LINK_AUX && len >= 1) {
+    aux_from_station(node, p, (uint32_t)len);
   }
-  // Auxiliary messages from stations are handed on once the auxiliary channel lands; the rest is ignored.
 }
 
 // ---- The host thread ----

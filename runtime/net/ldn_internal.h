@@ -241,6 +241,20 @@ bool guest_ok(uint32_t address, uint32_t length);
 void guest_read(uint32_t address, void *out, uint32_t length);  // zeros when the range is not valid
 void guest_write(uint32_t address, const void *in, uint32_t length);
 
+// ---- Joining and the auxiliary channel ----
+// One message from the host on a station's uplink; a LINK_BYE's reason goes to *bye_reason.
+void uplink_message(uint8_t type, const uint8_t *p, int len, uint32_t *bye_reason);
+// Hands one auxiliary message to every receiver, in their fixed order.
+void aux_dispatch(const uint8_t *msg, uint32_t len);
+// The host's handling of an auxiliary message from station `node`: the receivers, then every other link.
+void aux_from_station(int node, const uint8_t *msg, uint32_t len);
+void emsync_aux_received(const uint8_t *msg, uint32_t len);
+void hitsync_aux_received(const uint8_t *msg, uint32_t len);
+void partsync_aux_received(const uint8_t *msg, uint32_t len);
+void friends_aux_received(const uint8_t *msg, uint32_t len);
+// Stand-in only: the messages the receivers' stand-ins were offered, oldest first (tests).
+int ldn_standin_aux(uint8_t (*msgs)[64], uint32_t *lens, int capacity);
+
 // ---- Calls into parts that land later ----
 uint32_t connect_network(const uint8_t *info, uint32_t user, uint16_t version);
 void station_leave();

@@ -121,9 +121,7 @@ void to_initialized() {
   if (s == ST_AP || s == ST_HOSTING) host_stop();
   else if (s == ST_STATION || s == ST_CONNECTED || s == ST_ERROR) station_leave();
   if (s == ST_HOSTING) vsock_network_down();
-  L_lock();
-  L.my_ip = L.net_ip = 0;
-  L_unlock();
+  L.my_ip = L.net_ip = 0;  // atomics: Finalize takes no lock
 }
 }  // namespace
 

@@ -181,10 +181,11 @@ bool spawn(void (*fn)(void *), void *arg) {
   *start = {fn, arg, -1};
   pthread_mutex_lock(&spawn_mu);
   for (int i = 0; i < 64; i++) {
-    if (spawned[i].used && spawned[i].finished.load(std::memory_order_acquire)) {
-      pthread_join(spawned[i].tid, nullptr);
+    // A finished thread may still be on its way out: it is joined by a later start rather than waited
+    // for here (the host thread starts station threads while players wait for their answer).
+    if (spawned[i].used && spawned[i].finished.load(std::memory_order_acquire) &&
+        pthread_tryjoin_np(spawned[i].tid, nullptr) == 0)
       spawned[i].used = 0;
-    }
     if (!spawned[i].used && start->slot < 0) start->slot = i;
   }
   bool ok;

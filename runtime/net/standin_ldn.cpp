@@ -1,23 +1,14 @@
-// Stand-ins for the parts of the multiplayer layer that land later: joining, the virtual sockets, direct
-// paths and the friends service. Each records its call; the friends list is one only tests fill.
+// Stand-ins for the parts of the multiplayer layer that land later: the virtual sockets, direct paths,
+// the friends service and the receivers of auxiliary messages. Each records its call (the receivers
+// also the bytes); the friends list is one only tests fill.
 #include "game/standin_record.h"
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
 
-// stand-in until joining lands: no host can be reached
-uint32_t connect_network(const uint8_t *, uint32_t, uint16_t) {
-  standin_record("connect_network");
-  return LDN_UNREACHABLE;
-}
-void station_leave() {  // stand-in until joining lands
-  assert_L_free();
-  standin_record("station_leave");
-}
 void link_received(int, uint8_t *, const uint8_t *, unsigned) { standin_record("link_received"); }  // stand-in until vsock lands
 void vsock_peer_gone(uint32_t) { standin_record("vsock_peer_gone"); }        // stand-in until vsock lands
 void vsock_network_down() { standin_record("vsock_network_down"); }          // stand-in until vsock lands
 void friends_poke() { standin_record("friends_poke"); }                      // stand-in until friends land
-void ldn_send_aux(const void *, int) { standin_record("ldn_send_aux"); }      // stand-in until the aux channel lands
 // stand-in until direct paths land: a link starts without any direct path
 void direct_reset(ldn_link *link, bool) {
   standin_record("direct_reset");
@@ -33,6 +24,31 @@ void direct_reset(ldn_link *link, bool) {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+static std::mutex s_aux_lock;
+static uint8_t s_aux[64][64];
+static uint32_t s_aux_len[64];
+static int s_naux;
+
+// stand-in until small-monster sync lands: records the message
+void emsync_aux_received(const uint8_t *msg, uint32_t len) {
+  standin_record("emsync_aux_received");
+  std::lock_guard<std::mutex> hold(s_aux_lock);
+  if (s_naux >= 64) return;
+  memcpy(s_aux[s_naux], msg, len < 64 ? len : 64);
+  s_aux_len[s_naux++] = len;
+}
+void hitsync_aux_received(const uint8_t *, uint32_t) { standin_record("hitsync_aux_received"); }    // stand-in until hitsync lands
+void partsync_aux_received(const uint8_t *, uint32_t) { standin_record("partsync_aux_received"); }  // stand-in until hitsync lands
+void friends_aux_received(const uint8_t *, uint32_t) { standin_record("friends_aux_received"); }    // stand-in until friends land
+
+int ldn_standin_aux(uint8_t (*msgs)[64], uint32_t *lens, int capacity) {
+  std::lock_guard<std::mutex> hold(s_aux_lock);
+  int n = s_naux < capacity ? s_naux : capacity;
+  memcpy(msgs, s_aux, (size_t)n * 64);
+  memcpy(lens, s_aux_len, (size_t)n * 4);
+  return n;
+}
 
 // A fixed account id and a friends list that only tests fill.
 static std::mutex s_friends_lock;

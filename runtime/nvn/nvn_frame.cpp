@@ -16,7 +16,7 @@ nvn_world g_nvn_world = {
     backend_init,      backend_execute,  backend_present,           backend_pool_written,
     renderer_sync,     renderer_fence_seq, renderer_wait_seq,       forge_nvn_device,
     forge_nvn_window_textures, forge_nvn_present, pause_frame,
-    backend_texture_destroyed, backend_program_created,
+    backend_texture_destroyed, backend_program_created, backend_desc_pool_destroyed,
 };
 
 // ---- Argument fetch ----

@@ -116,6 +116,7 @@ struct nvn_world {
   void (*pause_frame)(guest_cpu *cpu, void (*present_again)(void *), void *frame);
   void (*backend_texture_destroyed)(void *texture);
   void (*backend_program_created)(void *program);
+  void (*backend_desc_pool_destroyed)(void *pool);
 };
 extern nvn_world g_nvn_world;
 

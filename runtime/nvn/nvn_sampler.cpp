@@ -172,7 +172,7 @@ NVN_FN(nvnSamplerGetDebugID) { nvn_ret64(cpu, cpu->r[0]); }
 NVN_FN(nvnSamplerPoolInitialize) {
   nvn_desc_pool_init(cpu, NVN_KIND_SAMPLER_POOL, sizeof(nvn_sampler), g_sampler_pools);
 }
-NVN_NOTHING(nvnSamplerPoolFinalize)
+NVN_FN(nvnSamplerPoolFinalize) { nvn_desc_pool_finalize(cpu, NVN_KIND_SAMPLER_POOL, g_sampler_pools); }
 NVN_NOTHING(nvnSamplerPoolSetDebugLabel)
 NVN_FN(nvnSamplerPoolGetMemoryPool) { nvn_ret32(cpu, nvn_rd32((uint64_t)cpu->r[0] + NVN_PO_MEMORY_POOL)); }
 NVN_FN(nvnSamplerPoolGetMemoryOffset) { nvn_ret32(cpu, nvn_rd32((uint64_t)cpu->r[0] + NVN_PO_OFFSET)); }

@@ -468,6 +468,25 @@ void nvn_desc_pool_init(guest_cpu *cpu, nvn_kind kind, uint32_t entry_bytes, std
   nvn_ret32(cpu, 1);
 }
 
+void nvn_desc_pool_finalize(guest_cpu *cpu, nvn_kind kind, std::atomic<uint64_t> *table) {
+  uint32_t object = cpu->r[0];
+  static std::atomic<bool> told;
+  auto *pool = (nvn_desc_pool *)nvn_object_record(object, kind, kind == NVN_KIND_TEXTURE_POOL ? "nvnTexturePoolFinalize"
+                                                                                              : "nvnSamplerPoolFinalize", &told);
+  if (!pool) return;
+  uint64_t record = (uint64_t)(uintptr_t)pool;
+  for (uint32_t i = 0; i < NVN_POOL_TABLE_SLOTS; i++) {
+    uint64_t expect = record;
+    if (table[i].compare_exchange_strong(expect, 0)) break;
+  }
+  void *entries = (void *)(uintptr_t)pool->entries;
+  nvn_live_free(kind, pool);
+  // From here no lookup finds the pool; the renderer lets go of what it read before.
+  if (g_nvn_world.backend_desc_pool_destroyed) g_nvn_world.backend_desc_pool_destroyed(pool);
+  free(entries);
+  nvn_wr64(object, 0);
+}
+
 uint8_t *nvn_desc_pool_entry(const nvn_desc_pool *pool, int32_t id, uint32_t entry_bytes) {
   if (!pool || id < 0 || (uint32_t)id >= pool->count || !pool->entries) return nullptr;
   return reinterpret_cast<uint8_t *>((uintptr_t)pool->entries) + (size_t)id * entry_bytes;
@@ -477,7 +496,7 @@ uint8_t *nvn_desc_pool_entry(const nvn_desc_pool *pool, int32_t id, uint32_t ent
 NVN_FN(nvnTexturePoolInitialize) {
   nvn_desc_pool_init(cpu, NVN_KIND_TEXTURE_POOL, sizeof(nvn_texture_pool_entry), g_texture_pools);
 }
-NVN_NOTHING(nvnTexturePoolFinalize)
+NVN_FN(nvnTexturePoolFinalize) { nvn_desc_pool_finalize(cpu, NVN_KIND_TEXTURE_POOL, g_texture_pools); }
 NVN_NOTHING(nvnTexturePoolSetDebugLabel)
 NVN_FN(nvnTexturePoolGetMemoryPool) { nvn_ret32(cpu, nvn_rd32((uint64_t)cpu->r[0] + NVN_PO_MEMORY_POOL)); }
 NVN_FN(nvnTexturePoolGetMemoryOffset) { nvn_ret32(cpu, nvn_rd32((uint64_t)cpu->r[0] + NVN_PO_OFFSET)); }

@@ -115,7 +115,7 @@ static_assert(offsetof(nvn_desc_pool, count) == 8);
 static_assert(offsetof(nvn_desc_pool, entries) == 16);
 
 // Host addresses of the pool records, filled from slot 0 without gaps and never emptied. Slots are
-// published with release stores; readers stop at the first 0.
+// published with release stores; a finalized pool leaves a 0 behind, which readers skip.
 extern std::atomic<uint64_t> g_texture_pools[NVN_POOL_TABLE_SLOTS];
 extern std::atomic<uint64_t> g_sampler_pools[NVN_POOL_TABLE_SLOTS];
 // Puts a pool record into the first free slot of a table; false when all 64 are taken.
@@ -126,6 +126,9 @@ bool nvn_pool_table_add(std::atomic<uint64_t> *table, uint64_t record);
 // id outside the pool).
 void nvn_desc_pool_init(guest_cpu *cpu, nvn_kind kind, uint32_t entry_bytes, std::atomic<uint64_t> *table);
 uint8_t *nvn_desc_pool_entry(const nvn_desc_pool *pool, int32_t id, uint32_t entry_bytes);
+// A pool's Finalize: out of its table and the registry, its entries freed once the renderer reads none,
+// and the guest object's record word cleared.
+void nvn_desc_pool_finalize(guest_cpu *cpu, nvn_kind kind, std::atomic<uint64_t> *table);
 
 // Copies texels of a region of one level (the view's base level when its mask bit 0 is set) to guest
 // memory at `destination`, rows `row_stride` apart (0: packed) and slices `image_stride` apart (0: packed).

@@ -1,11 +1,13 @@
 // The file-system service "fsp-srv": the SD card and each save-data file system as folders under the
 // save folder (save-data mounts staged and committed, fs_commit.cpp), and the game's romfs as IStorage.
 // The handlers read their arguments from the request and call the mount functions.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -279,9 +281,14 @@ static void storage(service *, const ipc_request *rq, ipc_response *rs) {
   romfs_read(kmem((uint32_t)out.address), offset, n);
 }
 
+// Guest threads may open the storage at once: the image is built once, and the others wait for it.
+static std::mutex romfs_build_lock;
+static std::atomic<bool> romfs_built;
+
 static void open_romfs_storage(ipc_response *rs) {
-  static bool built;
-  if (!built) {
+  bool locked = !romfs_built.load(std::memory_order_acquire);
+  if (locked) romfs_build_lock.lock();
+  if (!romfs_built.load(std::memory_order_relaxed)) {
     char folder[1100];
     snprintf(folder, sizeof folder, "%s/romfs", g_game_dir ? g_game_dir : ".");
     char *layers[64];
@@ -291,8 +298,9 @@ static void open_romfs_storage(ipc_response *rs) {
       log_printf("FATAL: cannot read the game's romfs folder (%s)\n", folder);
       rt_fatal_trace();
     }
-    built = true;
+    romfs_built.store(true, std::memory_order_release);
   }
+  if (locked) romfs_build_lock.unlock();
   ipc_return_new(rs, "IStorage(romfs)", storage, nullptr);
 }
 

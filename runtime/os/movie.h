@@ -88,6 +88,11 @@ void ex_buffered_range_l(guest_cpu *c);
 void ex_set_data_source_reader_l(guest_cpu *c);
 
 // ---- Decoder slots (this in r0) ----
+// Bytes of one NV12 picture buffer, and of all the guest buffers a decoder of that kind takes.
+uint64_t movie_picture_bytes(uint32_t width, uint32_t height);
+uint64_t movie_decoder_bytes(bool video, uint32_t width, uint32_t height);
+// What decoders can still take: the host-allocated area's room and the pooled buffers.
+uint64_t movie_buffer_room();
 void dec_dtor(guest_cpu *c);
 void dec_configure(guest_cpu *c);
 void dec_register_events(guest_cpu *c);

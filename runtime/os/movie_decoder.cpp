@@ -1,7 +1,8 @@
 // movie::Decoder over libavcodec: the game hands in compressed samples through four guest input buffers
 // and takes NV12 pictures or interleaved 16-bit sound back from eight guest output buffers, waiting on its
 // own nn::os events. Decoding runs inside the send call on the calling guest thread. Guest buffers of
-// destroyed decoders go to a pool that later decoders of the same buffer size take them from.
+// destroyed decoders go to a pool that later decoders of the same buffer size take them from; a size the
+// area has no room for makes the pool give its buffers back to the area first.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -70,22 +71,56 @@ pool_entry g_buf_pool[64];
 uint32_t g_nbuf_pool;
 std::mutex g_pool_lock;
 
-uint32_t pool_take(uint32_t size) {
-  {
-    std::lock_guard<std::mutex> g(g_pool_lock);
-    for (uint32_t i = 0; i < g_nbuf_pool; i++)
-      if (g_buf_pool[i].size == size) {
-        uint32_t address = g_buf_pool[i].address;
-        g_buf_pool[i] = g_buf_pool[--g_nbuf_pool];
-        return address;
-      }
-  }
-  return hle_alloc(size);
+// Caller holds g_pool_lock. Every pooled buffer goes back to the host-allocated area.
+void pool_flush() {
+  for (uint32_t i = 0; i < g_nbuf_pool; i++) hle_free(g_buf_pool[i].address, g_buf_pool[i].size);
+  g_nbuf_pool = 0;
 }
 
-// Caller holds g_pool_lock.
+// A pooled buffer of that size, else a new one; when the area has no room for it, the pooled buffers
+// (of other sizes) are given back first. 0 when there is no room even then.
+uint32_t pool_take(uint32_t size) {
+  std::lock_guard<std::mutex> g(g_pool_lock);
+  for (uint32_t i = 0; i < g_nbuf_pool; i++)
+    if (g_buf_pool[i].size == size) {
+      uint32_t address = g_buf_pool[i].address;
+      g_buf_pool[i] = g_buf_pool[--g_nbuf_pool];
+      return address;
+    }
+  uint32_t address = hle_try_alloc(size);
+  if (!address && g_nbuf_pool) {
+    pool_flush();
+    address = hle_try_alloc(size);
+  }
+  return address;
+}
+
+// Caller holds g_pool_lock. A full pool gives the buffer back to the area.
 void pool_give(uint32_t address, uint32_t size) {
-  if (address && g_nbuf_pool < 64) g_buf_pool[g_nbuf_pool++] = {address, size};
+  if (!address) return;
+  if (g_nbuf_pool < 64)
+    g_buf_pool[g_nbuf_pool++] = {address, size};
+  else
+    hle_free(address, size);
+}
+
+// Every guest buffer of a decoder, to the pool (caller holds the decoder's mutex).
+void give_back_buffers(movie_decoder *d) {
+  std::lock_guard<std::mutex> g(g_pool_lock);
+  for (uint32_t i = 0; i < INPUTS; i++) pool_give(d->in_buf[i], d->in_size);
+  for (uint32_t i = 0; i < OUTPUTS; i++) pool_give(d->out_buf[i], d->out_size);
+  memset(d->in_buf, 0, sizeof d->in_buf);
+  memset(d->out_buf, 0, sizeof d->out_buf);
+}
+
+// The decoder's guest buffers; false when the area has no room for all of them (the caller gives back
+// those it got).
+bool take_buffers(movie_decoder *d) {
+  for (uint32_t i = 0; i < INPUTS; i++)
+    if (!(d->in_buf[i] = pool_take(d->in_size))) return false;
+  for (uint32_t i = 0; i < OUTPUTS; i++)
+    if (!(d->out_buf[i] = pool_take(d->out_size))) return false;
+  return true;
 }
 
 movie_decoder *decoder_of(const guest_cpu *c) {
@@ -249,11 +284,7 @@ void release_codec(movie_decoder *d) {
   sws_freeContext(d->sws);
   d->sws = nullptr;
   drop_pending(d);
-  std::lock_guard<std::mutex> g(g_pool_lock);
-  for (uint32_t i = 0; i < INPUTS; i++) pool_give(d->in_buf[i], d->in_size);
-  for (uint32_t i = 0; i < OUTPUTS; i++) pool_give(d->out_buf[i], d->out_size);
-  memset(d->in_buf, 0, sizeof d->in_buf);
-  memset(d->out_buf, 0, sizeof d->out_buf);
+  give_back_buffers(d);
   memset(d->in_busy, 0, sizeof d->in_busy);
   memset(d->out_busy, 0, sizeof d->out_busy);
   d->nready = 0;
@@ -297,6 +328,22 @@ void clear_events(guest_cpu *c, const uint32_t events[4]) {
 }
 
 }  // namespace
+
+uint64_t movie_buffer_room() {
+  uint64_t room = hle_room();
+  std::lock_guard<std::mutex> g(g_pool_lock);
+  for (uint32_t i = 0; i < g_nbuf_pool; i++) room += ((uint64_t)g_buf_pool[i].size + 63) & ~63ull;
+  return room;
+}
+
+uint64_t movie_picture_bytes(uint32_t width, uint32_t height) {
+  return (uint64_t)width + (uint64_t)width * height * 3 / 2;
+}
+
+uint64_t movie_decoder_bytes(bool video, uint32_t width, uint32_t height) {
+  if (!video) return INPUTS * 0x40000ull + OUTPUTS * 0x10000ull;
+  return INPUTS * 0x400000ull + OUTPUTS * movie_picture_bytes(width, height);
+}
 
 // ---- Slots ----
 
@@ -349,9 +396,18 @@ void dec_configure(guest_cpu *c) {
   d->rate = p->sample_rate > 0 ? (uint32_t)p->sample_rate : 0;
   d->channels = p->ch_layout.nb_channels > 0 ? (uint32_t)p->ch_layout.nb_channels : 0;
   d->in_size = d->video ? 0x400000 : 0x40000;
-  d->out_size = d->video ? d->width + d->width * d->height * 3 / 2 : 0x10000;
-  for (uint32_t i = 0; i < INPUTS; i++) d->in_buf[i] = pool_take(d->in_size);
-  for (uint32_t i = 0; i < OUTPUTS; i++) d->out_buf[i] = pool_take(d->out_size);
+  uint64_t need = movie_decoder_bytes(d->video, d->width, d->height);
+  d->out_size = need <= movie_buffer_room() ? (uint32_t)(d->video ? movie_picture_bytes(d->width, d->height) : 0x10000) : 0;
+  if (!d->out_size || !take_buffers(d)) {
+    log_printf("[movie] decoder %s: no room for its buffers (%llu MiB) in the host-allocated guest area: not played\n",
+               codec->name, (unsigned long long)(need >> 20));
+    give_back_buffers(d);
+    avcodec_free_context(&d->ctx);
+    av_frame_free(&d->frame);
+    av_packet_free(&d->pkt);
+    c->r[0] = MOVIE_FAIL;
+    return;
+  }
   log_printf("[movie] decoder %s configured: %dx%d %d Hz %d ch\n", codec->name, (int)d->width, (int)d->height,
              (int)d->rate, (int)d->channels);
   c->r[0] = MOVIE_OK;

@@ -114,7 +114,20 @@ void set_data_source(guest_cpu *c, uint32_t path_address) {
     c->r[0] = MOVIE_FAIL;
     return;
   }
-  snprintf(e->shown, sizeof e->shown, "%s", shown);
+  // A movie whose pictures cannot fit the decoder's buffers in the host-allocated area is refused here,
+  // as one that cannot be opened, rather than ending the game when its decoder takes them.
+  for (unsigned i = 0; i < e->fmt->nb_streams; i++) {
+    const AVCodecParameters *p = e->fmt->streams[i]->codecpar;
+    if (p->codec_type != AVMEDIA_TYPE_VIDEO || p->width <= 0 || p->height <= 0) continue;
+    uint64_t need = movie_decoder_bytes(true, (uint32_t)p->width, (uint32_t)p->height), room = movie_buffer_room();
+    if (need <= room) continue;
+    log_printf("[movie] %s: its %dx%d pictures need %llu MiB of guest memory, %llu MiB are free: not played\n", shown,
+               p->width, p->height, (unsigned long long)((need + (1 << 20) - 1) >> 20), (unsigned long long)(room >> 20));
+    close_file(e);
+    c->r[0] = MOVIE_FAIL;
+    return;
+  }
+  snprintf(e->shown, sizeof e->shown, "%.*s", (int)sizeof e->shown - 1, shown);
   bool no_audio = getenv("VORN_NO_MOVIE_AUDIO") != nullptr;
   for (unsigned i = 0; i < e->fmt->nb_streams && e->ntracks < MAX_TRACKS; i++) {
     AVMediaType type = e->fmt->streams[i]->codecpar->codec_type;

@@ -317,15 +317,21 @@ static void read_setting(load_state &s, char *line, char *eq) {
   config_copy_text(key, sizeof key, trim(line));
   char *value = trim(eq + 1);
   value[strcspn(value, ";#")] = 0;
+  value = trim(value);
   char val[VALUE_MAX + 1];
-  config_copy_text(val, sizeof val, trim(value));
+  config_copy_text(val, sizeof val, value);
+  config_trim_cut(val, value);
+  size_t whole = strlen(value);
+  char shown_key[4 * KEY_MAX + 1], shown_val[4 * VALUE_MAX + 1];
+  log_escape(shown_key, sizeof shown_key, key, strlen(key));
+  log_escape(shown_val, sizeof shown_val, val, strlen(val));
 
   char nk[64];
   config_normalize(key, nk, KEY_MAX);
   if (quest_key(nk)) {
     hp_quest q;
     if (!config_parse_quest(key, val, &q)) {
-      log_printf("[config] line %d: \"%s\" is not a value %s takes; using the default\n", s.line, val, key);
+      log_printf("[config] line %d: \"%s\" is not a value %s takes; using the default\n", s.line, shown_val, shown_key);
       return;
     }
     hp_settings &hp = g_config.hp;
@@ -343,12 +349,20 @@ static void read_setting(load_state &s, char *line, char *eq) {
   }
   const setting_def *row = config_setting(key);
   if (!row) {
-    log_printf("[config] line %d: unknown setting \"%s\" (ignored)\n", s.line, key);
+    log_printf("[config] line %d: unknown setting \"%s\" (ignored)\n", s.line, shown_key);
     return;
   }
   // Text values never fail here, so no password or key reaches the log.
   if (!config_parse(row, val, &g_config))
-    log_printf("[config] line %d: \"%s\" is not a value %s takes; using the default\n", s.line, val, key);
+    log_printf("[config] line %d: \"%s\" is not a value %s takes; using the default\n", s.line, shown_val, shown_key);
+  // A value longer than its field is cut once, on a character boundary; the saved file then holds what
+  // was kept, which reads back unchanged. The line names the setting, never the value (it may be a password).
+  if (row->kind != KIND_TEXT) return;
+  size_t field = row->second - 1 < (size_t)VALUE_MAX ? row->second - 1 : (size_t)VALUE_MAX;
+  if (whole > field)
+    log_printf("[config] line %d: the value of [%s] %.*s is longer than its %zu bytes: cut to %zu\n", s.line,
+               row->section, (int)strcspn(row->key, "|"), row->key, field,
+               strnlen((const char *)&g_config + row->field, row->second));
 }
 
 static void read_file(load_state &s, FILE *f) {
@@ -444,6 +458,7 @@ void config_load() {
   config_file_lock();  // appending sections and writing the default file are writes too
   FILE *f = nullptr;
   int opened = have_path ? config_open_file(path, &f) : CONFIG_OPEN_FAILED;
+  int open_errno = errno;
   if (!have_path) {
     log_printf("[config] the settings path in VORN_CONFIG is longer than %d characters; using the defaults\n",
                CONFIG_PATH_MAX - 1);
@@ -455,6 +470,10 @@ void config_load() {
     // Whatever stands there is the user's: it is neither read nor replaced.
     g_config.Language = guess_language();
     log_printf("[config] %s is not a regular file; using the defaults and leaving it alone\n", path);
+  } else if (opened == CONFIG_OPEN_FAILED && open_errno == ELOOP) {
+    // Links that lead back to themselves are no missing file: nothing is written through them.
+    g_config.Language = guess_language();
+    log_printf("[config] %s is a loop of symbolic links; using the defaults and leaving it alone\n", path);
   } else {
     int language = guess_language();
     g_config.Language = language;

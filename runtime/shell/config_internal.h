@@ -11,6 +11,9 @@ extern Config config_startup;    // config_saved as it was when the runtime beca
 
 // Bounded copy that always terminates and never splits a multi-byte character.
 void config_copy_text(char *dst, size_t capacity, const char *src);
+// `cut`, a prefix of `whole` that config_copy_text cut short, loses the blanks the cut left at its end:
+// a reload of the saved value would trim them, and the value must read back as it was saved.
+void config_trim_cut(char *cut, const char *whole);
 // Parsers on normalised text (see config_normalize); each writes only on success.
 bool config_parse_size_text(const char *norm, int32_t *w, int32_t *h);
 bool config_parse_aspect_text(const char *norm, float *out);

@@ -471,9 +471,12 @@ bool config_parse(const setting_def *row, const char *text, Config *record) {
     }
     case KIND_ASPECT:
       return config_parse_aspect_text(norm, f32_at(row, record));
-    case KIND_TEXT:
-      config_copy_text(text_at(row, record), row->second, text);
+    case KIND_TEXT: {
+      char *dst = text_at(row, record);
+      config_copy_text(dst, row->second, text);
+      config_trim_cut(dst, text);
       return true;
+    }
     case KIND_KEYS:
       return config_parse_keys(text, i32_at(row, record, row->field));
   }
@@ -602,6 +605,12 @@ bool config_equal(const setting_def *row, const Config *a, const Config *b) {
 }
 
 // ---- Texts ----
+
+void config_trim_cut(char *cut, const char *whole) {
+  size_t n = strlen(cut);
+  if (!whole[n]) return;
+  while (n > 0 && (cut[n - 1] == ' ' || (cut[n - 1] >= '\t' && cut[n - 1] <= '\r'))) cut[--n] = 0;
+}
 
 void config_copy_text(char *dst, size_t capacity, const char *src) {
   if (capacity == 0) return;

@@ -201,10 +201,11 @@ void plat_show_missing_files_screen(const char *path, const char *user_dir) {
     int x, y, w, h;
     SDL_GetWindowPosition(win, &x, &y);
     SDL_GetWindowSize(win, &w, &h);
-    log_printf("[main] missing-files window %dx%d at %d,%d\n", w, h, x, y);
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
     if (SDL_GetWindowWMInfo(win, &wm) && wm.subsystem == SDL_SYSWM_X11) plat_x11_display(wm.info.x11.display);
+    // Said once a lost display ends the program with its own code.
+    log_printf("[main] missing-files window %dx%d at %d,%d\n", w, h, x, y);
   }
   // The software renderer presents through X's own images: without this SDL would present it through an
   // OpenGL texture, and Mesa's GLX then crashes on a lost display before the X error handler can end us.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- Guest address window ----
 extern "C" uint8_t *g_guest_base;            // host address of guest address 0
@@ -32,6 +33,13 @@ int plat_process_id();
 bool plat_wait_process(int pid);
 bool plat_exe_path(char *out, size_t size);
 
+// An exit asked for by SIGINT or SIGTERM while the handlers SDL installed are in place (they queue the
+// quit event): long work on the main thread stops between steps when asked. The main loop marks the ask
+// seen once it handled the quit event. plat_watch_exit_signals runs once SDL's handlers are installed.
+void plat_watch_exit_signals();
+bool plat_exit_asked();
+void plat_exit_ask_seen();
+
 // ---- Folders and paths ----
 // The user folder, made when missing; false when there is none or it cannot be made (errno says why).
 bool plat_user_dir(char *out, size_t size);
@@ -44,11 +52,20 @@ bool plat_use_folder(const char *path, char *out, size_t size);
 int plat_count_files(const char *path);
 char *plat_utf8_path(const char *path, char *out, size_t size);
 bool plat_plain_entry(const char *path, bool folder);
+// Reads a file the user or a mod put in place, whole and up to `limit` bytes: opened without blocking (a
+// FIFO or a device at the path cannot hang the caller) and read only when it is a regular file. Returns
+// PLAT_READ_OK with the bytes in *out, or why not (the caller says so in its own words).
+enum { PLAT_READ_OK, PLAT_READ_MISSING, PLAT_READ_NOT_REGULAR, PLAT_READ_TOO_LARGE, PLAT_READ_FAILED };
+int plat_read_file(const char *path, uint64_t limit, std::string *out);
 void plat_x11_display(void *handle);
 
 // ---- Crash handler, backtraces, boxes ----
 extern bool g_own_log;  // the error stream goes to log.txt in the user folder
 void plat_crash_handler_install();
+// The folder CRASH.txt goes to (start-up names the user folder, or the working directory it falls back
+// to). A process that names none (the tools and tests that arm the handler) writes no report file; the
+// fatal report still goes to the log.
+void plat_crash_report_in(const char *folder);
 // Gives the calling thread its own alternate signal stack, so that a stack overflow on it still reaches
 // the crash report. The kernel calls it on every guest host thread.
 void plat_thread_signal_stack();

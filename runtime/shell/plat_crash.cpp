@@ -31,6 +31,12 @@ static std::atomic<int> s_watchdog_code{-1};
 
 enum { ALTSTACK_MAIN = 256 * 1024, ALTSTACK_THREAD = 128 * 1024, WATCHDOG_SECONDS = 5 };
 alignas(16) static uint8_t s_altstack[ALTSTACK_MAIN];
+static char s_report_path[1100];  // built before any crash: the handler only opens it
+
+void plat_crash_report_in(const char *folder) {
+  int n = folder && folder[0] ? snprintf(s_report_path, sizeof s_report_path, "%s/CRASH.txt", folder) : -1;
+  if (n < 0 || (size_t)n >= sizeof s_report_path) s_report_path[0] = 0;
+}
 
 // Signal names for CRASH.txt, by this host's signal numbers.
 static const char *signal_name(int sig) {
@@ -127,7 +133,7 @@ void plat_crash(int sig, siginfo_t *info, void *context) {
   unsigned long long addr = info ? (unsigned long long)(uintptr_t)info->si_addr : 0;
   if (sig == SIGABRT || (info && info->si_code <= 0)) addr = 0;  // sent signals carry no address
   const char *name = signal_name(sig);
-  int fd = open("CRASH.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = s_report_path[0] ? open(s_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
   if (fd >= 0) {
     char buf[256];
     int n = snprintf(buf, sizeof buf, "FATAL SIGNAL: %s (%d) at address 0x%llx\npc=0x%llx, lr=0x%llx, sp=0x%llx\n",
@@ -188,11 +194,74 @@ void plat_print_backtrace() {
 // helper gets a signal when we end, whatever the way, and then kills its process group, SDL's child with it.
 
 static const char BOX_ARG[] = "--recomp-error-box";
+enum { BOX_COLUMNS = 72 };  // the box's width, in characters of its font
 static std::atomic<bool> s_display_lost{false};
 
 void plat_display_lost() { s_display_lost.store(true); }
 
 static void box_helper_orphaned(int) { kill(0, SIGKILL); }
+
+// SDL's box is as wide as the longest line of its text: a message with a long path would run off the
+// screen. Lines are broken at blanks so none is longer than `width` characters; a word longer than that
+// is broken after its last "/" that fits, else at the width (never inside a character).
+static size_t utf8_chars(const char *s, size_t n) {
+  size_t k = 0;
+  for (size_t i = 0; i < n; i++) k += ((unsigned char)s[i] & 0xC0) != 0x80;
+  return k;
+}
+
+void plat_wrap_text(const char *in, char *out, size_t capacity, int width) {
+  if (!capacity) return;
+  size_t o = 0, line = 0;  // out's length, where its last line starts
+  auto room = [&](size_t n) { return o + n < capacity; };
+  const char *p = in;
+  while (*p) {
+    if (*p == '\n' || *p == ' ') {
+      const char *w = p;
+      bool newline = false;
+      for (; *w == ' ' || *w == '\n'; w++) newline |= *w == '\n';
+      size_t word = strcspn(w, " \n");
+      size_t col = utf8_chars(out + line, o - line);
+      if (!*w) break;  // blanks at the end go
+      if (!room(1)) break;
+      if (newline || (col > 0 && col + 1 + utf8_chars(w, word) > (size_t)width)) {
+        out[o++] = '\n';
+        line = o;
+      } else if (col > 0) {
+        out[o++] = ' ';
+      }
+      p = w;
+      continue;
+    }
+    unsigned char c = (unsigned char)*p;
+    if ((c & 0xC0) != 0x80 && utf8_chars(out + line, o - line) == (size_t)width) {
+      // A word as long as the line: after its last "/" on the line, else here.
+      size_t at = o;
+      for (size_t i = o; i > line + 1; i--)
+        if (out[i - 1] == '/') {
+          at = i;
+          break;
+        }
+      if (!room(1)) break;
+      memmove(out + at + 1, out + at, o - at);
+      out[at] = '\n';
+      o++;
+      line = at + 1;
+    }
+    if (!room(1)) break;
+    out[o++] = (char)c;
+    p++;
+  }
+  // A character cut by the end of the buffer goes whole.
+  size_t lead = o;
+  while (lead > 0 && ((unsigned char)out[lead - 1] & 0xC0) == 0x80) lead--;
+  if (lead > 0 && (unsigned char)out[lead - 1] >= 0xC0) {
+    unsigned char b = (unsigned char)out[--lead];
+    size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    if (o - lead < want) o = lead;
+  }
+  out[o] = 0;
+}
 
 // Runs before main (glibc hands constructors the program's arguments) in every program that links this
 // file, so the helper never gets to start-up, or to a test program's own main.
@@ -205,7 +274,9 @@ __attribute__((constructor)) static void box_helper(int argc, char **argv, char 
   sigaction(SIGTERM, &sa, nullptr);
   // The parent-death signal was set before the exec; it may have fired before the handler was there.
   if (getppid() != (pid_t)atoi(argv[2])) _exit(2);
-  int r = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "VORN Recomp", argv[3], nullptr);
+  static char wrapped[8192];
+  plat_wrap_text(argv[3], wrapped, sizeof wrapped, BOX_COLUMNS);
+  int r = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "VORN Recomp", wrapped, nullptr);
   _exit(r == 0 ? 0 : 1);
 }
 

@@ -211,6 +211,27 @@ static int display_lost(void *) {
   rt_fatal_stop("the connection to the display was lost");
 }
 
+// Xlib's XErrorEvent, as its public header lays it out (the header itself is kept out of this file: its
+// macros clash with ordinary names).
+struct x_error_event {
+  int type;
+  void *display;
+  unsigned long resource;
+  unsigned long serial;
+  unsigned char error_code, request_code, minor_code;
+};
+
+// A request the display refused (our window destroyed from outside, say) goes to Xlib's default error
+// handler, which is exit(1) from whichever thread made the request: the same trouble as a lost connection,
+// and a code that says nothing. The program ends as for a lost display.
+static int display_refused(void *, x_error_event *e) {
+  log_raw_printf("FATAL: the X display refused a request (error %d, request %d.%d, resource %lx): the window was "
+                 "closed from outside or the display failed\n",
+                 e ? e->error_code : 0, e ? e->request_code : 0, e ? e->minor_code : 0, e ? e->resource : 0ul);
+  rt_blame(EXIT_RUNTIME);
+  rt_fatal_stop("the connection to the display was lost");
+}
+
 void plat_x11_display(void *handle) {
   if (!handle) return;
   // SDL loads Xlib itself, by name: use the copy it loaded, without linking against it.
@@ -219,5 +240,8 @@ void plat_x11_display(void *handle) {
   using io_handler = int (*)(void *);
   auto set_io_handler = (io_handler(*)(io_handler))dlsym(lib, "XSetIOErrorHandler");
   if (set_io_handler) set_io_handler(display_lost);
+  using error_handler = int (*)(void *, x_error_event *);
+  auto set_error_handler = (error_handler(*)(error_handler))dlsym(lib, "XSetErrorHandler");
+  if (set_error_handler) set_error_handler(display_refused);
   dlclose(lib);  // SDL holds its own reference
 }

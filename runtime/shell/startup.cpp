@@ -334,6 +334,11 @@ extern "C" int SDL_main(int argc, char **argv) {
   log_printf("VORN Recomp %s\n", VORN_VERSION);
   if (named) check_named_folder(g_game_dir);
   fnprof_init();
+  {
+    // The crash report goes beside the log: the user folder, or the working directory start-up fell back to.
+    char report[1024];
+    if (plat_user_dir(report, sizeof report) || getcwd(report, sizeof report)) plat_crash_report_in(report);
+  }
   crash_handler_install();
   ui_init();
   engine_modules_init(VORN_VERSION);

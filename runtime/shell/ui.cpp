@@ -333,6 +333,7 @@ void ui_init() {
   SDL_SetHint("SDL_TOUCH_MOUSE_EVENTS", "0");
   SDL_SetHint(SDL_HINT_ORIENTATIONS, "LandscapeLeft LandscapeRight");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) fatal_sdl("SDL_Init");
+  plat_watch_exit_signals();
   SDL_version v;
   SDL_GetVersion(&v);
   const char *driver = SDL_GetCurrentVideoDriver();
@@ -416,6 +417,7 @@ static void handle_event(SDL_Event *e) {
                     e->window.windowID == SDL_GetWindowID(window);
   // With another window of ours open SDL sends no quit when the main window is closed.
   if (e->type == SDL_QUIT || (close_main && (second_display_window_open() || text_prompt_window_id()))) {
+    plat_exit_ask_seen();
     ldn_log_state();
     kernel_dump_threads("window closed", true);
     if (exit_needs_confirmation()) {

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include "core/exit.h"
 #include "game/game_constants.h"
 #include "shell/log.h"
 #include "shell/plat.h"
@@ -79,6 +81,36 @@ static int user_folder_writable(const char *user) {
   return 0;
 }
 
+// One copy of the program per user folder: two would write the same saves, caches and settings. The lock
+// is held for the whole run and let go by the kernel when the process ends, however it ends; a later copy
+// that finds it taken says so and ends before touching anything, the running copy's log included.
+static void hold_user_folder(const char *user) {
+  char path[1100];
+  snprintf(path, sizeof path, "%s/.vornrecomp.lock", user);
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log_printf("[plat] %s can't be made (%s): another copy on this folder would not be noticed\n", path,
+               strerror(errno));
+    return;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;  // kept open until the process ends
+  int e = errno;
+  close(fd);
+  if (e != EWOULDBLOCK) {
+    log_printf("[plat] %s can't be locked (%s): another copy on this folder would not be noticed\n", path,
+               strerror(e));
+    return;
+  }
+  char text[1400];
+  snprintf(text, sizeof text,
+           "VORN Recomp is already running with the user folder %s. Close the copy that is running (two copies "
+           "would share its saves and settings), then start it again.",
+           user);
+  log_printf("[plat] the user folder %s is in use by another copy of VORN Recomp: this one ends\n", user);
+  plat_error_box(text);
+  rt_exit(EXIT_CANT_START);
+}
+
 void plat_standalone() {
   static bool s_done;
   if (s_done) return;
@@ -99,6 +131,7 @@ void plat_standalone() {
   // A folder that cannot be written keeps nothing (log, settings, caches, saves): say so once, here,
   // rather than have every write fail without a word.
   int why = user_folder_writable(user);
+  if (why == 0) hold_user_folder(user);
   if (why != 0) {
     log_printf("[plat] the user folder %s can't be written (%s): the log, settings, caches and saves are not "
                "kept\n",

@@ -10,6 +10,7 @@
 #include "ui/font_check.h"
 #include "ui/imgui_compat.h"
 #include "ui/overlay_internal.h"
+#include "ui/settings_text_tables.h"
 
 float g_font_size = 12;
 ImFont *g_ui_font;
@@ -39,7 +40,12 @@ const FontRow *g_han_list = k_han_list, *g_hangul_list = k_hangul_list;
 bool (*g_overlay_exe_path)(char *out, size_t size) = plat_exe_path;
 
 // 1.86 rasterises only the ranges it is given, all at Build: merged CJK files bring ImGui's common
-// simplified Chinese set, Korean files the Hangul syllables, the file beside the program both.
+// simplified Chinese set, Korean files the Hangul syllables, the file beside the program both, each with
+// every character of its language's settings texts (some lie outside ImGui's common sets).
+static void add_table_text(ImFontGlyphRangesBuilder &b, const settings_table &t) {
+  for (int i = 0; i < t.count; i++) b.AddText(t.pairs[i].text);
+}
+
 static const ImWchar *cjk_ranges() {
   static ImVector<ImWchar> ranges;
   if (ranges.empty()) {
@@ -47,6 +53,30 @@ static const ImWchar *cjk_ranges() {
     ImFontAtlas *atlas = ImGui::GetIO().Fonts;
     b.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
     b.AddRanges(atlas->GetGlyphRangesKorean());
+    add_table_text(b, g_settings_zh);
+    add_table_text(b, g_settings_ko);
+    b.BuildRanges(&ranges);
+  }
+  return ranges.Data;
+}
+
+const ImWchar *han_ranges() {
+  static ImVector<ImWchar> ranges;
+  if (ranges.empty()) {
+    ImFontGlyphRangesBuilder b;
+    b.AddRanges(ImGui::GetIO().Fonts->GetGlyphRangesChineseSimplifiedCommon());
+    add_table_text(b, g_settings_zh);
+    b.BuildRanges(&ranges);
+  }
+  return ranges.Data;
+}
+
+const ImWchar *hangul_ranges() {
+  static ImVector<ImWchar> ranges;
+  if (ranges.empty()) {
+    ImFontGlyphRangesBuilder b;
+    b.AddRanges(ImGui::GetIO().Fonts->GetGlyphRangesKorean());
+    add_table_text(b, g_settings_ko);
     b.BuildRanges(&ranges);
   }
   return ranges.Data;
@@ -146,10 +176,8 @@ static void language_merge(bool *tried, ImWchar probe, FontFile (*find)(), const
 
 void language_font_merge(int language) {
   if (!g_ui_font) return;
-  ImFontAtlas *atlas = ImGui::GetIO().Fonts;
-  if (language == 3) language_merge(&g_hangul_tried, 0xD55C, hangul_font_find, atlas->GetGlyphRangesKorean(), "Korean");
-  if (language == 2)
-    language_merge(&g_han_tried, 0x8BBE, han_font_find, atlas->GetGlyphRangesChineseSimplifiedCommon(), "Chinese");
+  if (language == 3) language_merge(&g_hangul_tried, 0xD55C, hangul_font_find, hangul_ranges(), "Korean");
+  if (language == 2) language_merge(&g_han_tried, 0x8BBE, han_font_find, han_ranges(), "Chinese");
 }
 
 // ---- Style ----

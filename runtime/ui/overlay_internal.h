@@ -61,6 +61,10 @@ struct FontRow {
   int face;
 };
 extern const FontRow *g_han_list, *g_hangul_list;
+// The glyph ranges a Chinese or Korean merge rasterises: ImGui's common set of the language and every
+// character of its settings texts.
+const ImWchar *han_ranges();
+const ImWchar *hangul_ranges();
 // Where the program is, for the CJK file beside it (tests point it elsewhere).
 extern bool (*g_overlay_exe_path)(char *out, size_t size);
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui.h>
+
 #include "input/actions.h"
 #include "mods/mods.h"
 #include "shell/config.h"
@@ -295,5 +297,44 @@ const std::string &changelog();
 void changelog_row(std::vector<Row> &rows);
 // Tests: forget the changelog read in this process.
 void changelog_reset_for_test();
+
+
+// ---- Drawing ----
+
+// A theme: 15 colours, then the focus style, the rounding, the frame flag and the framed tab bar colour.
+struct Theme {
+  ImU32 c[15];
+  int filled_focus;
+  float rounding;
+  int framed;
+  ImU32 c15;
+};
+const Theme &theme();  // by the working copy's Theme (any other value: gold)
+ImU32 color_of(uint32_t rrggbbaa);
+void draw_rows(std::vector<Row> &rows, bool in_dropdown);
+std::string help_text(const Row &row);
+// A value cut on whole characters with "..." until it fits the room.
+std::string fit_value(const std::string &value, float room, float (*width)(const std::string &));
+struct SettingsIcons {
+  // style 0 Xbox, 1 Switch, 2 PlayStation; kind 6 D-pad, 4/5 shoulders, else a face button (face 0-3).
+  static void draw(ImDrawList *dl, ImVec2 pos, float size, int style, int kind, int face);
+};
+
+// ---- The frame ----
+
+// Where the window goes: mode 0 no diagram, 1 the diagram inside the panel, 2 beside it, 3 above it.
+struct Placement {
+  int mode;
+  float panel_w;
+  float diagram_w, diagram_h;
+  float x, y;    // the panel's place (attached)
+  float max_h;   // the panel's height limit
+};
+Placement placement(float vw, float vh, float font, bool diagram, const float custom_size[2], bool custom_pos,
+                    float panel_right);
+// The frame's presses; [the hooks] fill it, tests set it. Taken (and cleared) by each frame.
+extern PanelInput g_panel_input;
+// Tabs per row of the tab bar for an available width.
+int tabs_per_row(float avail, float font);
 
 }  // namespace sp

@@ -106,29 +106,12 @@ const char *tr(const char *text) {
   return settings_text(s.working.Language, text);
 }
 
-// Cuts a formatted text that did not fit back to the start of a character the cut would split.
-static size_t utf8_fit(const char *text, size_t length) {
-  size_t start = length;
-  while (start > 0 && ((unsigned char)text[start - 1] & 0xC0) == 0x80) start--;
-  if (start == 0) return length;
-  unsigned char lead = (unsigned char)text[start - 1];
-  size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return (start - 1) + need > length ? start - 1 : length;
-}
-
 std::string fmt(const char *format, ...) {
-  char buffer[512];
   va_list args;
   va_start(args, format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = vsnprintf(buffer, sizeof buffer, tr(format), args);
-#pragma GCC diagnostic pop
+  std::string out = settings_vfmt(s.working.Language, format, args);
   va_end(args);
-  if (n < 0) return std::string();
-  size_t length = (size_t)n;
-  if (length >= sizeof buffer) length = utf8_fit(buffer, sizeof buffer - 1);
-  return std::string(buffer, length);
+  return out;
 }
 
 // ---- View stack ----

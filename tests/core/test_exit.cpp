@@ -16,6 +16,7 @@
 #include "core/dispatch.h"
 #include "core/hle.h"
 #include "standin_fixture.h"
+#include "shell/plat.h"
 #include "support/child.h"
 
 
@@ -145,7 +146,8 @@ TEST(Exit, SegfaultInsideAGeneratedFunction) {
   for (const auto &row : rows) {
     temp_dir dir;
     child_result r = run_child([&] {
-      if (chdir(dir.path.c_str()) != 0 || !standin_start()) return 99;
+      if (!standin_start()) return 99;
+      plat_crash_report_in(dir.path.c_str());
       crash_handler_install();
       plat_protect(g_guest_base + 0x9000000, 0x10000, 0);
       guest_cpu cpu;
@@ -190,4 +192,18 @@ TEST(Exit, ExitRunsHandlersButNoStaticDestructors) {
   });
   EXPECT_EQ(r.exit_code, 31);
   EXPECT_EQ(r.output, "[exit] code 31 (closed to restart)\nexit handler ran with status 31\n");
+}
+
+// What other threads are doing is finished before any exit handler or library clean-up runs, also those
+// registered after it (a library's, made when it is first used).
+TEST(Exit, FirstStepsRunBeforeEveryExitHandler) {
+  child_result r = run_child([]() -> int {
+    crash_handler_install();
+    rt_exit_first([] { log_raw("first step one\n"); });
+    atexit([] { log_raw("exit handler ran\n"); });
+    rt_exit_first([] { log_raw("first step two\n"); });
+    rt_exit(0);
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "[exit] code 0 (closed normally)\nfirst step one\nfirst step two\nexit handler ran\n");
 }

@@ -94,6 +94,42 @@ TEST(Hle, AllocatorHandsOutZeroedGranules) {
   EXPECT_EQ(hle_alloc(0), c + 128);
 }
 
+// Ranges given back are handed out again (first fit, zeroed), neighbours join, and a range at the end
+// moves the end back, so buffers of any size taken and given back in turn never fill the area.
+TEST(Hle, RangesGivenBackAreHandedOutAgain) {
+  child_result r = run_child([] {
+    if (!standin_start()) return 99;
+    uint32_t end = hle_alloc(0);
+    uint32_t a = hle_alloc(100), b = hle_alloc(64), c = hle_alloc(200);
+    if (a != end || b != a + 128 || c != b + 64) return 1;
+    memset(g_guest_base + a, 0xAB, 100);
+    hle_free(a, 100);
+    if (hle_alloc(64) != a) return 2;           // first fit inside the hole
+    if (g_guest_base[a] != 0) return 3;         // zeroed again
+    if (hle_alloc(64) != a + 64) return 4;      // the rest of the hole
+    if (hle_alloc(1) != c + 256) return 5;      // the hole is used up: from the end
+    hle_free(c + 256, 1);
+    if (hle_alloc(0) != c + 256) return 6;      // the end moved back
+    hle_free(b, 64);
+    hle_free(a, 64);
+    hle_free(a + 64, 64);                       // joins both neighbours
+    hle_free(c, 200);                           // joins the hole and reaches the end
+    if (hle_alloc(0) != end) return 7;
+    uint64_t room = hle_room();
+    for (int i = 0; i < 1000; i++) {
+      uint32_t size = 0x100000u * (uint32_t)(1 + i % 7);
+      uint32_t p = hle_alloc(size);
+      hle_free(p, size);
+    }
+    if (hle_room() != room || room != 0x8000000u - end) return 8;
+    hle_free(0x100, 64);  // never handed out: ignored
+    hle_free(end + 0x1000000, 64);
+    if (hle_room() != room) return 9;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 TEST(Hle, AllocatorEndIsExactAndAHugeLengthIsFatalNotAWrap) {
   const struct { const char *what; uint32_t first; uint32_t second; int code; } rows[] = {
       {"up to the end exactly, then one byte", 0, 1, 20},

@@ -101,6 +101,13 @@ struct user_home {
   }
 };
 
+// Starts the test title on `display` and waits until its renderer is up (`*up`).
+pid_t start_title(const user_home &u, const std::string &display, bool *up) {
+  pid_t pid = spawn({VORN_BINARY, k_guest}, u.env(display));
+  *up = pid > 0 && wait_until([&] { return u.log().find("[vk] using ") != std::string::npos; }, 60);
+  return pid;
+}
+
 }  // namespace
 
 // With ConfirmExit on (the default), each way of ending goes to the exit confirmation, which answers as a
@@ -196,4 +203,130 @@ TEST(QuitE2E, SignalsEndAProgramShowingAnErrorBox) {
     EXPECT_NE(log.find(said), std::string::npos) << log;
     EXPECT_TRUE(wait_until([&] { return processes_with(helper).empty(); }, 5)) << "the box outlived the program";
   }
+}
+
+// A quit while the title draws and its shaders compile ends cleanly every time: the renderer's work is
+// finished and the device idle before the exit handlers and the libraries' own clean-up run. Three copies
+// at a time (each on its own user folder) keep the machine loaded; each round quits at another moment.
+TEST(QuitE2E, ThirtyQuitsWhileTheTitleDrawsEndCleanly) {
+  own_xvfb x("1920x1080x24");
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  const int rounds = 10, copies = 3;
+  int clean = 0;
+  for (int round = 0; round < rounds; round++) {
+    std::vector<user_home> homes(copies);
+    std::vector<pid_t> pids;
+    for (const user_home &u : homes) {
+      pids.push_back(spawn({VORN_BINARY, k_guest}, u.env(x.display)));
+    }
+    for (int i = 0; i < copies; i++) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", copy " + std::to_string(i));
+      ASSERT_GT(pids[i], 0);
+      bool up = wait_until([&] { return homes[i].log().find("[vk] using ") != std::string::npos; }, 60);
+      sleep_ms(150 * (round % 4) + 40 * i);  // the moment of the quit moves through start-up's first frames
+      if (up) kill(pids[i], SIGTERM);
+      int code = wait_exit(pids[i], up ? 30 : 1);
+      std::string log = homes[i].log();
+      ASSERT_TRUE(up) << log;
+      EXPECT_EQ(code, 0) << log;
+      EXPECT_NE(log.find("[exit] code 0 (closed normally)\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("LLVM ERROR"), std::string::npos) << log;
+      EXPECT_EQ(log.find("FATAL"), std::string::npos) << log;
+      EXPECT_EQ(read_file(homes[i].user() + "/CRASH.txt"), "") << log;
+      clean += code == 0;
+    }
+  }
+  EXPECT_EQ(clean, rounds * copies);
+}
+
+// A window destroyed from outside (a tool, a crashed window manager) ends the program as a lost display
+// does, with the runtime's code and its line, never with code 0 and no word.
+TEST(QuitE2E, AWindowDestroyedFromOutsideEndsAsALostDisplay) {
+  own_xvfb x("1920x1080x24");
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  user_home u;
+  bool up;
+  pid_t pid = start_title(u, x.display, &up);
+  ASSERT_GT(pid, 0);
+  unsigned long w = up ? x_find_window(x.display, "VORN Recomp") : 0;
+  child_result closed;
+  if (w) closed = run_program({"xdotool", "windowclose", std::to_string(w)}, {"DISPLAY=" + x.display});
+  int code = wait_exit(pid, w ? 30 : 1);
+  std::string log = u.log();
+  ASSERT_TRUE(up) << log;
+  ASSERT_NE(w, 0ul) << log;
+  EXPECT_EQ(closed.exit_code, 0) << closed.output;
+  EXPECT_EQ(code, 20) << log;
+  // Whichever notices first: Xlib's refused request, or the renderer's lost surface.
+  EXPECT_TRUE(log.find("FATAL: the X display refused a request") != std::string::npos ||
+              log.find("FATAL: the window's surface is lost") != std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[exit] code 20 (the connection to the display was lost)\n"), std::string::npos) << log;
+}
+
+// A second copy on the user folder of a running one says so and ends with code 30, before it touches the
+// folder: the first copy's log, saves and settings stay as they were. Once the first has ended, the folder
+// is free again.
+TEST(QuitE2E, ASecondCopyOnOneUserFolderEndsWithCode30) {
+  own_xvfb x("1920x1080x24");
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  user_home u;
+  bool up;
+  pid_t first = start_title(u, x.display, &up);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(up) << u.log();
+  int saves_before = dir_entries(u.saves.path);
+  std::string settings_before = read_file(u.user() + "/vornrecomp.ini");
+  std::vector<std::string> env = u.env(x.display);
+  child_result second = run_program({VORN_BINARY, k_guest}, env, "", 60);
+  std::string log = u.log();
+  EXPECT_EQ(second.exit_code, 30) << second.output;
+  EXPECT_TRUE(second.has_line("[plat] the user folder " + u.user() +
+                              " is in use by another copy of VORN Recomp: this one ends\n"))
+      << second.output;
+  EXPECT_NE(second.output.find("VORN Recomp is already running with the user folder " + u.user()), std::string::npos)
+      << second.output;
+  EXPECT_TRUE(second.has_line("[exit] code 30 (can't start on this PC)\n")) << second.output;
+  EXPECT_EQ(log.find("in use by another copy"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vk] using "), std::string::npos) << "the running copy's log was replaced\n" << log;
+  EXPECT_EQ(dir_entries(u.saves.path), saves_before);
+  EXPECT_EQ(read_file(u.user() + "/vornrecomp.ini"), settings_before);
+  kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first, 30), 0) << u.log();
+  // The kernel let go of the lock with the process.
+  pid_t again = spawn({VORN_BINARY, k_guest}, u.env(x.display));
+  ASSERT_GT(again, 0);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_file(u.user() + "/log.prev.txt").find("[vk] using ") != std::string::npos &&
+               u.log().find("[vk] using ") != std::string::npos;
+      },
+      60))
+      << u.log();
+  kill(again, SIGKILL);
+  wait_exit(again, 10);
+}
+
+// The error box's text is wrapped to the box: a message naming a long path stays on the screen.
+TEST(QuitE2E, AnErrorBoxWithALongPathFitsTheScreen) {
+  own_xvfb x("1280x1024x24");
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  temp_dir scratch;
+  user_home u;
+  std::string folder = scratch.path + "/" + std::string(200, 'g') + "_the_game_folder_that_is_not_there";
+  std::vector<std::string> env = u.env(x.display);
+  env.push_back("VORN_NO_BOX");
+  pid_t pid = spawn({VORN_BINARY, folder}, env);
+  ASSERT_GT(pid, 0);
+  unsigned long w = 0;
+  bool shown = wait_until([&] { return (w = x_find_window(x.display, "VORN Recomp")) != 0; }, 60);
+  x_rect r;
+  bool placed = shown && wait_until([&] { return x_window_rect(x.display, w, &r) && r.w > 1; }, 10);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 10), 30);
+  ASSERT_TRUE(shown) << u.log();
+  ASSERT_TRUE(placed);
+  EXPECT_LE(r.w, 1280) << "the box is wider than the screen";
+  EXPECT_GE(r.x, 0);
+  EXPECT_LE(r.x + r.w, 1280);
 }

@@ -1,11 +1,13 @@
 // The second display through the real vornrecomp on the test title under Xvfb: with SecondDisplay on and
 // a test window, the main loop opens the bottom window, and a capture of that window (xwd, decoded by
-// FFmpeg) shows the empty picture's Dark background over the whole window.
+// FFmpeg), taken while the pause holds the title, shows the empty picture's Dark background over the
+// whole window.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include "support/child.h"
@@ -18,28 +20,44 @@ TEST(SecondDisplayE2E, TheMainLoopOpensTheBottomWindowWithTheBackground) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens real windows: needs an X display (scripts/test runs under xvfb-run)";
   temp_dir home, saves, work;
   write_file(work / "vornrecomp.ini", "[Dual Screen]\nSecondDisplay = On\nBackground = Dark\n");
+  std::string control = work / "control.txt";
+  write_file(control, "");
+  chmod(control.c_str(), 0600);
   std::string log_path = home.path + "/VORNRecomp/log.txt";
   child_result r;
   std::atomic<bool> ended{false};
   std::thread title([&] {
     r = run_program({VORN_BINARY, k_guest},
                     {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
-                     "VORN_CONFIG=" + (work / "vornrecomp.ini"), "VORN_INFLATE=game",
+                     "VORN_CONFIG=" + (work / "vornrecomp.ini"), "VORN_INFLATE=game", "VORN_CONTROL=" + control,
                      "VORN_SECOND_DISPLAY_WINDOW=320x214",
                      "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"},
-                    "", 120);
+                    "", 180);
     ended = true;
   });
-  // The window line, then a moment for the window to be mapped and drawn; the title runs for about two
-  // seconds (longer on a loaded machine), so the capture is retried until it holds the whole picture or
-  // the program has ended.
-  std::string log, rgb;
+  auto append = [&](const std::string &line) {
+    FILE *f = fopen(control.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    fputs(line.c_str(), f);
+    fclose(f);
+  };
+  // Each wait is for a line or the window's pixels, until the program ends or a deadline passes.
+  auto wait_for_line = [&](const char *line, std::chrono::steady_clock::time_point until) {
+    std::string log = read_file(log_path);
+    while (log.find(line) == std::string::npos && !ended && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = read_file(log_path);
+    }
+    return log.find(line) != std::string::npos;
+  };
+  wait_for_line("[second-display] window on", std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  // The title runs for about two seconds: the pause holds it while the window is photographed, however
+  // slowly the captures run on a loaded machine.
+  append("sdlkey Pause\n");
+  bool paused = wait_for_line("[pause] paused\n", std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  std::string rgb;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (log.find("[second-display] window on") == std::string::npos && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    log = read_file(log_path);
-  }
-  while (!ended && rgb.size() != 320 * 214 * 3) {
+  while (!ended && rgb.size() != 320 * 214 * 3 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     child_result x = run_program({"xwd", "-name", "VORN Recomp bottom screen", "-nobdrs", "-silent", "-out",
                                   work / "bottom.xwd"});
@@ -52,8 +70,9 @@ TEST(SecondDisplayE2E, TheMainLoopOpensTheBottomWindowWithTheBackground) {
       off += (uint8_t)rgb[i] != 0x29 || (uint8_t)rgb[i + 1] != 0x2D || (uint8_t)rgb[i + 2] != 0x29;
     if (off) rgb.clear();  // not drawn yet
   }
+  if (paused) append("sdlkey Pause\n");  // the same key resumes
   title.join();
-  log = read_file(log_path);
+  std::string log = read_file(log_path);
   EXPECT_EQ(r.exit_code, 0) << r.output << log;
   EXPECT_NE(log.find("[second-display] test: a 320x214 window\n"), std::string::npos) << log;
   EXPECT_NE(log.find("picture 320x214: the panels' HUD parts leave the main screen\n"), std::string::npos) << log;

@@ -37,16 +37,22 @@ void make_road_game(const std::string &dir, const std::string &name) {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Whether the program's log holds `text` within `seconds`.
+bool logged_within(const user_env &u, const std::string &text, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (u.log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    sleep_ms(20);
+  }
+  return true;
+}
+
 // Runs vornrecomp until its log holds `text`, then does `then` with its pid and collects the end.
 child_result run_until_logged(const user_env &u, const std::vector<std::string> &env, const std::string &text,
                               const std::function<void(pid_t)> &then) {
   child_result r;
-  std::thread prog([&] { r = run_program({VORN_BINARY}, env, "", 30); });
-  bool seen = false;
-  for (int i = 0; i < 200 && !seen; i++) {
-    seen = u.log().find(text) != std::string::npos;
-    if (!seen) sleep_ms(50);
-  }
+  std::thread prog([&] { r = run_program({VORN_BINARY}, env, "", 90); });
+  bool seen = logged_within(u, text, 60);
   std::vector<pid_t> pids = processes_with(VORN_BINARY, getpid());
   if (seen && pids.size() == 1) then(pids[0]);
   prog.join();
@@ -66,18 +72,20 @@ TEST(StartupE2E, BadWaitRequestsReturnOne) {
 
 TEST(StartupE2E, WaitsForARealProcess) {
   user_env u;
+  temp_dir game;
+  // Timed from before the process exists: it lives at least 0.4 s from there, and the program cannot see
+  // it gone before then, however slowly anything here starts on a loaded machine.
+  auto t0 = std::chrono::steady_clock::now();
   pid_t s = fork();
   if (s == 0) {
     execlp("sleep", "sleep", "0.4", (char *)nullptr);
     _exit(127);
   }
   std::thread reaper([s] { waitpid(s, nullptr, 0); });
-  temp_dir game;
-  auto t0 = std::chrono::steady_clock::now();
   child_result r = run_program({VORN_BINARY, "--recomp-wait=" + std::to_string(s), game.path}, u.env());
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   reaper.join();
-  EXPECT_GE(took, 0.35);
+  EXPECT_GE(took, 0.39);
   EXPECT_NE(u.log().find("VORN Recomp 0.20.5.1-linux\n"), std::string::npos) << u.log();
 }
 
@@ -298,8 +306,7 @@ TEST(StartupE2E, MissingFilesWindowEndsWhenTheFileArrives) {
   child_result r;
   std::thread prog([&] { r = run_program({VORN_BINARY}, env, "", 60); });
   std::string waiting = "[main] waiting for " + u.user() + "/data/exefs/main\n";
-  for (int i = 0; i < 200 && u.log().find(waiting) == std::string::npos; i++) usleep(50000);
-  ASSERT_NE(u.log().find(waiting), std::string::npos) << u.log();
+  ASSERT_TRUE(logged_within(u, waiting, 40)) << u.log();
   usleep(500000);
   std::string tmp = u.user() + "/data/exefs/main.part";
   write_nso_head(tmp, configured_build_id());
@@ -356,7 +363,8 @@ TEST(StartupE2E, MissingFilesWindowFitsASmallerScreen) {
   user_env u;
   std::vector<std::string> env = u.env();
   env.push_back("DISPLAY=" + x.display);
-  child_result r = run_until_logged(u, env, "[main] waiting for ", [](pid_t p) {
+  // The window's line: its signal and display handlers are in place from then on.
+  child_result r = run_until_logged(u, env, "[main] missing-files window ", [](pid_t p) {
     sleep_ms(200);
     kill(p, SIGTERM);
   });
@@ -380,7 +388,7 @@ TEST(StartupE2E, LostDisplayEndsTheProgram) {
   user_env u;
   std::vector<std::string> env = u.env();
   env.push_back("DISPLAY=" + x.display);
-  child_result r = run_until_logged(u, env, "[main] waiting for ", [&](pid_t) {
+  child_result r = run_until_logged(u, env, "[main] missing-files window ", [&](pid_t) {
     sleep_ms(200);
     x.stop();
   });

@@ -8,8 +8,9 @@ file(WRITE ${fuzz_cheats_seeds}/arith "[Arith]\r\n400A0000 00000000 00001000\r\n
 vorn_fuzz(cheats
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/mods/cheats.cpp ${CMAKE_SOURCE_DIR}/runtime/mods/cheat_vm.cpp
           ${CMAKE_SOURCE_DIR}/runtime/mods/mods_walk.cpp ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/shell/plat_file.cpp ${CMAKE_SOURCE_DIR}/runtime/shell/plat_exit.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/mods/cheats_stubs.cpp
   ARGS -runs=20000 -max_len=2048 -close_fd_mask=2
   SEED_DIRS ${fuzz_cheats_seeds}
-  ENV ASAN_OPTIONS=detect_leaks=0 VORN_CHEATS_DIR=${CMAKE_CURRENT_BINARY_DIR}/fuzz_cheats_dir
+  ENV ASAN_OPTIONS=detect_leaks=1 VORN_CHEATS_DIR=${CMAKE_CURRENT_BINARY_DIR}/fuzz_cheats_dir
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/mods/cheats.h)

@@ -3,7 +3,7 @@
 vorn_fuzz(exec
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/pass_lookahead.cpp
   ARGS -runs=20000 -max_len=4096
-  ENV ASAN_OPTIONS=detect_leaks=0
+  ENV ASAN_OPTIONS=detect_leaks=1
   SEED_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/exec_seeds.sh ${CMAKE_BINARY_DIR}/guest/nvn_guest_runner
               ${CMAKE_BINARY_DIR}/guest/exefs
   SEED_DEPENDS guest_fixtures

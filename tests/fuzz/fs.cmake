@@ -5,5 +5,5 @@ vorn_fuzz(fs
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/os/fs_host.cpp ${CMAKE_SOURCE_DIR}/runtime/os/fs_commit.cpp
           ${CMAKE_SOURCE_DIR}/runtime/os/fs_bonus.cpp ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
   ARGS -runs=400 -max_len=4096 -close_fd_mask=2
-  ENV ASAN_OPTIONS=detect_leaks=0
+  ENV ASAN_OPTIONS=detect_leaks=1
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/os/fs_double.h)

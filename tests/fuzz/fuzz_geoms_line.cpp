@@ -34,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     setenv("VORN_MENUPTR_NO_SHIPPED", "1", 1);
     loaded = true;
   }
-  freopen("/dev/null", "w", stderr);
   menuptr_load();  // the built-ins only
   std::string text((const char *)data, size);
   size_t start = 0;

@@ -25,6 +25,14 @@ uint32_t hle_register(const char *, void (*)(guest_cpu *)) { return 0x3000000; }
 uint32_t guest_sym(const char *) { return 0; }
 void guest_call(guest_cpu *, uint32_t) {}
 
+// The host object as its constructor left it, and its end: that object destroyed, then freed.
+alignas(16) static uint8_t as_made[1 << 16];
+static void free_host(void *host, uint32_t type) {
+  memcpy(host, as_made, mtypes[type].host_size);
+  if (mtype_dtor[type]) mtype_dtor[type](host);
+  free(host);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!g_guest_base) {
     // the window with only the host-allocated area committed: a stray guest access outside it faults
@@ -41,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool own = data[1] & 1;
   data += 2, size -= 2;
   const bridge_type &t = mtypes[type];
-  if (!t.fields || !t.host_size) return 0;
+  if (!t.fields || !t.host_size || t.host_size > sizeof as_made) return 0;
   for (int round = 0; round < 3 && size; round++) {
     uint32_t g;
     void *host = nullptr;
@@ -54,8 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
       host = calloc(1, t.host_size);
       if (mtype_ctor[type]) mtype_ctor[type](host);
+      // the guest's pushes replace the object's pointers: its own storage is freed from the bytes it began with
+      memcpy(as_made, host, t.host_size);
       g = mirror_of(host, type, true);
-      if (!g) return 0;
+      if (!g) {
+        free_host(host, type);
+        return 0;
+      }
       size_t n = size < t.guest_size ? size : t.guest_size;
       memcpy(g_guest_base + g, data, n);
     }
@@ -64,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pull(m);
     // the guest's view of its own pointers stays inside the window
     push(m);
-    if (!own) mirror_drop(m);
+    if (!own) {
+      mirror_drop(m);
+      free_host(host, type);  // the harness's own host object, as ImGui frees one it made
+    }
     size_t used = size < t.guest_size ? size : t.guest_size;
     data += used, size -= used;
   }

@@ -9,17 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "fuzz/fuzz_ldn.h"
 #include "fuzz/fuzz_seeds.h"
 #include "net/ldn_alone.h"
 #include "net/ldn_internal.h"
 
-static std::string frame(uint8_t type, const std::string &payload) {
-  std::string f(5, 0);
-  uint32_t len = (uint32_t)payload.size() + 1;
-  memcpy(f.data(), &len, 4);
-  f[4] = (char)type;
-  return f + payload;
-}
 
 static std::string hello(uint8_t kind, uint16_t version) {
   std::string h(HELLO_SIZE, 0);
@@ -31,10 +25,10 @@ static std::string hello(uint8_t kind, uint16_t version) {
 }
 
 void fuzz_write_seeds() {
-  fuzz_seed("search", frame(LINK_HELLO, hello(1, 1)));
-  fuzz_seed("join", frame(LINK_HELLO, hello(0, 1)) + frame(LINK_GAME, std::string(40, 'g')) + frame(LINK_AUX, "\xE5xyz") +
-                        frame(LINK_AUX, "") + frame(LINK_INFO, std::string(10, 'i')) + frame(9, "x"));
-  fuzz_seed("low", frame(LINK_HELLO, hello(0, 0)));
+  fuzz_seed("search", fuzz_frame(LINK_HELLO, hello(1, 1)));
+  fuzz_seed("join", fuzz_frame(LINK_HELLO, hello(0, 1)) + fuzz_frame(LINK_GAME, std::string(40, 'g')) + fuzz_frame(LINK_AUX, "\xE5xyz") +
+                        fuzz_frame(LINK_AUX, "") + fuzz_frame(LINK_INFO, std::string(10, 'i')) + fuzz_frame(9, "x"));
+  fuzz_seed("low", fuzz_frame(LINK_HELLO, hello(0, 0)));
   fuzz_seed("bad", std::string("\x00\x00\x00\x00", 4));
 }
 
@@ -55,25 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   L.net_ip = 0xA9FE0100;
   L.accept_policy = 0;
   L_unlock();
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
-  std::thread writer([&] {
-    size_t off = 0;
-    while (off < size) {
-      ssize_t n = send(sv[1], data + off, size - off, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += (size_t)n;
-    }
-    shutdown(sv[1], SHUT_WR);
-    char sink[4096];
-    while (recv(sv[1], sink, sizeof sink, 0) > 0) {
-    }
-  });
+  fuzz_stream stream(data, size);
   ldn_conn *c = (ldn_conn *)calloc(1, sizeof *c);
-  c->sock = sv[0];
-  station_thread(c);  // closes sv[0]
-  writer.join();
-  close(sv[1]);
+  c->sock = stream.reader();
+  station_thread(c);  // closes the reader's end
+  stream.finish();
   L_lock();
   bool sane = L.info[NI_NODE_COUNT] == 1 && !L.links[1].busy && !L.links[1].active;
   for (int n = 1; n < 8; n++)

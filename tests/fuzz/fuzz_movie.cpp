@@ -23,6 +23,9 @@ uint32_t hle_alloc(uint32_t size) {
   return at;
 }
 uint32_t hle_register(const char *, host_fn) { return 0; }
+// The decoders' side of a movie's size check: no decoder here, so every movie is opened.
+uint64_t movie_decoder_bytes(bool, uint32_t, uint32_t) { return 0; }
+uint64_t movie_buffer_room() { return 0; }
 [[noreturn]] void rt_fatal_trace() { abort(); }
 char *plat_utf8_path(const char *path, char *out, size_t size) {
   snprintf(out, size, "%s", path);

@@ -53,6 +53,20 @@ void call(const char *name, std::vector<uint32_t> r) {
   fn(&c);
 }
 
+// The harness's two pools, as their objects named them once set up (fuzzed calls may write over the objects).
+nvn_desc_pool *s_pools[2];
+
+// The pools live as long as the process, as a game's do, and only the live-record slabs (mapped memory,
+// which leak detection does not scan) point at their entries: the harness frees them on the way out.
+void free_pools() {
+  for (nvn_desc_pool *&p : s_pools) {
+    if (!p) continue;
+    free((void *)(uintptr_t)p->entries);
+    p->entries = 0, p->count = 0;
+    p = nullptr;
+  }
+}
+
 void setup() {
   g_guest_base = (uint8_t *)mmap(nullptr, 1ull << 32, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (g_guest_base == MAP_FAILED) abort();
@@ -62,6 +76,9 @@ void setup() {
   call("nvnTexturePoolInitialize", {TPOOL, MEMPOOL, 0, 64});
   call("nvnSamplerPoolInitialize", {SPOOL, MEMPOOL, 0x10000, 16});
   call("nvnProgramInitialize", {PROGRAM});
+  memcpy(&s_pools[0], g_guest_base + TPOOL, 8);
+  memcpy(&s_pools[1], g_guest_base + SPOOL, 8);
+  atexit(free_pools);
 }
 
 const char *const k_state_calls[] = {

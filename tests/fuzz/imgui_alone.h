@@ -37,6 +37,10 @@ char *plat_utf8_path(const char *path, char *out, size_t size) {
   snprintf(out, size, "%s", path);
   return out;
 }
+// No plugin is loaded: ImGui files go to the folder of code that is no plugin's.
+#include "mods/forge.h"
+forge_plugin g_forge_plugins[FORGE_MAX_PLUGINS];
+int g_forge_nplugins;
 
 
 // The guest window: the whole 4 GiB readable and writable (texts and plain data are used in place, wherever

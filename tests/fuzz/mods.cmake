@@ -1,7 +1,8 @@
 # The mods' readers of outside input: game archives (full and header-only, then the partial check), the
 # load-order text and the module patch files (IPS, IPS32, text patches). Their seed corpora are written at build time.
 set(MODS_FUZZ_SRCS ${CMAKE_SOURCE_DIR}/runtime/mods/arc.cpp ${CMAKE_SOURCE_DIR}/runtime/mods/mods_order.cpp
-    ${CMAKE_SOURCE_DIR}/runtime/mods/mods_walk.cpp ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp)
+    ${CMAKE_SOURCE_DIR}/runtime/mods/mods_walk.cpp ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
+    ${CMAKE_SOURCE_DIR}/runtime/shell/plat_file.cpp)
 
 # vorn_fuzz_seed(<target> <file> <hex bytes>): one seed file of the given bytes under fuzz_seeds_<target>.
 function(vorn_fuzz_seed target file hex)

@@ -11,7 +11,7 @@ vorn_fuzz(imgui_mirrors
   LIBS -I/usr/include/imgui -limgui -lstb
   ARGS -runs=20000 -max_len=8192
   SEED_DIRS ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds_imgui_mirrors SEED_DEPENDS fuzz_seeds_imgui_mirrors
-  ENV ASAN_OPTIONS=detect_leaks=0
+  ENV ASAN_OPTIONS=detect_leaks=1
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/mods/imgui_bridge.h)
 if(TARGET fuzz_imgui_mirrors_bin)
   add_dependencies(fuzz_imgui_mirrors_bin imgui_bridge_tables)

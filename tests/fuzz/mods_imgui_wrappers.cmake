@@ -11,7 +11,7 @@ vorn_fuzz(imgui_wrappers
   LIBS -I/usr/include/imgui -I${CMAKE_BINARY_DIR} -limgui -lstb
   ARGS -runs=3000 -max_len=4096
   SEED_DIRS ${CMAKE_CURRENT_BINARY_DIR}/fuzz_seeds_imgui_wrappers SEED_DEPENDS fuzz_seeds_imgui_wrappers
-  ENV ASAN_OPTIONS=detect_leaks=0
+  ENV ASAN_OPTIONS=detect_leaks=1
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/mods/imgui_bridge.h ${CMAKE_SOURCE_DIR}/runtime/mods/imgui_wrap.h)
 if(TARGET fuzz_imgui_wrappers_bin)
   add_dependencies(fuzz_imgui_wrappers_bin imgui_bridge_tables)

@@ -5,7 +5,7 @@ vorn_fuzz(nvn_calls
           ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_live.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_device.cpp
           ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_window.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_memory.cpp
   ARGS -runs=30000 -max_len=2048
-  ENV ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
+  ENV ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_frame.h ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_records.h
           ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_live.h ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_cmdbuf.h
           ${CMAKE_SOURCE_DIR}/tests/nvn/nvn_neighbour_stubs.h)

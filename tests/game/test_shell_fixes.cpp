@@ -201,6 +201,24 @@ TEST_F(ShellFixes, MoreThanSixteenShellsReuseEntryZero) {
   EXPECT_EQ(game_rdf(s[16] + sa::pos), 1.0f) << "held";
 }
 
+TEST_F(ShellFixes, LevelTwoLogsEveryShellAndArrowUpdate) {
+  setenv("VORN_LOG_SHELLSTEP", "2", 1);
+  shellstep_init();
+  uint32_t s = shell(0, 2.0f);
+  game_wr16(s + sa::mv, (uint16_t)-3);
+  char want[200];
+  snprintf(want, sizeof want, "[shellstep] %08x at 2.0 0.0 0.0, moved 2.00, step 2.000, hits 0, age 2.000, was 0.000, mv -3\n", s);
+  EXPECT_EQ(fakegame_logged([&] { fakegame_call(&cpu, sa::shell_update, s); }), want);
+  uint32_t a = fakegame_object_at(1);
+  game_wrf(a + sa::step, 2.0f);
+  game_wrf(a + sa::arrow_vel, 10.0f);
+  game_wr16(a + sa::mv, 5);
+  snprintf(want, sizeof want, "[shellstep] arrow %08x at 20.0 0.0 0.0, moved 20.00, step 2.000, timer 0.000, age 2.000, mv 5\n", a);
+  EXPECT_EQ(fakegame_logged([&] { fakegame_call(&cpu, sa::arrow_update, a); }), want);
+  setenv("VORN_LOG_SHELLSTEP", "1", 1);
+  shellstep_init();
+}
+
 // ---- Arrows ----
 
 uint32_t arrow(uint32_t i, float step, float vx) {

@@ -289,12 +289,13 @@ static unsigned case_signal_newest_waiter(void) {
   return bits + (wait_all(3) == 0) * 8;
 }
 
-/* ---- The watchdog: a run that hangs ends with a fatal break after 10 s ---- */
+/* ---- The watchdog: a run that hangs ends with a fatal break after 50 s (a loaded machine, or a test
+   holding the title in a pause, takes well over 10 s) ---- */
 static volatile unsigned cases_done;
 static void watchdog_entry(unsigned unused) {
-  for (int i = 0; i < 200 && !cases_done; i++) svc_sleep_thread(50 * MS);
+  for (int i = 0; i < 1000 && !cases_done; i++) svc_sleep_thread(50 * MS);
   if (!cases_done) {
-    svc_output_debug_string("FAIL watchdog: the cases did not finish within 10 s", 51);
+    svc_output_debug_string("FAIL watchdog: the cases did not finish within 50 s", 51);
     svc_break(0, 0, 0);
   }
 }

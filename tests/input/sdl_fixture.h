@@ -38,6 +38,7 @@ class HostInput : public testing::Test {
     g_mouse = {};
     memset(&g_keys, 0, sizeof g_keys);
     host_input_key_take();
+    host_input_steps_reset();
   }
   void TearDown() override {
     for (virtual_pad &p : attached) detach(p);

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -487,6 +488,35 @@ TEST(ActSave, FailuresLeaveTheFileAsItWas) {
     EXPECT_EQ(dir_entries(dir.path), 0);
   }
   EXPECT_FALSE(act_save("", p));
+  delete p;
+}
+
+// A settings file that is there but cannot be read is never taken for an empty one and saved over. Root
+// reads any file: the save then runs in a child as another user, over a file that user may not read.
+TEST(ActSave, AnUnreadableFileIsNotSavedOver) {
+  action_profile *p = golden_profile();
+  temp_dir dir;
+  std::string path = dir / "vornrecomp.ini";
+  const std::string before = "[Display]\nMode = window\n";
+  write_file(path, before);
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  bool as_root = geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    _exit(act_save(path.c_str(), p) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "act_save over an unreadable file said it saved";
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(dir_entries(dir.path), 1);
   delete p;
 }
 

@@ -56,7 +56,9 @@ class ActSample : public testing::Test {
     c.MenuMouse = 1;
     publish_live(&c, true);
     ASSERT_EQ(config_live_bind(5, 0), (int32_t)IN_MOUSE_RIGHT);  // A on the right mouse button
+    act_inject_clear();
   }
+  void TearDown() override { act_inject_clear(); }
   void use(const std::string &ini) {
     profile = profile_of(ini);
     act_use_profile(profile.get());

@@ -410,6 +410,7 @@ TEST_F(HostInput, ControllerButtonsAndTriggers) {
 }
 
 TEST(HostInputSteps, Names) {
+  host_input_steps_reset();
   struct row {
     const char *name;
     bool ok;
@@ -463,6 +464,7 @@ TEST(HostInputSteps, Names) {
 }
 
 TEST(HostInputSteps, PressFromTheNextFrame) {
+  host_input_steps_reset();
   g_present_count = 77;
   ASSERT_TRUE(host_input_press("Y", 3));
   int count;

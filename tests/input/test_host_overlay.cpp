@@ -170,6 +170,32 @@ TEST_F(HostOverlay, TheMenuTakesTheControllerAndItsClosingPressStaysAway) {
   axis(p, SDL_CONTROLLER_AXIS_LEFTX, 0);
 }
 
+// A key typed into a text field or the overlay's menu is not offered to the mods; once the owner is gone,
+// the next one is.
+TEST_F(HostOverlay, KeysOwnedByTextOrTheMenuAreNotTheMods) {
+  struct owner {
+    const char *what;
+    void (*take)();
+    void (*give_back)();
+  } owners[] = {
+      {"the host text entry", [] { textinput_begin("", 10); }, [] { textinput_end(); }},
+      {"an overlay text field", [] { g_wants_text = true; }, [] { g_wants_text = false; }},
+      {"the overlay's menu", [] { g_settings_open = true, set_open(false); }, [] { close_menus(); }},
+  };
+  for (const owner &o : owners) {
+    host_input_key_take();
+    o.take();
+    key(SDL_SCANCODE_K, true);
+    key(SDL_SCANCODE_K, false);
+    EXPECT_EQ(host_input_key_take(), 0) << o.what;
+    o.give_back();
+    pass();
+    key(SDL_SCANCODE_K, true);
+    key(SDL_SCANCODE_K, false);
+    EXPECT_EQ(host_input_key_take(), SDL_SCANCODE_K) << "after " << o.what;
+  }
+}
+
 TEST_F(HostOverlay, TextEntryKeysFromAController) {
   virtual_pad p = attach(0x1234, 1, "Virtual pad 1");
   pump();

@@ -66,7 +66,7 @@ TEST_F(HostUpdate, ScriptedInputFromTheEnvironment) {
   unsetenv("VORN_INPUT");
 }
 
-// Run alone (ctest runs every test in a process of its own): the environment is read on the first update.
+// The environment is read on the first update after a fresh start.
 TEST_F(HostUpdate, AFullStepTableRefusesThe4097th) {
   std::string env;
   for (int i = 0; i < 4097; i++) env += std::string(i ? "," : "") + "0:A:1";
@@ -223,6 +223,11 @@ TEST_F(HostUpdate, ControllerFacesTriggersAndTheChord) {
   button(p, SDL_CONTROLLER_BUTTON_START, true);
   EXPECT_EQ(pass().buttons, 1u << BTN_PLUS);
   EXPECT_FALSE(overlay_menu_open());
+  button(p, SDL_CONTROLLER_BUTTON_START, false);  // nothing left held for the next case's controllers
+  pass();
+  Config d = config_defaults();  // and FaceButtons back with nothing held, so no switch is left waiting
+  publish_live(&d, true);
+  pass();
   g_enabled = false;
 }
 
@@ -232,7 +237,13 @@ class Control : public HostInput {
  protected:
   void SetUp() override {
     HostInput::SetUp();
+    control_reset();
     path = dir / "control.txt";
+  }
+  void TearDown() override {
+    control_reset();
+    unsetenv("VORN_CONTROL");
+    HostInput::TearDown();
   }
   void append(const std::string &text) {
     FILE *f = fopen(path.c_str(), "ab");

@@ -261,31 +261,39 @@ TEST(InputPub, ReplacedNamesAreTheCompilersNames) {
   // The same declarations and the same compiler the test title imports them with.
   child_result cc = run_program({"arm-none-eabi-g++", "-marm", "-c", "-I", hid, hid + "/hid_uses.cpp", "-o", dir / "uses.o"});
   ASSERT_EQ(cc.exit_code, 0) << cc.output;
+  // The lines of a text that begin with a prefix.
+  auto lines = [](const std::string &text, const char *prefix) {
+    std::set<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      std::string line = text.substr(at, end - at);
+      if (line.rfind(prefix, 0) == 0) out.insert(line);
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+  };
   child_result nm = run_program({"sh", "-c", "arm-none-eabi-nm -u '" + dir / "uses.o" + "' | awk '{print $2}'"});
   ASSERT_EQ(nm.exit_code, 0) << nm.output;
-  std::set<std::string> compiled;
-  size_t pos = 0;
-  while (pos < nm.output.size()) {
-    size_t end = nm.output.find('\n', pos);
-    std::string name = nm.output.substr(pos, end - pos);
-    if (name.rfind("_ZN2nn3hid", 0) == 0) compiled.insert(name);
-    pos = end == std::string::npos ? nm.output.size() : end + 1;
-  }
+  std::set<std::string> compiled = lines(nm.output, "_ZN2nn3hid");
   std::set<std::string> registered;
   for (const hle_impl *r = __start_hle_impls; r && r < __stop_hle_impls; r++)
     if (strncmp(r->name, "_ZN2nn3hid", 10) == 0) registered.insert(r->name);
   EXPECT_EQ(compiled.size(), 30u);
   EXPECT_EQ(registered, compiled);
-  // Read back as the signatures the SDK declares.
-  child_result filt = run_program({"sh", "-c", "echo _ZN2nn3hid12GetNpadStateEPNS0_16NpadFullKeyStateERKj "
-                                               "_ZN2nn3hid24SetSupportedNpadStyleSetENS_4util10BitFlagSetILi32ENS0_12NpadStyleTagEEE "
-                                               "_ZN2nn2os33AttachReadableHandleToSystemEventEPNS0_15SystemEventTypeEjbNS0_14EventClearModeE "
-                                               "| tr ' ' '\\n' | c++filt"});
-  EXPECT_EQ(filt.output,
-            "nn::hid::GetNpadState(nn::hid::NpadFullKeyState*, unsigned int const&)\n"
-            "nn::hid::SetSupportedNpadStyleSet(nn::util::BitFlagSet<32, nn::hid::NpadStyleTag>)\n"
-            "nn::os::AttachReadableHandleToSystemEvent(nn::os::SystemEventType*, unsigned int, bool, "
-            "nn::os::EventClearMode)\n");
+  // Every registered name reads back (c++filt) as a signature the compiler demangles from the SDK's
+  // declarations it compiled.
+  std::string names;
+  for (const std::string &n : registered) names += n + "\n";
+  write_file(dir / "registered.txt", names);
+  child_result filt = run_program({"sh", "-c", "c++filt < '" + dir / "registered.txt" + "'"});
+  ASSERT_EQ(filt.exit_code, 0) << filt.output;
+  child_result declared = run_program({"sh", "-c", "arm-none-eabi-nm -u -C '" + dir / "uses.o" + "' | sed 's/^ *U //'"});
+  ASSERT_EQ(declared.exit_code, 0) << declared.output;
+  std::set<std::string> read_back = lines(filt.output, "nn::hid::"), signatures = lines(declared.output, "nn::hid::");
+  EXPECT_EQ(read_back.size(), registered.size()) << filt.output;
+  EXPECT_EQ(read_back, signatures);
+  EXPECT_EQ(read_back.count("nn::hid::GetNpadState(nn::hid::NpadFullKeyState*, unsigned int const&)"), 1u);
 }
 
 }  // namespace

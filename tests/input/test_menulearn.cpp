@@ -283,6 +283,22 @@ TEST_F(MenuLearning, LiveGeometryAndTheScreenMap) {
   EXPECT_NEAR(map[3], 0, 1e-3);
 }
 
+// Steps of huge learned geometries overflow: inf - inf makes a NaN quotient, which must not become an index
+// (its rounding is the CPU's own: LONG_MIN on x86, 0 on ARM).
+TEST(MenuLearningIndex, NearestOnlyForAQuotientAnIndexCanBe) {
+  const struct {
+    float q;
+    bool ok;
+    long want;
+  } rows[] = {{2.4f, true, 2}, {-2.5f, true, -3}, {1e6f, true, 1000000}, {1.5e6f, false, 0},
+              {INFINITY, false, 0}, {-INFINITY, false, 0}, {NAN, false, 0}, {-NAN, false, 0}};
+  for (const auto &r : rows) {
+    long got = 12345;
+    EXPECT_EQ(menulearn_nearest(r.q, &got), r.ok) << r.q;
+    EXPECT_EQ(got, r.ok ? r.want : 12345) << r.q;
+  }
+}
+
 TEST_F(MenuLearning, PiecesLimitLogAndNonFinite) {
   std::vector<gpiece> many;
   for (int i = 0; i < 1100; i++) many.push_back({(float)i, 1, 2, 3, 4});

@@ -38,9 +38,10 @@ std::vector<test_entry> with(std::vector<test_entry> e, int index, const std::st
 
 TEST_F(arc_test, OpenChecksTheFile) {
   std::string good = arc_bytes(game_entries(3));
-  uint32_t huge = 0xFFFFFFF0u;
+  uint32_t huge = 0xFFFFFFF0u, wide = 0x20;
   std::string wrap = good;
-  memcpy(&wrap[12 + 76], &huge, 4);  // offset + size wraps 32 bits
+  memcpy(&wrap[12 + 68], &wide, 4);
+  memcpy(&wrap[12 + 76], &huge, 4);  // offset + size wraps 32 bits to 0x10, inside the file
   std::string count = good;
   count[6] = 9;  // more entries than the file holds
   std::string past = good;
@@ -165,6 +166,43 @@ TEST_F(arc_test, MergeCases) {
   EXPECT_FALSE(arc_merge(base.c_str(), base.c_str(), v2.c_str(), out, sizeof out));
   put_file(t / "bad.arc", "ARC");
   EXPECT_FALSE(arc_merge(base.c_str(), base.c_str(), (t / "bad.arc").c_str(), out, sizeof out));
+}
+
+// Bytes this process has read so far (every read and pread counted, from the page cache or a hole).
+uint64_t bytes_read() {
+  std::string io = read_file("/proc/self/io");
+  size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : strtoull(io.c_str() + at + 7, nullptr, 10);
+}
+
+// A partial archive of 2 GiB, most of it a hole before its one entry's data: the merge reads the tables
+// and the entries it compares and copies, not the whole file.
+TEST_F(arc_test, ASparsePartialArchiveIsReadByItsTable) {
+  std::vector<test_entry> g = game_entries();
+  std::string base = arc("game.arc", g);
+  test_entry changed = g[5];
+  changed.data = "changed by the mod";
+  std::string mod = arc_bytes({changed}).substr(0, 12 + 80);
+  uint32_t far = (uint32_t)((2ull << 30) - 64);
+  memcpy(&mod[12 + 76], &far, 4);  // the entry's data just below 2 GiB
+  put_file(t / "mod.arc", mod);
+  int fd = open((t / "mod.arc").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, changed.data.data(), changed.data.size(), (off_t)((2ull << 30) - 64)), (ssize_t)changed.data.size());
+  close(fd);
+  child_result r = run_child([&] {
+    uint64_t before = bytes_read();
+    char out[256];
+    if (!arc_partial(base.c_str(), (t / "mod.arc").c_str())) return 1;
+    if (!arc_merge(base.c_str(), base.c_str(), (t / "mod.arc").c_str(), out, sizeof out)) return 2;
+    uint64_t read = bytes_read() - before;
+    printf("read %llu bytes\n", (unsigned long long)read);
+    std::vector<test_entry> want = g;
+    want[5] = changed;
+    if (arc_entries(read_file(out)) != want) return 3;
+    return read < (16u << 20) ? 0 : 4;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 TEST_F(arc_test, MergedLayoutPutsDataAtTheNext32KiB) {

@@ -4,12 +4,14 @@
 // functions, switched once and put back.
 #include <array>
 #include <cmath>
+#include <csignal>
 
 #include "input/input_pub.h"
 #include "mods/cheats.h"
 #include "mods/mods_fixture.h"
 #include "os/kernel.h"
 #include "os/loader_fixture.h"
+#include "shell/plat.h"
 #include "standin_fixture.h"
 
 extern uint64_t g_present_count;
@@ -83,6 +85,10 @@ TEST(Cheats, MachineRows) {
       {"shift left by 64 gives 0", "[S]\n40000000 00000000 00000001\n78003000 00000040\nA8000400 00000500\n", {}, {0}, 0x200500, 0},
       {"shift right by 64 gives 0", "[S]\n40000000 FFFFFFFF FFFFFFFF\n78004000 00000040\nA8000400 00000500\n",
        {{0x200500, 5}}, {0}, 0x200500, 0},
+      {"a write at 2^32 and above does nothing (not a write at its low 32 bits)",
+       "[W]\n40010000 00000001 00200A00\n64010000 00000000 00000005\n", {{0x200A00, 9}}, {0}, 0x200A00, 9},
+      {"a read at 2^32 and above gives 0", "[W]\n40010000 00000001 00200A00\n54010100 00000000\nA4100400 00000A04\n",
+       {{0x200A00, 9}, {0x200A04, 7}}, {0}, 0x200A04, 0},
       {"unmapped memory reads 0, writes do nothing", "[U]\n54000000 00030000\nA4000400 00000600\n04000000 00020000 00000001\n",
        {{0x200600, 9}}, {0}, 0x200600, 0},
       {"statics keep across frames", "[T]\nC3000000\n74000000 00000001\nC3000800\nA4000400 00000700\n", {}, {0, 0, 0}, 0x200700, 3},
@@ -201,7 +207,7 @@ TEST(Cheats, FileGrammarAndStates) {
   char msg[256] = "";
   ASSERT_EQ(cheats_set(states, 3, msg, sizeof msg), 1) << msg;
   EXPECT_EQ(read_file(t / "_off.txt"),
-            "# Cheats turned off in the settings (the Cheats tab writes this file): <file>\t<cheat name>\nA.TXT\tTwo Lines\n");
+            "# Cheats turned off in the settings (the Cheats tab writes this file): <file><tab><cheat name>\nA.TXT\tTwo Lines\n");
   EXPECT_TRUE(cheats_on(1));
   mkdirs(t / "_off.txt.tmp");  // the temporary file cannot be made: nothing changes
   uint8_t all_off[3] = {0, 0, 0};
@@ -209,6 +215,78 @@ TEST(Cheats, FileGrammarAndStates) {
   EXPECT_EQ(std::string(msg), "Could not write " + t.path + "/_off.txt");
   EXPECT_TRUE(cheats_on(1));
   unsetenv("VORN_CHEATS_DIR");
+}
+
+// The start-up run stands for the frames before the first present: the main loop's passes before it
+// run nothing, the first presented frame runs the cheats once more.
+TEST(Cheats, OnceBeforeTheFirstPresent) {
+  temp_dir t;
+  write_file(t / "c.txt", "[Count]\n54000000 00000400\n74000000 00000001\nA4000400 00000400\n");
+  setenv("VORN_CHEATS_DIR", t.path.c_str(), 1);
+  child_result r = run_child([&] {
+    no_cheats();
+    memory();
+    __atomic_store_n(&g_present_count, 0, __ATOMIC_RELEASE);
+    cheats_init();
+    for (int i = 0; i < 3; i++) cheats_frame();  // main-loop passes before anything is presented
+    uint32_t before = g32(0x200400);
+    frame(0);
+    printf("runs %u %u\n", before, g32(0x200400));
+    return before == 1 && g32(0x200400) == 2 ? 0 : 1;
+  });
+  unsetenv("VORN_CHEATS_DIR");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// Cheat files and _off.txt that are FIFOs are refused with a line each (reading one would wait for a
+// writer for ever); the regular files beside them are read.
+TEST(Cheats, FilesThatAreNoRegularFiles) {
+  temp_dir t;
+  write_file(t / "a.txt", "[A]\n04000000 00000010 00000001\n");
+  ASSERT_EQ(mkfifo((t / "b.txt").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((t / "_off.txt").c_str(), 0644), 0);
+  setenv("VORN_CHEATS_DIR", t.path.c_str(), 1);
+  child_result r = run_child([] {
+    no_cheats();
+    memory();
+    cheats_init();
+    return cheats_count() == 1 ? 0 : 1;
+  });
+  unsetenv("VORN_CHEATS_DIR");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[cheats] b.txt is not a regular file: skipped\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[cheats] _off.txt is not a regular file: skipped\n")) << r.output;
+}
+
+// An exit asked for by SIGTERM (with a handler of SDL's kind in place) ends the cheat pass between
+// operations: a loop of log operations stops at once, and runs whole again once the ask was seen.
+TEST(Cheats, AnExitAskEndsThePass) {
+  child_result r = run_child([] {
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) {};  // what SDL's handler would be: it queues a quit event
+    sigaction(SIGTERM, &sa, nullptr);
+    plat_watch_exit_signals();
+    no_cheats();
+    memory();
+    std::string text = "[Logger]\n30000000 00000064\nFFF40400\n31000000\n";
+    cheats_parse_text("l.txt", text.data(), text.size());
+    raise(SIGTERM);
+    frame(0);
+    plat_exit_ask_seen();
+    fprintf(stderr, "-- seen --\n");
+    frame(0);
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  size_t seen = r.output.find("-- seen --");
+  ASSERT_NE(seen, std::string::npos) << r.output;
+  std::string before = r.output.substr(0, seen), after = r.output.substr(seen);
+  EXPECT_NE(before.find("[cheats] the program is asked to end: the cheats stop for this frame\n"), std::string::npos) << before;
+  EXPECT_EQ(before.find("[cheats] Logger: log 0:"), std::string::npos) << before;
+  size_t lines = 0;
+  for (size_t at = after.find("[cheats] Logger: log 0:"); at != std::string::npos; at = after.find("[cheats] Logger: log 0:", at + 1))
+    lines++;
+  EXPECT_EQ(lines, 100u);
 }
 
 TEST(Cheats, PastingMessages) {

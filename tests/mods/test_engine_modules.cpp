@@ -6,6 +6,7 @@
 #include "core/exit.h"
 #include "mods/engine_modules.h"
 #include "mods/mods_fixture.h"
+#include "shell/plat.h"
 
 namespace {
 
@@ -135,7 +136,9 @@ TEST(EngineModules, ModuleAtAndCrashBlame) {
   EXPECT_EQ(c.exit_code, 0) << c.output;
   EXPECT_EQ(read_file(m.log), "good entry\ngood shutdown\n");
 
+  temp_dir report;
   child_result crash = load_in_child([&] {
+    plat_crash_report_in(report.path.c_str());
     crash_handler_install();
     void *h = dlopen((m.real("good") + "/good.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     auto fn = (int (*)(int *))dlsym(h, "engine_crash_here");
@@ -143,6 +146,7 @@ TEST(EngineModules, ModuleAtAndCrashBlame) {
   });
   EXPECT_EQ(crash.exit_code, 24) << crash.output;
   EXPECT_TRUE(crash.has_line("engine modules loaded (native code, so a possible cause): Good Module\n")) << crash.output;
+  EXPECT_EQ(read_file(report / "CRASH.txt").rfind("FATAL SIGNAL: SIGILL (4)", 0), 0u) << read_file(report / "CRASH.txt");
 }
 
 }  // namespace

@@ -92,6 +92,20 @@ TEST_F(Bridge, MirrorEdgeCases) {
   EXPECT_EQ(m_in(a, vec4), &host);
 }
 
+// A plugin's own memory passed as two types in turn: each switch lets go of the old type's host copy, so
+// ImGui's count of live allocations does not grow with the switches.
+TEST_F(Bridge, TypeSwitchesFreeTheOldHostCopy) {
+  const int vec4 = tid("ImVec4"), fontcfg = tid("ImFontConfig");
+  uint32_t own = gmem(256);
+  ASSERT_NE(m_in(own, vec4), nullptr);
+  int live = ImGui::GetIO().MetricsActiveAllocations;
+  for (int i = 0; i < 1000; i++) {
+    ASSERT_NE(m_in(own, i % 2 ? vec4 : fontcfg), nullptr);
+  }
+  EXPECT_LE(ImGui::GetIO().MetricsActiveAllocations, live + 1);
+  EXPECT_EQ(mirror_find_guest(own)->type, vec4);
+}
+
 // A block ImGui frees takes the mirrors of every object inside it along: they keep their slots and resolve to
 // nothing; objects elsewhere are untouched; a plugin's own object whose host copy ImGui freed gets a new one.
 TEST_F(Bridge, FreedBlockLeavesItsMirrorsStale) {

@@ -528,10 +528,14 @@ TEST_F(Wrappers, FrameAndContextCalls) {
             "[forge] a plugin creates an ImGui context: it gets the overlay's\n");
 }
 
-// ImGui files: 32 handles, the 33rd closed and reported, bad handles, names outside the user folder.
+// ImGui files: 32 handles, the 33rd closed and reported, bad handles, names outside the plugin's folder.
 TEST_F(Wrappers, Files) {
   const char *name = "imgui_wrappers_file.txt";
-  FILE *f = fopen(name, "wb");
+  mkdir("cache", 0755);
+  mkdir("cache/imgui", 0755);
+  mkdir("cache/imgui/_other", 0755);  // the folder of code that is no loaded plugin's
+  std::string in_folder = std::string("cache/imgui/_other/") + name;
+  FILE *f = fopen(in_folder.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fputs("0123456789", f);
   fclose(f);
@@ -565,7 +569,25 @@ TEST_F(Wrappers, Files) {
   // absolute names, ".." and writing into the game's files are refused
   for (const char *bad : {"/etc/hostname", "../imgui_wrappers_file.txt", "a/../../b", "app:/x.txt"})
     EXPECT_EQ(call("igImFileOpen", {gstr(bad), gstr(strncmp(bad, "app", 3) ? "rb" : "wb")}).r[0], 0u) << bad;
-  remove(name);
+  // The settings file's name is a file of the plugin's folder; a link out of the folder is refused.
+  remove("vornrecomp_wrappers.ini");
+  uint32_t h = call("igImFileOpen", {gstr("vornrecomp_wrappers.ini"), gstr("wb")}).r[0];
+  EXPECT_NE(h, 0u);
+  call("igImFileClose", {h});
+  EXPECT_NE(access("vornrecomp_wrappers.ini", F_OK), 0);
+  EXPECT_EQ(access("cache/imgui/_other/vornrecomp_wrappers.ini", F_OK), 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::string target = std::string(cwd) + "/imgui_wrappers_outside.txt";
+  write_file(target, "outside");
+  symlink(target.c_str(), "cache/imgui/_other/out.txt");
+  symlink("..", "cache/imgui/_other/up");
+  for (const char *bad : {"out.txt", "up/imgui_wrappers_outside.txt"})
+    for (const char *mode : {"rb", "wb"}) EXPECT_EQ(call("igImFileOpen", {gstr(bad), gstr(mode)}).r[0], 0u) << bad << mode;
+  EXPECT_EQ(read_file(target), "outside");
+  for (const char *p : {"cache/imgui/_other/out.txt", "cache/imgui/_other/up", "cache/imgui/_other/vornrecomp_wrappers.ini",
+                        target.c_str(), in_folder.c_str()})
+    remove(p);
 }
 
 // Point lists: a count past 1,048,576 or points running into unmapped memory draw nothing.

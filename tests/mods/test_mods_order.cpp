@@ -62,6 +62,25 @@ TEST(ModsOrder, LoadOrderGrammars) {
   }
 }
 
+// A load order that is no regular file (a FIFO would wait for a writer for ever) or is larger than any
+// list is read as none, with one line.
+TEST(ModsOrder, ALoadOrderThatIsNoListIsReadAsNone) {
+  for (int kind = 0; kind < 2; kind++) {
+    mods_folder m{"Alpha", "beta", "_Gamma"};
+    std::string path = m.dir / "load_order.txt";
+    if (kind == 0) ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    else write_file(path, "beta\n" + std::string((1u << 20) + 1, '#'));
+    stderr_capture cap;
+    std::string got = listed();
+    std::string log = cap.finish();
+    EXPECT_EQ(got, "Alpha on, beta on, _Gamma off, ") << kind;
+    EXPECT_NE(log.find(path + (kind == 0 ? " is not a regular file" : " is larger than 1 MiB") +
+                       ": read as if there were none\n"),
+              std::string::npos)
+        << log;
+  }
+}
+
 TEST(ModsOrder, ListingSkipsDotsFilesAndLongNamesAndKeepsCapacity) {
   mods_folder m{".hidden", "b", "A"};
   write_file(m.dir / "file.txt", "x");

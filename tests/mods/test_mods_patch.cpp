@@ -3,6 +3,7 @@
 // per-module job and overlap lines from mods' exefs folders; re-encoded jumps into a moved subsdk checked
 // against the real assembler (arm-none-eabi-as) and disassembler (llvm-objdump); mods_code_word and the
 // note for a jump to where no code is. Runs that fill the process-wide tables go in child processes.
+#include <functional>
 #include <sstream>
 
 #include "core/dispatch.h"
@@ -177,6 +178,70 @@ TEST(ModsPatch, PatchModuleLinesAndOverlaps) {
                          "there (it loads later). Fine if it was made to go with A; if not, one of the two may not work right\n"))
       << r.output;
   EXPECT_FALSE(r.has_line("subsdk1+2000")) << r.output;  // equal bytes: no clash
+}
+
+// The mods folder's patches applied to subsdk1 in a child; `check` gives the child's exit code.
+child_result patch_subsdk(const std::string &mods, const std::function<int()> &check) {
+  setenv("VORN_MODS_DIR", mods.c_str(), 1);
+  child_result r = run_child([&] {
+    modules();
+    uint8_t id[32];
+    for (int i = 0; i < 32; i++) id[i] = (uint8_t)strtoul(std::string(k_id + 2 * i, 2).c_str(), nullptr, 16);
+    mods_patch_module(&g_modules[2], id);
+    return check();
+  });
+  unsetenv("VORN_MODS_DIR");
+  return r;
+}
+
+// Many records at one place: two mods with 50,000 one-byte records each are 2.5 billion places, counted
+// in 64 bits over one comparison per group of equal records; distinct records past the walk's bound end
+// the walk with one line.
+TEST(ModsPatch, OverlapsOfManyRecordsAtOnePlace) {
+  auto same_byte = [](char byte) {
+    std::vector<std::pair<uint32_t, std::string>> r(50000, {0x100 + 0x1000, sized(std::string(1, byte))});
+    return ips(false, r);
+  };
+  auto distinct = [](int first) {
+    std::vector<std::pair<uint32_t, std::string>> r;
+    for (int k = first; k < first + 5000; k++) r.push_back({0x100 + 0x1000, sized(std::string{(char)(k >> 8), (char)k})});
+    return ips(false, r);
+  };
+  struct row {
+    const char *what;
+    std::string a, b, want;
+    bool bounded;
+  } rows[] = {
+      {"one byte 50,000 times each", same_byte('A'), same_byte('B'),
+       "[mods] B changes 2500000000 place(s) of subsdk1 that A changes too (subsdk1+1000, subsdk1+1000, subsdk1+1000, "
+       "...)",
+       false},
+      {"5,000 distinct records each", distinct(0), distinct(5000), "[mods] B changes ", true},
+  };
+  for (const row &w : rows) {
+    temp_dir t;
+    std::string mods = t / "mods";
+    put_file(mods + "/A/exefs/0123456789abcdef.ips", w.a);
+    put_file(mods + "/B/exefs/0123456789abcdef.ips", w.b);
+    child_result r = patch_subsdk(mods, [] { return 0; });
+    EXPECT_EQ(r.exit_code, 0) << w.what << r.output.substr(0, 2000);
+    EXPECT_TRUE(r.has_line(w.want)) << w.what << r.output.substr(0, 2000);
+    EXPECT_EQ(r.has_line("[mods] subsdk1: too many overlapping patches to compare them all"), w.bounded) << w.what;
+  }
+}
+
+// Patch files that are no regular files are refused with a line each, never read: a FIFO would wait for
+// a writer for ever, /dev/zero never ends.
+TEST(ModsPatch, FilesThatAreNoRegularFiles) {
+  temp_dir t;
+  std::string mods = t / "mods";
+  put_file(mods + "/A/exefs/ok.pchtxt", std::string("@enabled\n@nsobid-") + k_id + "\n0104 AA\n");
+  ASSERT_EQ(mkfifo((mods + "/A/exefs/fifo.pchtxt").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (mods + "/A/exefs/zero.pchtxt").c_str()), 0);
+  child_result r = patch_subsdk(mods, [] { return mem(0x3400004, 1) == "\xAA" ? 0 : 1; });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("[mods] A: fifo.pchtxt is not a regular file: skipped\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[mods] A: zero.pchtxt is not a regular file: skipped\n")) << r.output;
 }
 
 // ---- Deferred code patches ----

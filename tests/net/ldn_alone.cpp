@@ -1,6 +1,7 @@
 // What the session code calls outside the multiplayer layer, reduced to stand-alone stubs for the fuzz
 // and ThreadSanitizer programs, which build the layer's own sources alone: settings a program sets in
-// g_alone, a clock, the log on stderr, and a kernel event that only counts its signals.
+// g_alone, a clock, the log on stderr, a kernel event that only counts its signals, and a monster HP
+// receiver that ignores every message.
 #include "net/ldn_alone.h"
 
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "game/net_calls.h"
 #include "os/kernel.h"
 
 ldn_alone_settings g_alone = {39500, "", "off", 1};
@@ -52,3 +54,4 @@ void log_printf(const char *fmt, ...) {
   va_end(ap);
 }
 void standin_record(const char *) {}
+void hpscale_aux_received(const uint8_t *, uint32_t) {}

@@ -19,6 +19,8 @@
 #include "core/guest_cpu.h"
 #include "net/ldn_internal.h"
 #include "shell/config.h"
+#include "support/child.h"
+#include "support/netns.h"
 #include "shell/plat.h"
 
 // Replacements, by their host names.
@@ -85,6 +87,22 @@ inline uint32_t host_up(int max, uint16_t version) {
   call(ldn_initialize);
   call(ldn_open_ap);
   return call(ldn_create, G_CONFIG, G_SECURITY, G_USER);
+}
+
+// A listening TCP socket on port (loopback only, or every address of the namespace), -1 on failure.
+inline int listen_tcp(int port, bool loopback_only) {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
+  if (bind(l, (sockaddr *)&a, sizeof a) != 0 || listen(l, 16) != 0) {
+    close(l);
+    return -1;
+  }
+  return l;
 }
 
 // ---- A station peer, its bytes written from the link protocol's tables ----
@@ -234,4 +252,52 @@ inline bool wait_until(const std::function<bool()> &pred, double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Marks between copies: files in a shared folder.
+inline void mark(const std::string &dir, const std::string &name) {
+  FILE *f = fopen((dir + "/" + name).c_str(), "w");
+  if (f) fclose(f);
+}
+inline bool wait_mark(const std::string &dir, const std::string &name, double seconds = 30) {
+  return wait_until([&] { return access((dir + "/" + name).c_str(), F_OK) == 0; }, seconds);
+}
+
+// A station copy's way in: Initialize, OpenStation, a scan; then Connect to the first network found.
+inline uint32_t station_join(uint16_t version, const char *name = "station") {
+  guest_records(8, version, name);
+  call(ldn_initialize);
+  call(ldn_open_station);
+  memset(g_guest_base + G_FILTER, 0, 96);
+  call(ldn_scan, G_ARRAY, G_COUNT, 4, G_FILTER);
+  if (rd32(g_guest_base + G_COUNT) < 1) return 0xFFFFFFFF;
+  return call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, version);
+}
+
+// Checks inside a child process: a failure prints its line and counts; the child's exit code tells.
+inline int g_failures;
+#define CHECK(cond)                                                                     \
+  do {                                                                                  \
+    if (!(cond)) printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond), g_failures++; \
+  } while (0)
+#define CHECK_EQ(a, b)                                                                                       \
+  do {                                                                                                       \
+    long long va_ = (long long)(a), vb_ = (long long)(b);                                                    \
+    if (va_ != vb_) printf("FAILED %s:%d: %s = %#llx, want %#llx\n", __FILE__, __LINE__, #a, va_, vb_), g_failures++; \
+  } while (0)
+
+// Runs body in a child in a namespace of its own with a Port of its own; its exit code is 0 when no
+// CHECK failed.
+inline child_result isolated_run(const std::function<void()> &body, double timeout = 60) {
+  return run_child(
+      [&] {
+        if (!netns_alone()) return 99;
+        guest_window();
+        net_settings(39500 + (getpid() % 20000));
+        g_failures = 0;
+        body();
+        fflush(stdout);
+        return g_failures ? 1 : 0;
+      },
+      timeout);
 }

@@ -22,30 +22,8 @@ extern const hle_impl __stop_hle_impls[] __attribute__((weak));
 
 namespace {
 
-int g_failures;
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond), g_failures++; \
-  } while (0)
-#define CHECK_EQ(a, b)                                                                                    \
-  do {                                                                                                    \
-    long long va_ = (long long)(a), vb_ = (long long)(b);                                                 \
-    if (va_ != vb_) printf("FAILED %s:%d: %s = %#llx, want %#llx\n", __FILE__, __LINE__, #a, va_, vb_), g_failures++; \
-  } while (0)
-
-// Runs body in a child in a namespace of its own; its CHECK failures are the test's.
 void isolated(const std::function<void()> &body, double timeout = 60) {
-  child_result r = run_child(
-      [&] {
-        if (!netns_alone()) return 99;
-        guest_window();
-        net_settings(39500 + (getpid() % 20000));
-        g_failures = 0;
-        body();
-        fflush(stdout);
-        return g_failures ? 1 : 0;
-      },
-      timeout);
+  child_result r = isolated_run(body, timeout);
   EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
@@ -125,7 +103,8 @@ TEST(LdnSession, StateTable) {
       {3, "Reject", ldn_reject, 0, 3, 0, 0},                {2, "CreateNetwork", ldn_create, 0, 3, 0, 1},
       {1, "CreateNetwork", ldn_create, B, 1, 0, 0},         {3, "CreateNetwork", ldn_create, B, 3, 0, 0},
       {2, "CreateNetworkPrivate", ldn_create_private, 0, 3, 0, 1}, {4, "CreateNetworkPrivate", ldn_create_private, B, 4, 0, 0},
-      {4, "Connect", ldn_connect, LDN_UNREACHABLE, 4, 0, 0}, {4, "Connect2", ldn_connect2, LDN_UNREACHABLE, 4, 0, 0},
+      {4, "Connect", ldn_connect, LDN_NO_MATCH, 4, 0, 0}, {4, "Connect2", ldn_connect2, LDN_NO_MATCH, 4, 0, 0},
+      {1, "Connect", ldn_connect, B, 1, 0, 0},              {5, "Connect", ldn_connect, B, 5, 0, 0},
   };
   for (const state_case &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " from state " + std::to_string(c.from));
@@ -311,6 +290,30 @@ TEST(LdnSession, InfoSaneChecksAndNormalises) {
       for (unsigned i = 0; i < NODE_SIZE; i++) EXPECT_EQ(info[NI_NODES + NODE_SIZE * n + i], 0) << n;
     }
   }
+}
+
+TEST(LdnSession, SessionCodesComeFromTheAlphabet) {
+  EXPECT_STREQ(k_code_alphabet, "0123456789ABCDEFGHJKMNPQRSTVWXYZ");
+  std::set<char> seen;
+  for (int i = 0; i < 400; i++) {
+    char code[9];
+    memset(code, 'x', sizeof code);
+    code_new(code);
+    ASSERT_EQ(code[8], 0);
+    for (int k = 0; k < 8; k++) {
+      ASSERT_NE(strchr(k_code_alphabet, code[k]), nullptr) << code;
+      seen.insert(code[k]);
+    }
+  }
+  EXPECT_EQ(seen.size(), 32u);  // 3,200 draws reach every character
+  isolated([] {
+    CHECK_EQ(host_up(8, 1), 0);
+    L_lock();
+    CHECK_EQ(strlen(L.hub_code), 8);
+    L_unlock();
+    call(ldn_destroy);
+    CHECK_EQ(L.hub_code[0], 0);
+  });
 }
 
 TEST(LdnSession, ResolveHost) {
@@ -560,6 +563,25 @@ TEST(LdnSession, StationPeerJoinsAndIsRefused) {
     std::set<std::string> names(rec, rec + (n < 64 ? n : 64));
     CHECK(names.count("vsock_peer_gone") && names.count("vsock_network_down") && names.count("friends_poke") &&
           names.count("direct_reset"));
+  });
+}
+
+// The same host answers a station written in Python from the tables.
+TEST(LdnSession, IndependentPythonStation) {
+  isolated([] {
+    CHECK_EQ(host_up(4, 2), 0);
+    child_result r = run_program({"python3", std::string(VORN_SOURCE_DIR) + "/tests/net/station_peer.py",
+                                  std::to_string(port()), "2"});
+    printf("%s", r.output.c_str());
+    CHECK_EQ(r.exit_code, 0);
+    // The link ended by the bad frame frees node 1.
+    CHECK(wait_until([] {
+      L_lock();
+      bool freed = L.info[NI_NODE_COUNT] == 1 && !L.links[1].busy;
+      L_unlock();
+      return freed;
+    }));
+    call(ldn_destroy);
   });
 }
 

@@ -119,6 +119,7 @@ inline void fake_install() {
   };
   g_nvn_world.backend_texture_destroyed = [](void *t) { fake_log("texture destroyed " + std::to_string((uintptr_t)t)); };
   g_nvn_world.backend_program_created = [](void *p) { fake_log("program created " + std::to_string((uintptr_t)p)); };
+  g_nvn_world.backend_desc_pool_destroyed = [](void *p) { fake_log("pool destroyed " + std::to_string((uintptr_t)p)); };
 }
 
 // A guest object whose first 8 bytes name a fresh live record of the kind (for kinds whose calls are

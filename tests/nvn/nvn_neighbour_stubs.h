@@ -19,3 +19,4 @@ void forge_nvn_present(guest_cpu *, uint32_t, uint32_t, int32_t) {}
 void pause_frame(guest_cpu *, void (*again)(void *), void *frame) { again(frame); }
 void backend_texture_destroyed(void *) {}
 void backend_program_created(void *) {}
+void backend_desc_pool_destroyed(void *) {}

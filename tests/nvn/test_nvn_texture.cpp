@@ -245,6 +245,43 @@ TEST_F(NvnTexture, TexturePoolRegistrationAndTheTable) {
   EXPECT_EQ(e[3].has_view, 0);
 }
 
+// Finalize ends a texture or sampler pool: its record leaves the registry and its table (after the
+// renderer was told, so it lets go of the entries), the guest object no longer names it, a second
+// Finalize does nothing, and the next pool takes the freed slot.
+TEST_F(NvnTexture, PoolFinalizeEndsThePoolAndFreesItsSlot) {
+  const struct {
+    const char *init, *fin;
+    std::atomic<uint64_t> *table;
+    nvn_kind kind;
+  } rows[] = {{"nvnTexturePoolInitialize", "nvnTexturePoolFinalize", g_texture_pools, NVN_KIND_TEXTURE_POOL},
+              {"nvnSamplerPoolInitialize", "nvnSamplerPoolFinalize", g_sampler_pools, NVN_KIND_SAMPLER_POOL}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.fin);
+    uint32_t pool = galloc(32);
+    ASSERT_EQ(nvn_r0(row.init, {pool, 0, 0, 8}), 1u);
+    uint64_t rec = gget64(pool);
+    ASSERT_NE(nvn_live_find(row.kind, rec), nullptr);
+    size_t slot = 0;
+    while (slot < NVN_POOL_TABLE_SLOTS && row.table[slot].load() != rec) slot++;
+    ASSERT_LT(slot, (size_t)NVN_POOL_TABLE_SLOTS);
+    g_fake_log.clear();
+    nvn_call(row.fin, {pool});
+    EXPECT_EQ(nvn_live_find(row.kind, rec), nullptr) << "the record is still live";
+    EXPECT_EQ(gget64(pool), 0u);
+    EXPECT_EQ(row.table[slot].load(), 0u);
+    EXPECT_EQ(g_fake_log, std::vector<std::string>{"pool destroyed " + std::to_string(rec)});
+    g_fake_log.clear();
+    nvn_call(row.fin, {pool});  // already finalized
+    EXPECT_TRUE(g_fake_log.empty());
+    uint32_t next = galloc(32);
+    ASSERT_EQ(nvn_r0(row.init, {next, 0, 0, 2}), 1u);
+    size_t first_free = 0;
+    while (first_free < slot && row.table[first_free].load()) first_free++;
+    EXPECT_EQ(row.table[first_free].load(), gget64(next));
+    nvn_call(row.fin, {next});
+  }
+}
+
 TEST_F(NvnTexture, PoolsPastTheSixtyFourthWorkButAreNotListed) {
   while (listed(g_sampler_pools) < NVN_POOL_TABLE_SLOTS)
     EXPECT_EQ(nvn_r0("nvnSamplerPoolInitialize", {galloc(32), 0, 0, 1}), 1u);

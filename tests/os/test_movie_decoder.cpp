@@ -458,6 +458,43 @@ TEST(MovieDecoder, DestroyedDecodersLeaveTheirBuffersToTheNextOfTheSameSize) {
   call_slot(ex, 0);
 }
 
+// Movies of any number and size play one after another: a closed decoder gives its buffers back (three
+// sizes whose buffers together pass the area). A movie whose pictures cannot fit at all is refused with one
+// line, as one that cannot be opened, and the game goes on.
+TEST(MovieDecoder, ClosedMoviesGiveTheirBuffersBackAndOneTooLargeIsRefused) {
+  const char *sizes[] = {"1280x720", "1024x576", "960x540"};
+  for (const char *size : sizes)
+    make_movie(std::string("sized_") + size + ".mp4", std::string("size=") + size + ":rate=30", "",
+               {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}, 0.2);
+  make_movie("uhd.mp4", "size=3840x2160:rate=30", "", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+             0.1);
+  child_result r = run_child([&] {
+    for (int round = 0; round < 3; round++)
+      for (const char *size : sizes) {
+        uint32_t ex = open_extractor(std::string("rom:/movie/sized_") + size + ".mp4"), m = new_media();
+        if (call_slot(ex, EX_CONFIG, {0, m}) != MOVIE_OK) return 2;
+        uint32_t d = new_decoder();
+        if (call_slot(d, DEC_CONFIGURE, {m}) != MOVIE_OK) return 3;
+        call_slot(d, 0);
+        call_slot(ex, 0);
+      }
+    fprintf(stderr, "every movie played\n");
+    uint32_t status = 0;
+    uint32_t ex = open_extractor("rom:/movie/uhd.mp4", &status);
+    if (status != MOVIE_FAIL) return 4;
+    call_slot(ex, 0);
+    fprintf(stderr, "the game goes on\n");
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(r.has_line("every movie played\n")) << r.output;
+  EXPECT_TRUE(r.has_line("the game goes on\n")) << r.output;
+  EXPECT_NE(r.output.find("[movie] rom:/movie/uhd.mp4: its 3840x2160 pictures need 111 MiB of guest memory, "),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
+}
+
 TEST(MovieDecoder, ADeadHandleTouchesNothing) {
   uint32_t d = guest_alloc(16);
   call_sym("_ZN5movie7DecoderC1ENS_11DecoderTypeENS_19DecoderOutputFormatENS_11DecoderModeE", {d, 0, 0, 0});

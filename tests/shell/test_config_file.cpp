@@ -529,10 +529,12 @@ TEST(ConfigHelp, FromTheDefaultComments) {
       {"RenderResolution", true, "Rendering resolution (WxH)\nHigher = sharper (for supersampling)\nDefault: Auto"},
       {"Mode", true, "Fullscreen, Windowed, Borderless"},
       {"FOV", true, "Field of view\nBetween 0.5 and 2\nDefault: 1.0"},
-      {"MSAA", true, "Multisample anti-aliasing of the game's render targets\nOff, 2x, 4x, 8x\nDefault: Off"},
+      {"MSAA", true, "Multi-Sample Anti Aliasing, cycle modes with F7 key\nOff, 2x, 4x, 8x\nDefault: Off"},
       {"Contrast", true, nullptr},
       {"ItemRight", true, nullptr},
-      {"4Players", true, "Monster HP factor in hub quests with 1, 2, 3 and 4 hunters\nFrom 0.5 to 10.\nDefault: 1.0"},
+      {"4Players", true,
+       "Playercount-specific HP multipliers for monsters in Hub quests.\nOnly affects large monster health.\n"
+       "When joining a hub, the host's scaling settings are always used.\nFrom 0.5 to 10.\nDefault: 1.0"},
       {"fov", false, ""},
       {"Quest10107", false, ""},
       {"FO", false, ""},
@@ -547,12 +549,13 @@ TEST(ConfigHelp, FromTheDefaultComments) {
   }
   char a[2048], b[2048];
   ASSERT_TRUE(config_help("Highlights", a, sizeof a));
-  ASSERT_TRUE(config_help("Bloom", b, sizeof b));
+  ASSERT_TRUE(config_help("HighlightSaturation", b, sizeof b));
   EXPECT_STREQ(a, b);  // one block for the grading settings
-  EXPECT_NE(strstr(a, "bright areas (HighlightSaturation)"), nullptr) << a;  // a wrapped line is joined
+  EXPECT_NE(strstr(a, "(lighter shadows above 50), Contrast"), nullptr) << a;  // a wrapped line is joined
   ASSERT_TRUE(config_help("MoveUp", a, sizeof a));
   EXPECT_NE(strstr(a, "separated by a comma, or None.\nMouse buttons"), nullptr) << a;
-  EXPECT_NE(strstr(a, "\nMouse Left, Mouse Right,"), nullptr) << a;  // a list line keeps its own line
+  EXPECT_NE(strstr(a, "\nMouse buttons: Mouse Left, Mouse Right,"), nullptr) << a;
+  EXPECT_NE(strstr(a, "Wheel Down.\nEsc, Insert"), nullptr) << a;  // a line ending in "." keeps its own line
   for (int i = 0; i < g_nsettings; i++) {
     std::string key(g_settings[i].key, strcspn(g_settings[i].key, "|"));
     EXPECT_TRUE(config_help(key.c_str(), a, sizeof a)) << key;
@@ -647,3 +650,88 @@ TEST(ConfigLoad, DesktopSizeFromSdlDrivers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loads the file, saves the record through the writer into a new file (every value written as the record
+// holds it) and loads that: what each load read, and both logs.
+struct round_trip {
+  loaded l;
+  std::string first, second, first_log, second_log;
+};
+
+void load_save_load(round_trip &t, const std::string &ini) {
+  load(t.l, ini.c_str());
+  t.first_log = t.l.log;
+  t.first = config_editable().RyuPassphrase;
+  Config c = config_editable();
+  char msg[128];
+  env_guard g(env_list{{"VORN_CONFIG", t.l.path}});
+  unlink(t.l.path.c_str());
+  testing::internal::CaptureStderr();
+  bool saved = config_save(&c, msg, sizeof msg);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(saved) << msg;
+  load(t.l, nullptr);
+  t.second_log = t.l.log;
+  t.second = config_editable().RyuPassphrase;
+}
+
+}  // namespace
+
+// A value longer than its field is cut once, on a character boundary and without the blanks the cut leaves
+// at its end, with one line naming the setting (never the value); the saved file reads back unchanged.
+// (Cut again at the next load, it used to lose the blank the first cut left at its end.)
+TEST(ConfigLoad, AValueLongerThanItsFieldIsCutOnceAndReadsBackUnchanged) {
+  const struct {
+    const char *what;
+    std::string value, kept;
+  } rows[] = {
+      {"40 characters", "Ryujinx-0123456789abcdef0123456789abcdef", "Ryujinx-0123456789abcdef0123456789abcde"},
+      {"a blank where the cut ends", std::string(38, 'k') + " tail", std::string(38, 'k')},
+      {"blanks before the cut", std::string(30, 'k') + "         zz", std::string(30, 'k')},
+      {"a two-byte character across the cut", std::string(38, 'k') + "\xc3\xa9", std::string(38, 'k')},
+      {"a value longer than a line's value", std::string(300, 'q'), std::string(39, 'q')},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    round_trip t;
+    load_save_load(t, "[Multiplayer]\nRyuPassphrase = " + row.value + "\n");
+    EXPECT_EQ(t.first, row.kept);
+    EXPECT_EQ(t.second, t.first) << "the value changed between save and reload";
+    std::string cut = "[config] line 2: the value of [Multiplayer] RyuPassphrase is longer than its 39 bytes: cut to " +
+                      std::to_string(row.kept.size()) + "\n";
+    EXPECT_TRUE(has(t.first_log, cut)) << t.first_log;
+    EXPECT_FALSE(has(t.first_log, row.kept)) << "the value reached the log\n" << t.first_log;
+    EXPECT_FALSE(has(t.second_log, "is longer than")) << t.second_log;
+  }
+  round_trip fits;
+  load_save_load(fits, "[Multiplayer]\nRyuPassphrase = Ryujinx-0123abcd\n");
+  EXPECT_EQ(fits.first, "Ryujinx-0123abcd");
+  EXPECT_FALSE(has(fits.first_log, "is longer than")) << fits.first_log;
+}
+
+// Text of the file reaches the log escaped, as guest text does: a terminal's control sequences or bytes
+// that are no text never reach it raw.
+TEST(ConfigLoad, FileTextInTheLogIsEscaped) {
+  loaded l;
+  load(l, "[Display]\n\x1b[2J\x01key = 1\nFPS = \x1b[31mfast\x7f\n");
+  EXPECT_TRUE(has(l.log, "[config] line 2: unknown setting \"\\x1b[2J\\x01key\" (ignored)\n")) << l.log;
+  EXPECT_TRUE(has(l.log, "[config] line 3: \"\\x1b[31mfast\\x7f\" is not a value FPS takes; using the default\n"))
+      << l.log;
+  for (char ch : l.log) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << (int)(unsigned char)ch;
+}
+
+// A loop of symbolic links at the settings path is said to be one, used as no file, and left alone.
+TEST(ConfigLoad, ALoopOfSymbolicLinksIsNamedAndLeftAlone) {
+  loaded l;
+  ASSERT_EQ(symlink(l.path.c_str(), l.path.c_str()), 0);
+  load(l, nullptr);
+  EXPECT_TRUE(has(l.log, "[config] " + l.path + " is a loop of symbolic links; using the defaults and leaving it alone\n"))
+      << l.log;
+  EXPECT_FALSE(has(l.log, "is missing")) << l.log;
+  EXPECT_EQ(config_editable().FPS, 60);
+  char target[4096];
+  ssize_t n = readlink(l.path.c_str(), target, sizeof target);
+  EXPECT_EQ(std::string(target, n > 0 ? (size_t)n : 0), l.path);
+}

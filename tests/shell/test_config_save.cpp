@@ -316,10 +316,8 @@ TEST(ConfigSave, FirstCrLfLineSetsTheEndingOfAddedLines) {
   temp_dir dir;
   config_at at(dir / "vornrecomp.ini");
   std::string in = DEFAULT_INI;
-  in.replace(in.find("\n[Discord]"), strlen("\n[Discord]\n; Discord rich presence\n; On, Off\n; Default: On\n"
-                                            "RichPresence = On\n\n; The hunter's name and rank in the presence too\n"
-                                            "; On, Off\n; Default: On\nShowHunter = On\n"),
-             "");
+  size_t discord = in.find("\n[Discord]");
+  in.erase(discord, in.find("\n[", discord + 1) - discord);  // the whole section, up to the next one
   std::string mixed = in;
   size_t fps = mixed.find("FPS = 60\n");
   mixed.replace(fps, 9, "FPS = 60\r\n");  // lines before it keep LF, added lines get CRLF

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell/plat.h"
+#include "shell/plat_internal.h"
 #include "support/child.h"
 
 extern "C" __attribute__((noinline)) void vorn_bt_leaf() {
@@ -92,4 +93,35 @@ TEST(Boxes, FatalNoticeOnlyWhenTheLogIsOurs) {
     return 0;
   });
   EXPECT_EQ(told.output, "\n*** The game stopped because of an error. Check log.txt in " + t.path + "/VORNRecomp.\n");
+}
+
+// The error box's text is broken into lines no longer than the box: at blanks, a long path after a "/",
+// a word without either at the width, never inside a character; the words themselves are kept.
+TEST(Boxes, TextIsWrappedToTheBoxWidth) {
+  const struct {
+    const char *what;
+    std::string in, out;
+  } rows[] = {
+      {"short", "Short one.", "Short one."},
+      {"at blanks", "one two three four five", "one two\nthree four\nfive"},
+      {"a line break kept", "one\ntwo three four", "one\ntwo three\nfour"},
+      {"blanks around a break go", "one two    three", "one two\nthree"},
+      {"a long path after a slash", "in /home/someone/abcdef", "in\n/home/\nsomeone/\nabcdef"},
+      {"a word without a slash", "abcdefghijklmnopqrstuvw", "abcdefghij\nklmnopqrst\nuvw"},
+      {"characters counted, not bytes", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+      {"a blank too many", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+      {"a long word of characters", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n\xc3\xa9"},
+  };
+  for (const auto &row : rows) {
+    char out[256];
+    plat_wrap_text(row.in.c_str(), out, sizeof out, 10);
+    EXPECT_EQ(std::string(out), row.out) << row.what;
+  }
+  // A buffer too small keeps whole characters only.
+  char small[6];
+  plat_wrap_text("ab\xc3\xa9\xc3\xa9", small, sizeof small, 10);
+  EXPECT_STREQ(small, "ab\xc3\xa9");
 }

@@ -203,7 +203,7 @@ TEST(GuestWindow, CrashesWriteCrashFileAndEndWithTheirCode) {
   for (const crash_case &c : cases) {
     temp_dir dir;
     child_result r = run_child([&] {
-      if (chdir(dir.path.c_str()) != 0) return 99;
+      plat_crash_report_in(dir.path.c_str());
       c.crash();
       return 98;
     }, 20);

@@ -15,10 +15,11 @@ struct x_connection {
 };
 
 unsigned long find_below(Display *d, Window w, const std::string &title, int depth) {
-  char *name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    bool same = title == name;
-    XFree(name);
+  // The name's bytes whatever its encoding: SDL's message boxes set it as UTF-8, which XFetchName skips.
+  XTextProperty name;
+  if (XGetWMName(d, w, &name) && name.value) {
+    bool same = name.format == 8 && title == std::string((const char *)name.value, name.nitems);
+    XFree(name.value);
     if (same) return w;
   }
   if (depth > 3) return 0;

@@ -2,6 +2,7 @@
 // files on any thread while others do the same, with more opens than the 32 handles.
 #include <atomic>
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -18,8 +19,11 @@ static host_fn lookup(const char *name) {
 
 int main() {
   alone_window();
-  const char *name = "tsan_imgui_files.txt";
-  FILE *f = fopen(name, "wb");
+  const char *name = "tsan_imgui_files.txt";  // in the folder of code that is no loaded plugin's
+  mkdir("cache", 0755);
+  mkdir("cache/imgui", 0755);
+  mkdir("cache/imgui/_other", 0755);
+  FILE *f = fopen("cache/imgui/_other/tsan_imgui_files.txt", "wb");
   if (!f) return 1;
   fputs("0123456789", f);
   fclose(f);
@@ -58,7 +62,7 @@ int main() {
     });
   }
   for (auto &t : threads) t.join();
-  remove(name);
+  remove("cache/imgui/_other/tsan_imgui_files.txt");
   if (bad) {
     fprintf(stderr, "%d wrong answers\n", bad.load());
     return 3;

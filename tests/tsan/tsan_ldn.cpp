@@ -1,6 +1,7 @@
-// Built with ThreadSanitizer: peer stations join and leave a hosted network over loopback while game
-// threads call Reject, SetAdvertiseData and SetStationAcceptPolicy and destroy and create the network
-// again; then 70 short threads through spawn (the 65th on runs detached, finished slots are joined).
+// Built with ThreadSanitizer: peer stations join, send auxiliary messages and leave a hosted network over
+// loopback while game threads call Reject, SetAdvertiseData, SetStationAcceptPolicy and ldn_send_aux and
+// destroy and create the network again; then the same program joins a scripted host as a station that
+// loses its link and joins again while game threads send; then 70 short threads through spawn (the 65th on runs detached, finished slots are joined).
 // The sanitizer must see no data race, and the network's records must stay sane.
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -21,7 +22,9 @@
 #include "net/ldn_internal.h"
 
 void ldn_initialize(guest_cpu *), ldn_open_ap(guest_cpu *), ldn_create(guest_cpu *), ldn_destroy(guest_cpu *),
-    ldn_set_advertise(guest_cpu *), ldn_set_accept(guest_cpu *), ldn_reject(guest_cpu *);
+    ldn_set_advertise(guest_cpu *), ldn_set_accept(guest_cpu *), ldn_reject(guest_cpu *), ldn_close_ap(guest_cpu *),
+    ldn_open_station(guest_cpu *), ldn_connect(guest_cpu *), ldn_disconnect(guest_cpu *),
+    ldn_get_network_info(guest_cpu *);
 
 static uint32_t call(void (*fn)(guest_cpu *), uint32_t r0 = 0, uint32_t r1 = 0) {
   guest_cpu cpu = {};
@@ -29,6 +32,83 @@ static uint32_t call(void (*fn)(guest_cpu *), uint32_t r0 = 0, uint32_t r1 = 0) 
   fn(&cpu);
   return cpu.r[0];
 }
+
+static void put_frame(int s, uint8_t type, const void *p, uint32_t n) {
+  uint8_t head[5];
+  wr32(head, n + 1);
+  head[4] = type;
+  send(s, head, 5, MSG_NOSIGNAL);
+  if (n) send(s, p, n, MSG_NOSIGNAL);
+}
+
+// The station side: a scripted host on loopback that accepts joins and sends NetworkInfo updates and
+// auxiliary messages, then ends the link, while game threads send and read; the station connects again
+// after each loss.
+static int station_phase() {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)(g_alone.port + 1));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(l, (sockaddr *)&a, sizeof a) != 0 || listen(l, 4) != 0) return 10;
+  uint8_t info[INFO_SIZE] = {};
+  memcpy(info + NI_BSSID, "\x02\x01\x02\x03\x04\x05", 6);
+  info[NI_NODE_MAX] = 8;
+  info[NI_NODE_COUNT] = 2;
+  info[NI_NODES + ND_CONNECTED] = 1;
+  info[NI_NODES + NODE_SIZE + ND_CONNECTED] = 1;
+  info[NI_NODES + NODE_SIZE + ND_ID] = 1;
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    while (!stop.load()) {
+      int s = accept(l, nullptr, nullptr);
+      if (s < 0) break;
+      uint8_t buf[64];
+      recv(s, buf, 5 + HELLO_SIZE, MSG_WAITALL);
+      uint8_t joined[8 + INFO_SIZE] = {1, 0, 0, 0, 1};
+      memcpy(joined + 8, info, INFO_SIZE);
+      put_frame(s, LINK_JOINED, joined, sizeof joined);
+      for (int i = 0; i < 20; i++) {
+        put_frame(s, LINK_INFO, info, INFO_SIZE);
+        put_frame(s, LINK_AUX, "\xE5zz", 3);
+      }
+      uint8_t bye[4] = {3};
+      put_frame(s, LINK_BYE, bye, 4);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      close(s);
+    }
+  });
+  // Without a guest window Connect's target record reads as zeros: the entry has the zero BSSID.
+  memset(&found[0], 0, sizeof found[0]);
+  found[0].addr = a;
+  found[0].link_version = 3;
+  nfound = 1;
+  std::atomic<bool> game_stop{false};
+  std::thread game([&] {
+    while (!game_stop.load()) {
+      ldn_send_aux("\xE5st", 3);
+      call(ldn_get_network_info, 0);
+      ldn_log_state();
+    }
+  });
+  int joins = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end) {
+    if (call(ldn_connect) == 0) joins++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    call(ldn_disconnect);
+  }
+  game_stop.store(true);
+  game.join();
+  stop.store(true);
+  shutdown(l, SHUT_RDWR);
+  close(l);
+  host.join();
+  return joins > 0 ? 0 : 11;
+}
+
 
 static void own_namespace() {
   if (unshare(CLONE_NEWNET) != 0) return;  // not root: loopback of the machine's namespace
@@ -55,6 +135,8 @@ static void station(std::atomic<bool> *stop, int id) {
       memcpy(f + 5, "VRNL\x03\x00", 6);
       f[5 + 16] = (uint8_t)('a' + id);
       send(s, f, sizeof f, MSG_NOSIGNAL);
+      uint8_t aux[8] = {6, 0, 0, 0, LINK_AUX, 0xE5, (uint8_t)id, 0};
+      for (int i = 0; i < 3; i++) send(s, aux, sizeof aux, MSG_NOSIGNAL);
       char buf[4096];
       for (int i = 0; i < 3 && recv(s, buf, sizeof buf, 0) > 0; i++) {
       }
@@ -77,6 +159,7 @@ int main() {
     while (!stop.load()) {
       call(ldn_set_advertise, 0, 16);
       call(ldn_set_accept, 0);
+      ldn_send_aux("\xE5hi", 3);
       for (uint32_t n = 2; n < 8; n++) call(ldn_reject, ldn_own_ip() + n - 1);
       int players, max;
       char party[40];
@@ -95,6 +178,9 @@ int main() {
   stop.store(true);
   for (auto &t : threads) t.join();
   call(ldn_destroy);
+  call(ldn_close_ap);
+  call(ldn_open_station);
+  if (int r = station_phase()) return r;
   L_lock();
   bool sane = L.info[NI_NODE_COUNT] >= 1 && L.info[NI_NODE_COUNT] <= L.info[NI_NODE_MAX];
   L_unlock();

@@ -35,12 +35,22 @@ uint32_t s_nslots;
 std::string s_dir;
 }  // namespace
 
-uint32_t hle_alloc(uint32_t length) {
+uint32_t hle_try_alloc(uint32_t length) {
   std::lock_guard<std::mutex> g(s_lock);
-  uint32_t at = (uint32_t)s_next;
-  s_next += ((uint64_t)length + 63) & ~63ull;
-  if (s_next > 0x8000000) abort();
+  uint64_t at = s_next, next = s_next + (((uint64_t)length + 63) & ~63ull);
+  if (next > 0x8000000) return 0;
+  s_next = next;
+  return (uint32_t)at;
+}
+uint32_t hle_alloc(uint32_t length) {
+  uint32_t at = hle_try_alloc(length);
+  if (!at) abort();
   return at;
+}
+void hle_free(uint32_t, uint32_t) {}  // given-back ranges are simply not reused here
+uint64_t hle_room() {
+  std::lock_guard<std::mutex> g(s_lock);
+  return 0x8000000 - s_next;
 }
 uint32_t hle_register(const char *, host_fn fn) {
   std::lock_guard<std::mutex> g(s_lock);

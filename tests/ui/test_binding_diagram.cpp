@@ -340,6 +340,32 @@ TEST_F(BvTest, EqualLengthRoutesDecidedByRounding) {
   EXPECT_EQ(w.end.y, E.y);
 }
 
+TEST_F(BvTest, ARouteBackAcrossItsOwnShapeCosts600) {
+  // Leaving the shape is free (the first segment starts on it); a later segment through it is not.
+  Layout L;
+  L.font_size = 13;
+  Shape s;
+  s.outline = {ImVec2(0, 0), ImVec2(20, 0), ImVec2(20, 20), ImVec2(0, 20)};
+  shape_bounds(s);
+  s.anchors = {ImVec2(10.1f, 20)};
+  L.shapes = {s};
+  Chip c;
+  c.shape = 0;
+  c.side = 1;
+  c.x = -200, c.y = 0, c.w = 100, c.h = 40;
+  L.chips = {c};
+  Router R(L);
+  ImVec2 A = s.anchors[0];
+  std::vector<ImVec2> back = {A, ImVec2(A.x, 30), ImVec2(30, 30), ImVec2(30, 10), ImVec2(-10, 10)};
+  float length = 0;
+  length += 30 - A.y, length += 30 - A.x, length += 20, length += 40;
+  EXPECT_EQ(R.cost(L.chips[0], back), std::fmaf(3, 3, std::fmaf(0.02f, length, 600)));
+  std::vector<ImVec2> around = {A, ImVec2(A.x, 30), ImVec2(-10, 30), ImVec2(-10, 10)};
+  length = 0;
+  length += 30 - A.y, length += A.x + 10, length += 20;
+  EXPECT_EQ(R.cost(L.chips[0], around), std::fmaf(3, 2, std::fmaf(0.02f, length, 0)));
+}
+
 TEST_F(BvTest, ARouteWithNoTwoPointsApartLeavesTheLineEmpty) {
   // A degenerate shape (its centre its only anchor) touching its chip's edge: every candidate collapses
   // to one point, no route is scored, and the chip keeps no line (bv_draw then draws its card only).

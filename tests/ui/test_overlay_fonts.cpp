@@ -5,9 +5,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <vector>
+
+#include <stb_truetype.h>
 
 #include "shell/plat.h"
 #include "ui/font_check.h"
+#include "ui/settings_text_tables.h"
 #include "ui/overlay_fixture.h"
 
 namespace {
@@ -208,6 +213,74 @@ TEST(OverlayFonts, LanguageMerges) {
   EXPECT_NE(g_ui_font->FindGlyphNoFallback(0xD55C), nullptr);
   ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
   printf("atlas with Chinese and Korean at 24 px: %d x %d\n", w, h);
+}
+
+// Every character of a table's translations, decoded from UTF-8.
+std::set<unsigned> table_chars(const settings_table &t) {
+  std::set<unsigned> out;
+  for (int i = 0; i < t.count; i++) {
+    for (const unsigned char *s = (const unsigned char *)t.pairs[i].text; *s;) {
+      int n = *s < 0x80 ? 1 : *s < 0xE0 ? 2 : *s < 0xF0 ? 3 : 4;
+      unsigned c = n == 1 ? *s : *s & (0x7F >> n);
+      for (int k = 1; k < n; k++) c = (c << 6) | (s[k] & 0x3F);
+      out.insert(c);
+      s += n;
+    }
+  }
+  return out;
+}
+
+// The fonts scripts/setup installs hold every character the settings texts use, by their own cmaps.
+TEST(OverlayFonts, SetupFontsCoverTheSettingsTexts) {
+  struct Case {
+    const char *path;
+    int face;
+    const settings_table *table;
+  } cases[] = {
+      {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0, &g_settings_zh},
+      {"/usr/share/fonts/truetype/nanum/NanumGothic.ttf", 0, &g_settings_ko},
+  };
+  for (const Case &c : cases) {
+    std::ifstream f(c.path, std::ios::binary);
+    ASSERT_TRUE(f) << c.path << " (installed by scripts/setup)";
+    std::vector<unsigned char> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    stbtt_fontinfo info;
+    int offset = stbtt_GetFontOffsetForIndex(data.data(), c.face);
+    ASSERT_GE(offset, 0);
+    ASSERT_TRUE(stbtt_InitFont(&info, data.data(), offset)) << c.path;
+    std::string missing;
+    for (unsigned ch : table_chars(*c.table))
+      if (ch > ' ' && stbtt_FindGlyphIndex(&info, (int)ch) == 0) missing += " U+" + std::to_string(ch);
+    EXPECT_EQ(missing, "") << c.path;
+  }
+}
+
+// After the language's merge, the overlay's font draws every character of the table: 1.86 rasterises only
+// the ranges a merge passes, so the merge must add the characters beyond ImGui's common sets.
+TEST(OverlayFonts, MergedFontsDrawTheSettingsTexts) {
+  fresh_context();
+  auto missing = [](const settings_table &t) {
+    std::string out;
+    for (unsigned ch : table_chars(t))
+      if (ch > ' ' && !g_ui_font->FindGlyphNoFallback((ImWchar)ch)) out += " U+" + std::to_string(ch);
+    return out;
+  };
+  EXPECT_EQ(missing(g_settings_es), "");  // Spanish: ImGui's built-in font
+  const FontRow han[] = {{"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 0}, {nullptr, 0}};
+  const FontRow hangul[] = {{"/usr/share/fonts/truetype/nanum/NanumGothic.ttf", 0}, {nullptr, 0}};
+  const FontRow *old_han = g_han_list, *old_hangul = g_hangul_list;
+  g_han_list = han;
+  g_hangul_list = hangul;
+  testing::internal::CaptureStderr();
+  language_font_merge(2);
+  language_font_merge(3);
+  std::string log = testing::internal::GetCapturedStderr();
+  g_han_list = old_han;
+  g_hangul_list = old_hangul;
+  EXPECT_EQ(log, "[overlay] Chinese glyphs from /usr/share/fonts/truetype/wqy/wqy-microhei.ttc\n"
+                 "[overlay] Korean glyphs from /usr/share/fonts/truetype/nanum/NanumGothic.ttf\n");
+  EXPECT_EQ(missing(g_settings_zh), "");
+  EXPECT_EQ(missing(g_settings_ko), "");
 }
 
 TEST(OverlayFonts, NoFontFound) {

@@ -9,6 +9,7 @@
 
 #include "mods/romfs_progress.h"
 #include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/renderer.h"
 #include "ui/overlay_fixture.h"
 
 namespace {
@@ -135,9 +136,46 @@ TEST(OverlayFrameCounter, Interval) {
     EXPECT_NEAR(c.fps, s.fps, 0.01) << s.now;
     EXPECT_NEAR(c.ms, s.ms, 0.01) << s.now;
   }
-  char line[64];
-  snprintf(line, sizeof line, "%.0f FPS  %.1f ms", 0.0f, 0.0f);
-  EXPECT_STREQ(line, "0 FPS  0.0 ms");
+}
+
+uint64_t s_counter_now;
+uint64_t counter_clock() { return s_counter_now; }
+
+// The characters a window's last frame drew, read back from its glyph quads' texture corners (spaces
+// draw nothing).
+std::string drawn_glyphs(const char *window) {
+  ImGuiWindow *w = ImGui::FindWindowByName(window);
+  if (!w) return "(no window)";
+  const ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+  std::string out;
+  const ImVector<ImDrawVert> &v = w->DrawList->VtxBuffer;
+  for (int i = 0; i + 1 < v.Size; i++)
+    for (const ImFontGlyph &g : font->Glyphs)
+      if (g.Visible && g.Codepoint < 128 && v[i].uv.x == g.U0 && v[i].uv.y == g.V0 && v[i + 1].uv.x == g.U1 &&
+          v[i + 1].uv.y == g.V0) {
+        out += (char)g.Codepoint;
+        i++;
+        break;
+      }
+  return out;
+}
+
+// The counter's window shows what its interval published.
+TEST_F(OverlayTest, FrameCounterShowsTheInterval) {
+  uint64_t (*saved)() = g_overlay_clock;
+  g_overlay_clock = counter_clock;
+  auto shown = [&](uint64_t now, uint64_t presented) {
+    s_counter_now = now;
+    g_present_count = presented;
+    frame([] { draw_frame_counter(1); });
+    return drawn_glyphs("FPS##counter");
+  };
+  shown(10000000000ull, 1000);  // starts an interval (or publishes whatever the last case left)
+  EXPECT_EQ(shown(10600000000ull, 1036), "60FPS16.7ms");
+  EXPECT_EQ(shown(10700000000ull, 1040), "60FPS16.7ms") << "under half a second: unchanged";
+  EXPECT_EQ(shown(11100000000ull, 1040), "8FPS125.0ms");
+  EXPECT_EQ(shown(11800000000ull, 1040), "0FPS0.0ms") << "nothing presented";
+  g_overlay_clock = saved;
 }
 
 }  // namespace

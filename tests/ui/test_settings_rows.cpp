@@ -9,6 +9,7 @@
 
 #include "ui/overlay_internal.h"
 #include "ui/settings_internal.h"
+#include "ui/settings_fixture.h"
 #include "ui/settings_text.h"
 
 using namespace sp;
@@ -342,14 +343,7 @@ TEST_F(SettingsRows, PushAndPop) {
 
 // With a context and the panel's window, push keeps the window's scroll and drops ImGui's active item.
 TEST_F(SettingsRows, PushReadsTheWindowScroll) {
-  ImGui::CreateContext();
-  ImGuiIO &io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(400, 300);
-  io.DeltaTime = 1.0f / 60;
-  unsigned char *pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  settings_imgui_context(400, 300);
   for (int frame = 0; frame < 3; frame++) {
     ImGui::NewFrame();
     ImGui::SetNextWindowSize(ImVec2(200, 100));

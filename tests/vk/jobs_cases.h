@@ -2,12 +2,16 @@
 // the renderer's two queues stay untouched.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nvn/vulkan/shader_jobs.h"
+
+uint64_t plat_now_ns();
 
 // Records the order jobs ran in; a gate job holds the one worker until the rest are queued.
 struct job_order {
@@ -67,4 +71,24 @@ inline int run_many_case() {
   for (std::thread &x : t) x.join();
   while (count.load() < 2000) std::this_thread::yield();
   return count.load();
+}
+
+// At exit: a job under way when its queue stops ends before the stop returns; a job queued afterwards
+// never runs. 0 when both hold.
+inline int run_stop_case() {
+  static job_queue &q = *new job_queue("stop");
+  static std::atomic<int> state, late;
+  state = 0;
+  late = 0;
+  enqueue(q, 3, false, [](void *) {
+    state = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a long compile
+    state = 2;
+  }, nullptr);
+  while (state.load() == 0) std::this_thread::yield();
+  if (!jobs_stop(q, plat_now_ns() + 60000000000ull)) return 1;
+  if (state.load() != 2) return 2;
+  enqueue(q, 3, false, [](void *) { late = 1; }, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return late.load() ? 3 : 0;
 }

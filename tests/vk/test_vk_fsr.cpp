@@ -4,8 +4,11 @@
 // each input (reset, reactive mask, motion vectors, jitter, sharpening) changing the result.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "vk/fsr_scene.h"
 #include "vk/vk_fixture.h"
@@ -107,6 +110,39 @@ TEST(VkFsr, ContextLifeAndRefusals) {
   });
   EXPECT_VK_OK(r);
   EXPECT_TRUE(r.has_line("[fsr] FidelityFX warning: jitter offset lies outside -1..1 render pixels")) << r.output;
+}
+
+// Calls on a context from other threads while it is destroyed: each answers OK while the context lives
+// and "invalid" once it is gone, never touching a freed one (the look-up and the context's lock are one
+// step, and the destroy waits for the call in progress).
+TEST(VkFsr, CallsWhileTheContextIsDestroyed) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = vk_run(dir, fsr_case(), [] {
+    fsr_bench b(96, 54, 192, 108);
+    for (int round = 0; round < 40; round++) {
+      CHILD_CHECK(b.make() == 0 && b.ctx);
+      FfxVkPortableUpscaleContext *c = b.ctx;
+      std::atomic<int> started{0}, wrong{0};
+      std::vector<std::thread> callers;
+      for (int t = 0; t < 4; t++)
+        callers.emplace_back([&, c] {
+          started++;
+          for (;;) {
+            FfxVkPortableMemoryUsage mu = {sizeof mu};
+            int32_t got = ffxVkPortableUpscaleContextGetMemoryUsage(c, &mu);
+            if (got == -4) return;
+            if (got != 0 || mu.total_bytes == 0) wrong++;
+          }
+        });
+      while (started.load() < 4) std::this_thread::yield();
+      CHILD_CHECK(ffxVkPortableUpscaleContextDestroy(c) == 0);
+      for (auto &t : callers) t.join();
+      CHILD_CHECK(wrong.load() == 0);
+    }
+    return 0;
+  });
+  EXPECT_VK_OK(r);
 }
 
 // Converges on the static scene for `frames` jittered frames, then reads the output back.

@@ -15,6 +15,7 @@
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/textures.h"
 #include "shell/config.h"
+#include "shell/plat.h"
 #include "vk/fsr_scene.h"
 #include "vk/vk_fixture.h"
 #include "vk/vk_draw.h"
@@ -374,6 +375,65 @@ TEST(VkFsrFrame, SubstitutesPlainScalingAndTheUpscale) {
   EXPECT_TRUE(r.has_line("[fsr] FSR 3.1 context: 160x90 -> 320x180, ")) << r.output;
   size_t at = r.output.find("one upscaled frame");
   if (at != std::string::npos) fprintf(stderr, "%s", r.output.substr(at, r.output.find('\n', at) - at + 1).c_str());
+}
+
+// An sRGB full-screen image: its output-size substitute takes FSR's storage writes through a UNORM view,
+// which the validation layer accepts only for an image made for the usage of its views (both sRGB
+// layouts the game's formats map to). Plain scaling and the upscale run into it.
+TEST(VkFsrFrame, SrgbFullScreenImagesGetAStorageSubstitute) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = vk_run(dir, fsr_frame_case(), [] {
+    struct {
+      VkFormat vk;
+      uint32_t nvn;
+    } formats[] = {{VK_FORMAT_R8G8B8A8_SRGB, 56}, {VK_FORMAT_B8G8R8A8_SRGB, 155}};
+    for (auto &f : formats) {
+      frame_bench b;
+      own_image(&b.full_im, f.vk, b.rw, b.rh,
+                VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+      CHILD_CHECK(b.full_im.image != VK_NULL_HANDLE);
+      b.full.format = f.nvn;
+      CHILD_CHECK(b.frame(false).size() == (size_t)b.ow * b.oh * 4);
+      for (int i = 0; i < 4; i++) b.frame(true, 0.25f * (float)(i % 2));
+      renderer_sync();
+    }
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  EXPECT_TRUE(r.has_line("[fsr] 320x180 stand-in for the 160x90 full-screen image (format 43)\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[fsr] 320x180 stand-in for the 160x90 full-screen image (format 50)\n")) << r.output;
+  EXPECT_TRUE(r.has_line(": FSR upscaling\n")) << r.output;
+}
+
+// The once-a-second statistics count the upscales that had a reactive mask: every one while animated
+// surfaces are detected, none without them and without a mask source.
+TEST(VkFsrFrame, StatisticsCountTheReactiveUpscales) {
+  VK_NEED_DISPLAY();
+  for (bool anim : {true, false}) {
+    temp_dir dir;
+    vk_case c = fsr_frame_case();
+    c.ini += anim ? "AnimSurf = on\n" : "AnimSurf = off\n";
+    c.env.push_back("VORN_FSR_LOG=1");
+    child_result r = vk_run(dir, c, [] {
+      frame_bench b;
+      uint64_t t0 = 0;
+      for (int i = 0; (!t0 || plat_now_ns() - t0 < 2300000000ull) && i < 5000; i++) {  // two lines at least
+        if (i == 1) t0 = plat_now_ns();
+        b.frame(true, 0.25f * (float)(i % 2), true, false);
+        renderer_sync();
+      }
+      return 0;
+    });
+    EXPECT_VK_OK(r);
+    size_t at = r.output.rfind("[fsr] 1s: FSR ");  // the last: the first second also compiles the shaders
+    ASSERT_NE(at, std::string::npos) << r.output;
+    unsigned fsr = 0, reactive = 0;
+    ASSERT_EQ(sscanf(r.output.c_str() + at, "[fsr] 1s: FSR %u", &fsr), 1);
+    ASSERT_EQ(sscanf(r.output.c_str() + r.output.find("reactive ", at), "reactive %u", &reactive), 1);
+    EXPECT_GT(fsr, 0u) << r.output.substr(at, 400);
+    EXPECT_EQ(reactive, anim ? fsr : 0u) << r.output.substr(at, 400);
+  }
 }
 
 TEST(VkFsrFrame, RejectedRecordsAndWrongSizesScalePlainlyWithBoundedLines) {

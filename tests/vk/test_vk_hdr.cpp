@@ -649,8 +649,19 @@ TEST(HdrSwapchain, ChoiceOverInjectedFormatLists) {
     for (int i = 0; i < 3; i++) hdr_swapchain_choice(&sdr_only()[0], 1, 1, false, &out);
     hdr_swapchain_choice(&sdr_only()[0], 1, 0, false, &out);
     hdr_swapchain_choice(&sdr_only()[0], 1, 1, true, &out);
+    // Another HDRFormat while HDR stays on: said again only when the outcome changes.
+    hdr_swapchain_choice(&sdr_only()[0], 1, 2, true, &out);
+    hdr_swapchain_choice(&sdr_only()[0], 1, 3, true, &out);
+    const VkSurfaceFormatKHR both[3] = {sdr, sc, pq};
+    fprintf(stderr, "-- formats --\n");
+    for (int wish : {2, 1, 3, 3, 2}) hdr_swapchain_choice(both, 3, wish, true, &out);
     return 0;
   });
+  size_t formats = r.output.find("-- formats --");
+  ASSERT_NE(formats, std::string::npos) << r.output;
+  std::string after = r.output.substr(formats);
+  EXPECT_EQ(count_of(after, "[hdr] on: HDR10 (PQ) window image"), 2u) << after;  // 2, then again after 3
+  EXPECT_EQ(count_of(after, "[hdr] on: scRGB window image"), 1u) << after;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("[hdr] on: scRGB window image (format 97, colour space 1000104002)\n")) << r.output;
   EXPECT_TRUE(r.has_line("[hdr] on: HDR10 (PQ) window image (format 64, colour space 1000104008)\n"));
@@ -659,7 +670,8 @@ TEST(HdrSwapchain, ChoiceOverInjectedFormatLists) {
   size_t offs = count_of(r.output, "[hdr] off\n");
   EXPECT_EQ(n, 1u) << r.output;
   EXPECT_EQ(offs, 1u);
-  EXPECT_TRUE(r.has_line("[hdr] the display offers no HDR format (is HDR on in the system's display settings?): SDR\n"));
+  EXPECT_EQ(count_of(r.output, "[hdr] the display offers no HDR format (is HDR on in the system's display settings?): SDR\n"),
+            2u) << r.output;  // the neither case and the wish after off, not the format changes after it
   // The neither case, the first wish and the wish after off each ask for the same notice; the overlay
   // queues an identical notice once.
   EXPECT_EQ(notices, 1u) << r.output;

@@ -183,23 +183,41 @@ size_t binary_bytes(const std::string &s) {
 // loads it); SPIR-V files that fail their checks are compiled again.
 TEST(VkProgramCache, DamagedTextsAndSpirvAreRebuilt) {
   VK_NEED_DISPLAY();
+  enum harm { RANDOM_SRC, FRAGMENT_TEXT, CUT_SPIRV };
   struct row {
     const char *what;
-    bool texts;  // programs.src filled with random bytes; else every cache/spirv file cut to 24 bytes
+    harm how;
     const char *says;
-  } rows[] = {{"random programs.src", true, "its stored texts do not compile: dropped, translating it again"},
-              {"cut SPIR-V files", false, "is damaged or not this shader's: compiling again"}};
+  } rows[] = {
+      {"random programs.src", RANDOM_SRC, "its stored texts do not compile: dropped, translating it again"},
+      // The vertex text whole: only the fragment text, which is compiled inside the NaN guard, fails.
+      {"a damaged fragment text", FRAGMENT_TEXT, "its stored texts do not compile: dropped, translating it again"},
+      {"cut SPIR-V files", CUT_SPIRV, "is damaged or not this shader's: compiling again"}};
   for (const row &w : rows) {
     SCOPED_TRACE(w.what);
+    bool texts = w.how != CUT_SPIRV;
     temp_dir dir;
     vk_case c;
     c.env = {"VORN_NO_PIPELIST=1", "VORN_NO_PREWARM=1"};
     EXPECT_VK_OK(vk_run(dir, c, [] { return draw_once(-1); }));
-    if (w.texts) {
+    if (w.how == RANDOM_SRC) {
       std::string src = read_file(dir / "cache/programs.src");
       ASSERT_FALSE(src.empty());
       uint32_t x = 12345;
       for (char &ch : src) ch = (char)((x = x * 1103515245u + 12345u) >> 16);
+      write_file(dir / "cache/programs.src", src);
+    } else if (w.how == FRAGMENT_TEXT) {
+      std::string bin = read_file(dir / "cache/programs.bin"), src = read_file(dir / "cache/programs.src");
+      ASSERT_EQ(bin.size(), 16u + 3512);
+      uint64_t offset;
+      uint32_t vs_len, fs_len;
+      memcpy(&offset, &bin[16 + 3496], 8);
+      memcpy(&vs_len, &bin[16 + 3504], 4);
+      memcpy(&fs_len, &bin[16 + 3508], 4);
+      ASSERT_LE(offset + vs_len + fs_len, src.size());
+      size_t fs_at = offset + vs_len, body = src.find("void main()", fs_at);
+      ASSERT_LT(body + 20, fs_at + fs_len) << src;
+      src.replace(body + 11, 8, "@damage@");
       write_file(dir / "cache/programs.src", src);
     } else {
       child_result ls = run_program({"ls", dir / "cache/spirv"});
@@ -217,13 +235,15 @@ TEST(VkProgramCache, DamagedTextsAndSpirvAreRebuilt) {
     EXPECT_VK_OK(second);
     EXPECT_TRUE(second.has_line(w.says)) << second.output;
     EXPECT_EQ(binary_bytes(second.output), 0u) << second.output;
-    if (w.texts) EXPECT_TRUE(second.has_line("(the text is unreadable: ")) << second.output;
+    if (w.how == RANDOM_SRC) {
+      EXPECT_TRUE(second.has_line("(the text is unreadable: ")) << second.output;
+    }
     // The run after finds the program stored whole: nothing is dropped or compiled again.
     child_result third = vk_run(dir, c, [] { return draw_once(PROG_CACHED); });
     EXPECT_VK_OK(third);
     EXPECT_TRUE(third.has_line("[shader] program cache: 1 programs (0 used before")) << third.output;
     EXPECT_FALSE(third.has_line(w.says)) << third.output;
-    EXPECT_EQ(size_of(dir / "cache/programs.bin"), 16 + 3512 * (w.texts ? 2 : 1));
+    EXPECT_EQ(size_of(dir / "cache/programs.bin"), 16 + 3512 * (texts ? 2 : 1));
   }
 }
 
@@ -254,6 +274,28 @@ int pipelines_at_once() {
   return 0;
 }
 
+// Seals words changed in place as the cache writes a file: the checksum in its tag ("vorn <key> <sum>", an
+// OpModuleProcessed of 11 words) is FNV-1a over the bytes of every other word.
+void reseal_spirv(std::string &bytes) {
+  size_t n = bytes.size() / 4;
+  std::vector<uint32_t> w(n);
+  memcpy(w.data(), bytes.data(), n * 4);
+  for (size_t i = 5; i < n && (w[i] >> 16);) {
+    uint32_t len = w[i] >> 16;
+    if ((w[i] & 0xffff) == 330 && len == 11 && !memcmp(&w[i + 1], "vorn ", 5)) {
+      uint64_t h = 0xcbf29ce484222325ull;
+      for (size_t b = 0; b < n * 4; b++)
+        if (b < i * 4 || b >= (i + len) * 4) h = (h ^ (unsigned char)bytes[b]) * 0x100000001b3ull;
+      char sum[17];
+      snprintf(sum, sizeof sum, "%016llx", (unsigned long long)h);
+      memcpy(&bytes[(i + 1) * 4 + 22], sum, 16);
+      return;
+    }
+    i += len;
+  }
+  ADD_FAILURE() << "no tag in the words";
+}
+
 // Words in cache/spirv that pass every file check but make no pipeline (here: entry points of another
 // name) are dropped when a pipeline fails from them, and the stages compiled again from their texts
 // within the run: pipelines built at once on several workers all end built, each file is dropped once
@@ -272,6 +314,7 @@ TEST(VkProgramCache, SpirvThatMakesNoPipelineIsCompiledAgainInTheRun) {
     size_t at = words.find(std::string("main\0", 5));
     ASSERT_NE(at, std::string::npos) << path;
     words[at + 3] = 'x';  // the entry point's name, the first "main" of the words
+    reseal_spirv(words);
     write_file(path, words);
   }
   ASSERT_EQ(good.size(), 2u) << ls.output;

@@ -16,6 +16,8 @@ TEST(VkJobs, NormalListBeforeBackgroundAndMoveToFront) { EXPECT_EQ(run_order_cas
 
 TEST(VkJobs, EveryJobRunsOnce) { EXPECT_EQ(run_many_case(), 2000); }
 
+TEST(VkJobs, AStoppedQueueEndsTheJobUnderWayAndRunsNoMore) { EXPECT_EQ(run_stop_case(), 0); }
+
 int refuse_thread(pthread_t *, void *(*)(void *), void *) { return EAGAIN; }
 
 TEST(VkJobs, NoWorkerThreadRunsJobsInlineWithALogLine) {

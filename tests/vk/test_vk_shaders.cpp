@@ -118,8 +118,8 @@ TEST_F(VkShaders, EveryStageCompilesValidAndLandsInTheCache) {
 }
 
 // A stored file is served only when it is this key's valid result: files that fail a check (cut, junk,
-// another shader's valid words, another stage's entry point, damaged inside) are compiled again and
-// replaced.
+// another shader's valid words, another stage's entry point, damaged inside, changed in place but still
+// valid) are compiled again and replaced.
 TEST_F(VkShaders, CacheFilesAreCheckedAndBadOnesReplaced) {
   std::vector<uint32_t> good = compile(k_frag, 1);
   ASSERT_FALSE(good.empty());
@@ -132,6 +132,19 @@ TEST_F(VkShaders, CacheFilesAreCheckedAndBadOnesReplaced) {
   for (size_t i = 5; i < good.size(); i += good[i] >> 16)
     if ((good[i] & 0xffff) == 15) memset(&vertex_model[(i + 1) * 4], 0, 4);  // OpEntryPoint Vertex
   memset(&damaged[damaged.size() - 24], 0xff, 8);  // inside the function, after the tag
+  // Changed in place and still valid: an output's location moved (OpDecorate Location).
+  std::string moved = good_bytes;
+  bool has_location = false;
+  for (size_t i = 5; i < good.size(); i += good[i] >> 16)
+    if ((good[i] & 0xffff) == 71 && (good[i] >> 16) == 4 && good[i + 2] == 30) {
+      uint32_t three = 3;
+      memcpy(&moved[(i + 3) * 4], &three, 4);
+      has_location = true;
+    }
+  ASSERT_TRUE(has_location);
+  std::vector<uint32_t> moved_words(good.size());
+  memcpy(moved_words.data(), moved.data(), moved.size());
+  EXPECT_EQ(spirv_val(dir, moved_words), "") << "the altered module is still valid";
   for (size_t i = 4; i < junk.size(); i++) junk[i] = (char)(i * 37 + 11);
   struct row {
     const char *what;
@@ -145,6 +158,7 @@ TEST_F(VkShaders, CacheFilesAreCheckedAndBadOnesReplaced) {
       {"another shader's valid words", std::string((const char *)planted.data(), planted.size() * 4)},
       {"another stage's entry point", vertex_model},
       {"damaged inside", damaged},
+      {"a location moved, still valid", moved},
       {"empty", ""},
       {"text", std::string(64, 'x')},
   };

@@ -17,6 +17,7 @@
 #include "core/exit.h"
 #include "nvn/vulkan/device_choice.h"
 #include "nvn/vulkan/fsr.h"
+#include "nvn/vulkan/shader_jobs.h"
 #include "nvn/vulkan/shots.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "nvn/vulkan/vk.h"
@@ -61,6 +62,12 @@ static const char *source_name(const char *file) {
 
 void vk_fail(const char *call, int result, const char *file, int line) {
   log_printf("FATAL: %s failed: %d (%s:%d)\n", call, result, source_name(file), line);
+  if (result == VK_ERROR_SURFACE_LOST_KHR) {
+    // The window went away under the renderer (destroyed from outside, or its display failed): no fault
+    // of this code, and the end a lost display has.
+    log_printf("FATAL: the window's surface is lost: the window was closed from outside or the display failed\n");
+    rt_fatal_stop("the connection to the display was lost");
+  }
   rt_fatal_trace();
 }
 
@@ -561,17 +568,30 @@ static void save_pipeline_cache() {
   if (rename(tmp, k_pcache) != 0) unlink(tmp);
 }
 
-static void exit_handler() {
+// The renderer's work finished before anything of the process goes: every other thread that reaches the
+// renderer parks for good, the shader workers end the compiles they are in and take no more, and the
+// device is idle. Exit handlers and library destructors run after this, so none of them pulls the
+// driver's state from under a compile or a submission still under way. Runs once.
+static void finish_work() {
+  static std::atomic<uint8_t> done;
+  if (done.exchange(1)) return;
   vk_exit_thread.store(pthread_self());
   exiting.store(1, std::memory_order_release);
-  if (g_vk.dev) {
-    if (!pthread_equal(g_vk_owner.load(), pthread_self())) {
-      g_vk_mutex.lock();  // waits until the current holder lets go
-      g_vk_mutex.unlock();
-    }
-    vkDeviceWaitIdle(g_vk.dev);
-    if (!g_vk.portability) save_pipeline_cache();
+  if (!g_vk.dev) return;
+  if (!pthread_equal(g_vk_owner.load(), pthread_self())) {
+    g_vk_mutex.lock();  // waits until the current holder lets go
+    g_vk_mutex.unlock();
   }
+  // Translations are the runtime's own code: they take no more jobs, but nothing waits for them. Compiles
+  // run the shader compiler and the driver, whose state the libraries' clean-up takes away.
+  jobs_stop(translate_q, 0);
+  jobs_stop(compile_q, plat_now_ns() + 20000000000ull);
+  vkDeviceWaitIdle(g_vk.dev);
+}
+
+static void exit_handler() {
+  finish_work();
+  if (g_vk.dev && !g_vk.portability) save_pipeline_cache();
   // A screenshot of one of the last frames may still be encoding on its own thread.
   shots_wait_written(10000000000ull);
   engine_modules_shutdown();
@@ -625,6 +645,7 @@ void backend_init() {
   create_swapchain();
   if (!bottom_hud_test_init()) second_display_apply();
   atexit(exit_handler);
+  rt_exit_first(finish_work);
   stall_watch_start();
   vk_up.store(1);
 }

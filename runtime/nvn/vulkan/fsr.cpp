@@ -476,8 +476,9 @@ void main() {
   imageStore(img_out, p, o);
 }
 )";
-// The quest rewards' screenshot: the game's own picture with the upscaled picture's edges, as the Part
-// of the frame describes it.
+// The quest rewards' screenshot: the game's own picture keeps its low frequencies (a 7x7 tent of the
+// shot minus the full-size frame) and takes the upscaled picture's edges, each clamped to the
+// neighbourhood of the frame and of the shot so no edge rings past either.
 const char k_shot[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D shot;
@@ -573,7 +574,7 @@ int last_outcome = -1;  // 0 plain scaling, 1 FSR
 char last_reason[160] = "none yet";
 uint32_t rejected_lines, failed_lines, size_lines, outcome_lines;
 // The once-a-second counters.
-uint32_t n_fsr, n_scaled, n_neither, n_resets, n_matched[4], n_unmatched;
+uint32_t n_fsr, n_scaled, n_neither, n_resets, n_matched[4], n_unmatched, n_reactive;  // n_reactive: upscales given the reactive mask
 uint64_t stat_t0;
 }  // namespace
 
@@ -707,7 +708,12 @@ static nvn_texture *stand(substitute *s, nvn_texture *t) {
   ii.tiling = VK_IMAGE_TILING_OPTIMAL;
   ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
              (depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-  if (s == &st_h) ii.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  // FSR's output: written as storage through a UNORM view where the format is sRGB, which has no storage
+  // use of its own, so the usage is checked against the formats of the views.
+  if (s == &st_h) {
+    ii.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+    ii.flags |= VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
+  }
   VmaAllocationCreateInfo ai = {0, VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
   vk_image im = {};
   if (vmaCreateImage(g_vk.vma, &ii, &ai, &im.image, &im.mem, nullptr) != VK_SUCCESS) {
@@ -1051,6 +1057,7 @@ static bool upscale(const fsr_summary &sum, nvn_texture *full, vk_image *full_im
   ss_clear();
   full_barrier();
   if (reset) n_resets++;
+  if (d.reactive.image) n_reactive++;
   if (tiles) fsr_anim_bypass(&st_h.img, full_im, tiles, sum.camera.jitter_x, sum.camera.jitter_y);
   fsr_prev_store(full_im);
   prev_jitter[0] = sum.camera.jitter_x, prev_jitter[1] = sum.camera.jitter_y;
@@ -1183,11 +1190,12 @@ nvn_texture *vk_fsr_present(nvn_texture *t) {
     log_printf("[fsr] 1s: FSR %u, scaled %u, neither %u | history resets %u | camera matched %u (newest %u, 1 back %u, "
                "2 back %u, more %u), not %u | object motion %u frames, reactive %u | last HUD start: %s\n",
                n_fsr, n_scaled, n_neither, n_resets, n_matched[0] + n_matched[1] + n_matched[2] + n_matched[3],
-               n_matched[0], n_matched[1], n_matched[2], n_matched[3], n_unmatched, objvel_object_frames(), 0u, last_reason);
+               n_matched[0], n_matched[1], n_matched[2], n_matched[3], n_unmatched, objvel_object_frames(), n_reactive,
+               last_reason);
     objvel_print(n_fsr);
     fsr_mvcheck_print(mvc_totals);
     fsr_anim_print(anim_totals);
-    n_fsr = n_scaled = n_neither = n_resets = n_unmatched = 0;
+    n_fsr = n_scaled = n_neither = n_resets = n_unmatched = n_reactive = 0;
     memset(n_matched, 0, sizeof n_matched);
     stat_t0 = now;
   }

@@ -194,12 +194,15 @@ float vk_hdr_metadata_values(float *peak, float *average) {
 // ---- The swapchain's HDR choice ----
 
 static int s_swapchain_wish = -1;  // the wish the current swapchain was made with (-1 none yet)
+// What was said last: -1 off, 0 SDR (no HDR format offered), 1 HDR10, 2 scRGB, -2 nothing yet. Another
+// HDRFormat with the same outcome says nothing again.
+static int s_said = -2;
 
 uint8_t hdr_broken;
 
 int hdr_wanted() { return config_live_hdr() && !hdr_broken ? config_live_hdr_format() + 1 : 0; }
 
-void hdr_swapchain_reset() { s_swapchain_wish = -1; }
+void hdr_swapchain_reset() { s_swapchain_wish = -1, s_said = -2; }
 
 int hdr_swapchain_choice(const VkSurfaceFormatKHR *f, uint32_t n, int wish, bool colorspace_ext, VkSurfaceFormatKHR *out) {
   int mode = 0;
@@ -219,7 +222,8 @@ int hdr_swapchain_choice(const VkSurfaceFormatKHR *f, uint32_t n, int wish, bool
       mode = pick == pq ? 1 : 2;
     }
   }
-  if (wish != s_swapchain_wish) {
+  int outcome = wish > 0 ? mode : -1;
+  if (wish != s_swapchain_wish && (outcome != s_said || wish <= 0)) {
     if (wish > 0 && mode)
       log_printf("[hdr] on: %s window image (format %d, colour space %d)\n", mode == 1 ? "HDR10 (PQ)" : "scRGB",
                  (int)out->format, (int)out->colorSpace);
@@ -231,6 +235,7 @@ int hdr_swapchain_choice(const VkSurfaceFormatKHR *f, uint32_t n, int wish, bool
     } else if (s_swapchain_wish > 0) {
       log_printf("[hdr] off\n");
     }
+    s_said = outcome;
   }
   s_swapchain_wish = wish;
   return mode;

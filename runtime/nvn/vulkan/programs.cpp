@@ -418,7 +418,10 @@ void compile_program(void *arg) {
   if (hdr_pass && vs_ok)
     log_printf("[hdr] HDR variant of pass %d (fragment program %016llx): %s%s\n", hdr_pass,
                (unsigned long long)p->code_hashes[1], fs_ok ? "built" : "FAILED to compile", guard ? "" : " (not wrapped)");
-  bool stored_fault = p->stored_text && (!vs_ok || (!fs_ok && fs_text == p->fs_result->text));
+  // A fragment text compiled as stored, or wrapped (guard, HDR variant) around the stored one, that fails
+  // is the file's damage; the renderer's own replacements and an override are not.
+  bool fs_stored = !over && (fs_text == p->fs_result->text || (guard && fs_text == guard));
+  bool stored_fault = p->stored_text && (!vs_ok || (!fs_ok && fs_stored));
   p->stored_text = 0;
   int status = PROG_FAILED;
   if (vs_ok && fs_ok) {

@@ -20,3 +20,4 @@ uint64_t renderer_fence_seq();                             // the number coverin
 void renderer_wait_seq(uint64_t seq);                      // waits for that submission (0: at once)
 void backend_texture_destroyed(void *texture);              // a texture record is about to be freed
 void backend_program_created(void *program);                // a program record got its shaders
+void backend_desc_pool_destroyed(void *pool);               // a texture or sampler pool left the registry

@@ -36,7 +36,12 @@ static void *worker(void *p) {
     vk_job *j;
     {
       std::unique_lock<std::mutex> g(q.mutex);
-      q.cond.wait(g, [&] { return q.head || q.back_head; });
+      q.cond.wait(g, [&] { return q.stopped || q.head || q.back_head; });
+      if (q.stopped) {
+        // The process is ending: this worker stays here until it does.
+        q.cond.wait(g, [] { return false; });
+      }
+      q.running++;
       if (q.head) {
         j = q.head;
         q.head = j->next;
@@ -49,8 +54,28 @@ static void *worker(void *p) {
     }
     j->fn(j->arg);
     delete j;
+    {
+      std::lock_guard<std::mutex> g(q.mutex);
+      q.running--;
+    }
+    q.cond.notify_all();
   }
   return nullptr;
+}
+
+bool jobs_stop(job_queue &q, uint64_t deadline) {
+  std::unique_lock<std::mutex> g(q.mutex);
+  q.stopped = 1;
+  q.cond.notify_all();
+  while (q.running > 0) {
+    uint64_t now = plat_now_ns();
+    if (now >= deadline) {
+      if (deadline) log_printf("[shader] %s queue: %d job(s) still running at exit\n", q.name, q.running);
+      return false;
+    }
+    q.cond.wait_for(g, std::chrono::nanoseconds(deadline - now));
+  }
+  return true;
 }
 
 // Under the queue's mutex. A queue where no worker starts would never run its jobs, and every draw

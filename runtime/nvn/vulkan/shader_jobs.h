@@ -26,6 +26,8 @@ struct job_queue {
   std::condition_variable cond;
   uint8_t started = 0;
   uint8_t inline_jobs = 0;  // no worker could be started: jobs run on the caller
+  uint8_t stopped = 0;      // at exit: workers take no more jobs
+  int running = 0;          // jobs a worker is running now
 };
 
 // Never destroyed: workers wait on them until the process ends.
@@ -41,6 +43,11 @@ void vk_run_job(vk_job_fn fn, void *arg);
 // Moves the queued job with this argument (from either list) to the head of the normal list; a job
 // that is running or not queued stays where it is.
 void jobs_move_to_front(job_queue &q, void *arg);
+// At exit: the queue's workers take no more jobs, and the call waits (at most until `deadline`,
+// plat_now_ns time) for the jobs they are running to end, so no compile is inside the driver while the
+// process ends. Jobs queued later run nowhere. False when a job was still running at the deadline (a
+// deadline of 0 only stops the queue).
+bool jobs_stop(job_queue &q, uint64_t deadline);
 // How workers are started, replaceable by tests that need a thread creation to fail.
 extern int (*jobs_thread_create)(pthread_t *thread, void *(*body)(void *), void *arg);
 

@@ -100,11 +100,20 @@ static void cache_path(char *out, size_t size, uint64_t key) {
 enum { OP_SOURCE_CONTINUED = 2, OP_SOURCE = 3, OP_SOURCE_EXTENSION = 4, OP_NAME = 5, OP_MEMBER_NAME = 6,
        OP_STRING = 7, OP_LINE = 8, OP_EXTENSION = 10, OP_EXT_INST_IMPORT = 11, OP_MEMORY_MODEL = 14,
        OP_ENTRY_POINT = 15, OP_EXECUTION_MODE = 16, OP_CAPABILITY = 17, OP_NO_LINE = 317,
-       OP_MODULE_PROCESSED = 330, OP_EXECUTION_MODE_ID = 331, TAG_WORDS = 7 };
+       OP_MODULE_PROCESSED = 330, OP_EXECUTION_MODE_ID = 331, TAG_WORDS = 11 };
+enum { TAG_BYTES = (TAG_WORDS - 1) * 4, TAG_KEY_CHARS = 22 };  // "vorn " and 16 digits, then a blank
 
-static void tag_text(uint64_t key, char out[24]) {
-  memset(out, 0, 24);
-  snprintf(out, 24, "vorn %016llx", (unsigned long long)key);
+// "vorn <key> <checksum>": the checksum covers every word of the module but the tag's own, so a file
+// changed in place (a binding moved, a location changed) is never served, however valid it still is.
+static void tag_text(uint64_t key, uint64_t sum, char out[TAG_BYTES]) {
+  memset(out, 0, TAG_BYTES);
+  snprintf(out, TAG_BYTES, "vorn %016llx %016llx", (unsigned long long)key, (unsigned long long)sum);
+}
+
+// The checksum of the words around the tag at [at, at + TAG_WORDS).
+static uint64_t words_sum(const uint32_t *w, size_t n, size_t at) {
+  uint64_t h = fnv(0xcbf29ce484222325ull, w, at * 4);
+  return fnv(h, w + at + TAG_WORDS, (n - at - TAG_WORDS) * 4);
 }
 
 // Where an OpModuleProcessed may stand: after the module's preamble and debug names.
@@ -132,10 +141,10 @@ static uint32_t *with_tag(const uint32_t *w, size_t n, uint64_t key) {
   size_t at = n >= 5 ? tag_place(w, n) : n;
   memcpy(out, w, at * 4);
   out[at] = ((uint32_t)TAG_WORDS << 16) | OP_MODULE_PROCESSED;
-  char text[24];
-  tag_text(key, text);
-  memcpy(out + at + 1, text, (TAG_WORDS - 1) * 4);
   memcpy(out + at + TAG_WORDS, w + at, (n - at) * 4);
+  char text[TAG_BYTES];
+  tag_text(key, words_sum(out, n + TAG_WORDS, at), text);
+  memcpy(out + at + 1, text, TAG_BYTES);
   return out;
 }
 
@@ -152,15 +161,20 @@ struct thread_validator {
 static thread_local thread_validator t_validator;
 
 // A stored file is served only when it is valid SPIR-V for the target, its entry point is of the stage
-// and it carries its key's tag.
+// and it carries its key's tag with the checksum of its words.
 static bool cached_words_fit(const uint32_t *w, size_t n, uint64_t key, int stage) {
-  char want[24];
-  tag_text(key, want);
+  char want[TAG_BYTES];
+  tag_text(key, 0, want);
   bool tagged = false, model = false;
   for (size_t i = 5; i < n;) {
     uint32_t len = w[i] >> 16, op = w[i] & 0xffff;
     if (!len || i + len > n) return false;
-    if (op == OP_MODULE_PROCESSED && len == TAG_WORDS && !memcmp(w + i + 1, want, (TAG_WORDS - 1) * 4)) tagged = true;
+    if (op == OP_MODULE_PROCESSED && len == TAG_WORDS && !memcmp(w + i + 1, want, TAG_KEY_CHARS)) {
+      char sum[TAG_BYTES];
+      tag_text(key, words_sum(w, n, i), sum);
+      if (memcmp(w + i + 1, sum, TAG_BYTES) != 0) return false;
+      tagged = true;
+    }
     if (op == OP_ENTRY_POINT && len >= 3 && w[i + 1] == stage_model(stage)) model = true;
     i += len;
   }

@@ -728,7 +728,7 @@ void backend_texture_destroyed(void *texture) {
   int slots = 0;
   for (auto &slot : g_texture_pools) {
     uint64_t rec = slot.load(std::memory_order_acquire);
-    if (!rec) break;
+    if (!rec) continue;  // a finalized pool's slot
     nvn_desc_pool *pool = (nvn_desc_pool *)nvn_live_find(NVN_KIND_TEXTURE_POOL, rec);
     if (!pool || !pool->entries) continue;
     nvn_texture_pool_entry *e = (nvn_texture_pool_entry *)(uintptr_t)pool->entries;
@@ -751,6 +751,13 @@ void backend_texture_destroyed(void *texture) {
     free(im);
     t->image = 0;
   }
+  vk_unlock();
+}
+
+// Command lists read a pool's entries while they run, under the renderer's lock: once the lock has been
+// taken after the pool left the registry, none can still hold them, and they may be freed.
+void backend_desc_pool_destroyed(void *) {
+  vk_lock();
   vk_unlock();
 }
 

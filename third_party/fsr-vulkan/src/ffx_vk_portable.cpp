@@ -308,15 +308,17 @@ static bool registry_add(FfxVkPortableUpscaleContext *c) {
     }
   return false;
 }
-// True when c was live (it is taken out when remove is set).
-static bool registry_has(FfxVkPortableUpscaleContext *c, bool remove) {
+// When c is live: its lock taken before the registry's is let go (and c taken out when remove is set), so
+// no destroy can free it between the look-up and the lock. A destroy that takes it out waits here for
+// the call in progress; a call that finds it no more never touches it.
+static std::unique_lock<std::mutex> lock_live(FfxVkPortableUpscaleContext *c, bool remove) {
   std::lock_guard<std::mutex> g(s_registry_lock);
   for (auto &slot : s_registry)
     if (c && slot == c && c->tag == LIVE_TAG) {
       if (remove) slot = nullptr;
-      return true;
+      return std::unique_lock<std::mutex>(c->lock);
     }
-  return false;
+  return std::unique_lock<std::mutex>();
 }
 
 static const char *const k_owned_names[3] = {"portable FSR3 dilated depth", "portable FSR3 dilated motion vectors",
@@ -475,8 +477,8 @@ extern "C" int32_t ffxVkPortableUpscaleContextCreate(const FfxVkPortableDeviceIn
 extern "C" int32_t ffxVkPortableUpscaleContextGetMemoryUsage(FfxVkPortableUpscaleContext *c, FfxVkPortableMemoryUsage *usage) {
   if (!c || !usage) return FFX_VK_PORTABLE_NULL;
   if (usage->size < sizeof *usage) return FFX_VK_PORTABLE_SIZE;
-  if (!registry_has(c, false)) return FFX_VK_PORTABLE_INVALID;
-  std::lock_guard<std::mutex> g(c->lock);
+  std::unique_lock<std::mutex> g = lock_live(c, false);
+  if (!g.owns_lock()) return FFX_VK_PORTABLE_INVALID;
   uint64_t total = 0, aliasable = 0;
   uint32_t err = tu_gpu_memory_usage(&c->sdk, &total, &aliasable);
   if (err) {
@@ -506,9 +508,9 @@ extern "C" int32_t ffxVkPortableUpscaleContextRecordDispatch(FfxVkPortableUpscal
                                                              const FfxVkPortableUpscaleDispatchInfo *d) {
   if (!c || !d) return FFX_VK_PORTABLE_NULL;
   if (d->size < sizeof *d) return FFX_VK_PORTABLE_SIZE;
-  if (!registry_has(c, false) || !c->sdk_alive) return FFX_VK_PORTABLE_INVALID;
+  std::unique_lock<std::mutex> g = lock_live(c, false);
+  if (!g.owns_lock() || !c->sdk_alive) return FFX_VK_PORTABLE_INVALID;
   if (ffxVkPortableValidateUpscaleDispatchInfo(&c->create, d)) return FFX_VK_PORTABLE_INVALID;
-  std::lock_guard<std::mutex> g(c->lock);
   tu_dispatch_desc t = {};
   t.command_buffer = d->command_buffer;
   t.color = external(d->color, "portable FSR3 color");
@@ -546,15 +548,14 @@ extern "C" int32_t ffxVkPortableUpscaleContextRecordDispatch(FfxVkPortableUpscal
 
 extern "C" int32_t ffxVkPortableUpscaleContextDestroy(FfxVkPortableUpscaleContext *c) {
   if (!c) return FFX_VK_PORTABLE_OK;
-  if (!registry_has(c, true)) return FFX_VK_PORTABLE_INVALID;
+  std::unique_lock<std::mutex> g = lock_live(c, true);
+  if (!g.owns_lock()) return FFX_VK_PORTABLE_INVALID;
   uint32_t err = 0;
-  {
-    std::lock_guard<std::mutex> g(c->lock);
-    c->tag = 0;
-    if (c->sdk_alive) err = tu_context_destroy(&c->sdk);
-    c->sdk_alive = false;
-    destroy_owned(c);
-  }
+  c->tag = 0;
+  if (c->sdk_alive) err = tu_context_destroy(&c->sdk);
+  c->sdk_alive = false;
+  destroy_owned(c);
+  g.unlock();  // out of the registry: nobody waits for this lock any more
   free_context(c);
   if (err) {
     ffxVkPortableLogf("FidelityFX call failed: error 0x%08x", err);

@@ -1,0 +1,412 @@
+// Joining a host and the auxiliary channel: the station's calls against a host peer written from the
+// protocol's tables, and copies of the session on a bridge (host and stations, refusals, the host and a
+// station vanishing, the auxiliary fan-out).
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <set>
+#include <vector>
+
+#include "game/standin_record.h"
+#include "net/ldn.h"
+#include "net/ldn_fixture.h"
+#include "support/child.h"
+#include "support/netns.h"
+
+namespace {
+
+int g_stop = -1;  // a copy's end of its stop pipe
+void idle() { wait_stop(g_stop); }
+
+void isolated(const std::function<void()> &body, double timeout = 60) {
+  child_result r = isolated_run(body, timeout);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The auxiliary messages the receivers' stand-ins were offered, as text "kind:length" in order.
+std::string aux_seen() {
+  static uint8_t msgs[64][64];
+  static uint32_t lens[64];
+  int n = ldn_standin_aux(msgs, lens, 64);
+  std::string out;
+  for (int i = 0; i < n; i++) out += std::to_string(msgs[i][0]) + ":" + std::to_string(lens[i]) + ":" + (char)msgs[i][1] + " ";
+  return out;
+}
+
+TEST(LdnJoin, StationCallsByState) {
+  isolated([] {
+    guest_records(8, 1);
+    CHECK_EQ(call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 1), LDN_BAD_STATE);
+    call(ldn_initialize);
+    CHECK_EQ(call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 1), LDN_BAD_STATE);
+    call(ldn_open_station);
+    memset(g_guest_base + G_ARRAY, 0, INFO_SIZE);
+    CHECK_EQ(call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 1), LDN_NO_MATCH);
+    CHECK_EQ(call(ldn_connect2, G_ARRAY, G_SECURITY, G_USER, 1), LDN_NO_MATCH);
+    CHECK_EQ(call(ldn_connect_private, G_CONFIG, G_SECURITY, G_PARAM, G_USER), LDN_NO_MATCH);
+    CHECK_EQ(ldn_state(), ST_STATION);
+    uint8_t msg[4] = {0xE5, 1, 2, 3};
+    ldn_send_aux(msg, 4);  // no network: nothing, no failure
+    CHECK_EQ(call(ldn_disconnect), LDN_BAD_STATE);
+  });
+}
+
+// ---- The station against a scripted host ----
+struct host_answer {
+  const char *name;
+  std::function<std::string(const std::string &info)> answer;  // frames after the hello; empty: close
+  uint32_t r0;
+};
+
+std::string frame(uint8_t type, const std::string &p) {
+  std::string f(5, 0);
+  uint32_t len = (uint32_t)p.size() + 1;
+  memcpy(f.data(), &len, 4);
+  f[4] = (char)type;
+  return f + p;
+}
+std::string u32(uint32_t v) { return std::string((char *)&v, 4); }
+std::string joined(int node, const std::string &info) { return frame(LINK_JOINED, std::string(1, (char)node) + std::string(3, 0) + u32(0x1235) + info); }
+
+// A NetworkInfo of a host at 169.254.9.1 with a station at node 1 (connected).
+std::string host_info(int nodes = 2) {
+  std::string info(INFO_SIZE, 0);
+  uint8_t *p = (uint8_t *)info.data();
+  memcpy(p + NI_BSSID, "\x02\x11\x22\x33\x44\x55", 6);
+  p[NI_NODE_MAX] = 8;
+  p[NI_NODE_COUNT] = (uint8_t)nodes;
+  for (int n = 0; n < nodes; n++) {
+    uint8_t *node = p + NI_NODES + NODE_SIZE * n;
+    wr32(node + ND_IP, 0xA9FE0901u + (uint32_t)n);
+    node[ND_CONNECTED] = 1;
+  }
+  return info;
+}
+
+// Puts one entry for 127.0.0.1:port into the search results and the target record into G_ARRAY.
+void found_entry(int port, const std::string &info) {
+  memset(&found[0], 0, sizeof found[0]);
+  memcpy(found[0].bssid, info.data() + NI_BSSID, 6);
+  found[0].addr.sin_family = AF_INET;
+  found[0].addr.sin_port = htons((uint16_t)port);
+  found[0].addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  found[0].link_version = 3;
+  nfound = 1;
+  memcpy(g_guest_base + G_ARRAY, info.data(), INFO_SIZE);
+}
+
+int listen_on(int port) { return listen_tcp(port, true); }
+
+TEST(LdnJoin, StationAgainstAScriptedHost) {
+  std::string good = host_info();
+  std::string insane = good;
+  insane[NI_NODE_COUNT] = 0;
+  const host_answer cases[] = {
+      {"refusal of another module", [](const std::string &) { return frame(LINK_REFUSED, u32(0x1234)); }, LDN_REFUSED},
+      {"version too high", [](const std::string &) { return frame(LINK_REFUSED, u32(0xE4CB)); }, LDN_VERSION_HIGH},
+      {"full", [](const std::string &) { return frame(LINK_REFUSED, u32(0x120CB)); }, LDN_FULL},
+      {"3 bytes", [](const std::string &) { return frame(LINK_REFUSED, "abc"); }, LDN_UNREACHABLE},
+      {"closed", [](const std::string &) { return std::string(); }, LDN_UNREACHABLE},
+      {"node 0", [](const std::string &i) { return joined(0, i); }, LDN_NOT_JOINABLE},
+      {"node 8", [](const std::string &i) { return joined(8, i); }, LDN_NOT_JOINABLE},
+      {"node not connected", [](const std::string &i) { return joined(3, i); }, LDN_NOT_JOINABLE},
+      {"insane info", [insane](const std::string &) { return joined(1, insane); }, LDN_NOT_JOINABLE},
+      {"short joined", [](const std::string &i) { return joined(1, i.substr(0, 1000)); }, LDN_NOT_JOINABLE},
+      {"info instead", [](const std::string &i) { return frame(LINK_INFO, i); }, LDN_NOT_JOINABLE},
+  };
+  for (const host_answer &c : cases) {
+    SCOPED_TRACE(c.name);
+    isolated([&] {
+      int p = config_live_ldn_port();
+      int l = listen_on(p);
+      std::string hello_seen;
+      std::thread host([&] {
+        int s = accept(l, nullptr, nullptr);
+        std::string f;
+        if (peer_frame(s, &f) == LINK_HELLO) hello_seen = f;
+        std::string a = c.answer(good);
+        if (!a.empty()) send(s, a.data(), a.size(), MSG_NOSIGNAL);
+        close(s);
+      });
+      guest_records(8, 1, "stn\x01");
+      call(ldn_initialize);
+      call(ldn_open_station);
+      found_entry(p, good);
+      CHECK_EQ(call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 7), c.r0);
+      host.join();
+      close(l);
+      CHECK_EQ(ldn_state(), ST_STATION);
+      CHECK_EQ(hello_seen.size(), 52);
+      const uint8_t *h = (const uint8_t *)hello_seen.data();
+      CHECK(memcmp(h, "VRNL\x03\x00\x00\x00\x07\x00", 10) == 0);
+      CHECK(strcmp((const char *)h + 16, "stn\x01") == 0);
+    });
+  }
+}
+
+TEST(LdnJoin, UplinkMessagesAndTheHostsReason) {
+  isolated([] {
+    int p = config_live_ldn_port();
+    int l = listen_on(p);
+    std::string good = host_info();
+    int host_sock = -1;
+    std::thread host([&] {
+      host_sock = accept(l, nullptr, nullptr);
+      std::string f;
+      peer_frame(host_sock, &f);
+      std::string a = joined(1, good);
+      send(host_sock, a.data(), a.size(), MSG_NOSIGNAL);
+    });
+    guest_records(8, 1);
+    call(ldn_initialize);
+    call(ldn_open_station);
+    found_entry(p, good);
+    standin_record_clear();
+    CHECK_EQ(call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 1), 0);
+    host.join();
+    CHECK_EQ(ldn_state(), ST_CONNECTED);
+    CHECK_EQ(ldn_own_ip(), 0xA9FE0902u);
+    CHECK_EQ(ldn_broadcast_ip(), 0xA9FE09FFu);
+    // An insane NetworkInfo is not taken; a sane one is, with a signal.
+    std::string bad = good;
+    bad[NI_NODE_MAX] = 9;
+    bad[NI_ADV] = 'x';
+    std::string next = good;
+    next[NI_ADV_SIZE] = 3;
+    memcpy(next.data() + NI_ADV, "new", 3);
+    uint64_t before = g_ldn_signals.load();
+    std::string frames = frame(LINK_INFO, bad) + frame(LINK_INFO, next) + frame(LINK_AUX, "") +
+                         frame(LINK_AUX, std::string("\xE5") + "a") + frame(9, "unknown") + frame(LINK_BYE, "ab");
+    send(host_sock, frames.data(), frames.size(), MSG_NOSIGNAL);
+    CHECK(wait_until([&] { return g_ldn_signals.load() > before; }));
+    CHECK(wait_until([] { return aux_seen() == "229:2:a "; }));
+    call(ldn_get_network_info, G_OUT);
+    CHECK(memcmp(g_guest_base + G_OUT + NI_ADV, "new", 3) == 0);
+    // The host's reason 5, then the connection ends: state 6 with reason 5 and a signal.
+    before = g_ldn_signals.load();
+    std::string bye = frame(LINK_BYE, u32(5));
+    send(host_sock, bye.data(), bye.size(), MSG_NOSIGNAL);
+    close(host_sock);
+    CHECK(wait_until([] { return ldn_state() == ST_ERROR; }));
+    CHECK_EQ(ldn_reason(), 5);
+    CHECK(wait_until([&] { return g_ldn_signals.load() > before; }));
+    CHECK_EQ(call(ldn_disconnect), 0);
+    CHECK_EQ(ldn_state(), ST_STATION);
+    CHECK_EQ(ldn_reason(), 1);
+    CHECK_EQ(ldn_own_ip(), 0);
+    close(l);
+  });
+}
+
+// ---- Copies on a bridge ----
+struct bridge_run {
+  netns_bridge net;
+  temp_dir dir;
+  std::vector<copy_proc> copies;
+  explicit bridge_run(int n) : net(n) {}
+  ~bridge_run() {
+    for (copy_proc &c : copies)
+      if (c.pid > 0) copy_finish(c, 5);
+  }
+  std::string d() const { return dir.path; }
+  // Starts a copy in namespace ns; its index in copies.
+  size_t start(int ns, const std::string &name, const char *join, const std::function<void()> &body) {
+    std::string path = dir / name;
+    const netns_bridge *n = &net;
+    std::string join_text = join;
+    copies.push_back(copy_start(path, [n, ns, join_text, body](int stop) {
+      g_stop = stop;
+      if (!n->enter(ns)) return 99;
+      guest_window();
+      net_settings(39500, join_text.c_str());
+      g_failures = 0;
+      body();
+      fflush(stdout);
+      return g_failures ? 1 : 0;
+    }));
+    return copies.size() - 1;
+  }
+  void kill9(size_t i) {
+    kill(copies[i].pid, SIGKILL);
+    copy_finish(copies[i], 10);
+    copies[i].pid = -1;
+  }
+};
+
+// Host, a station found by LAN search and one found by its Join address: joins, advertise data, the
+// auxiliary fan-out with the 0xE6 rule, Reject and DestroyNetwork.
+TEST(LdnJoin, HostAndTwoStations) {
+  bridge_run run(3);
+  ASSERT_TRUE(run.net.ok) << run.net.error;
+  std::string d = run.d();
+  std::string host_addr = netns_bridge::address(0);
+  run.start(0, "host", "", [d] {
+    CHECK_EQ(host_up(4, 1), 0);
+    mark(d, "up");
+    CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 3; }));
+    memcpy(g_guest_base + G_ADV, "advert", 6);
+    call(ldn_set_advertise, G_ADV, 6);
+    CHECK(wait_mark(d, "adv_a") && wait_mark(d, "adv_b"));
+    // The host's own message reaches each station once.
+    ldn_send_aux("\xE5H", 2);
+    ldn_send_aux("\xE6H", 2);
+    mark(d, "host_sent");
+    CHECK(wait_mark(d, "b_sent"));
+    CHECK(wait_until([] { return aux_seen() == "229:2:B 230:2:b "; }));
+    const char *rec[64];
+    int n = standin_recorded(rec, 64);
+    std::vector<std::string> order;
+    for (int i = 0; i < n && i < 64; i++)
+      if (strstr(rec[i], "aux_received")) order.push_back(rec[i]);
+    // The receivers that are still stand-ins record their calls (monster HP scaling is real): in order.
+    CHECK(order.size() == 8 && order[0] == "emsync_aux_received" && order[1] == "hitsync_aux_received" &&
+          order[2] == "partsync_aux_received" && order[3] == "friends_aux_received");
+    CHECK(wait_mark(d, "a_checked"));
+    // Reject node 2, then end the network.
+    call(ldn_get_network_info, G_OUT);
+    CHECK_EQ(call(ldn_reject, rd32(g_guest_base + G_OUT + NI_NODES + NODE_SIZE * 2 + ND_IP)), 0);
+    CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 2; }));
+    CHECK(wait_mark(d, "b_done"));
+    CHECK_EQ(call(ldn_destroy), 0);
+    CHECK(wait_mark(d, "a_done"));
+  });
+  ASSERT_TRUE(wait_mark(d, "up"));
+  run.start(1, "a", "", [d] {
+    CHECK_EQ(station_join(1, "alpha"), 0);
+    CHECK_EQ(ldn_state(), ST_CONNECTED);
+    mark(d, "a_joined");
+    CHECK(wait_until([] {
+      L_lock();
+      bool adv = memcmp(L.info + NI_ADV, "advert", 6) == 0;
+      L_unlock();
+      return adv;
+    }));
+    mark(d, "adv_a");
+    // From the host: 0xE5 and 0xE6; from node 2: 0xE5 only (its 0xE6 stays with the host).
+    CHECK(wait_mark(d, "b_sent"));
+    CHECK(wait_until([] { return aux_seen() == "229:2:H 230:2:H 229:2:B "; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CHECK(aux_seen() == "229:2:H 230:2:H 229:2:B ");
+    mark(d, "a_checked");
+    CHECK(wait_until([] { return ldn_state() == ST_ERROR; }));
+    CHECK_EQ(ldn_reason(), 3);
+    CHECK_EQ(call(ldn_disconnect), 0);
+    CHECK_EQ(ldn_state(), ST_STATION);
+    CHECK_EQ(ldn_reason(), 1);
+    mark(d, "a_done");
+  });
+  ASSERT_TRUE(wait_mark(d, "a_joined"));
+  run.start(2, "b", host_addr.c_str(), [d] {
+    CHECK_EQ(station_join(1, "bravo"), 0);
+    CHECK_EQ(found[0].addr.sin_addr.s_addr, htonl(0x0A4D0001));  // the Join address comes first
+    call(ldn_get_network_info, G_OUT);
+    CHECK_EQ(rd32(g_guest_base + G_OUT + NI_NODES + NODE_SIZE * 2 + ND_IP) & 0xFF, 3);
+    CHECK(wait_until([] {
+      L_lock();
+      bool adv = memcmp(L.info + NI_ADV, "advert", 6) == 0;
+      L_unlock();
+      return adv;
+    }));
+    mark(d, "adv_b");
+    CHECK(wait_mark(d, "host_sent"));
+    CHECK(wait_until([] { return aux_seen() == "229:2:H 230:2:H "; }));
+    ldn_send_aux("\xE5" "B", 2);
+    ldn_send_aux("\xE6" "b", 2);
+    mark(d, "b_sent");
+    CHECK(wait_until([] { return ldn_state() == ST_ERROR; }));
+    CHECK_EQ(ldn_reason(), 5);
+    CHECK(aux_seen() == "229:2:H 230:2:H ");  // nothing of its own came back
+    mark(d, "b_done");
+  });
+  for (copy_proc &c : run.copies) EXPECT_EQ(copy_finish(c, 60), 0) << c.log_path << ":\n" << read_file(c.log_path);
+  EXPECT_NE(read_file(run.dir / "host").find("[ldn] alpha joined from the LAN / by address as 169.254."), std::string::npos);
+  EXPECT_NE(read_file(run.dir / "b").find("[ldn] connection to the host ended (reason 5)"), std::string::npos);
+}
+
+// The host's refusals as Connect returns them, and the host and a station vanishing.
+TEST(LdnJoin, RefusalsAndVanishingPeers) {
+  bridge_run run(3);
+  ASSERT_TRUE(run.net.ok) << run.net.error;
+  std::string d = run.d();
+  size_t host = run.start(0, "host", "", [d] {
+    CHECK_EQ(host_up(2, 2), 0);
+    call(ldn_set_accept, 1);
+    mark(d, "up");
+    CHECK(wait_mark(d, "policy_seen"));
+    call(ldn_set_accept, 0);
+    mark(d, "open");
+    CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 2; }));
+    CHECK(wait_mark(d, "full_seen"));
+    // The station is killed: its node is freed.
+    CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 1; }, 60));
+    mark(d, "freed");
+    idle();
+  });
+  ASSERT_TRUE(wait_mark(d, "up"));
+  run.start(1, "a", "", [d] {
+    CHECK_EQ(station_join(2), LDN_REFUSED);  // policy 1
+    mark(d, "policy_seen");
+    CHECK(wait_mark(d, "open"));
+    CHECK_EQ(call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 1), LDN_VERSION_LOW);
+    CHECK_EQ(call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 3), LDN_VERSION_HIGH);
+    CHECK_EQ(ldn_state(), ST_STATION);
+    CHECK_EQ(call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 2), 0);
+    mark(d, "a_joined");
+    CHECK(wait_until([] { return ldn_state() == ST_ERROR; }, 60));
+    CHECK_EQ(ldn_reason(), 6);
+    mark(d, "a_lost");
+    idle();
+  });
+  ASSERT_TRUE(wait_mark(d, "a_joined"));
+  size_t b = run.start(2, "b", "", [d] {
+    CHECK_EQ(station_join(2), LDN_FULL);  // NodeCountMax 2
+    mark(d, "full_seen");
+    idle();
+  });
+  ASSERT_TRUE(wait_mark(d, "full_seen"));
+  run.kill9(b);
+  // Kill -9 of the host: the joined station loses it with reason 6.
+  run.kill9(host);
+  EXPECT_TRUE(wait_mark(d, "a_lost", 60)) << read_file(run.dir / "a");
+  EXPECT_NE(read_file(run.dir / "a").find("[ldn] connection to the host ended (reason 6)"), std::string::npos);
+  EXPECT_EQ(read_file(run.dir / "a").find("FAILED"), std::string::npos) << read_file(run.dir / "a");
+  EXPECT_EQ(read_file(run.dir / "b").find("FAILED"), std::string::npos) << read_file(run.dir / "b");
+}
+
+TEST(LdnJoin, KilledStationFreesItsNode) {
+  bridge_run run(3);
+  ASSERT_TRUE(run.net.ok) << run.net.error;
+  std::string d = run.d();
+  size_t host = run.start(0, "host", "", [d] {
+    CHECK_EQ(host_up(8, 1), 0);
+    mark(d, "up");
+    CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 3; }));
+    mark(d, "both");
+    CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 2; }, 60));
+    mark(d, "freed");
+    idle();
+  });
+  ASSERT_TRUE(wait_mark(d, "up"));
+  size_t a = run.start(1, "a", "", [d] {
+    CHECK_EQ(station_join(1, "alpha"), 0);
+    mark(d, "a_joined");
+    idle();
+  });
+  ASSERT_TRUE(wait_mark(d, "a_joined"));
+  run.start(2, "b", "", [d] {
+    CHECK_EQ(station_join(1, "bravo"), 0);
+    CHECK(wait_mark(d, "both"));
+    CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 2; }, 60));  // the host's update came
+    mark(d, "b_saw");
+    idle();
+  });
+  ASSERT_TRUE(wait_mark(d, "both"));
+  run.kill9(a);
+  EXPECT_TRUE(wait_mark(d, "freed", 60)) << read_file(run.dir / "host");
+  EXPECT_TRUE(wait_mark(d, "b_saw", 60)) << read_file(run.dir / "b");
+  EXPECT_NE(read_file(run.dir / "host").find("[ldn] node 1 (169.254."), std::string::npos) << read_file(run.dir / "host");
+  (void)host;
+}
+
+}  // namespace
