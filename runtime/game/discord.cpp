@@ -29,6 +29,7 @@ static bool g_started;                // guarded by g_mu
 static int g_sock = -1;               // the IPC thread's alone
 static bool g_connected;              // the IPC thread's alone (atomic reads for tests)
 static char g_rx[65537];              // the last received payload, NUL-terminated
+static size_t g_rx_len;
 
 static const discord_clock *g_clock;
 static const char *const *g_bases;
@@ -222,6 +223,7 @@ bool discord_frame_recv(int fd, uint32_t *op, char *buf, size_t size) {
     return false;
   }
   g_rx[l] = 0;
+  g_rx_len = l;
   *op = o;
   if (size) snprintf(buf, size, "%s", g_rx);
   return true;
@@ -367,7 +369,7 @@ bool discord_drain(int fd) {
         ldn_join_from_secret(secret);
       }
     } else if (op == 3) {
-      if (!discord_frame_send(fd, 4, g_rx, strlen(g_rx))) return false;
+      if (!discord_frame_send(fd, 4, g_rx, g_rx_len)) return false;  // the same bytes, NULs and all
     } else if (op == 2) {
       log_printf("[discord] closed by Discord: %.200s\n", text);
       return false;

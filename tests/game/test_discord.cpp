@@ -342,7 +342,7 @@ TEST_F(Discord, ActivitySendsCarryPidAndNonces) {
 TEST_F(Discord, Events) {
   connect_ok();
   pass_until(3);
-  std::string ping = "{\"nonce\":\"p\\u0001\",\"x\":[1,2]}";
+  std::string ping = std::string("{\"nonce\":\"p\\u0001\",\"x\":[1,2]}\0tail", 34);
   srv->send_raw(frame_bytes(3, ping));
   pass_until(4);
   EXPECT_EQ(srv->at(3).op, 4u);
