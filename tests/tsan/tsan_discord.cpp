@@ -72,5 +72,7 @@ int main() {
   int got = activities;
   shutdown(lfd, SHUT_RDWR);
   printf("tsan_discord: %d activities\n", got);
+  unlink(path.c_str());
+  rmdir(dir);
   _exit(got >= 2 ? 0 : 1);  // the IPC thread never ends
 }
