@@ -22,7 +22,7 @@ kernel_event *kernel_create_event_pair(uint32_t *, uint32_t *) { return nullptr;
 void kernel_signal(kernel_object *) {}
 uint32_t guest_sym(const char *) { return 0; }
 void guest_call(guest_cpu *, uint32_t) {}
-// The real per-frame ticks that the poll runs reach into the game; this program times publication alone.
+// Monster HP scaling's per-frame step reads the game's records; it has its own program (tsan_hpscale).
 void hpscale_tick() {}
 uint64_t plat_now_ns() {
   timespec t;
