@@ -17,4 +17,3 @@ void camtrace_init() { log_standin("camtrace_init"); }
 void kotrace_init() { log_standin("kotrace_init"); }
 void dummy_init() { log_standin("dummy_init"); }
 void netrate_init() { log_standin("netrate_init"); }
-void discord_init() { log_standin("discord_init"); }

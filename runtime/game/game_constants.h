@@ -105,3 +105,12 @@
 #ifndef VORN_PROMPTS_QUEST_ARC
 #define VORN_PROMPTS_QUEST_ARC "quest.arc"
 #endif
+
+// The desktop chat client's application id sent in its IPC handshake (a decimal number; the placeholder
+// is no registered application) and the id of that client's Flatpak package, whose folders hold its socket.
+#ifndef VORN_DISCORD_APP_ID
+#define VORN_DISCORD_APP_ID "100000000000000000"
+#endif
+#ifndef VORN_DISCORD_FLATPAK_ID
+#define VORN_DISCORD_FLATPAK_ID "com.discordapp.Discord"
+#endif
