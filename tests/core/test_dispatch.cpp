@@ -1,5 +1,6 @@
 // The dispatcher against the contract stand-in: every route of the resolution order, its fatal lines
 // and blame, calls from host code, lookups, and a chain of ten million dispatches on a small stack.
+#include "support/tls_size.h"
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -191,7 +192,7 @@ TEST_F(Dispatch, TenMillionDispatchesOnASmallStack) {
   standin_chain_slot = hle_register("test:chain", standin_chain_step);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_attr_setstacksize(&attr, 256 * 1024 + static_tls_bytes());  // 256 KiB besides the thread-locals
   pthread_t t;
   ASSERT_EQ(pthread_create(&t, &attr, chain_thread, &cpu), 0);
   pthread_join(t, nullptr);

@@ -1,6 +1,7 @@
 // The interpreter's run loop on hand-written guest code: code ranges, the return and exit rules, calls
 // and jumps out to host functions, rebuilt blocks after code changes, hooked entries, odd targets, and
 // the per-thread cache's lifetime.
+#include "support/tls_size.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -365,18 +366,6 @@ TEST_F(InterpRun, ConditionsAndBranchConditionsFromTheBlockCacheMatchTheConditio
       guest_call(&ctx, sym("bconds") + 16 * cond);
       EXPECT_EQ(ctx.r[0], (uint32_t)(cond_tab[cond] >> flags) & 1) << "branch condition " << cond << " flags " << flags;
     }
-}
-
-// The static thread-local storage of the program and its libraries: glibc carves it out of each thread's
-// stack, and a stack size below it makes pthread_create fail.
-size_t static_tls_bytes() {
-  size_t total = 0;
-  dl_iterate_phdr([](dl_phdr_info *info, size_t, void *out) {
-    for (int i = 0; i < info->dlpi_phnum; i++)
-      if (info->dlpi_phdr[i].p_type == PT_TLS) *(size_t *)out += info->dlpi_phdr[i].p_memsz + info->dlpi_phdr[i].p_align;
-    return 0;
-  }, &total);
-  return total;
 }
 
 // Ops pass on to each other and blocks chain to each other without returning; the host stack must not

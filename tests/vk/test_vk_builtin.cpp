@@ -2,6 +2,7 @@
 // into small targets each gives what its formula says: clears bit for bit, the present copy (flipped and
 // cropped), the HDR present against the CPU decode/convert/encode, expand, FXAA on a flat picture
 // unchanged, the models FXAA discarding unchanged pixels, and a 4x depth resolve that takes sample 0.
+#include "vk/spirv_seal.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -251,6 +252,7 @@ TEST(VkBuiltin, DamagedCacheFilesAreCompiledAgain) {
   size_t at = renamed.find(std::string("main\0", 5));
   ASSERT_NE(at, std::string::npos);
   renamed[at + 3] = 'x';  // the entry point's name, the first "main" of the words
+  reseal_spirv(renamed);  // with the checksum the cache writes, so only the pipeline finds it
   struct row {
     const char *what;
     std::string bytes;

@@ -2,6 +2,7 @@
 // records), damaged in the ways a crash or another build leaves them, are cut at the last good record;
 // and two runs of this program on lavapipe, the first translating and writing the cache, the second
 // finding the programs there (status cached) and rebuilding them from the stored texts when drawn.
+#include "vk/spirv_seal.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -272,28 +273,6 @@ int pipelines_at_once() {
   for (pipeline_entry *x : e) vk_run_job(build_pipeline, x);
   for (pipeline_entry *x : e) CHILD_CHECK(await_build(x->status, x, 30000000000ull, 2) && x->pipeline);
   return 0;
-}
-
-// Seals words changed in place as the cache writes a file: the checksum in its tag ("vorn <key> <sum>", an
-// OpModuleProcessed of 11 words) is FNV-1a over the bytes of every other word.
-void reseal_spirv(std::string &bytes) {
-  size_t n = bytes.size() / 4;
-  std::vector<uint32_t> w(n);
-  memcpy(w.data(), bytes.data(), n * 4);
-  for (size_t i = 5; i < n && (w[i] >> 16);) {
-    uint32_t len = w[i] >> 16;
-    if ((w[i] & 0xffff) == 330 && len == 11 && !memcmp(&w[i + 1], "vorn ", 5)) {
-      uint64_t h = 0xcbf29ce484222325ull;
-      for (size_t b = 0; b < n * 4; b++)
-        if (b < i * 4 || b >= (i + len) * 4) h = (h ^ (unsigned char)bytes[b]) * 0x100000001b3ull;
-      char sum[17];
-      snprintf(sum, sizeof sum, "%016llx", (unsigned long long)h);
-      memcpy(&bytes[(i + 1) * 4 + 22], sum, 16);
-      return;
-    }
-    i += len;
-  }
-  ADD_FAILURE() << "no tag in the words";
 }
 
 // Words in cache/spirv that pass every file check but make no pipeline (here: entry points of another

@@ -1,6 +1,7 @@
 // Compute dispatches through the command-list walk on lavapipe with the validation layer (programs
 // written with the test assembler and translated for real), the compute table and its failed entries,
 // the statistics report on an injected clock, and the quest photo's longer shader wait.
+#include "vk/spirv_seal.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -167,6 +168,7 @@ TEST(VkCompute, CachedWordsThatDoNotBuildAreCompiledAgain) {
     size_t at = words.find(std::string("main\0", 5));
     CHILD_CHECK(at != std::string::npos);
     words[at + 3] = 'x';
+    reseal_spirv(words);  // valid words with a good checksum that still make no pipeline
     write_file(path, words);
     vk_compute *again = build();
     CHILD_CHECK(again->prog.status.load() == PROG_READY && again->pipeline);
