@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "game/chat.h"
 #include "mods/romfs_progress.h"
 #include "nvn/vulkan/programs.h"
 #include "nvn/vulkan/renderer.h"
@@ -201,6 +202,9 @@ TEST_F(OverlayTest, ChatBoxThemes) {
       {2, {IM_COL32(50, 25, 24, 236), IM_COL32(176, 34, 30, 255), IM_COL32(80, 142, 54, 255), IM_COL32(0, 0, 0, 255)}},
   };
   Config saved = config_editable();
+  float fx, fy;
+  chat_position(&fx, &fy);  // where the box stands (its file, else its default place)
+  const float bottom = 720 * fy, left = 1280 * fx;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.theme);
     set_theme(c.theme);
@@ -216,14 +220,14 @@ TEST_F(OverlayTest, ChatBoxThemes) {
         }
       });
       float edge = c.theme == 2 ? 1.6f : 1;  // the hunter theme's 2 px border lies across the edge
-      EXPECT_NEAR(maxy, 648, edge);
-      EXPECT_NEAR(minx, 0.02f * 1280, edge);
+      EXPECT_NEAR(maxy, bottom, edge);
+      EXPECT_NEAR(minx, left, edge);
       float line = 1.25f * 12;
       bool long_text = strlen(typed) > 10;
       if (long_text)
-        EXPECT_LT(miny, 648 - 16 - 2 * line);
+        EXPECT_LT(miny, bottom - 16 - 2 * line);
       else
-        EXPECT_NEAR(miny, 648 - 16 - line, edge);
+        EXPECT_NEAR(miny, bottom - 16 - line, edge);
       for (ImU32 col : c.colours) EXPECT_NE(std::find(seen.begin(), seen.end(), col), seen.end()) << std::hex << col;
     }
   }
