@@ -113,8 +113,11 @@ static void tab_bar() {
   ImVec2 top = ImGui::GetCursorScreenPos();
   float bar_h = (float)rows * tab_h + (float)(rows - 1) * ImGui::GetStyle().ItemSpacing.y;
   ImU32 back = t.framed ? t.c15 : (t.c[0] | IM_COL32_A_MASK);
+  // (to the window's inner edges: the window's own clip keeps half a padding clear)
+  dl->PushClipRect(w->InnerRect.Min, w->InnerRect.Max, false);
   dl->AddRectFilled(ImVec2(w->InnerRect.Min.x, w->Pos.y), ImVec2(w->InnerRect.Max.x, top.y + bar_h), back,
                     std::max(0.0f, w->WindowRounding - w->WindowBorderSize), ImDrawFlags_RoundCornersTop);
+  dl->PopClipRect();
   // The shoulder hints.
   int icons = s.working.ButtonIcons;
   SettingsIcons::draw(dl, ImVec2(top.x + 0.3f * font, top.y + (bar_h - font) / 2), font, icons, 4, 0);
