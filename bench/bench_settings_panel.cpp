@@ -111,6 +111,36 @@ void BM_PanelClosedFrameCounter(benchmark::State &state) {
 }
 BENCHMARK(BM_PanelClosedFrameCounter)->Iterations(k_frames)->Unit(benchmark::kMicrosecond);
 
+// The Controls (2), Misc (5) and Menu Options (8) tabs as shown by default, and Misc with 256 per-quest
+// overrides open (about 1,550 rows); second arg the language. The rows counter and the cost per row say what
+// the list's length costs.
+void BM_TabFrame(benchmark::State &state) {
+  Overlay o(false);
+  g_settings_open = true;
+  set_open(false);
+  overlay_frame(nullptr);  // the opening
+  int tab = (int)state.range(0);
+  s.tab = tab == 55 ? 5 : tab;
+  s.working.Language = (int)state.range(1);
+  if (tab == 55) {
+    s.working.hp.count = 0;
+    for (uint32_t i = 0; i < HP_QUEST_MAX; i++) s.working.hp.quests[s.working.hp.count++] = {i + 1, {1, 1, 1, 1}};
+    fresh_quest_serials();
+    s.quests_open = true;
+  }
+  overlay_frame(nullptr);  // the language's font merged
+  uint64_t built = overlay_frames_built();
+  timed(state, [] { overlay_frame(nullptr); });
+  if (overlay_frames_built() - built != (uint64_t)k_frames) state.SkipWithError("frames were not built");
+  size_t rows = main_rows(false).size();
+  state.counters["rows"] = (double)rows;
+  state.counters["us_per_row"] = state.counters["p50_us"] / (double)rows;
+}
+BENCHMARK(BM_TabFrame)
+    ->ArgsProduct({{2, 5, 55, 8}, {0, 3}})
+    ->Iterations(k_frames)
+    ->Unit(benchmark::kMicrosecond);
+
 // ImGui's demo window built as the overlay builds a frame and published as its snapshot.
 void BM_DemoWindow(benchmark::State &state) {
   Overlay o(false);
