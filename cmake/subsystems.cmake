@@ -21,7 +21,7 @@ if(VORN_WEAPON_NAMES)
   list(APPEND VORN_GAME_DEFS "VORN_WEAPON_NAMES=\"${vorn_weapon_joined}\"")
 endif()
 # The desktop chat client's application id and Flatpak package id (empty: game_constants.h's defaults).
-foreach(v DISCORD_APP_ID DISCORD_FLATPAK_ID)
+foreach(v DISCORD_APP_ID DISCORD_FLATPAK_ID TEXT_FONT_DEF TEXT_FONT_PAGE)
   if(VORN_${v})
     list(APPEND VORN_GAME_DEFS VORN_${v}="${VORN_${v}}")
   endif()

@@ -106,6 +106,15 @@
 #define VORN_PROMPTS_QUEST_ARC "quest.arc"
 #endif
 
+// The text font the text layout fixes measure: its definition's and its texture page 0's entry names in
+// the common resident archive (VORN_PROMPTS_COMMON_ARC), compared over their first 64 bytes.
+#ifndef VORN_TEXT_FONT_DEF
+#define VORN_TEXT_FONT_DEF "ui\\font\\text_font"
+#endif
+#ifndef VORN_TEXT_FONT_PAGE
+#define VORN_TEXT_FONT_PAGE "ui\\font\\text_font_00"
+#endif
+
 // The desktop chat client's application id sent in its IPC handshake (a decimal number; the placeholder
 // is no registered application) and the id of that client's Flatpak package, whose folders hold its socket.
 #ifndef VORN_DISCORD_APP_ID
