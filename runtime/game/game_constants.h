@@ -115,6 +115,36 @@
 #define VORN_TEXT_FONT_PAGE "ui\\font\\text_font_00"
 #endif
 
+// Rich presence's game data: the eight town names by area type (5 has none: "In a village"), the 27 map
+// names by map id 1-27 (15 has none), the weapon classes 0-14 (5 has none) with their display names and
+// the chat client's asset keys, the English monster-name message file and the quest message files (by
+// the seven-digit quest id). The classes are the game's own numbers, not the action layer's order above.
+#ifndef VORN_PRESENCE_TOWNS
+#define VORN_PRESENCE_TOWNS "Hub", "Village 1", "Village 2", "Village 3", "Village 4", "", "Academy", "Pub"
+#endif
+#ifndef VORN_PRESENCE_MAPS
+#define VORN_PRESENCE_MAPS                                                                                 \
+  "Map 1", "Map 2", "Map 3", "Map 4", "Map 5", "Map 6", "Map 7", "Map 8", "Map 9", "Map 10", "Map 11",     \
+      "Map 12", "Map 13", "Map 14", "", "Map 16", "Map 17", "Map 18", "Map 19", "Map 20", "Map 21",       \
+      "Map 22", "Map 23", "Map 24", "Map 25", "Map 26", "Map 27"
+#endif
+#ifndef VORN_PRESENCE_WEAPONS
+#define VORN_PRESENCE_WEAPONS                                                                              \
+  "Weapon 0", "Weapon 1", "Weapon 2", "Weapon 3", "Weapon 4", "", "Weapon 6", "Weapon 7", "Weapon 8",      \
+      "Weapon 9", "Weapon 10", "Weapon 11", "Weapon 12", "Weapon 13", "Weapon 14"
+#endif
+#ifndef VORN_PRESENCE_WEAPON_KEYS
+#define VORN_PRESENCE_WEAPON_KEYS                                                                          \
+  "weapon_0", "weapon_1", "weapon_2", "weapon_3", "weapon_4", "", "weapon_6", "weapon_7", "weapon_8",      \
+      "weapon_9", "weapon_10", "weapon_11", "weapon_12", "weapon_13", "weapon_14"
+#endif
+#ifndef VORN_PRESENCE_MONSTER_NAMES
+#define VORN_PRESENCE_MONSTER_NAMES "nativeNX/eng/message/monster_name_eng.gmd"
+#endif
+#ifndef VORN_PRESENCE_QUEST_MESSAGES
+#define VORN_PRESENCE_QUEST_MESSAGES "nativeNX/eng/message/quest/q%07u_eng.gmd"
+#endif
+
 // The desktop chat client's application id sent in its IPC handshake (a decimal number; the placeholder
 // is no registered application) and the id of that client's Flatpak package, whose folders hold its socket.
 #ifndef VORN_DISCORD_APP_ID
