@@ -20,8 +20,9 @@ if(VORN_WEAPON_NAMES)
   list(JOIN VORN_WEAPON_NAMES "\",\"" vorn_weapon_joined)
   list(APPEND VORN_GAME_DEFS "VORN_WEAPON_NAMES=\"${vorn_weapon_joined}\"")
 endif()
-# The desktop chat client's application id and Flatpak package id (empty: game_constants.h's defaults).
-foreach(v DISCORD_APP_ID DISCORD_FLATPAK_ID)
+# The desktop chat client's application id and Flatpak package id, and the hub's village-quest paths
+# (empty: game_constants.h's defaults).
+foreach(v DISCORD_APP_ID DISCORD_FLATPAK_ID VQ_TEXT_ARCHIVE VQ_QUEST_DATA)
   if(VORN_${v})
     list(APPEND VORN_GAME_DEFS VORN_${v}="${VORN_${v}}")
   endif()

@@ -114,3 +114,12 @@
 #ifndef VORN_DISCORD_FLATPAK_ID
 #define VORN_DISCORD_FLATPAK_ID "com.discordapp.Discord"
 #endif
+
+// The hub's village quests: the village-quest text archive the game loads for their texts, and the quest
+// data path that the seven-digit zero-padded quest id follows (a posted quest is loaded from it).
+#ifndef VORN_VQ_TEXT_ARCHIVE
+#define VORN_VQ_TEXT_ARCHIVE "village/quest_text.arc"
+#endif
+#ifndef VORN_VQ_QUEST_DATA
+#define VORN_VQ_QUEST_DATA "quest/data/q"
+#endif
