@@ -371,6 +371,13 @@ Placement placement(float vw, float vh, float font, bool diagram, const float cu
                     float panel_right);
 // The frame's presses; [the hooks] fill it, tests set it. Taken (and cleared) by each frame.
 extern PanelInput g_panel_input;
+// The binding diagram of the game actions view and its captures, at the cursor: the available width, the
+// height limit, and whether its help area shows under it (the side window's). The diagram raises
+// g_bv_pointing while the pointer is over it (the panel clears it each frame); g_bv_help is the help text
+// the panel gives it.
+void draw_bind_view(float width, float height_limit, bool show_help);
+extern uint8_t g_bv_pointing;
+extern std::string g_bv_help;
 // Tabs per row of the tab bar for an available width.
 int tabs_per_row(float avail, float font);
 
