@@ -143,3 +143,9 @@ static_assert(sizeof(VORN_HUB_KEY_SALT) - 1 == 27, "the hub key salt is 27 bytes
 static_assert(sizeof(VORN_FRIEND_SALT) - 1 == 18, "the friend salt is 18 bytes");
 static_assert(sizeof(VORN_ACCOUNT_SALT) - 1 == 19, "the account salt is 19 bytes");
 static_assert(sizeof(VORN_HUB_HOST) - 1 <= 255, "the hub host is a name of at most 255 characters");
+
+// The equipment check's log lines: the phrase naming weapon class 0 (by the game's own name for it) as
+// the substitute a hunter gets.
+#ifndef VORN_EQUIP_SUBSTITUTE
+#define VORN_EQUIP_SUBSTITUTE "given a Class0 weapon instead"
+#endif
