@@ -10,4 +10,3 @@ void emtrace_init() { log_standin("emtrace_init"); }
 void camtrace_init() { log_standin("camtrace_init"); }
 void kotrace_init() { log_standin("kotrace_init"); }
 void dummy_init() { log_standin("dummy_init"); }
-void netrate_init() { log_standin("netrate_init"); }

@@ -1,7 +1,12 @@
 // What the multiplayer layer calls in the game enhancements: the monster HP settings' receiver of
-// auxiliary messages.
+// auxiliary messages, and the send-rate counter's count of UDP datagrams.
 #pragma once
 #include <cstdint>
 
 // Offered every auxiliary message received (on the network thread that received it).
 void hpscale_aux_received(const uint8_t *data, uint32_t length);
+
+// Every UDP datagram of the virtual sockets, with its length (any thread); counted while VORN_NETRATE is on.
+void netrate_udp(uint32_t length);
+// Tests: forgets the send sites, the noted time and the datagram counts (the switch stays).
+void netrate_reset();

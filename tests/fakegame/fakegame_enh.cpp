@@ -425,6 +425,7 @@ static void f_588ee8(guest_cpu *ctx) {
 static void f_5ae75c(guest_cpu *ctx) { PROLOGUE(0x5AE75C); fge.qc_runs++, R(0) = fge.qc_answer; }
 static void f_5ae768(guest_cpu *ctx) { PROLOGUE(0x5AE768); fge.qc_runs++, R(0) = fge.qc_answer; }
 static void f_87b544(guest_cpu *ctx) { PROLOGUE(0x87B544); fge.title_runs++; }
+static void f_bfc3d8(guest_cpu *ctx) { PROLOGUE(0xBFC3D8); __atomic_fetch_add(&fge.send_runs, 1, __ATOMIC_RELAXED); }
 
 static const fakegame_fn entries[] = {
     {0x2BADAC, f_2badac},   {0x2BBF98, f_2bbf98},   {0x2C3D08, f_2c3d08},   {0x10DC598, f_10dc598},
@@ -440,7 +441,7 @@ static const fakegame_fn entries[] = {
     {0x46E964, f_46e964},   {0x475A68, f_475a68},   {0x80DCEC, f_80dcec},   {0x760918, f_760918},
     {0x76E6A8, f_76e6a8},   {0xB66164, f_b66164},   {0x8BD720, f_8bd720},   {0x6E3ECC, f_6e3ecc},
     {0x6DEE48, f_6dee48},   {0x588EE8, f_588ee8},   {0x5AE75C, f_5ae75c},   {0x5AE768, f_5ae768},
-    {0x87B544, f_87b544},
+    {0x87B544, f_87b544},   {0xBFC3D8, f_bfc3d8},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

@@ -81,6 +81,8 @@ struct fakegame_enh_state {
   // Quest credit: the answer of the two functions (low bit: not counted here) and their runs. The title
   // menu's update: its runs.
   uint32_t qc_answer, qc_runs, title_runs;
+  // The game's network send: its runs (atomically: benchmarks send from several threads).
+  uint32_t send_runs;
 };
 extern fakegame_enh_state fge;
 
