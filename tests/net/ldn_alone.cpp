@@ -1,7 +1,7 @@
 // What the session code calls outside the multiplayer layer, reduced to stand-alone stubs for the fuzz
 // and ThreadSanitizer programs, which build the layer's own sources alone: settings a program sets in
-// g_alone, a clock, the log on stderr, a kernel event that only counts its signals, and a monster HP
-// receiver that ignores every message.
+// g_alone, a clock, the log on stderr, a kernel event that only counts its signals, a monster HP
+// receiver that ignores every message, and no RyuLDN server.
 #include "net/ldn_alone.h"
 
 #include <pthread.h>
@@ -13,7 +13,9 @@
 #include <ctime>
 
 #include "game/net_calls.h"
+#include "net/ryuldn_server.h"
 #include "os/kernel.h"
+#include "shell/config.h"
 
 ldn_alone_settings g_alone = {39500, "", "off", 1};
 uint8_t *g_guest_base;
@@ -54,4 +56,12 @@ void log_printf(const char *fmt, ...) {
   va_end(ap);
 }
 void standin_record(const char *) {}
+// Settings read once at Initialize (the RyuLDN server stays off), and no server to start.
+Config g_config;
+bool ryusrv_start(int, char *error, size_t size) {
+  if (error && size) snprintf(error, size, "not in this build");
+  return false;
+}
+void ryusrv_stop() {}
+bool ryusrv_running() { return false; }
 void hpscale_aux_received(const uint8_t *, uint32_t) {}

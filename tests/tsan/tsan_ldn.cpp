@@ -20,6 +20,7 @@
 #include "net/ldn.h"
 #include "net/ldn_alone.h"
 #include "net/ldn_internal.h"
+#include "support/own_netns.h"
 
 void ldn_initialize(guest_cpu *), ldn_open_ap(guest_cpu *), ldn_create(guest_cpu *), ldn_destroy(guest_cpu *),
     ldn_set_advertise(guest_cpu *), ldn_set_accept(guest_cpu *), ldn_reject(guest_cpu *), ldn_close_ap(guest_cpu *),
@@ -109,16 +110,6 @@ static int station_phase() {
   return joins > 0 ? 0 : 11;
 }
 
-
-static void own_namespace() {
-  if (unshare(CLONE_NEWNET) != 0) return;  // not root: loopback of the machine's namespace
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr = {};
-  strcpy(ifr.ifr_name, "lo");
-  if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr);
-  close(s);
-}
-
 static void station(std::atomic<bool> *stop, int id) {
   while (!stop->load()) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -146,7 +137,7 @@ static void station(std::atomic<bool> *stop, int id) {
 }
 
 int main() {
-  own_namespace();
+  own_loopback_namespace();
   g_alone.port = 39000 + getpid() % 20000;
   g_alone.quiet = 1;
   call(ldn_initialize);
