@@ -43,6 +43,7 @@ struct Server::Impl {
     std::deque<std::vector<uint8_t>> queue;
     uint64_t queued = 0;
     bool closing = false;
+    bool sending = false;  // a thread is sending packets taken from the queue
     std::atomic<bool> socket_closed{false};
     std::atomic<bool> stop_reading{false};
     uint32_t peer_address = 0;
@@ -80,7 +81,7 @@ struct Server::Impl {
   std::mutex housekeeping_mu;
   std::condition_variable housekeeping_cv;
   bool log_net = false;
-  std::shared_mutex wake_guard;  // held shared by handlers waking writers; exclusively before freeing sessions
+  std::shared_mutex wake_guard;  // held shared by handlers sending; exclusively before closing sessions
 
   // Transport (ryuldn_server.cpp).
   void AcceptLoop();
@@ -88,9 +89,10 @@ struct Server::Impl {
   void ReaderLoop(Session *s);
   void WriterLoop(Session *s);
   void Send(Session *s, std::vector<uint8_t> packet);
+  bool Flush(Session *s, std::unique_lock<std::mutex> &hold, bool may_wait);
   void Drop(Session *s);
   void EndSession(Session *s);
-  void Quiesce();  // waits until no handler is still waking writers
+  void Quiesce();  // waits until no handler is still sending
   // Makes a session as the accept loop does (id, number, times), without a socket or threads; the
   // caller holds the server mutex.
   Session *AddSession(Socket socket, uint32_t peer_address);

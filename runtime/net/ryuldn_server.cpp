@@ -209,30 +209,68 @@ void Server::Impl::ReaderLoop(Session *s) {
   EndSession(s);
 }
 
-void Server::Impl::WriterLoop(Session *s) {
-  // Everything queued goes out in one send: a lobby's broadcasts come in bursts.
+// Sends what is queued for a session, first in one go and without waiting (from the thread that queued
+// it), then, once the socket takes no more, by the writer, which may wait. One sender at a time (the
+// session's `sending`), so packets keep their order. False when the connection failed.
+bool Server::Impl::Flush(Session *s, std::unique_lock<std::mutex> &hold, bool may_wait) {
   std::deque<std::vector<uint8_t>> batch;
   std::vector<uint8_t> bytes;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> hold(s->mu);
-      s->cv.wait(hold, [s] { return !s->queue.empty() || s->closing; });
-      if (s->queue.empty()) return;
-      batch.swap(s->queue);
-      s->queued = 0;
-    }
+  s->sending = true;
+  while (!s->queue.empty()) {  // a dropped session's queue is emptied; an ended one's still goes out
+    batch.swap(s->queue);
+    s->queued = 0;
+    hold.unlock();
     bytes.clear();
     for (auto &p : batch) bytes.insert(bytes.end(), p.begin(), p.end());
     batch.clear();
-    if (!SendAll(s->socket, bytes)) {
+    size_t sent = 0;
+    bool failed = false;
+    if (may_wait) {
+      failed = !SendAll(s->socket, bytes);
+      sent = failed ? 0 : bytes.size();
+    } else {
+      while (sent < bytes.size()) {
+        ssize_t n = send(s->socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) sent += (size_t)n;
+        else if (n < 0 && errno == EINTR) continue;
+        else {
+          failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+          break;
+        }
+      }
+    }
+    hold.lock();
+    if (failed) {
+      s->sending = false;
+      return false;
+    }
+    if (sent < bytes.size()) {  // the socket is full: the writer sends the rest when it can
+      s->queue.emplace_front(bytes.begin() + (ptrdiff_t)sent, bytes.end());
+      s->queued += bytes.size() - sent;
+      s->sending = false;
+      s->cv.notify_one();
+      return true;
+    }
+  }
+  s->sending = false;
+  return true;
+}
+
+void Server::Impl::WriterLoop(Session *s) {
+  std::unique_lock<std::mutex> hold(s->mu);
+  for (;;) {
+    s->cv.wait(hold, [s] { return (!s->queue.empty() && !s->sending) || s->closing; });
+    if (s->closing && (s->queue.empty() || s->sending)) return;
+    if (!Flush(s, hold, true)) {
+      hold.unlock();
       Drop(s);
       return;
     }
   }
 }
 
-// The writers a packet handler has given work, woken once the server mutex is released (a wake-up
-// costs a system call, and every client's packets wait on that mutex).
+// The sessions a packet handler has queued packets for, flushed once the server mutex is released
+// (sending costs system calls, and every client's packets wait on that mutex).
 static thread_local std::vector<Server::Impl::Session *> *t_wakes;
 
 void Server::Impl::Send(Session *s, std::vector<uint8_t> packet) {
@@ -242,7 +280,7 @@ void Server::Impl::Send(Session *s, std::vector<uint8_t> packet) {
     if (s->queued + packet.size() <= 0x400000) {
       s->queued += packet.size();
       s->queue.push_back(std::move(packet));
-      if (s->queue.size() == 1) {  // the writer waits only on an empty queue
+      if (s->queue.size() == 1 && !s->sending) {  // else whoever sends takes it along
         if (t_wakes) t_wakes->push_back(s);
         else s->cv.notify_one();
       }
@@ -260,10 +298,18 @@ void Server::Impl::Handle(Session *s, const Packet &p) {
     t_wakes = &wakes;
     HandleLocked(s, p);
     t_wakes = nullptr;
-    // Sessions are freed only after an exclusive hold of this, so the ones woken below stay.
+    // Sessions' sockets are closed and sessions freed only after an exclusive hold of this, so the ones
+    // flushed below stay.
     wake_guard.lock_shared();
   }
-  for (Session *w : wakes) w->cv.notify_one();
+  for (Session *w : wakes) {
+    std::unique_lock<std::mutex> hold(w->mu);
+    if (w->sending || w->closing) continue;
+    if (!Flush(w, hold, false)) {
+      hold.unlock();
+      Drop(w);
+    }
+  }
   wake_guard.unlock_shared();
 }
 
@@ -295,9 +341,11 @@ void Server::Impl::EndSession(Session *s) {
   ShutdownSocket(s->socket);
 }
 
-static void finish(Server::Impl::Session *s) {
+static void join_threads(Server::Impl::Session *s) {
   if (s->reader.joinable()) s->reader.join();
   if (s->writer.joinable()) s->writer.join();
+}
+static void close_once(Server::Impl::Session *s) {
   if (!s->socket_closed.exchange(true)) CloseSocket(s->socket);
 }
 
@@ -327,8 +375,9 @@ void Server::Impl::HousekeepingLoop() {
         ++it;
       }
     }
-    for (auto &s : gone) finish(s.get());
-    if (!gone.empty()) Quiesce();
+    for (auto &s : gone) join_threads(s.get());
+    if (!gone.empty()) Quiesce();  // no other client's thread still sends on them
+    for (auto &s : gone) close_once(s.get());
   }
 }
 
@@ -372,8 +421,9 @@ void Server::Stop() {
     for (auto &s : m.sessions) m.Drop(s.get());
     moved.swap(m.sessions);
   }
-  for (auto &s : moved) finish(s.get());
+  for (auto &s : moved) join_threads(s.get());
   m.Quiesce();
+  for (auto &s : moved) close_once(s.get());
   {
     std::lock_guard<std::mutex> hold(m.mu);
     m.lobbies.clear();
