@@ -38,6 +38,37 @@ std::string aux_seen() {
   return out;
 }
 
+// A frame goes out in one gathered send; through a socket that takes a little at a time it still arrives
+// whole and in order, header, first part, second part.
+TEST(LdnJoin, FramesSurvivePartialSends) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int small = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string a(8, 'a'), b(60000, 0);
+  for (size_t i = 0; i < b.size(); i++) b[i] = (char)(i * 13);
+  bool sent = false;
+  std::thread writer([&] {
+    sent = frame_send(sv[0], LINK_JOINED, a.data(), (unsigned)a.size(), b.data(), (unsigned)b.size()) &&
+           frame_send(sv[0], LINK_BYE, "\5\0\0\0", 4, nullptr, 0);
+  });
+  uint8_t type = 0;
+  std::vector<uint8_t> got(FRAME_MAX_PAYLOAD);
+  EXPECT_EQ(frame_recv(sv[1], &type, got.data()), (int)(a.size() + b.size()));
+  EXPECT_EQ(type, LINK_JOINED);
+  EXPECT_EQ(std::string((char *)got.data(), a.size()), a);
+  EXPECT_EQ(std::string((char *)got.data() + a.size(), b.size()), b);
+  EXPECT_EQ(frame_recv(sv[1], &type, got.data()), 4);
+  EXPECT_EQ(type, LINK_BYE);
+  writer.join();
+  EXPECT_TRUE(sent);
+  close(sv[1]);
+  EXPECT_FALSE(frame_send(sv[0], LINK_BYE, "\5\0\0\0", 4, nullptr, 0));
+  EXPECT_STREQ(io_fail, "sending: connection reset (error 32)");
+  close(sv[0]);
+}
+
 TEST(LdnJoin, StationCallsByState) {
   isolated([] {
     guest_records(8, 1);
