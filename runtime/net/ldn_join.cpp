@@ -43,6 +43,7 @@ static void *uplink_thread(void *arg) {
     if (len < 0) break;
     uplink_message(type, buf, len, &reason);
   }
+  station_udp_stop();
   L_lock();
   bool was_active = L.uplink.active.load();
   link_close(&L.uplink);
@@ -124,7 +125,6 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
   state_store(ST_CONNECTED, 0);
   uint32_t my_ip = L.my_ip;
   L_unlock();
-  // The station's datagram socket comes with the virtual network: until then game packets go by the link.
   if (pthread_create(&L.uplink.tid, nullptr, uplink_thread, (void *)(intptr_t)sock) == 0) {
     L.uplink.busy = 1;
     s_uplink_started.store(1);
@@ -132,6 +132,8 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
     link_close(&L.uplink);
     close(sock);
   }
+  // Without a datagram socket game packets go by the link only.
+  station_udp_open();
   log_printf("[ldn] joined %s's network as %s (node %d)\n", ipstr(host_ip), ipstr(my_ip), n);
   friends_poke();
   signal_change();
@@ -145,6 +147,7 @@ void station_leave() {
     pthread_join(L.uplink.tid, nullptr);
     L.uplink.busy = 0;
   }
+  station_udp_close();
   L_lock();
   pthread_mutex_lock(&L.uplink.mu);
   L.uplink.udp_ok = 0;

@@ -15,7 +15,7 @@
 #include "game/net_calls.h"
 #include "os/kernel.h"
 
-ldn_alone_settings g_alone = {39500, "", "off", 1};
+ldn_alone_settings g_alone = {39500, "", "off", 1, 0, 0, 0};
 uint8_t *g_guest_base;
 pthread_mutex_t g_klock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> g_alone_kernel_signals{0};
@@ -55,3 +55,8 @@ void log_printf(const char *fmt, ...) {
 }
 void standin_record(const char *) {}
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
+void netrate_udp(uint32_t) {}
+// Guest ranges of the stand-alone programs: the window they committed themselves.
+bool kernel_mapped(uint32_t address, uint32_t length) {
+  return g_guest_base && address >= g_alone.mapped_lo && (uint64_t)address + length <= g_alone.mapped_hi;
+}
