@@ -276,6 +276,8 @@ void rtt_add(int path, const void *echoed, int len);
 // The host thread's share: one received "VRND" datagram, and the counters' report every 10 s.
 void host_game_datagram(int udp, const uint8_t *d, size_t len, const sockaddr_in *from);
 void host_packets_tick();
+// The station datagram thread's handling of one received datagram.
+void station_game_datagram(const uint8_t *d, size_t len, const sockaddr_in *from);
 // The station's datagram socket and thread: opened once joined; the run flag cleared when the uplink
 // ends; closed (thread joined) when leaving.
 void station_udp_open();

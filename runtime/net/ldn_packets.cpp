@@ -342,10 +342,12 @@ void station_report() {
   log_packets("station");
 }
 
-void station_datagram(const uint8_t *d, size_t len, const sockaddr_in &from) {
+}  // namespace
+
+void station_game_datagram(const uint8_t *d, size_t len, const sockaddr_in *from) {
   ldn_link *up = &L.uplink;
   sockaddr_in host = addr_of(up);
-  if (!same_addr(from, host)) return;  // direct datagrams come with the direct paths
+  if (!same_addr(*from, host)) return;  // direct datagrams come with the direct paths
   if (len < DGRAM_HEAD || memcmp(d, "VRND", 4) != 0 || rd32(d + 4) != up->link_id) return;
   set_udp_ns(up, (int64_t)net_now());
   if (d[8] == DK_ANSWER) {
@@ -361,6 +363,8 @@ void station_datagram(const uint8_t *d, size_t len, const sockaddr_in &from) {
     link_received(0, header, d + DGRAM_HEAD + VH_SIZE, (unsigned)(len - DGRAM_HEAD - VH_SIZE));
   }
 }
+
+namespace {
 
 void *station_datagram_thread(void *) {
   static thread_local uint8_t d[DGRAM_RECV_MAX];
@@ -390,7 +394,7 @@ void *station_datagram_thread(void *) {
       nanosleep(&ts, nullptr);
       continue;
     }
-    station_datagram(d, (size_t)n, from);
+    station_game_datagram(d, (size_t)n, &from);
   }
   return nullptr;
 }
