@@ -53,11 +53,30 @@ static bool transfer_all(int sock, void *data, unsigned len, bool sending) {
 static bool send_all(int sock, const void *data, unsigned len) { return transfer_all(sock, (void *)data, len, true); }
 static bool recv_all(int sock, void *data, unsigned len) { return transfer_all(sock, data, len, false); }
 
+// One frame in one system call while the socket takes it whole (a game packet is one segment, not three).
 bool frame_send(int sock, int type, const void *a, unsigned len_a, const void *b, unsigned len_b) {
   uint8_t head[5];
   wr32(head, 1 + len_a + len_b);
   head[4] = (uint8_t)type;
-  return send_all(sock, head, 5) && (!len_a || send_all(sock, a, len_a)) && (!len_b || send_all(sock, b, len_b));
+  iovec v[3] = {{head, 5}, {(void *)a, len_a}, {(void *)b, len_b}};
+  msghdr m = {};
+  m.msg_iov = v;
+  m.msg_iovlen = 3;
+  ssize_t n;
+  do n = sendmsg(sock, &m, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    io_error("sending: ", errno);
+    return false;
+  }
+  // The rest of a partial send, piece by piece.
+  size_t sent = (size_t)n;
+  for (iovec &p : v) {
+    size_t skip = sent < p.iov_len ? sent : p.iov_len;
+    sent -= skip;
+    if (p.iov_len > skip && !send_all(sock, (uint8_t *)p.iov_base + skip, (unsigned)(p.iov_len - skip))) return false;
+  }
+  return true;
 }
 
 int frame_recv(int sock, uint8_t *type, void *payload) {

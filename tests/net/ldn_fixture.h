@@ -355,6 +355,7 @@ inline bool has_prefix(const std::string &name, const std::vector<std::string> &
   return false;
 }
 
+#ifdef VORN_SOURCE_DIR
 // The undefined names of tests/guest/ldn/<uses> compiled by the ARM compiler, those with one of the
 // prefixes; empty (with a failure) when the compiler or nm fails.
 inline std::set<std::string> arm_compiled_names(const std::string &uses, const std::vector<std::string> &prefixes) {
@@ -374,6 +375,7 @@ inline std::set<std::string> arm_compiled_names(const std::string &uses, const s
   }
   return names;
 }
+#endif
 
 // The names of the hle_impls table with one of the prefixes.
 inline std::set<std::string> registered_names(const std::vector<std::string> &prefixes) {
