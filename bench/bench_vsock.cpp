@@ -262,14 +262,6 @@ int plain_echoes(const std::string &dir) {
   }
 }
 
-sockaddr_in at(int port) {
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  inet_pton(AF_INET, netns_bridge::address(0).c_str(), &a.sin_addr);
-  return a;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -284,7 +276,7 @@ int main(int argc, char **argv) {
   copy_proc host = copy_start(dir / "host", [&](int stop) { return net.enter(0) ? host_echo(d, stop) : 99; });
   copy_proc echo = copy_start(dir / "echo", [&](int) { return net.enter(0) ? plain_echoes(d) : 99; });
   if (!wait_mark(d, "host_up") || !wait_mark(d, "echo_up") || !net.enter(1)) return 1;
-  g_udp_echo = at(39601), g_tcp_echo = at(39602);
+  g_udp_echo = bridge_sockaddr(0, 39601), g_tcp_echo = bridge_sockaddr(0, 39602);
   map_guest();
   net_settings(39500, "");
   if (station_join(1) != 0) return 1;

@@ -258,6 +258,15 @@ inline bool wait_until(const std::function<bool()> &pred, double seconds) {
   return true;
 }
 
+// Host i's address on a bridge, with a port.
+inline sockaddr_in bridge_sockaddr(int i, int port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, netns_bridge::address(i).c_str(), &a.sin_addr);
+  return a;
+}
+
 // Marks between copies: files in a shared folder.
 inline void mark(const std::string &dir, const std::string &name) {
   FILE *f = fopen((dir + "/" + name).c_str(), "w");
