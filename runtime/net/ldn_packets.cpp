@@ -402,6 +402,9 @@ void *station_datagram_thread(void *) {
 }  // namespace
 
 void station_udp_open() {
+  // A link relayed by the hub server carries its datagrams behind the relay prefix, which comes with the
+  // direct paths: until then such a station sends game packets by the link.
+  if (L.uplink.relay_id) return;
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return;
   sockaddr_in any = {};
