@@ -21,7 +21,7 @@
 #include "shell/log.h"
 #include "ui/settings_text.h"
 
-ldn_alone_settings g_alone = {39500, "", "off", 1};
+ldn_alone_settings g_alone = {39500, "", "off", 1, 0, 0, 0};
 uint8_t *g_guest_base;
 pthread_mutex_t g_klock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> g_alone_kernel_signals{0};
@@ -80,4 +80,8 @@ bool ryusrv_start(int, char *error, size_t size) {
 void ryusrv_stop() {}
 bool ryusrv_running() { return false; }
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
-
+void netrate_udp(uint32_t) {}
+// Guest ranges of the stand-alone programs: the window they committed themselves.
+bool kernel_mapped(uint32_t address, uint32_t length) {
+  return g_guest_base && address >= g_alone.mapped_lo && (uint64_t)address + length <= g_alone.mapped_hi;
+}

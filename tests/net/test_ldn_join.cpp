@@ -20,8 +20,6 @@
 
 namespace {
 
-int g_stop = -1;  // a copy's end of its stop pipe
-void idle() { wait_stop(g_stop); }
 
 void isolated(const std::function<void()> &body, double timeout = 60) {
   child_result r = isolated_run(body, timeout);
@@ -234,40 +232,6 @@ TEST(LdnJoin, UplinkMessagesAndTheHostsReason) {
   });
 }
 
-// ---- Copies on a bridge ----
-struct bridge_run {
-  netns_bridge net;
-  temp_dir dir;
-  std::vector<copy_proc> copies;
-  explicit bridge_run(int n) : net(n) {}
-  ~bridge_run() {
-    for (copy_proc &c : copies)
-      if (c.pid > 0) copy_finish(c, 5);
-  }
-  std::string d() const { return dir.path; }
-  // Starts a copy in namespace ns; its index in copies.
-  size_t start(int ns, const std::string &name, const char *join, const std::function<void()> &body) {
-    std::string path = dir / name;
-    const netns_bridge *n = &net;
-    std::string join_text = join;
-    copies.push_back(copy_start(path, [n, ns, join_text, body](int stop) {
-      g_stop = stop;
-      if (!n->enter(ns)) return 99;
-      guest_window();
-      net_settings(39500, join_text.c_str());
-      g_failures = 0;
-      body();
-      fflush(stdout);
-      return g_failures ? 1 : 0;
-    }));
-    return copies.size() - 1;
-  }
-  void kill9(size_t i) {
-    kill(copies[i].pid, SIGKILL);
-    copy_finish(copies[i], 10);
-    copies[i].pid = -1;
-  }
-};
 
 // Host, a station found by LAN search and one found by its Join address: joins, advertise data, the
 // auxiliary fan-out with the 0xE6 rule, Reject and DestroyNetwork.
