@@ -8,6 +8,7 @@ set(fuzz_ldn_sources
   ${CMAKE_SOURCE_DIR}/runtime/net/standin_ldn.cpp ${CMAKE_SOURCE_DIR}/runtime/net/ldn_join.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_aux.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_client.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/hub_listing.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_codes.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/friends.cpp ${CMAKE_SOURCE_DIR}/runtime/net/friends_thread.cpp
   ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp)
 foreach(t ldn_station ldn_lan ldn_uplink hub)
   vorn_fuzz(${t} SOURCES ${fuzz_ldn_sources} FLAGS -I${CMAKE_SOURCE_DIR}/tests

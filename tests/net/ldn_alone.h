@@ -8,6 +8,8 @@ struct ldn_alone_settings {
   char server[256];
   int direct;
   int quiet;  // no log lines
+  int friend_requests;
+  char save_dir[256];
 };
 extern ldn_alone_settings g_alone;
 extern std::atomic<int> g_alone_kernel_signals;

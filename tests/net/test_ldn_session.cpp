@@ -15,6 +15,7 @@
 #include "net/ldn.h"
 #include "support/child.h"
 #include "support/netns.h"
+#include "net/friends_internal.h"
 #include "net/ldn_fixture.h"
 
 extern const hle_impl __start_hle_impls[] __attribute__((weak));
@@ -561,8 +562,8 @@ TEST(LdnSession, StationPeerJoinsAndIsRefused) {
     const char *rec[64];
     int n = standin_recorded(rec, 64);
     std::set<std::string> names(rec, rec + (n < 64 ? n : 64));
-    CHECK(names.count("vsock_peer_gone") && names.count("vsock_network_down") && names.count("friends_poke") &&
-          names.count("direct_reset"));
+    CHECK(names.count("vsock_peer_gone") && names.count("vsock_network_down") && names.count("direct_reset"));
+    CHECK(F.poke);  // the friends thread is asked to tell the hub server soon
   });
 }
 
