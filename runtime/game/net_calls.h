@@ -1,5 +1,6 @@
 // What the multiplayer layer calls in the game enhancements: the monster HP settings' receiver of
-// auxiliary messages, the hunter name rich presence keeps, and the send-rate counter's count of UDP datagrams.
+// auxiliary messages, the hunter's name for the friends service, and the send-rate counter's count of UDP
+// datagrams.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,8 @@ set(fuzz_ldn_sources
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_aux.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_client.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/hub_listing.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_codes.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_packets.cpp ${CMAKE_SOURCE_DIR}/runtime/net/vsock.cpp
-  ${CMAKE_SOURCE_DIR}/runtime/net/vsock_calls.cpp ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp)
+  ${CMAKE_SOURCE_DIR}/runtime/net/vsock_calls.cpp ${CMAKE_SOURCE_DIR}/runtime/net/friends.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/friends_thread.cpp ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp)
 foreach(t ldn_station ldn_lan ldn_uplink hub ldn_datagram vsock_deliver vsock_calls)
   vorn_fuzz(${t} SOURCES ${fuzz_ldn_sources} FLAGS -I${CMAKE_SOURCE_DIR}/tests
     ARGS -runs=20000 -max_len=4096 -close_fd_mask=2

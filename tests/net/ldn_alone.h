@@ -10,6 +10,8 @@ struct ldn_alone_settings {
   int direct;
   int quiet;  // no log lines
   uint64_t mapped_lo, mapped_hi;  // the guest range kernel_mapped answers for (none by default)
+  int friend_requests;
+  char save_dir[256];
 };
 extern ldn_alone_settings g_alone;
 extern std::atomic<int> g_alone_kernel_signals;

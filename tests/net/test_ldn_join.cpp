@@ -259,9 +259,10 @@ TEST(LdnJoin, HostAndTwoStations) {
     std::vector<std::string> order;
     for (int i = 0; i < n && i < 64; i++)
       if (strstr(rec[i], "aux_received")) order.push_back(rec[i]);
-    // The receivers that are still stand-ins record their calls (monster HP scaling is real): in order.
-    CHECK(order.size() == 8 && order[0] == "emsync_aux_received" && order[1] == "hitsync_aux_received" &&
-          order[2] == "partsync_aux_received" && order[3] == "friends_aux_received");
+    // The receivers that are still stand-ins record their calls (monster HP scaling and friends are real):
+    // in order.
+    CHECK(order.size() == 6 && order[0] == "emsync_aux_received" && order[1] == "hitsync_aux_received" &&
+          order[2] == "partsync_aux_received");
     CHECK(wait_mark(d, "a_checked"));
     // Reject node 2, then end the network.
     call(ldn_get_network_info, G_OUT);

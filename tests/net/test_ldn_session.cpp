@@ -15,6 +15,7 @@
 #include "net/ldn.h"
 #include "support/child.h"
 #include "support/netns.h"
+#include "net/friends_internal.h"
 #include "net/ldn_fixture.h"
 
 namespace {
@@ -542,7 +543,8 @@ TEST(LdnSession, StationPeerJoinsAndIsRefused) {
     const char *rec[64];
     int n = standin_recorded(rec, 64);
     std::set<std::string> names(rec, rec + (n < 64 ? n : 64));
-    CHECK(names.count("friends_poke") && names.count("direct_reset"));
+    CHECK(names.count("direct_reset"));
+    CHECK(F.poke);  // the friends thread is asked to tell the hub server soon
   });
 }
 
