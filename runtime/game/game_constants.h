@@ -114,3 +114,24 @@
 #ifndef VORN_DISCORD_FLATPAK_ID
 #define VORN_DISCORD_FLATPAK_ID "com.discordapp.Discord"
 #endif
+
+// The hub server's default host and the salts of the hub server protocol, which the protocol leaves to
+// each build. They are compatibility constants, not secrets: every copy of the program and the hub server
+// must share them, and changing a salt orphans every key hash, friend code and account id made with it. A
+// build for a real hub server sets all four. ".invalid" never resolves, so a default build asks no one.
+#ifndef VORN_HUB_HOST
+#define VORN_HUB_HOST "hub.invalid"
+#endif
+#ifndef VORN_HUB_KEY_SALT
+#define VORN_HUB_KEY_SALT "VORNRecomp hub key salt v1."
+#endif
+#ifndef VORN_FRIEND_SALT
+#define VORN_FRIEND_SALT "VORNRecomp friend."
+#endif
+#ifndef VORN_ACCOUNT_SALT
+#define VORN_ACCOUNT_SALT "VORNRecomp account."
+#endif
+static_assert(sizeof(VORN_HUB_KEY_SALT) - 1 == 27, "the hub key salt is 27 bytes");
+static_assert(sizeof(VORN_FRIEND_SALT) - 1 == 18, "the friend salt is 18 bytes");
+static_assert(sizeof(VORN_ACCOUNT_SALT) - 1 == 19, "the account salt is 19 bytes");
+static_assert(sizeof(VORN_HUB_HOST) - 1 <= 255, "the hub host is a name of at most 255 characters");
