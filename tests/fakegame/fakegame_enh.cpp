@@ -25,31 +25,6 @@
 
 fakegame_enh_state fge;
 
-// The patch calls its callers make. Programs that link the fake game without the enhancements (the
-// ThreadSanitizer programs over the input hooks) never run those callers, so the calls may be absent there.
-#pragma weak emjump_pos
-#pragma weak emjump_vel
-#pragma weak emjump_acc
-#pragma weak emjump_launch
-#pragma weak emstall_scale
-#pragma weak emturn_div
-#pragma weak buffcycle_tick
-#pragma weak buffcycle_reload
-#pragma weak combowin_begin
-#pragma weak combowin_tick
-#pragma weak combowin_end
-#pragma weak input_view_window_press
-#pragma weak plcarry_push
-#pragma weak stageview_skip_push
-#pragma weak rt_dispatch
-#pragma weak enh_now_ns
-#pragma weak equipcheck_swap
-#pragma weak equipcheck_class
-#pragma weak equipcheck_panel_class
-#pragma weak evskip_update
-#pragma weak interp_owns
-#pragma weak interp_run
-
 namespace ma = monster_addr;
 namespace fa = frame_addr;
 namespace ha = hunter_addr;
