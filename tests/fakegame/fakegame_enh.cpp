@@ -231,6 +231,34 @@ static void f_a6f854(guest_cpu *ctx) {
   fge.shot_flag = g_nvn_making_screenshot;
 }
 
+// ---- The chat box's guide, receiver and icon code ----
+static void f_85e758(guest_cpu *ctx) {  // the button guide
+  PROLOGUE(0x85E758);
+  R(0) = fge.guide_object;
+}
+static void f_8439ec(guest_cpu *ctx) {  // the guide's show
+  PROLOGUE(0x8439EC);
+  fge.guide_shows++;
+  fge.guide_show_r3 = R(3);
+}
+static void f_844d08(guest_cpu *ctx) {  // a guide slot's message
+  PROLOGUE(0x844D08);
+  fge.guide_slot_r3 = R(3);
+}
+static void f_844c34(guest_cpu *ctx) {  // the guide's extra line
+  PROLOGUE(0x844C34);
+  fge.guide_extra_r2 = R(2);
+}
+static void f_41e580(guest_cpu *ctx) {  // a received message
+  PROLOGUE(0x41E580);
+  fge.receive_runs++;
+  fge.receive_mark = MEM8(R(1) + 0x0A);
+}
+static void f_2900180(guest_cpu *ctx) {
+  PROLOGUE(0x2900180);
+  R(0) = 7;
+}
+
 // Calls fge.call_fn with the return address fge.call_lr, as a game caller there would.
 static void f_2900140(guest_cpu *ctx) {
   PROLOGUE(0x2900140);
@@ -252,7 +280,9 @@ static const fakegame_fn entries[] = {
     {0x36919C, f_36919c},   {0x834D00, f_834d00},   {0x47CA28, f_47ca28},   {0x47F590, f_47f590},
     {0x49028C, f_49028c},   {0x494200, f_494200},   {0x5D6DF0, f_5d6df0},   {0x66C880, f_66c880},
     {0x67957C, f_67957c},   {0x2BAAAC, f_2baaac},   {0x21C33C, f_21c33c},   {0x21C358, f_21c358},
-    {0xB57A10, f_b57a10},   {0xB57FA4, f_b57fa4},   {0xA6F854, f_a6f854},
+    {0xB57A10, f_b57a10},   {0xB57FA4, f_b57fa4},   {0xA6F854, f_a6f854},   {0x85E758, f_85e758},
+    {0x8439EC, f_8439ec},   {0x844D08, f_844d08},   {0x844C34, f_844c34},   {0x41E580, f_41e580},
+    {0x2900180, f_2900180},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

@@ -47,11 +47,18 @@ struct fakegame_enh_state {
   float view[16], proj[16];
   uint32_t shot_runs;
   uint8_t shot_flag;
+  // The chat box's button guide: the guide object its getter answers, the shows with their r3 (the
+  // changed flag), the slot and extra-line calls with the message id and text they were given; the
+  // message receiver's runs and the mark byte it saw on its message.
+  uint32_t guide_object, guide_shows, guide_show_r3, guide_slot_r3, guide_extra_r2;
+  uint32_t receive_runs;
+  uint8_t receive_mark;
 };
 extern fakegame_enh_state fge;
 
 enum : uint32_t {
   FGE_CALL_AS = 0x2900140,  // calls fge.call_fn as if from fge.call_lr (r0-r3 passed on)
+  FGE_ICON_CODE = 0x2900180,  // the icon-code function the game makes late (answers 7)
 };
 
 // Fields of the fake game's own layout: the monster's stall timers, the attack's speed-free elapsed time is
