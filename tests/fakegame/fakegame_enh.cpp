@@ -236,10 +236,6 @@ static void f_a6f854(guest_cpu *ctx) {
 }
 
 // ---- The chat box's guide, receiver and icon code ----
-static void f_85e758(guest_cpu *ctx) {  // the button guide
-  PROLOGUE(0x85E758);
-  R(0) = fge.guide_object;
-}
 static void f_844d08(guest_cpu *ctx) {  // a guide slot's message
   PROLOGUE(0x844D08);
   fge.guide_slot_r3 = R(3);
@@ -317,6 +313,12 @@ static void arm_twin(guest_cpu *ctx, uint32_t address) {
   interp_run(ctx);
 }
 static void f_74af8c(guest_cpu *ctx) { PROLOGUE(0x74AF8C); arm_twin(ctx, 0x74AF8C); }
+// The button guide (the hub's help bar): its twin when a test built one, else fge.guide_object.
+static void f_85e758(guest_cpu *ctx) {
+  PROLOGUE(0x85E758);
+  if (interp_owns(0x85E758)) return arm_twin(ctx, 0x85E758);
+  R(0) = fge.guide_object;
+}
 // The button guide's show (the chat box hooks it too): what its callers gave it, then its twin.
 static void f_8439ec(guest_cpu *ctx) {
   PROLOGUE(0x8439EC);
@@ -401,7 +403,6 @@ static const fakegame_fn entries[] = {
     {0x67957C, f_67957c},   {0x2BAAAC, f_2baaac},   {0x21C33C, f_21c33c},   {0x21C358, f_21c358},
     {0xB57A10, f_b57a10},   {0xB57FA4, f_b57fa4},   {0xA6F854, f_a6f854},   {0x85E758, f_85e758},
     {0x844D08, f_844d08},   {0x844C34, f_844c34},   {0x41E580, f_41e580},   {0x29001C0, f_29001c0},
-    {0xB57A10, f_b57a10},   {0xB57FA4, f_b57fa4},   {0xA6F854, f_a6f854},
     {0xC45E64, f_c45e64},   {0xC3F8C4, f_c3f8c4},   {0xC55524, f_c55524},   {0xEA757C, f_ea757c},
     {0x74AF8C, f_74af8c},   {0x8439EC, f_8439ec},   {0x984E94, f_984e94},   {0x5A08E8, f_5a08e8},
     {0x5ACE14, f_5ace14},   {0x5B8090, f_5b8090},   {0x5BA50C, f_5ba50c},   {0x5B7FD8, f_5b7fd8},
