@@ -71,12 +71,26 @@ static size_t put_string(char *out, const char *value, size_t value_cap) {
   size_t len = strnlen(value, value_cap);
   const unsigned char *s = (const unsigned char *)value;
   for (size_t i = 0; i < len;) {
+    // A run of printable ASCII that needs no escape goes in one copy, as far as the cap allows.
+    size_t run = i;
+    while (run < len && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\') run++;
+    if (run > i) {
+      size_t room = DISCORD_ESCAPED_MAX - (n - 1), want = run - i, take = want < room ? want : room;
+      memcpy(out + n, s + i, take);
+      n += take;
+      i += take;
+      if (take < want) break;  // the cap cut the run
+      continue;
+    }
     char piece[8];
     size_t pn;
     int step = 1;
     unsigned c = s[i];
     if (c < 0x20) {
-      pn = (size_t)snprintf(piece, sizeof piece, "\\u%04x", c);
+      static const char hex[] = "0123456789abcdef";
+      memcpy(piece, "\\u00", 4);
+      piece[4] = hex[c >> 4], piece[5] = hex[c & 15];
+      pn = 6;
     } else if (c == '"' || c == '\\') {
       piece[0] = '\\';
       piece[1] = (char)c;
@@ -118,7 +132,13 @@ static bool jb_add(json_buf *b, const char *piece, size_t n, size_t keep) {
 static void jb_member(json_buf *b, const char *key, const char *value, size_t value_cap, size_t keep) {
   if (!value[0]) return;
   char m[2 * DISCORD_ESCAPED_MAX];
-  size_t n = (size_t)snprintf(m, sizeof m, "%s\"%s\":", b->len > 1 ? "," : "", key);
+  size_t n = 0, klen = strlen(key);
+  if (b->len > 1) m[n++] = ',';
+  m[n++] = '"';
+  memcpy(m + n, key, klen);
+  n += klen;
+  m[n++] = '"';
+  m[n++] = ':';
   n += put_string(m + n, value, value_cap);
   jb_add(b, m, n, keep);
 }
@@ -143,8 +163,12 @@ size_t discord_activity_json(const discord_activity *a, char *out, size_t size) 
   jb_member(&ab, "small_text", a->small_text, sizeof a->small_text, 1);
   if (ab.len > 1) {
     jb_add(&ab, "}", 1, 0);
-    int n = snprintf(m, sizeof m, "%s\"assets\":%s", b.len > 1 ? "," : "", assets);
-    jb_add(&b, m, (size_t)n, 1);
+    size_t n = 0;
+    if (b.len > 1) m[n++] = ',';
+    memcpy(m + n, "\"assets\":", 9);
+    n += 9;
+    memcpy(m + n, assets, ab.len);
+    jb_add(&b, m, n + ab.len, 1);
   }
   if (a->party_size >= 1 && a->party_max >= a->party_size) {
     char id[2 * DISCORD_ESCAPED_MAX];
@@ -169,10 +193,10 @@ void discord_wanted(char *out, size_t size) {
 
 void discord_set_activity(const discord_activity *activity) {
   char text[2048];
-  discord_activity_json(activity, text, sizeof text);
+  size_t len = discord_activity_json(activity, text, sizeof text);
   std::lock_guard<std::mutex> hold(g_mu);
-  if (strcmp(text, g_wanted) == 0) return;
-  memcpy(g_wanted, text, sizeof g_wanted);
+  if (memcmp(text, g_wanted, len + 1) == 0) return;
+  memcpy(g_wanted, text, len + 1);
   if (g_started) {
     g_signalled = true;
     g_cv.notify_one();

@@ -236,6 +236,25 @@ static void f_a6f854(guest_cpu *ctx) {
   fge.shot_flag = g_nvn_making_screenshot;
 }
 
+// ---- The chat box's guide, receiver and icon code ----
+static void f_844d08(guest_cpu *ctx) {  // a guide slot's message
+  PROLOGUE(0x844D08);
+  fge.guide_slot_r3 = R(3);
+}
+static void f_844c34(guest_cpu *ctx) {  // the guide's extra line
+  PROLOGUE(0x844C34);
+  fge.guide_extra_r2 = R(2);
+}
+static void f_41e580(guest_cpu *ctx) {  // a received message
+  PROLOGUE(0x41E580);
+  fge.receive_runs++;
+  fge.receive_mark = MEM8(R(1) + 0x0A);
+}
+static void f_29001c0(guest_cpu *ctx) {  // the icon-code function
+  PROLOGUE(0x29001C0);
+  R(0) = 7;
+}
+
 // ---- Text ----
 // The glyph placement: what it saw of the placement record in r1.
 static void f_c45e64(guest_cpu *ctx) {
@@ -283,11 +302,11 @@ static uint32_t area_type_now() {
   uint32_t a = MEM32(va::area_word);
   return a ? MEM8(a + va::area_type) : 255u;
 }
-static uint64_t now_ns() { return enh_now_ns ? enh_now_ns() : 0; }
+static uint64_t now_ns() { return enh_now_ns(); }
 // A function the enhancements both hook and call runs its ARM twin, built by the test at the same address
 // and interpreted; without one it answers 0.
 static void arm_twin(guest_cpu *ctx, uint32_t address) {
-  if (!interp_owns || !interp_owns(address)) {
+  if (!interp_owns(address)) {
     R(0) = 0;
     return;
   }
@@ -295,7 +314,19 @@ static void arm_twin(guest_cpu *ctx, uint32_t address) {
   interp_run(ctx);
 }
 static void f_74af8c(guest_cpu *ctx) { PROLOGUE(0x74AF8C); arm_twin(ctx, 0x74AF8C); }
-static void f_8439ec(guest_cpu *ctx) { PROLOGUE(0x8439EC); arm_twin(ctx, 0x8439EC); }
+// The button guide (the hub's help bar): its twin when a test built one, else fge.guide_object.
+static void f_85e758(guest_cpu *ctx) {
+  PROLOGUE(0x85E758);
+  if (interp_owns(0x85E758)) return arm_twin(ctx, 0x85E758);
+  R(0) = fge.guide_object;
+}
+// The button guide's show (the chat box hooks it too): what its callers gave it, then its twin.
+static void f_8439ec(guest_cpu *ctx) {
+  PROLOGUE(0x8439EC);
+  fge.guide_shows++;
+  fge.guide_show_r3 = R(3);
+  arm_twin(ctx, 0x8439EC);
+}
 static void f_984e94(guest_cpu *ctx) { PROLOGUE(0x984E94); fge.vq_accept_runs++, fge.vq_accept_r1 = R(1); }
 static void f_5a08e8(guest_cpu *ctx) { PROLOGUE(0x5A08E8); fge.vq_spawn_runs++; }
 static void f_5ace14(guest_cpu *ctx) { PROLOGUE(0x5ACE14); fge.vq_supply_runs++; }
@@ -434,7 +465,8 @@ static const fakegame_fn entries[] = {
     {0x36919C, f_36919c},   {0x834D00, f_834d00},   {0x47CA28, f_47ca28},   {0x47F590, f_47f590},
     {0x49028C, f_49028c},   {0x494200, f_494200},   {0x5D6DF0, f_5d6df0},   {0x66C880, f_66c880},
     {0x67957C, f_67957c},   {0x2BAAAC, f_2baaac},   {0x21C33C, f_21c33c},   {0x21C358, f_21c358},
-    {0xB57A10, f_b57a10},   {0xB57FA4, f_b57fa4},   {0xA6F854, f_a6f854},
+    {0xB57A10, f_b57a10},   {0xB57FA4, f_b57fa4},   {0xA6F854, f_a6f854},   {0x85E758, f_85e758},
+    {0x844D08, f_844d08},   {0x844C34, f_844c34},   {0x41E580, f_41e580},   {0x29001C0, f_29001c0},
     {0xC45E64, f_c45e64},   {0xC3F8C4, f_c3f8c4},   {0xC55524, f_c55524},   {0xEA757C, f_ea757c},
     {0x74AF8C, f_74af8c},   {0x8439EC, f_8439ec},   {0x984E94, f_984e94},   {0x5A08E8, f_5a08e8},
     {0x5ACE14, f_5ace14},   {0x5B8090, f_5b8090},   {0x5BA50C, f_5ba50c},   {0x5B7FD8, f_5b7fd8},

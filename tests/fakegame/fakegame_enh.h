@@ -47,6 +47,12 @@ struct fakegame_enh_state {
   float view[16], proj[16];
   uint32_t shot_runs;
   uint8_t shot_flag;
+  // The chat box's button guide: the guide object its getter answers, the shows with their r3 (the
+  // changed flag), the slot and extra-line calls with the message id and text they were given; the
+  // message receiver's runs and the mark byte it saw on its message.
+  uint32_t guide_object, guide_shows, guide_show_r3, guide_slot_r3, guide_extra_r2;
+  uint32_t receive_runs;
+  uint8_t receive_mark;
   // The glyph placement (r1 the placement record) and the three glyph-quad draws (r2 the quad): runs, the
   // record's x offset and advance as the placement saw them, and the quad's x, y, width and height as the
   // last draw saw them, with its address.
@@ -95,6 +101,7 @@ extern fakegame_enh_state fge;
 
 enum : uint32_t {
   FGE_CALL_AS = 0x2900140,  // calls fge.call_fn as if from fge.call_lr (r0-r3 passed on)
+  FGE_ICON_CODE = 0x29001C0,  // the icon-code function the game makes late (answers 7)
   FGE_VQ_LOAD = 0x2900180,  // the resource manager's load entry (manager, type, path, 2)
   FGE_VQ_HANDLE_ID = 0x10,  // u32 of a fake handle: the quest id its path named (0 for others)
 };

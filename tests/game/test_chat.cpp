@@ -13,6 +13,8 @@
 #include "game/chat_addrs.h"
 #include "game/enhance_input.h"
 #include "os/swkbd.h"
+#include "shell/config.h"
+#include "shell/startup_deps.h"
 #include "shell/textinput.h"
 
 namespace {
@@ -192,6 +194,9 @@ const fakegame_callee k_callees[] = {
 class ChatSend : public ChatBox {
  protected:
   static void SetUpTestSuite() {
+    static bool built;  // once per process: the guide's cases start the same fake game
+    if (built) return;
+    built = true;
     ASSERT_TRUE(fakegame_enh_start());
     for (uint32_t w : {ca::network_word, ca::msg_root, ca::icon_root, ca::receive_flag}) fakegame_page(w);
     ASSERT_EQ(fakegame_arm_callees(k_callees, sizeof k_callees / sizeof k_callees[0]), "");
@@ -316,6 +321,162 @@ TEST_F(ChatSend, TheIconHookIsTriedUntilTheWayIsThereThenNeverAgain) {
   EXPECT_EQ(log.find("[hook]", first + 1), std::string::npos) << log;
   EXPECT_EQ(chat_key_prompt(), 0);
   game_wr32(ca::icon_root, 0);
+}
+
+// ---- The button guide's label and the message receiver, through their hooks on the fake game ----
+
+enum : uint32_t {
+  MSGS = 0x8288000,   // the message root's chain, its table and its texts
+  TEXTS = 0x8288400,  // the text array
+  WORDS = 0x8288C00,  // the texts themselves, 0x40 apart
+  ICONS = 0x8289000,  // the icon root's chain
+  GUIDE = 0x828A000,  // the button guide
+  AREA = 0x828C000,
+};
+
+class ChatGuide : public ChatSend {
+ protected:
+  static void SetUpTestSuite() {
+    ChatSend::SetUpTestSuite();
+    fakegame_page(ca::area_word);
+    static bool hooked = (chat_init(), true);
+    (void)hooked;
+  }
+  void SetUp() override {
+    ChatSend::SetUp();
+    Config c = config_defaults();  // the chat key "/"
+    publish_live(&c, true);
+    // The message table: 143 texts, 142 the label's words and 95 the guide's own.
+    game_wr32(ca::msg_root, MSGS);
+    game_wr32(MSGS + ca::msg_holder, MSGS + 0x100);
+    game_wr32(MSGS + 0x100, MSGS + 0x200);
+    uint32_t table = MSGS + 0x200 + ca::msg_table;
+    game_wr32(table + ca::msg_count, 143);
+    game_wr32(table + ca::msg_texts, TEXTS);
+    text(142, 0, "Chat");
+    text(95, 1, "Guide line");
+    // The way to the icon-code function, a town area and the guide: entry 0 offers the chat's message,
+    // slot 0 holds another line, the other three are free.
+    game_wr32(ca::icon_root, ICONS);
+    game_wr32(ICONS, ICONS + 0x100);
+    game_wr32(ICONS + 0x100 + ca::icon_fn, FGE_ICON_CODE);
+    game_wr32(ca::area_word, AREA);
+    game_wr8(AREA + ca::area_byte, 0);
+    fge.guide_object = GUIDE;
+    for (uint32_t i = 0; i < 10; i++) game_wr32(GUIDE + ca::guide_entries + 8 * i, 0);
+    game_wr32(GUIDE + ca::guide_entries, ca::kind_a);
+    game_wr16(GUIDE + ca::guide_entries + 4, (uint16_t)ca::label_msg);
+    game_wr32(GUIDE + ca::guide_arg1, 0x11), game_wr32(GUIDE + ca::guide_arg2, 0x22);
+    slot(0, 5, 0x1234);
+    for (uint32_t j = 1; j < 4; j++) slot(j, 0xFFFFFFFF, 0);
+  }
+  void TearDown() override {
+    for (uint32_t w : {ca::msg_root, ca::icon_root, ca::area_word}) game_wr32(w, 0);
+    ChatSend::TearDown();
+  }
+  // Text `id` of the table at the k-th place of WORDS.
+  static uint32_t text(uint32_t id, uint32_t k, const char *words) {
+    uint32_t at = WORDS + 0x40 * k;
+    memcpy(g_guest_base + at, words, strlen(words) + 1);
+    game_wr32(TEXTS + 4 * id, at);
+    return at;
+  }
+  static void slot(uint32_t j, uint32_t id, uint32_t text_at) {
+    game_wr32(GUIDE + ca::guide_slots + 8 * j, id);
+    game_wr32(GUIDE + ca::guide_slots + 8 * j + 4, text_at);
+  }
+  static uint32_t slot_id(uint32_t j) { return game_rd32(GUIDE + ca::guide_slots + 8 * j); }
+  static uint32_t slot_text(uint32_t j) { return game_rd32(GUIDE + ca::guide_slots + 8 * j + 4); }
+  std::string tick() { return fakegame_logged([&] { chat_tick(&cpu); }); }
+};
+
+TEST_F(ChatGuide, TheLabelTakesAFreeSlotWhileTheKeyCanBeUsed) {
+  std::string log = tick();
+  ASSERT_NE(chat_key_prompt(), 0) << log;
+  EXPECT_EQ(chat_key_prompt(), config_live_chat_key());
+  EXPECT_EQ(fge.guide_shows, 1u) << "the guide shown again once";
+  EXPECT_EQ(fge.guide_show_r3, 1u) << "the guide told it changed";
+  EXPECT_EQ(slot_id(0), 5u) << "the game's own line stays";
+  ASSERT_EQ(slot_id(1), ca::label_slot_id);
+  uint32_t label = slot_text(1);
+  EXPECT_STREQ((const char *)(g_guest_base + label), "<ICON CHATKEY>Chat");
+  EXPECT_EQ(slot_id(2), 0xFFFFFFFFu);
+  tick();
+  EXPECT_EQ(fge.guide_shows, 1u) << "nothing changed: not shown again";
+  // Typing: the key is not wanted, and the next show takes the label out.
+  chat_open(0);
+  tick();
+  EXPECT_EQ(chat_key_prompt(), 0);
+  EXPECT_EQ(fge.guide_shows, 2u);
+  EXPECT_EQ(slot_id(1), 0xFFFFFFFFu);
+  EXPECT_EQ(slot_text(1), 0u);
+  EXPECT_EQ(slot_id(0), 5u);
+  // Ended: back in the first free slot.
+  textinput_end();
+  tick();
+  tick();
+  EXPECT_EQ(slot_id(1), ca::label_slot_id);
+  EXPECT_NE(chat_key_prompt(), 0);
+}
+
+TEST_F(ChatGuide, AMovedEntryRebuildsTheLabelAndClearsTheOldSlot) {
+  tick();
+  ASSERT_EQ(slot_id(1), ca::label_slot_id);
+  uint32_t label = slot_text(1);
+  slot(0, 0xFFFFFFFF, 0);  // the game's line went meanwhile
+  uint32_t shows = fge.guide_shows;
+  text(142, 2, "Talk");
+  tick();
+  EXPECT_EQ(fge.guide_shows, shows + 1);
+  EXPECT_STREQ((const char *)(g_guest_base + label), "<ICON CHATKEY>Talk");
+  EXPECT_EQ(slot_id(0), ca::label_slot_id) << "placed again in the first free slot";
+  EXPECT_EQ(slot_text(0), label);
+  EXPECT_EQ(slot_id(1), 0xFFFFFFFFu) << "the old slot cleared";
+  EXPECT_EQ(slot_text(1), 0u);
+}
+
+TEST_F(ChatGuide, AScreenWithoutTheChatsMessageGetsNoLabel) {
+  game_wr16(GUIDE + ca::guide_entries + 4, 7);
+  tick();
+  EXPECT_EQ(chat_key_prompt(), 0);
+  for (uint32_t j = 1; j < 4; j++) EXPECT_EQ(slot_id(j), 0xFFFFFFFFu) << j;
+}
+
+TEST_F(ChatGuide, TheGuidesSlotAndLineShowTheGuidesMessageForTheLabels) {
+  struct {
+    uint32_t r3, want;
+  } slots[] = {{ca::label_msg, ca::guide_msg}, {0x70000 | ca::label_msg, 0x70000 | ca::guide_msg}, {94, 94}, {143, 143}};
+  for (const auto &r : slots) {
+    cpu.r[3] = r.r3;
+    guest_call(&cpu, ca::fn_guide_slot);
+    EXPECT_EQ(fge.guide_slot_r3, r.want) << r.r3;
+  }
+  uint32_t label_words = game_rd32(TEXTS + 4 * ca::label_msg), guide_words = game_rd32(TEXTS + 4 * ca::guide_msg);
+  for (uint32_t r2 : {label_words, guide_words, 0x8288F00u}) {
+    cpu.r[2] = r2;
+    guest_call(&cpu, ca::fn_guide_extra);
+    EXPECT_EQ(fge.guide_extra_r2, r2 == label_words ? guide_words : r2) << std::hex << r2;
+  }
+}
+
+TEST_F(ChatGuide, ReceivedPlayerMessagesReachTheGameUnmarked) {
+  const uint32_t msg = 0x828D000;
+  struct {
+    uint8_t flag, type;
+    bool unmarked;
+  } rows[] = {{1, 6, true}, {1, 9, true}, {2, 7, true}, {1, 5, false}, {1, 10, false}, {0, 6, false}, {0x80, 6, false}};
+  for (const auto &r : rows) {
+    game_wr8(ca::receive_flag, r.flag);
+    game_wr8(msg + ca::msg_type, r.type);
+    game_wr8(msg + ca::msg_mark, 3);
+    uint32_t runs = fge.receive_runs;
+    cpu.r[1] = msg;
+    guest_call(&cpu, ca::fn_receive);
+    EXPECT_EQ(fge.receive_runs, runs + 1);
+    EXPECT_EQ(fge.receive_mark, r.unmarked ? 0 : 3) << "flag " << (int)r.flag << " type " << (int)r.type;
+    EXPECT_EQ(game_rd8(msg + ca::msg_mark), 3) << "the mark is the message's again after";
+  }
+  game_wr8(ca::receive_flag, 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "net/ldn.h"
 #include "shell/config.h"
 #include "shell/log.h"
+#include "support/child.h"
 #include "shell/plat.h"
 
 namespace {
@@ -559,6 +560,30 @@ TEST(DiscordRealClock, ConnectsAndSendsWithinSeconds) {
   discord_test_setup(nullptr, nullptr, 0);
   srv.stop = true;
   nftw(dir, rm_entry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
+// Runs only as the child of Discord.TheLoggedActivityMasksItsJoinSecret: VORN_LOG_DISCORD is read once per
+// process, so the log is on only in a process whose environment has it from the start.
+TEST_F(Discord, LogChild) {
+  if (!getenv("VORN_TEST_DISCORD_LOG_CHILD")) GTEST_SKIP();
+  discord_activity a = filled();
+  strcpy(a.join_secret, "TOPSECRET\"quoted\\|hub.example");  // a quote and a backslash, escaped in the text
+  discord_set_activity(&a);
+  connect_ok();
+  strcpy(a.join_secret, "OTHERSECRET");
+  discord_set_activity(&a);
+  pass_until(4);
+}
+
+TEST(DiscordLog, TheLoggedActivityMasksItsJoinSecret) {
+  child_result r = run_program({"/proc/self/exe", "--gtest_filter=Discord.LogChild"},
+                               {"VORN_LOG_DISCORD=1", "VORN_TEST_DISCORD_LOG_CHILD=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("SECRET"), std::string::npos) << r.output;
+  EXPECT_EQ(count_of(r.output, "[discord] {\"details\":\"Hunting\""), 2u) << r.output;
+  EXPECT_EQ(count_of(r.output, ",\"secrets\":{\"join\":\"***\"}}\n"), 2u) << r.output;
+  EXPECT_NE(r.output.find("\"party\":{\"id\":\"0123456789abcdef0123456789abcdef\",\"size\":[2,4]}"), std::string::npos)
+      << r.output;
 }
 
 }  // namespace
