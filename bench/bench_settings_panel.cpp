@@ -3,7 +3,8 @@
 // closed and the frame counter on (the anchor) and with ImGui's demo window. Each case builds 2,000
 // frames and reports their median and 99th percentile in microseconds (p50_us, p99_us); run with
 // --benchmark_repetitions=3 for three runs side by side. The renderer is real (lavapipe), so the frames
-// upload and publish as in the program; run under an X server (xvfb-run).
+// upload and publish as in the program; run under an X server (xvfb-run). Last, the panel's input
+// adapter beside the overlay's input step.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -237,6 +238,44 @@ void BM_DemoWindow(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_DemoWindow)->Iterations(k_frames)->Unit(benchmark::kMicrosecond);
+
+// The input adapter beside the overlay's own input step: every frame two key events (Down held, Tab
+// pressed and released in turn) queued and applied, then, in the second case, the panel's adapter over
+// the same state with the panel open. The adapter's cost is the difference.
+void input_frame(benchmark::State &state, bool adapter) {
+  if (!ImGui::GetCurrentContext()) overlay_init_early();
+  state_reset_for_test();
+  hooks_reset_for_test();
+  g_enabled = true;
+  g_settings_open = true;
+  g_open = true;
+  ImGuiIO &io = ImGui::GetIO();
+  io.DeltaTime = 1.0f / 60;
+  SDL_Event down{};
+  down.type = SDL_KEYDOWN;
+  down.key.keysym.scancode = SDL_SCANCODE_DOWN;
+  down.key.state = SDL_PRESSED;
+  bool tab = false;
+  for (auto _ : state) {
+    SDL_Event e{};
+    e.type = tab ? SDL_KEYUP : SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_TAB;
+    e.key.state = tab ? SDL_RELEASED : SDL_PRESSED;
+    tab = !tab;
+    overlay_event(&down);
+    overlay_event(&e);
+    apply_input(io);
+    if (adapter) settings_panel_before_frame(true);
+    benchmark::DoNotOptimize(g_panel_input.vertical);
+  }
+  g_settings_open = false;
+  g_open = false;
+  hooks_reset_for_test();
+}
+void BM_InputApplyOnly(benchmark::State &state) { input_frame(state, false); }
+void BM_InputApplyAndAdapter(benchmark::State &state) { input_frame(state, true); }
+BENCHMARK(BM_InputApplyOnly);
+BENCHMARK(BM_InputApplyAndAdapter);
 
 }  // namespace
 

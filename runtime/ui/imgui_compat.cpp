@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstring>
 
 // Scancodes the overlay passes to ImGui (letters and the rest); every other scancode is no key.
 static bool known_scancode(int sc) {
@@ -42,7 +43,15 @@ void ovc_keymap_init(ImGuiIO &io) {
 bool ovc_key_down(int key) { return key > 0 && key < 512 && ImGui::GetIO().KeysDown[key]; }
 bool ovc_key_pressed(int key) { return key > 0 && key < 512 && ImGui::IsKeyPressed(key, false); }
 
-// The pad is the frame builder's own (one thread builds frames).
+// The raw keys and the pad are the frame builder's own (one thread builds frames).
+static bool s_keys_raw[512];
+void ovc_key_event(int key, bool down) {
+  if (key > 0 && key < 512) s_keys_raw[key] = down;
+}
+bool ovc_key_raw(int key) { return key > 0 && key < 512 && s_keys_raw[key]; }
+void ovc_keys_raw_clear() { memset(s_keys_raw, 0, sizeof s_keys_raw); }
+
+
 static bool s_pad[OVC_PAD_COUNT], s_pad_prev[OVC_PAD_COUNT];
 
 void ovc_pad_set(const bool down[OVC_PAD_COUNT]) {

@@ -13,6 +13,11 @@ void ovc_keymap_init(ImGuiIO &io);
 // Whether the key (an index of this space, e.g. SDL_SCANCODE_RETURN) is held in the frame being built.
 bool ovc_key_down(int key);
 bool ovc_key_pressed(int key);
+// The keys as the events left them, whatever a frame later took out of io.KeysDown (the settings panel
+// takes its keys from ImGui while it is open): set by each key event, cleared by a reset.
+void ovc_key_event(int key, bool down);
+bool ovc_key_raw(int key);
+void ovc_keys_raw_clear();
 
 // ---- The menu pad: the controller's buttons after the A/B exchange, as the frame sees them. ----
 enum OvcPad {
@@ -28,6 +33,10 @@ enum OvcPad {
   OVC_PAD_R1,
   OVC_PAD_START,  // Plus
   OVC_PAD_BACK,   // Minus
+  OVC_PAD_LSTICK_UP,  // the left stick past the navigation threshold
+  OVC_PAD_LSTICK_DOWN,
+  OVC_PAD_LSTICK_LEFT,
+  OVC_PAD_LSTICK_RIGHT,
   OVC_PAD_COUNT
 };
 // Called once per built frame with the buttons held; a button held now and not in the previous call is

@@ -230,6 +230,7 @@ bool overlay_event(const SDL_Event *e) {
 
 static void release_all(ImGuiIO &io) {
   io.ClearInputKeys();
+  ovc_keys_raw_clear();
   memset(io.MouseDown, 0, sizeof io.MouseDown);
   io.MouseWheel = io.MouseWheelH = 0;
   memset(io.NavInputs, 0, sizeof io.NavInputs);
@@ -270,6 +271,7 @@ static size_t drain_into(ImGuiIO &io, const std::vector<Ev> &in, OverlayPad &pad
         io.KeySuper = (r.mods & KMOD_GUI) != 0;
         if (r.key > 0 && r.key < 512) {
           io.KeysDown[r.key] = r.down;
+          ovc_key_event(r.key, r.down);
           key_changed[r.key] = changed = true;
         }
         break;
@@ -312,8 +314,11 @@ static void apply_pad(ImGuiIO &io, OverlayPad pad, bool fresh) {
   }
   if (!g_open.load()) pad = {};
 
-  const bool down[OVC_PAD_COUNT] = {pad.a != 0,    pad.b != 0,     pad.x != 0, pad.y != 0, pad.up != 0,   pad.down != 0,
-                                    pad.left != 0, pad.right != 0, pad.l != 0, pad.r != 0, pad.plus != 0, pad.minus != 0};
+  auto stick = [](float v) { return v > 0.2f ? (v > 1 ? 1.0f : v) : 0.0f; };
+  const bool down[OVC_PAD_COUNT] = {pad.a != 0,        pad.b != 0,         pad.x != 0,        pad.y != 0,
+                                    pad.up != 0,       pad.down != 0,      pad.left != 0,     pad.right != 0,
+                                    pad.l != 0,        pad.r != 0,         pad.plus != 0,     pad.minus != 0,
+                                    stick(pad.ly) > 0, stick(-pad.ly) > 0, stick(-pad.lx) > 0, stick(pad.lx) > 0};
   ovc_pad_set(down);
   float *nav = io.NavInputs;
   nav[ImGuiNavInput_Activate] = pad.a ? 1.0f : 0.0f;
@@ -326,7 +331,6 @@ static void apply_pad(ImGuiIO &io, OverlayPad pad, bool fresh) {
   nav[ImGuiNavInput_DpadRight] = pad.right ? 1.0f : 0.0f;
   nav[ImGuiNavInput_FocusPrev] = pad.l ? 1.0f : 0.0f;
   nav[ImGuiNavInput_FocusNext] = pad.r ? 1.0f : 0.0f;
-  auto stick = [](float v) { return v > 0.2f ? (v > 1 ? 1.0f : v) : 0.0f; };
   nav[ImGuiNavInput_LStickLeft] = stick(-pad.lx);
   nav[ImGuiNavInput_LStickRight] = stick(pad.lx);
   nav[ImGuiNavInput_LStickUp] = stick(pad.ly);

@@ -23,10 +23,9 @@ PanelInput g_panel_input;
 uint8_t g_bv_pointing;
 std::string g_bv_help;
 
-// The flags other threads read: one byte each, sequentially consistent.
-static std::atomic<bool> is_dirty, is_confirming, is_capturing, capture_mouse, capture_pad, capture_pointing,
-    capture_wheel, request_back, request_exit;
-static std::atomic<bool> forge_requested;
+std::atomic<bool> is_dirty, is_confirming, is_capturing, capture_mouse, capture_pad, capture_pointing, capture_wheel,
+    request_back, request_exit;
+std::atomic<bool> forge_requested;
 
 int tabs_per_row(float avail, float font) { return (avail - 4.2f * font) / font < 50 ? 5 : 9; }
 
@@ -545,6 +544,7 @@ void frame(bool *open) {
     s.header_height = st.WindowPadding.y + 1.5f * font;
     if (s.view == VIEW_CHANGELOG) changelog_region(in, font);
     if (s.view == VIEW_ENTRY) {
+      GImGui->WantTextInputNextFrame = 1;  // SDL's text input stays on, so typed characters arrive
       entry_keys(in);
       ImGui::TextWrapped("%s", entry_shown().c_str());
     }
@@ -666,7 +666,7 @@ void frame(bool *open) {
 void settings_panel(bool *open) { sp::frame(open); }
 void settings_panel_request_back() { sp::request_back.store(true); }
 bool settings_panel_dirty() { return sp::is_dirty.load(); }
-bool settings_panel_confirming() { return sp::is_confirming.load(); }
+bool settings_panel_confirming() { return sp::is_confirming.load() || sp::request_exit.load(); }
 bool settings_panel_take_forge() { return sp::forge_requested.exchange(false); }
 int settings_panel_language() { return sp::s.initialised ? sp::s.working.Language : config_editable().Language; }
 int settings_panel_theme() { return sp::s.initialised ? sp::s.working.Theme : config_editable().Theme; }

@@ -369,8 +369,15 @@ struct Placement {
 };
 Placement placement(float vw, float vh, float font, bool diagram, const float custom_size[2], bool custom_pos,
                     float panel_right);
-// The frame's presses; [the hooks] fill it, tests set it. Taken (and cleared) by each frame.
+// The frame's presses; settings_panel_before_frame fills them, tests set them. Taken (and cleared) by
+// each frame.
 extern PanelInput g_panel_input;
+// The flags other threads read and the requests they make: one byte each, sequentially consistent.
+extern std::atomic<bool> is_dirty, is_confirming, is_capturing, capture_mouse, capture_pad, capture_pointing,
+    capture_wheel, request_back, request_exit;
+extern std::atomic<bool> forge_requested;
+// Tests: the input adapter's held times and the close requests' state back to their start.
+void hooks_reset_for_test();
 // The binding diagram of the game actions view and its captures, at the cursor: the available width, the
 // height limit, and whether its help area shows under it (the side window's). The diagram raises
 // g_bv_pointing while the pointer is over it (the panel clears it each frame); g_bv_help is the help text

@@ -110,9 +110,9 @@ pid_t start_title(const user_home &u, const std::string &display, bool *up) {
 
 }  // namespace
 
-// With ConfirmExit on (the default), each way of ending goes to the exit confirmation, which answers as a
-// user who confirmed until the overlay has a dialog: the title, still running, ends through the exit
-// request, code 0, within 2 s.
+// With ConfirmExit on (the default), each way of ending goes to the settings panel's exit dialog, which
+// waits for an overlay frame; the title in the interpreter form builds none, so the same way given a second
+// time ends the still running title through the exit request, code 0, within 2 s, with one log line.
 TEST(QuitE2E, SignalsAndTheCloseButtonEndTheRunningTitle) {
   own_xvfb x("1920x1080x24");
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
@@ -133,8 +133,11 @@ TEST(QuitE2E, SignalsAndTheCloseButtonEndTheRunningTitle) {
     pid_t pid = spawn({VORN_BINARY, k_guest}, u.env(x.display));
     ASSERT_GT(pid, 0);
     bool up = wait_until([&] { return u.log().find("[vk] using ") != std::string::npos; }, 60);
-    auto t0 = clock_type::now();
     bool sent = up && row.end(pid);
+    // The first request opened the panel (the overlay logs it); then the second, which ends the title.
+    sent = sent && wait_until([&] { return u.log().find("settings open\n") != std::string::npos; }, 10);
+    auto t0 = clock_type::now();
+    sent = sent && row.end(pid);
     int code = wait_exit(pid, up ? 10 : 1);
     double took = std::chrono::duration<double>(clock_type::now() - t0).count();
     std::string log = u.log();
@@ -143,8 +146,10 @@ TEST(QuitE2E, SignalsAndTheCloseButtonEndTheRunningTitle) {
     EXPECT_EQ(code, 0) << log;
     EXPECT_LT(took, 2.0) << log;
     EXPECT_EQ(log.find("[guest] ok all_cases"), std::string::npos) << "the title ended by itself first\n" << log;
-    EXPECT_NE(log.find("[overlay] exit confirmation asked: no dialog exists yet, so the exit goes on\n"), std::string::npos)
-        << log;
+    const std::string line = "[settings] a second close request came before the exit dialog could show: exiting\n";
+    size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once\n" << log;
     EXPECT_NE(log.find("[exit] code 0 (closed normally)\n"), std::string::npos) << log;
   }
 }

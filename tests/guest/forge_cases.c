@@ -4,6 +4,7 @@
    is left in the title's words below (plugins import them); without a plugin the case only says so.
    The generated stand-ins of the four functions (title_gen.cpp) do what their ARM does. */
 #include "title.h"
+#include "title_gfx.h"
 
 /* All of this file's code sits at a fixed place after the title's other code (game_fns.ld), so that the
    title main built with it (main_forge) has the other functions where the plain main has them. */
@@ -195,6 +196,22 @@ FORGE_CODE static void hook_cases(void (*report)(const char *name, unsigned got,
   report("forge_os_timed_wait_span", title_forge_hooks[7], 0x444444CCu);
 }
 
+/* With "/panel_frames.txt" on the SD card (a count), the title plays that many more frames through the frame
+   update, each presented, about 60 a second, so that a test can use the overlay's menus as a user does. */
+FORGE_CODE static void more_frames(void) {
+  static const char path[] = "/panel_frames.txt";
+  static char line[16];
+  if (sd_read_text(path, sizeof path, line, sizeof line) < 0) return;
+  unsigned n = 0;
+  for (const char *c = line; *c >= '0' && *c <= '9'; c++) n = n * 10 + (unsigned)(*c - '0');
+  svc_output_debug_string("forge: more frames", 18);
+  for (unsigned i = 0; i < n; i++) {
+    title_frame_update(&frame);
+    present_frames(1);
+    svc_sleep_thread(16000000LL);
+  }
+}
+
 FORGE_CODE void forge_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
   title_forge_class_id = class_id("TestManager");
   manager_type_record.id = title_forge_class_id;
@@ -207,6 +224,7 @@ FORGE_CODE void forge_cases(void (*report)(const char *name, unsigned got, unsig
   struct title_app app = {play};
   title_app_run(&app);
   report("forge_game_frames", frame.count, FRAMES);
+  more_frames();
   report("forge_object_constructed", manager.constructed, 1);
   if (title_forge_api[0]) api_cases(report);
   if (title_forge_hooks[0]) hook_cases(report);

@@ -230,20 +230,22 @@ TEST(UiRun, QuitEventsPushedFromAnotherThread) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("window closed\n[exit] code 0")) << r.output;
 
-  // ConfirmExit on: the overlay asks. Until it has a dialog it answers as a user who confirmed, and the
-  // program ends with the exit request's code 0.
+  // ConfirmExit on: the overlay asks the settings panel, whose exit dialog waits for an overlay frame.
+  // None comes here (no renderer runs frames), so a second close ends the program with the exit
+  // request's code 0.
   temp_dir dir2;
   r = run_ui(dir2, "[Display]\nMode = Windowed\nResolution = 400x300\n", "", [] {
     return run_loop_with([] {
       SDL_Event e = {};
       e.type = SDL_QUIT;
       SDL_PushEvent(&e);
-      sleep_ms(3000);
-      ui_request_action(true);
+      sleep_ms(300);
+      SDL_PushEvent(&e);
     });
   }, {"VORN_HIDDEN=1"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(r.has_line("[overlay] exit confirmation asked: no dialog exists yet, so the exit goes on\n")) << r.output;
+  EXPECT_TRUE(r.has_line("[settings] a second close request came before the exit dialog could show: exiting\n"))
+      << r.output;
   EXPECT_FALSE(r.has_line("\nwindow closed\n")) << r.output;
 }
 

@@ -1,6 +1,8 @@
-// Built with ThreadSanitizer: a game thread builds settings panel frames (opening it again whenever it
-// closes, editing a setting now and then so that it has unsaved changes and shows its dialogs) while the
-// main thread asks it to step back and reads its flags, for 500 frames; no data race may show.
+// Built with ThreadSanitizer: a game thread builds settings panel frames with their input adapter (opening
+// the panel again whenever it closes, editing a setting now and then so that it has unsaved changes and
+// shows its dialogs, starting a key capture now and then) while the main thread asks it to step back and
+// to close, hands it keys, buttons, wheel steps and controller inputs, and reads its flags, for 500
+// frames; no data race may show.
 #include <imgui.h>
 
 #include <atomic>
@@ -81,11 +83,16 @@ int main() {
   int w, h;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   std::atomic<bool> stop{false};
-  std::atomic<int> frames{0}, dirty_seen{0}, confirming_seen{0};
+  std::atomic<int> frames{0}, dirty_seen{0}, confirming_seen{0}, taken{0};
   std::thread game([&] {
     bool open = true;
     for (int i = 0; i < 500; i++) {
       if (i % 7 == 3 && sp::s.initialised) sp::s.working.VSync ^= 1;
+      if (i % 11 == 5 && sp::s.initialised) {
+        sp::s.capture_target = 0;
+        sp::push(sp::VIEW_CAPTURE, "capture.cancel");
+      }
+      settings_panel_before_frame(open);
       ImGui::NewFrame();
       settings_panel(&open);
       ImGui::Render();
@@ -102,16 +109,19 @@ int main() {
   int asked_at = 0;
   while (!stop) {
     if (frames - asked_at >= 3) {  // a few frames between requests, so that edits stay and dialogs show
-      settings_panel_request_back();
+      if (frames % 50 < 3) settings_panel_request_close();
+      else settings_panel_request_back();
       asked_at = frames;
     }
+    taken += settings_panel_key(4) + settings_panel_mouse(3) + settings_panel_wheel(1);
+    if (settings_panel_pad_capture()) settings_panel_pad(8192);
     dirty_seen += settings_panel_dirty();
     confirming_seen += settings_panel_confirming();
     std::this_thread::yield();
   }
   game.join();
   ImGui::DestroyContext();
-  printf("%d frames, dirty seen %d times, confirming %d times\n", frames.load(), dirty_seen.load(),
-         confirming_seen.load());
-  return frames == 500 && dirty_seen && confirming_seen && !settings_panel_dirty() ? 0 : 1;
+  printf("%d frames, dirty seen %d times, confirming %d times, inputs taken %d times\n", frames.load(),
+         dirty_seen.load(), confirming_seen.load(), taken.load());
+  return frames == 500 && dirty_seen && confirming_seen && taken && !settings_panel_dirty() ? 0 : 1;
 }
