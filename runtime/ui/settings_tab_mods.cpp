@@ -192,7 +192,9 @@ static void mod_choice(const std::string &name, bool was_on, int choice) {
 
 void mods_rows(std::vector<Row> &rows) {
   if (!mods.scan) start_scan();
-  std::vector<Counted> counted = counted_conflicts(mods.scan.get());
+  // One look at the scan for the whole list, so its rows agree with each other.
+  bool done = mods.scan->done.load();
+  std::vector<Counted> counted = done ? counted_conflicts(mods.scan.get()) : std::vector<Counted>();
   std::vector<bool> marked(mods.edit.size(), false);
   for (const Counted &c : counted) marked[(size_t)c.earlier] = marked[(size_t)c.later] = true;
 
@@ -223,7 +225,7 @@ void mods_rows(std::vector<Row> &rows) {
     rows.push_back(std::move(r));
   }
   header(rows, "mods.header", tr("Load order"));
-  if (!mods.scan->done.load()) {
+  if (!done) {
     action(rows, "mods.scanning", tr("Checking for conflicts..."), [] {}, true);
   } else if (counted.empty()) {
     action(rows, "mods.clear", tr("No conflicts found"), [] {}, true);

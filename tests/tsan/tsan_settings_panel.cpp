@@ -70,6 +70,7 @@ int mods_installed(ModEntry *items, int capacity) {
 }
 std::atomic<int> g_scans_made{0}, g_scans_freed{0};
 void modscan_run(const char (*names)[128], int count, mod_scan_result *r) {
+  g_scans_made++;  // counted as it starts, so the wait at the end covers a scan still running
   memset(r, 0, sizeof *r);
   r->mod_count = count;
   for (int i = 0; i < count; i++) r->files[i] = (int)strlen(names[i]);
@@ -77,7 +78,6 @@ void modscan_run(const char (*names)[128], int count, mod_scan_result *r) {
   r->conflicts = (mod_conflict *)calloc(1, sizeof(mod_conflict));
   r->conflicts[0] = {0, 1, 2, 0, "a.txt"};
   r->nconflicts = count >= 2 ? 1 : 0;
-  g_scans_made++;
 }
 void modscan_free(mod_scan_result *r) {
   if (r->conflicts) g_scans_freed++;
@@ -87,9 +87,6 @@ void modscan_free(mod_scan_result *r) {
 bool forge_plugins_have(int) { return false; }
 int forge_plugin_titles(const char **, int) { return 0; }
 char *plat_utf8_path(const char *path, char *out, size_t size) { return snprintf(out, size, "%s", path), out; }
-bool config_range(const char *, float *min, float *max) { return *min = 0, *max = 100, true; }
-bool config_second_display_available() { return false; }
-void mainq_post(void (*)(void *), void *) {}
 int mods_save_order(const ModEntry *, int, char *, size_t) { return 0; }
 void input_view_apply() {}
 void bottom_hud_settings_set(const bottom_hud_settings &) {}

@@ -54,12 +54,10 @@ class SettingsMods : public testing::Test {
   // The tab's rows once its scan is done.
   static std::vector<Row> rows() {
     std::vector<Row> r;
+    mods_rows(r);  // starts the scan when there is none
+    wait_scan();
+    r.clear();
     mods_rows(r);
-    if (!mods.scan->done.load()) {
-      wait_scan();
-      r.clear();
-      mods_rows(r);
-    }
     return r;
   }
 };
@@ -95,9 +93,14 @@ void pick(Row &r, int i) {
 TEST_F(SettingsMods, NoMods) {
   mkdirs(dir);
   open_list();
+  // While a scan runs (one that never ends here).
+  mods.scan = std::make_shared<ScanResult>();
   std::vector<Row> r;
   mods_rows(r);
-  EXPECT_EQ(keys_of(r)[2], "mods.scanning");  // shown until the scan is done
+  EXPECT_EQ(keys_of(r)[2], "mods.scanning");
+  EXPECT_EQ(r[2].label, "Checking for conflicts...");
+  EXPECT_FALSE(find(r, "mods.suggest")->enabled);
+  mods.scan.reset();
   r = rows();
   EXPECT_EQ(keys_of(r), (std::vector<std::string>{"mods.none", "mods.header", "mods.clear", "mods.suggest",
                                                   "mods.rescan", "mods.forge.header", "mods.forge"}));
