@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "shell/config.h"
@@ -223,6 +225,96 @@ void BM_WallpaperReaddir(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_WallpaperReaddir)->Iterations(k_frames)->Unit(benchmark::kMicrosecond);
+
+// A mods folder of `count` mods of one file each; mods 2k and 2k + 1 change one more file differently, for
+// the first `pairs` pairs.
+struct ModsFolder {
+  temp_dir t;
+  std::string old;
+  ModsFolder(int count, int pairs) {
+    old = getenv("VORN_MODS_DIR") ? getenv("VORN_MODS_DIR") : "";
+    for (int i = 0; i < count; i++) {
+      std::string mod = t / ("mod" + std::to_string(1000 + i));
+      write_file_in(mod + "/romfs/nativeNX/own" + std::to_string(i) + ".txt", "own");
+      if (i / 2 < pairs) write_file_in(mod + "/romfs/nativeNX/pair" + std::to_string(i / 2) + ".txt", std::to_string(i));
+    }
+    setenv("VORN_MODS_DIR", t.path.c_str(), 1);
+  }
+  ~ModsFolder() { setenv("VORN_MODS_DIR", old.c_str(), 1); }
+  static void write_file_in(const std::string &path, const std::string &text) {
+    for (size_t i = 1; i < path.size(); i++)
+      if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+    write_file(path, text);
+  }
+};
+
+void wait_for_scan() {
+  while (mods.scan && !mods.scan->done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The Mods tab: 0 with 3 mods, 1 with 256 mods and 100 counted conflicts, 2 the conflicts view of those;
+// the scan finished first. Second arg the language.
+void BM_ModsTab(benchmark::State &state) {
+  int which = (int)state.range(0);
+  Overlay o(false);  // first: its first making points the mods folder at its own
+  ModsFolder folder(which == 0 ? 3 : 256, which == 0 ? 1 : 100);
+  g_settings_open = true;
+  set_open(false);
+  overlay_frame(nullptr);  // the opening lists the folder
+  s.tab = 6;
+  s.working.Language = (int)state.range(1);
+  overlay_frame(nullptr);  // the scan starts
+  wait_for_scan();
+  if (which == 2) push(VIEW_CONFLICTS, "");
+  overlay_frame(nullptr);
+  uint64_t built = overlay_frames_built();
+  timed(state, [] { overlay_frame(nullptr); });
+  if (overlay_frames_built() - built != (uint64_t)k_frames) state.SkipWithError("frames were not built");
+  std::vector<Row> conflicts;
+  conflict_rows(conflicts);
+  state.counters["mods"] = (double)mods.edit.size();
+  state.counters["conflicts"] = (double)conflicts.size();
+}
+BENCHMARK(BM_ModsTab)->ArgsProduct({{0, 1, 2}, {0, 3}})->Iterations(k_frames)->Unit(benchmark::kMicrosecond);
+
+// The conflict scan of 256 mods: arg 0 started by the tab, with the tab's frames built 60 times a second
+// until it is done (their p99 while it runs reported; between frames the end is watched for every 0.2 ms,
+// as the game's own work would fill that time), arg 1 modscan_run called alone on the same names.
+void BM_ModScan(benchmark::State &state) {
+  Overlay o(false);
+  ModsFolder folder(256, 100);
+  g_settings_open = true;
+  set_open(false);
+  overlay_frame(nullptr);
+  s.tab = 6;
+  std::vector<std::array<char, 128>> names(mods.edit.size());
+  for (size_t i = 0; i < names.size(); i++) snprintf(names[i].data(), 128, "%s", mods.edit[i].name);
+  std::vector<double> frame_us;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      mods.scan.reset();
+      overlay_frame(nullptr);  // the scan starts
+      auto next = std::chrono::steady_clock::now();
+      while (!mods.scan->done.load()) {
+        next += std::chrono::microseconds(16667);
+        auto a = std::chrono::steady_clock::now();
+        overlay_frame(nullptr);
+        frame_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+        while (!mods.scan->done.load() && std::chrono::steady_clock::now() < next)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    } else {
+      mod_scan_result r;
+      modscan_run((const char(*)[128])names.data(), (int)names.size(), &r);
+      modscan_free(&r);
+    }
+  }
+  std::sort(frame_us.begin(), frame_us.end());
+  if (!frame_us.empty()) state.counters["frame_p99_us"] = frame_us[frame_us.size() * 99 / 100];
+  state.counters["mods"] = (double)names.size();
+  wait_for_scan();
+}
+BENCHMARK(BM_ModScan)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ImGui's demo window built as the overlay builds a frame and published as its snapshot.
 void BM_DemoWindow(benchmark::State &state) {

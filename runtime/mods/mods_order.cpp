@@ -146,10 +146,27 @@ int mods_installed(ModEntry *items, int capacity) {
   return mods_order_parse(have ? text.data() : nullptr, text.size(), (const char(*)[128])folders.data(), (int)folders.size(), items);
 }
 
+// Whether a line of the list can hold the name on and off alike: a line break would cut its line, and the
+// reader passes over a line that begins with "#" and the spaces and tabs a line begins with.
+static bool order_holds(const char *name) {
+  return name[0] != '#' && name[0] != ' ' && name[0] != '\t' && !strpbrk(name, "\r\n");
+}
+
 int mods_save_order(const ModEntry *items, int count, char *message, size_t message_size) {
   std::string path = order_path(), tmp = path + ".tmp";
   std::string text = k_header;
   for (int i = 0; i < count; i++) {
+    // Not written: such a mod loads as a new one does (on, after the listed ones), which the log says.
+    if (!order_holds(items[i].name)) {
+      std::string shown(items[i].name, strnlen(items[i].name, sizeof items[i].name));
+      for (char &c : shown)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+      log_printf("[mods] the mod folder \"%s\" cannot keep its place or state in load_order.txt (a line break in "
+                 "its name, or \"#\", a space or a tab first): it loads as a new mod, on and after the others; "
+                 "rename it to keep them\n",
+                 shown.c_str());
+      continue;
+    }
     if (!items[i].enabled) text += "# off: ";
     text.append(items[i].name, strnlen(items[i].name, sizeof items[i].name));
     text += '\n';

@@ -27,6 +27,8 @@ std::atomic<bool> is_dirty, is_confirming, is_capturing, capture_mouse, capture_
     request_back, request_exit;
 std::atomic<bool> forge_requested;
 
+void request_forge() { forge_requested.store(true); }
+
 int tabs_per_row(float avail, float font) { return (avail - 4.2f * font) / font < 50 ? 5 : 9; }
 
 Placement placement(float vw, float vh, float font, bool diagram, const float custom_size[2], bool custom_pos,

@@ -104,7 +104,14 @@ struct State {
   bool capture_from_actions;
 };
 
-struct ScanResult;  // the Mods tab's conflict scan, shared with its thread
+// The Mods tab's conflict scan, shared by the panel and the scan thread; the last one to let go frees the
+// conflict list. The panel reads `result` only once it has read `done` as set.
+struct ScanResult {
+  std::vector<std::string> names;  // the working list's names when the scan started, case-insensitively sorted
+  mod_scan_result result{};        // written by the thread before `done`
+  std::atomic<bool> done{false};
+  ~ScanResult() { modscan_free(&result); }
+};
 
 struct Mods {
   std::vector<ModEntry> edit, saved, at_start;
@@ -195,6 +202,8 @@ std::string language_name(const char *native, const char *fallback, unsigned gly
 // ---- Change tracking and the save ----
 
 bool equal(const Config &a, const Config &b);
+// Two mod lists differ in length, in a name or in a state.
+bool mods_differ(const std::vector<ModEntry> &a, const std::vector<ModEntry> &b);
 bool dirty();
 bool actions_dirty();
 bool pending_text();
@@ -217,6 +226,16 @@ void actions_row(std::vector<Row> &rows);
 void detach_row(std::vector<Row> &rows);
 void move_row(std::vector<Row> &rows);  // only while detached
 void folder_rows(std::vector<Row> &rows, bool backup);  // the picker and the reset of one folder
+// The Mods tab: its rows (the scan started when there is none), the counted conflicts of a finished scan
+// as rows (and view 7: those, then Back), the suggested order, the rescan of the mods folder, the
+// working list's entry of a name (-1 when none), and the request for the Forge plugin menu.
+void mods_rows(std::vector<Row> &rows);
+void conflict_rows(std::vector<Row> &rows);
+void conflict_view_rows(std::vector<Row> &rows);
+std::vector<ModEntry> suggested_mods();
+void rescan_mods();
+int mod_index(const std::string &name);
+void request_forge();
 // The rows of tabs 0 (Display), 1 (Graphics & Audio), 2 (Controls), 5 (Misc) and 8 (Menu Options).
 void display_rows(std::vector<Row> &rows);
 void graphics_rows(std::vector<Row> &rows);

@@ -69,7 +69,7 @@ bool equal(const Config &a, const Config &b) {
   return true;
 }
 
-static bool mods_differ(const std::vector<ModEntry> &a, const std::vector<ModEntry> &b) {
+bool mods_differ(const std::vector<ModEntry> &a, const std::vector<ModEntry> &b) {
   if (a.size() != b.size()) return true;
   for (size_t i = 0; i < a.size(); i++)
     if (a[i].enabled != b[i].enabled || strncmp(a[i].name, b[i].name, sizeof a[i].name) != 0) return true;

@@ -262,6 +262,7 @@ std::vector<Row> rows_for_view(bool *open) {
       }, true);
       break;
     case VIEW_CHANGELOG: action(rows, "changelog.back", tr("Back"), pop, true); break;
+    case VIEW_CONFLICTS: conflict_view_rows(rows); break;
     default:
       if (s.view > 0 && s.view < 13 && g_view_rows[s.view])
         g_view_rows[s.view](rows);

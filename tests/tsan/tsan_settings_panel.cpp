@@ -1,11 +1,13 @@
 // Built with ThreadSanitizer: a game thread builds settings panel frames with their input adapter (opening
 // the panel again whenever it closes, editing a setting now and then so that it has unsaved changes and
-// shows its dialogs, starting a key capture now and then) while the main thread asks it to step back and
-// to close, hands it keys, buttons, wheel steps and controller inputs, and reads its flags, for 500
-// frames; no data race may show.
+// shows its dialogs, starting a key capture now and then, and now and then on the Mods tab, whose conflict
+// scans run on their own threads and are dropped by reopenings and rescans while they run) while the main
+// thread asks it to step back and to close, hands it keys, buttons, wheel steps and controller inputs, and
+// reads its flags, for 500 frames; no data race may show, and every scan's result is freed once.
 #include <imgui.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -57,7 +59,35 @@ int cheats_count() { return 0; }
 bool cheats_on(int) { return false; }
 void cheats_rescan() {}
 const char *mods_dir() { return "mods"; }
-int mods_installed(ModEntry *, int) { return 0; }
+// Three mods, each scan a little work on its own thread with a conflict list of its own, counted when
+// made and when freed.
+int mods_installed(ModEntry *items, int capacity) {
+  int n = capacity < 3 ? capacity : 3;
+  for (int i = 0; i < n; i++) {
+    snprintf(items[i].name, sizeof items[i].name, "mod%d", i);
+    items[i].enabled = 1;
+  }
+  return n;
+}
+std::atomic<int> g_scans_made{0}, g_scans_freed{0};
+void modscan_run(const char (*names)[128], int count, mod_scan_result *r) {
+  g_scans_made++;  // counted as it starts, so the wait at the end covers a scan still running
+  memset(r, 0, sizeof *r);
+  r->mod_count = count;
+  for (int i = 0; i < count; i++) r->files[i] = (int)strlen(names[i]);
+  std::this_thread::sleep_for(std::chrono::microseconds(300));
+  r->conflicts = (mod_conflict *)calloc(1, sizeof(mod_conflict));
+  r->conflicts[0] = {0, 1, 2, 0, "a.txt"};
+  r->nconflicts = count >= 2 ? 1 : 0;
+}
+void modscan_free(mod_scan_result *r) {
+  if (r->conflicts) g_scans_freed++;
+  free(r->conflicts);
+  r->conflicts = nullptr;
+}
+bool forge_plugins_have(int) { return false; }
+int forge_plugin_titles(const char **, int) { return 0; }
+char *plat_utf8_path(const char *path, char *out, size_t size) { return snprintf(out, size, "%s", path), out; }
 int mods_save_order(const ModEntry *, int, char *, size_t) { return 0; }
 void input_view_apply() {}
 void bottom_hud_settings_set(const bottom_hud_settings &) {}
@@ -88,6 +118,8 @@ int main() {
     bool open = true;
     for (int i = 0; i < 500; i++) {
       if (i % 7 == 3 && sp::s.initialised) sp::s.working.VSync ^= 1;
+      if (i % 5 == 0 && sp::s.initialised) sp::s.tab = sp::s.tab == 6 ? 0 : 6;  // scans start, finish, drop
+      if (i % 11 == 0 && sp::s.initialised && sp::s.tab == 6) sp::rescan_mods();
       if (i % 11 == 5 && sp::s.initialised) {
         sp::s.capture_target = 0;
         sp::push(sp::VIEW_CAPTURE, "capture.cancel");
@@ -120,8 +152,15 @@ int main() {
     std::this_thread::yield();
   }
   game.join();
+  sp::mods.scan.reset();
+  // Every scan's list is freed once, by the last of the panel and the scan thread to let go.
+  for (int i = 0; i < 10000 && g_scans_freed < g_scans_made; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ImGui::DestroyContext();
-  printf("%d frames, dirty seen %d times, confirming %d times, inputs taken %d times\n", frames.load(),
-         dirty_seen.load(), confirming_seen.load(), taken.load());
-  return frames == 500 && dirty_seen && confirming_seen && taken && !settings_panel_dirty() ? 0 : 1;
+  printf("%d frames, dirty seen %d times, confirming %d times, inputs taken %d times, %d scans made, %d freed\n",
+         frames.load(), dirty_seen.load(), confirming_seen.load(), taken.load(), g_scans_made.load(),
+         g_scans_freed.load());
+  return frames == 500 && dirty_seen && confirming_seen && taken && !settings_panel_dirty() && g_scans_made > 1 &&
+                 g_scans_freed == g_scans_made
+             ? 0
+             : 1;
 }
