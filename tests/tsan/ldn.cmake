@@ -15,3 +15,4 @@ set(tsan_ldn_depends ${CMAKE_SOURCE_DIR}/runtime/net/ldn_internal.h ${CMAKE_SOUR
   ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.h)
 vorn_tsan(ldn SOURCES ${tsan_ldn_sources} DEPENDS ${tsan_ldn_depends})
 vorn_tsan(hub SOURCES ${tsan_ldn_sources} ARGS $<TARGET_FILE:vorn_test_hub> DEPENDS ${tsan_ldn_depends} vorn_test_hub)
+vorn_tsan(friends SOURCES ${tsan_ldn_sources} ARGS $<TARGET_FILE:vorn_test_hub> DEPENDS ${tsan_ldn_depends} vorn_test_hub)
