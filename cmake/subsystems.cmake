@@ -20,8 +20,10 @@ if(VORN_WEAPON_NAMES)
   list(JOIN VORN_WEAPON_NAMES "\",\"" vorn_weapon_joined)
   list(APPEND VORN_GAME_DEFS "VORN_WEAPON_NAMES=\"${vorn_weapon_joined}\"")
 endif()
-# The desktop chat client's application id and Flatpak package id (empty: game_constants.h's defaults).
-foreach(v DISCORD_APP_ID DISCORD_FLATPAK_ID TEXT_FONT_DEF TEXT_FONT_PAGE PRESENCE_MONSTER_NAMES PRESENCE_QUEST_MESSAGES)
+# The desktop chat client's application id and Flatpak package id, the text layout's fonts, the presence's
+# name tables and the hub's village-quest paths (empty: game_constants.h's defaults).
+foreach(v DISCORD_APP_ID DISCORD_FLATPAK_ID TEXT_FONT_DEF TEXT_FONT_PAGE PRESENCE_MONSTER_NAMES PRESENCE_QUEST_MESSAGES
+          VQ_TEXT_ARCHIVE VQ_QUEST_DATA)
   if(VORN_${v})
     list(APPEND VORN_GAME_DEFS VORN_${v}="${VORN_${v}}")
   endif()

@@ -4,7 +4,6 @@
 #include "shell/startup_deps.h"
 
 void equipcheck_init() { log_standin("equipcheck_init"); }
-void villagehub_init() { log_standin("villagehub_init"); }
 void rewardbox_init() { log_standin("rewardbox_init"); }
 void urgentcredit_init() { log_standin("urgentcredit_init"); }
 void fastload_init() { log_standin("fastload_init"); }

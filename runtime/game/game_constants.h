@@ -174,3 +174,11 @@ static_assert(sizeof(VORN_HUB_KEY_SALT) - 1 == 27, "the hub key salt is 27 bytes
 static_assert(sizeof(VORN_FRIEND_SALT) - 1 == 18, "the friend salt is 18 bytes");
 static_assert(sizeof(VORN_ACCOUNT_SALT) - 1 == 19, "the account salt is 19 bytes");
 static_assert(sizeof(VORN_HUB_HOST) - 1 <= 255, "the hub host is a name of at most 255 characters");
+// The hub's village quests: the village-quest text archive the game loads for their texts, and the quest
+// data path that the seven-digit zero-padded quest id follows (a posted quest is loaded from it).
+#ifndef VORN_VQ_TEXT_ARCHIVE
+#define VORN_VQ_TEXT_ARCHIVE "village/quest_text.arc"
+#endif
+#ifndef VORN_VQ_QUEST_DATA
+#define VORN_VQ_QUEST_DATA "quest/data/q"
+#endif
