@@ -16,8 +16,8 @@ namespace {
 
 const char INI[] = "[Display]\nMode = Windowed\nResolution = 1920x1080\n[Upscaler]\nFSR = on\nFSRQuality = Performance\n";
 
-// Seconds the title takes with `frames` scene frames; upscaled: the title jitters its camera and the
-// runner pushes the cameras (else no jitter and no captures: plain scaling).
+// Seconds the title takes with `frames` scene frames; upscaled: the runner loads the game library whose
+// camera functions the camera hooks take (else the hooks are refused: no captures, plain scaling).
 double run_title(unsigned frames, bool upscaled) {
   temp_dir home, saves, work;
   run_program({"mkdir", "-p", saves.path + "/sdcard"});
@@ -26,7 +26,7 @@ double run_title(unsigned frames, bool upscaled) {
   write_file(work / "vornrecomp.ini", INI);
   std::vector<std::string> env = {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
                                   "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1"};
-  if (upscaled) env.push_back("VORN_RUNNER_CAMERA=" + line);
+  if (upscaled) env.push_back("VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_enh.so");
   auto t0 = std::chrono::steady_clock::now();
   child_result r = run_program({std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window", std::string(VORN_BUILD_DIR) + "/guest"},
                                env, work.path, 600);

@@ -303,10 +303,3 @@ void camjit_test_reset() {
   g_set = k_start;
 }
 
-static std::atomic<void (*)(uint64_t)> s_feeder;
-
-void camjit_test_feeder(void (*feed)(uint64_t present)) { s_feeder.store(feed); }
-
-void camjit_test_frame(uint64_t present) {
-  if (void (*feed)(uint64_t) = s_feeder.load()) feed(present);
-}

@@ -38,7 +38,3 @@ camjit_settings camjit_current();
 // minus 0.5 (a phase count of 0 takes index n + 1).
 void camjit_jitter_of(uint64_t present, uint32_t phases, float *jx, float *jy);
 
-// A test's feeder of captures: called at every present with the present counter the next frame is drawn
-// under (camjit_test_frame is the renderer's call at each present).
-void camjit_test_feeder(void (*feed)(uint64_t present));
-void camjit_test_frame(uint64_t present);

@@ -1,6 +1,6 @@
-// The upscaler end to end on the test title's 3D scene (tests/guest/scene_cases.c): the title draws its
-// scene at the render size with the camera jitter, and the windowed runner pushes the title's cameras into
-// the camera captures as the game's camera hooks would. Against the same title rendered natively at the
+// The upscaler end to end on the test title's 3D scene (tests/guest/scene_cases.c): the title computes each
+// frame's camera through the game's view and projection functions, which the windowed runner's camera
+// hooks capture and jitter (the functions' twins are in the enhancements' game library the runner loads). Against the same title rendered natively at the
 // output size with the upscaler off: the HUD drawn after the HUD start is that native HUD within 2/255,
 // and the upscaled scene is closer (PSNR) than the scene scaled plainly; a panning camera's motion vectors
 // make the upscale closer than the same frames without camera motion. vornrecomp, which has no camera
@@ -66,7 +66,12 @@ scene_run run_scene(bool vornrecomp, const std::string &line, const std::string 
   std::vector<std::string> argv = {vornrecomp ? std::string(VORN_BINARY)
                                               : std::string(VORN_BUILD_DIR) + "/guest/guest_runner_window",
                                    std::string(VORN_BUILD_DIR) + "/guest"};
-  if (vornrecomp) env.push_back("VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so");
+  // The runner loads the game library whose camera functions the hooks take, unless env names another
+  // ("VORN_GAME_LIB=": none, every function interpreted and the hooks refused).
+  bool lib_given = std::any_of(env.begin(), env.end(), [](const std::string &e) { return e.rfind("VORN_GAME_LIB=", 0) == 0; });
+  if (!lib_given)
+    env.push_back("VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) +
+                  (vornrecomp ? "/standin/vorngame_interp.so" : "/standin/vorngame_enh.so"));
   scene_run s;
   s.r = run_program(argv, env, work.path, 180);
   if (vornrecomp) s.r.output += read_file(home.path + "/VORNRecomp/log.txt");
@@ -138,8 +143,8 @@ TEST(TitleScene, UpscaledHudIsNativeAndTheSceneBeatsPlainScaling) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
   std::string upscaled_line = scene_line(OW / 2, OH / 2, 32, 0);
   scene_run native = run_scene(false, scene_line(OW, OH, 0, 0), INI, {});
-  scene_run fsr = run_scene(false, upscaled_line, FSR_INI, {"VORN_RUNNER_CAMERA=" + upscaled_line, "VORN_FSR_LOG=1"});
-  scene_run plain = run_scene(false, scene_line(OW / 2, OH / 2, 0, 0), FSR_INI, {});
+  scene_run fsr = run_scene(false, upscaled_line, FSR_INI, {"VORN_FSR_LOG=1"});
+  scene_run plain = run_scene(false, scene_line(OW / 2, OH / 2, 0, 0), FSR_INI, {"VORN_GAME_LIB="});
   for (const scene_run *s : {&native, &fsr, &plain}) {
     expect_clean(*s);
     EXPECT_TRUE(s->r.has_line("validation messages: 0\n")) << s->r.output;
@@ -181,10 +186,10 @@ TEST(TitleScene, APanningCamerasMotionVectorsImproveTheUpscale) {
   std::string line = scene_line(OW / 2, OH / 2, 32, pan);
   scene_run native = run_scene(false, scene_line(OW, OH, 0, pan), INI, {});
   scene_run moving = run_scene(false, line, CAMERA_ONLY_INI,
-                               {"VORN_RUNNER_CAMERA=" + line, "VORN_FSR_LOG=1", "VORN_FSR_MVCHECK=1"});
-  scene_run still = run_scene(false, line, CAMERA_ONLY_INI, {"VORN_RUNNER_CAMERA=" + line, "VORN_RUNNER_CAMERA_STILL=1"});
+                               {"VORN_FSR_LOG=1", "VORN_FSR_MVCHECK=1"});
+  scene_run still = run_scene(false, line + " 0 1", CAMERA_ONLY_INI, {});
   std::string scrolling_line = scene_line(OW / 2, OH / 2, 32, 0, 25);
-  scene_run scrolling = run_scene(false, scrolling_line, FSR_INI, {"VORN_RUNNER_CAMERA=" + scrolling_line, "VORN_FSR_LOG=1"});
+  scene_run scrolling = run_scene(false, scrolling_line, FSR_INI, {"VORN_FSR_LOG=1"});
   for (const scene_run *s : {&native, &moving, &still, &scrolling}) expect_clean(*s);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(moving.r.has_line("[fsr] motion vector check on (VORN_FSR_MVCHECK)\n")) << moving.r.output;
@@ -222,8 +227,8 @@ TEST(TitleScene, AMovingObjectsVelocityIsItsMotionAndItsUpscaleLeavesNoTrail) {
   uint64_t probe = SCENE_FIRST_PRESENT + 30;
   scene_run native = run_scene(false, scene_line(OW, OH, 0, 0) + " " + std::to_string(move), INI, {});
   scene_run on = run_scene(false, line, FSR_INI,
-                           {"VORN_RUNNER_CAMERA=" + line, "VORN_FSR_LOG=1", "VORN_RUNNER_VELOCITY=" + std::to_string(probe)});
-  scene_run off = run_scene(false, line, CAMERA_ONLY_INI, {"VORN_RUNNER_CAMERA=" + line});
+                           {"VORN_FSR_LOG=1", "VORN_RUNNER_VELOCITY=" + std::to_string(probe)});
+  scene_run off = run_scene(false, line, CAMERA_ONLY_INI, {});
   for (const scene_run *s : {&native, &on, &off}) {
     expect_clean(*s);
     EXPECT_TRUE(s->r.has_line("validation messages: 0\n")) << s->r.output;
@@ -253,7 +258,7 @@ TEST(TitleScene, AMovingObjectsVelocityIsItsMotionAndItsUpscaleLeavesNoTrail) {
                    "%lf..%lf, y %lf..%lf; the others %lf",
                    &with, &moving, &mx, &my, &x0, &x1, &y0, &y1, &rest), 9)
       << on.r.output.substr(at, 300);
-  scene_params p = {(unsigned)OW / 2, (unsigned)OH / 2, FRAMES, 32, 0, 0, 0, move};
+  scene_params p = {(unsigned)OW / 2, (unsigned)OH / 2, FRAMES, 32, 0, 0, 0, move, 0};
   double want = scene_object_motion_x(&p);
   // The object covers about 50 x 40 render pixels.
   double area = SCENE_OBJECT_W * SCENE_OBJECT_H * std::pow(SCENE_FOCAL / (SCENE_EYE_Z - SCENE_OBJECT_Z), 2) *
@@ -290,6 +295,79 @@ TEST(TitleScene, AMovingObjectsVelocityIsItsMotionAndItsUpscaleLeavesNoTrail) {
           "camera motion only %.2f dB; whole scene %.2f and %.2f dB\n", rx0, rx1, ry0, ry1, path_on, path_off, p_on, p_off);
   EXPECT_GT(path_on, path_off + 0.5);
   EXPECT_GT(p_on, p_off - 0.1);
+}
+
+// The captures as the camera hooks log them (VORN_JITTER_LOG) on the upscaled scene: consecutive sequence
+// numbers, and the title's near and far planes, field of view, jitter and jittered elements 8 and 9 as the
+// host computes them from scene3d.h (in single precision, printed alike).
+TEST(TitleScene, TheHooksCaptureTheTitlesCameraWithItsJitter) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  const unsigned W = OW / 2, H = OH / 2;
+  scene_run fsr = run_scene(false, scene_line(W, H, 32, 0), FSR_INI, {"VORN_JITTER_LOG=1"});
+  expect_clean(fsr);
+  if (HasFatalFailure()) return;
+  float proj[16], view[16], eye[3] = {SCENE_EYE_X, SCENE_EYE_Y, SCENE_EYE_Z};
+  scene_view(eye, view);
+  scene_projection(SCENE_NEAR, SCENE_FAR, (float)W / (float)H, proj);
+  char want_planes[96];
+  snprintf(want_planes, sizeof want_planes, "near %g far %g fovy %.4f", (double)SCENE_NEAR, (double)SCENE_FAR,
+           (double)(2.0f * std::atan(1.0f / proj[5])));
+  unsigned long long last = 0, jittered = 0, lines = 0;
+  for (size_t at = fsr.r.output.find("[camjit] capture "); at != std::string::npos;
+       at = fsr.r.output.find("[camjit] capture ", at + 1)) {
+    std::string line = fsr.r.output.substr(at, fsr.r.output.find('\n', at) - at);
+    unsigned long long seq = 0, present = 0;
+    unsigned cam = 0;
+    char planes[96] = "";
+    float jx = 0, jy = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "[camjit] capture %llu at present %llu: cam %x ", &seq, &present, &cam), 3) << line;
+    EXPECT_EQ(seq, last + 1) << line;
+    last = seq, lines++;
+    size_t p = line.find("near ");
+    ASSERT_NE(p, std::string::npos) << line;
+    snprintf(planes, sizeof planes, "%s", line.substr(p, line.find(" jitter") - p).c_str());
+    EXPECT_STREQ(planes, want_planes) << line;
+    ASSERT_EQ(sscanf(line.c_str() + line.find(" jitter "), " jitter %f %f", &jx, &jy), 2) << line;
+    if (jx == 0 && jy == 0) continue;  // before the upscaler turned the jitter on
+    jittered++;
+    float wx, wy;
+    scene_jitter(32, (unsigned)present, &wx, &wy);
+    char want[160];
+    snprintf(want, sizeof want, " jitter %+.4f %+.4f m8 %g m9 %g", (double)wx, (double)wy,
+             (double)(proj[8] - 2.0f * wx / (float)W), (double)(proj[9] + 2.0f * wy / (float)H));
+    EXPECT_EQ(line.substr(line.find(" jitter ")), want) << line;
+  }
+  EXPECT_GE(lines, (unsigned long long)FRAMES) << fsr.r.output;
+  EXPECT_GE(jittered, (unsigned long long)FRAMES - 4) << fsr.r.output;
+}
+
+// VORN_JITTER_TEST=2,0 with FSR off: the hooks add that offset to every frame, and the 3D picture is the
+// unshifted run's moved 2 render pixels right (the best-matching shift of the two screenshots).
+TEST(TitleScene, TheJitterTestShiftsTheSceneTwoPixelsRight) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "the runner opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  scene_run base = run_scene(false, scene_line(OW, OH, 0, 0), INI, {});
+  scene_run shifted = run_scene(false, scene_line(OW, OH, 0, 0), INI, {"VORN_JITTER_TEST=2,0"});
+  expect_clean(base);
+  expect_clean(shifted);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(shifted.r.has_line("[camjit] test: the 3D picture shifted by (2, 0) render pixels (x right, y down)\n"))
+      << shifted.r.output;
+  int best = 99;
+  double best_err = 1e30;
+  for (int dx = -4; dx <= 4; dx++) {
+    double err = 0;
+    size_t n = 0;
+    for (int y = 0; y < OH; y++)
+      for (int x = 8; x < OW - 8; x++) {
+        if (in_hud(x, y) || in_hud(x - dx, y)) continue;
+        for (int c = 0; c < 3; c++)
+          err += std::abs(shifted.rgb[(y * OW + x) * 3 + c] - base.rgb[(y * OW + x - dx) * 3 + c]), n++;
+      }
+    err /= (double)n;
+    if (err < best_err) best_err = err, best = dx;
+  }
+  fprintf(stderr, "the jitter test's picture matches the unshifted one moved %d pixels (mean difference %.3f)\n", best, best_err);
+  EXPECT_EQ(best, 2);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The enhancements' test title's "generated" code in the contract form: the game's monster hate update
-// at its address, where the enhancements' hook sits; it counts its runs and the monster step it saw in
-// the monster record. And the game's title-menu update, under the title exit's hook: it counts its runs
-// in the menu object and logs when the Back button (console B) it sees published changes, so that a test
-// knows a press has reached the game. Everything else runs in the interpreter.
+// at its address, where the enhancements' hook sits (it counts its runs and the monster step it saw in
+// the monster record); the 3D scene's view and projection functions at theirs, where the camera hooks
+// sit (twins of the title's ARM code, scene3d.h); and the game's title-menu update, under the title exit's
+// hook: it counts its runs in the menu object and logs when the Back button (console B) it sees published
+// changes, so that a test knows a press has reached the game. Everything else runs in the interpreter.
+#include <cstring>
+
 #include "core/interp.h"
 #include "gen_contract.h"
 #include "guest/enh_title.h"
+#include "guest/scene3d.h"
 #include "shell/log.h"
 
 // The runtime's published console buttons (input/input_pub.h, which needs SDL's headers).
@@ -30,17 +34,37 @@ extern "C" void enh_title_update_fn(guest_cpu *ctx) {
   was = held;
 }
 
+// r0 the 16-float output, r1 the camera record.
+extern "C" void enh_scene_lookat_fn(guest_cpu *ctx);
+extern "C" void enh_scene_lookat_fn(guest_cpu *ctx) {
+  PROLOGUE(SCENE_LOOKAT);
+  float eye[3], view[16];
+  memcpy(eye, g_guest_base + R(1) + SCENE_CAM_EYE, sizeof eye);
+  scene_view(eye, view);
+  memcpy(g_guest_base + R(0), view, sizeof view);
+}
+extern "C" void enh_scene_projection_fn(guest_cpu *ctx);
+extern "C" void enh_scene_projection_fn(guest_cpu *ctx) {
+  PROLOGUE(SCENE_PROJECTION);
+  float planes[3], proj[16];  // far, near, aspect
+  memcpy(planes, g_guest_base + R(1) + SCENE_CAM_FAR, sizeof planes);
+  scene_projection(planes[1], planes[0], planes[2], proj);
+  memcpy(g_guest_base + R(0), proj, sizeof proj);
+}
+
 namespace {
-const uint32_t main_addrs[] = {ENH_HATE_UPDATE, ENH_TITLE_UPDATE};
-const host_fn main_fns[] = {enh_hate_update_fn, enh_title_update_fn};
-const uint32_t main_count = 2, sdk_count = 0;
+const uint32_t main_addrs[] = {SCENE_LOOKAT, SCENE_PROJECTION, ENH_HATE_UPDATE, ENH_TITLE_UPDATE};
+const host_fn main_fns[] = {enh_scene_lookat_fn, enh_scene_projection_fn, enh_hate_update_fn, enh_title_update_fn};
+const uint32_t main_count = 4, sdk_count = 0;
 const game_tables tables = {1, VORN_RUNTIME_HASH, main_addrs, nullptr, main_fns, nullptr, &main_count, &sdk_count};
 }  // namespace
 
 extern "C" const game_tables *vorngame_tables(void) {
-  // main and sdk up to the host-function stubs, but the hate update's first word: a branch there leaves
-  // the interpreter for the host function.
-  interp_add_range(0x200000, ENH_HATE_UPDATE);
+  // main and sdk up to the host-function stubs, but the first words of the four functions: a branch there
+  // leaves the interpreter for the host function.
+  interp_add_range(0x200000, SCENE_LOOKAT);
+  interp_add_range(SCENE_LOOKAT + 4, SCENE_PROJECTION);
+  interp_add_range(SCENE_PROJECTION + 4, ENH_HATE_UPDATE);
   interp_add_range(ENH_HATE_UPDATE + 4, ENH_TITLE_UPDATE);
   interp_add_range(ENH_TITLE_UPDATE + 4, 0x3000000);
   return &tables;

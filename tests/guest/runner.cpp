@@ -26,6 +26,7 @@
 #ifdef VORN_RUNNER_WINDOW
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/vk.h"
+#include "shell/startup_deps.h"
 #include "shell/ui.h"
 
 #include "nvn/vulkan/hdr.h"
@@ -52,8 +53,8 @@ static void report_hdr() {
                a.gamut_share[3], a.peak, a.game, a.ui, a.hdr10);
 }
 
-// VORN_RUNNER_CAMERA: the test title's 3D scene cameras pushed into the camera captures (runner_camera.cpp).
-void runner_camera_from_env();
+// VORN_RUNNER_VELOCITY: the upscaler's object motion read back at one present (runner_velocity.cpp).
+void runner_velocity_from_env();
 
 static void hdr_offscreen_from_env() {
   const char *v = getenv("VORN_RUNNER_HDR");
@@ -126,7 +127,7 @@ int main(int argc, char **argv) {
   backend_init();
   atexit(report_validation);  // runs before the renderer's exit handler, which ends the process
   hdr_offscreen_from_env();
-  runner_camera_from_env();
+  runner_velocity_from_env();
 #endif
   // With VORN_GAME_LIB the generated code comes from that library (which names its interpreted ranges),
   // as start-up loads it; without, every guest function runs in the interpreter.
@@ -148,6 +149,8 @@ int main(int argc, char **argv) {
                        g_modules[i].base + g_modules[i].text_offset + g_modules[i].text_size);
 #ifndef VORN_RUNNER_WINDOW
   forge_init();  // the plugin host, after the code is set up, as start-up does (the windowed runner has no overlay)
+#else
+  camjit_init();  // the camera hooks, after the code is set up, as start-up does
 #endif
   char npdm[sizeof exefs + 16];
   snprintf(npdm, sizeof npdm, "%s/main.npdm", exefs);

@@ -8,7 +8,12 @@
    it draws, the jitter's phase count (0: no jitter), the camera's pan to the right per frame (in 1/100 of a
    unit), a board's texture scroll per frame (in 1/100 of the texture's width), and the milliseconds to keep
    the last frame shown; an eighth number, when there, moves an object to the right by that much per frame
-   (in 1/100 of a unit). */
+   (in 1/100 of a unit); a ninth, when 1, hands the game's view function the first frame's camera while the
+   title draws the moving one (captures without camera motion).
+   Each frame's camera goes through the game's view and projection functions (the title's ARM code at the
+   game's addresses, SCENE_LOOKAT and SCENE_PROJECTION), which write the view and the projection into the
+   frame's camera block; where the camera hooks sit, the projection comes back with their jitter in m8 and
+   m9, and the title uploads it as it is. */
 #ifndef SCENE3D_H
 #define SCENE3D_H
 
@@ -63,7 +68,45 @@ struct scene_params {
   int pan, scroll;
   unsigned hold_ms;
   int move;
+  int still;
 };
+
+/* The game's camera functions (r0 the 16-float output, r1 the camera record) as main's offsets (the title's
+   linker script places them) and guest addresses (main at 0x200000), and the camera record: the eye at 0,
+   4 and 8 (the title's own layout), far, near and aspect where the game keeps them. */
+#define SCENE_LOOKAT_OFFSET 0x1C33C
+#define SCENE_PROJECTION_OFFSET 0x1C358
+#define SCENE_LOOKAT (0x200000u + SCENE_LOOKAT_OFFSET)
+#define SCENE_PROJECTION (0x200000u + SCENE_PROJECTION_OFFSET)
+#define SCENE_CAM_EYE 0x00
+#define SCENE_CAM_FAR 0x30
+#define SCENE_CAM_NEAR 0x34
+#define SCENE_CAM_ASPECT 0x38
+#define SCENE_CAM_BYTES 0x40
+
+/* The view of an eye (no rotation, the translation row minus the eye) and the projection of near, far and
+   aspect (m8 and m9 zero): what the game's two camera functions compute. */
+static inline void scene_view(const float eye[3], float view[16]) {
+  for (int k = 0; k < 16; k++) view[k] = 0.0f;
+  view[0] = view[5] = view[10] = view[15] = 1.0f;
+  view[12] = -eye[0];
+  view[13] = -eye[1];
+  view[14] = -eye[2];
+}
+static inline void scene_projection(float near_plane, float far_plane, float aspect, float proj[16]) {
+  for (int k = 0; k < 16; k++) proj[k] = 0.0f;
+  proj[0] = SCENE_FOCAL / aspect;
+  proj[5] = SCENE_FOCAL;
+  proj[10] = far_plane / (near_plane - far_plane);
+  proj[11] = -1.0f;
+  proj[14] = near_plane * far_plane / (near_plane - far_plane);
+}
+/* The eye of scene frame j. */
+static inline void scene_eye(const struct scene_params *p, unsigned j, float eye[3]) {
+  eye[0] = SCENE_EYE_X + (float)(p->pan * (int)j) / 100.0f;
+  eye[1] = SCENE_EYE_Y;
+  eye[2] = SCENE_EYE_Z;
+}
 
 /* The object's motion on the picture from one frame to the next, in its pixels, as the upscaler's vectors
    give it (the previous position minus this one, x; y is 0): it faces the camera, so all of it moves alike. */
@@ -96,16 +139,10 @@ static inline void scene_jitter(unsigned phases, unsigned n, float *jx, float *j
    and m9 zero (unjittered), and the jittered m8 and m9 the title writes into its camera block. */
 static inline void scene_camera(const struct scene_params *p, unsigned j, float view[16], float proj[16],
                                 float *jx, float *jy, float *m8j, float *m9j) {
-  for (int k = 0; k < 16; k++) view[k] = proj[k] = 0.0f;
-  view[0] = view[5] = view[10] = view[15] = 1.0f;
-  view[12] = -(SCENE_EYE_X + (float)(p->pan * (int)j) / 100.0f);
-  view[13] = -SCENE_EYE_Y;
-  view[14] = -SCENE_EYE_Z;
-  proj[0] = SCENE_FOCAL / ((float)p->w / (float)p->h);
-  proj[5] = SCENE_FOCAL;
-  proj[10] = SCENE_FAR / (SCENE_NEAR - SCENE_FAR);
-  proj[11] = -1.0f;
-  proj[14] = SCENE_NEAR * SCENE_FAR / (SCENE_NEAR - SCENE_FAR);
+  float eye[3];
+  scene_eye(p, j, eye);
+  scene_view(eye, view);
+  scene_projection(SCENE_NEAR, SCENE_FAR, (float)p->w / (float)p->h, proj);
   scene_jitter(p->phases, SCENE_FIRST_PRESENT + j, jx, jy);
   *m8j = proj[8] - 2.0f * *jx / (float)p->w;
   *m9j = proj[9] + 2.0f * *jy / (float)p->h;

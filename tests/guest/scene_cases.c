@@ -52,11 +52,11 @@ typedef void (*set2)(void *, u32, u32);
 
 /* ---- The marker ---- */
 
-/* Seven integers of the marker's line and an optional eighth; false unless the seven are there and the
-   size fits. */
+/* Seven integers of the marker's line and an optional eighth and ninth; false unless the seven are there
+   and the size fits. */
 static int parse_params(const char *s, struct scene_params *p) {
-  int v[8] = {0};
-  for (int k = 0; k < 8; k++) {
+  int v[9] = {0};
+  for (int k = 0; k < 9; k++) {
     while (*s == ' ') s++;
     int sign = 1, digits = 0, x = 0;
     if (*s == '-') sign = -1, s++;
@@ -68,6 +68,7 @@ static int parse_params(const char *s, struct scene_params *p) {
     v[k] = sign * x;
   }
   p->move = v[7];
+  p->still = v[8] == 1;
   p->w = (unsigned)v[0], p->h = (unsigned)v[1], p->frames = (unsigned)v[2], p->phases = (unsigned)v[3];
   p->pan = v[4], p->scroll = v[5], p->hold_ms = (unsigned)v[6];
   return p->w >= 16 && p->h >= 16 && p->w <= SCENE_MAX_W && p->h <= SCENE_MAX_H && p->frames > 0;
@@ -209,12 +210,35 @@ static u64 uniform_address(u32 slot, u32 which) {
 /* The block of zeros the other draws read as their scroll. */
 static u64 zero_address(void) { return s_data_address + OFF_UNIFORMS + UNIFORM_SLOTS * 2 * UNIFORM_SLOT; }
 
+/* ---- The game's camera functions ---- */
+void scene_game_lookat(float *out, const unsigned char *camera) __attribute__((used, noinline));
+void scene_game_projection(float *out, const unsigned char *camera) __attribute__((used, noinline));
+void scene_game_lookat(float *out, const unsigned char *camera) { scene_view((const float *)(camera + SCENE_CAM_EYE), out); }
+void scene_game_projection(float *out, const unsigned char *camera) {
+  scene_projection(*(const float *)(camera + SCENE_CAM_NEAR), *(const float *)(camera + SCENE_CAM_FAR),
+                   *(const float *)(camera + SCENE_CAM_ASPECT), out);
+}
+/* Their entries at the game's addresses (scene_cam.S); a title main without them (the far variant, whose
+   code passes those addresses) calls the functions directly. */
+void scene_lookat_entry(float *out, const unsigned char *camera) __attribute__((weak));
+void scene_projection_entry(float *out, const unsigned char *camera) __attribute__((weak));
+
+static unsigned char s_camera[SCENE_CAM_BYTES] __attribute__((aligned(16)));
+
 static void write_uniforms(u32 j) {
   u32 slot = j % UNIFORM_SLOTS;
-  float *cam = uniform_slot(slot, 0), jx, jy, m8, m9;
-  scene_camera(&s_p, j, cam + SCENE_VIEW_WORD, cam + SCENE_PROJ_WORD, &jx, &jy, &m8, &m9);
-  cam[SCENE_PROJ_WORD + 8] = m8;
-  cam[SCENE_PROJ_WORD + 9] = m9;
+  float *cam = uniform_slot(slot, 0);
+  float *eye = (float *)(s_camera + SCENE_CAM_EYE);
+  *(volatile float *)(s_camera + SCENE_CAM_NEAR) = SCENE_NEAR;
+  *(volatile float *)(s_camera + SCENE_CAM_FAR) = SCENE_FAR;
+  *(volatile float *)(s_camera + SCENE_CAM_ASPECT) = (float)s_p.w / (float)s_p.h;
+  scene_eye(&s_p, s_p.still ? 0 : j, eye);
+  (scene_lookat_entry ? scene_lookat_entry : scene_game_lookat)(cam + SCENE_VIEW_WORD, s_camera);
+  (scene_projection_entry ? scene_projection_entry : scene_game_projection)(cam + SCENE_PROJ_WORD, s_camera);
+  if (s_p.still) {  /* the captures keep the first frame's view; the picture moves */
+    scene_eye(&s_p, j, eye);
+    scene_view(eye, cam + SCENE_VIEW_WORD);
+  }
   float *scroll = uniform_slot(slot, 1);
   scroll[0] = (float)(s_p.scroll * (int)j) / 100.0f;
   scroll[1] = 0.0f;

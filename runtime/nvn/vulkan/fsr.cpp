@@ -23,6 +23,7 @@
 #include "shell/plat.h"
 
 uint8_t g_fsr_on;
+void (*g_fsr_present_observer)(uint64_t present);
 uint8_t g_fsr_objvel;
 
 // ---- Pure parts ----
@@ -1201,6 +1202,6 @@ nvn_texture *vk_fsr_present(nvn_texture *t) {
   }
   // 7.
   fsr_scene_close();
-  camjit_test_frame(g_present_count + 1);
+  if (g_fsr_present_observer) g_fsr_present_observer(g_present_count + 1);
   return shown;
 }

@@ -141,6 +141,9 @@ extern nvn_texture *fsr_full_screen;  // the full-screen image, once identified
 extern uint8_t fsr_jitter_on;        // camera jitter asked of the camera hooks
 extern uint8_t fsr_redirect;         // the HUD start has happened this frame
 extern uint8_t fsr_frame_fsr;        // FSR ran this frame
+// Called by the renderer at the end of every present with the present counter it closed (tests read the
+// upscaler's images there); null: none.
+extern void (*g_fsr_present_observer)(uint64_t present);
 extern uint64_t fsr_matched_seq;     // the capture the scene's uniforms showed (0 none)
 extern uint32_t fsr_h_draws;         // post-processing draws into the full-screen image before the HUD start
 extern nvn_texture *fsr_last_color, *fsr_last_sampled;  // the last draw's colour target and first sampled texture
