@@ -217,6 +217,19 @@ void actions_row(std::vector<Row> &rows);
 void detach_row(std::vector<Row> &rows);
 void move_row(std::vector<Row> &rows);  // only while detached
 void folder_rows(std::vector<Row> &rows, bool backup);  // the picker and the reset of one folder
+// The rows of tabs 2 (Controls), 5 (Misc) and 8 (Menu Options).
+void controls_rows(std::vector<Row> &rows);
+void misc_rows(std::vector<Row> &rows);
+void menu_rows(std::vector<Row> &rows);
+// Number rows bounded by their setting's range in the settings table (the label is translated).
+void ranged(std::vector<Row> &rows, const char *key, const char *label, float *field, float step, const char *ini);
+void ranged(std::vector<Row> &rows, const char *key, const char *label, int32_t *field, int step, const char *ini);
+// The Misc tab's monster HP presets: 0 Original, 1 Rebalanced.
+void hp_preset(int which);
+// The per-quest overrides: the entry added (smallest free quest id, factors 1.0, a new serial) and removed
+// (later entries and serials move down), each moving the focus as the rows expect.
+void quest_add();
+void quest_remove(uint32_t entry);
 
 
 // ---- Input and navigation ----
@@ -334,6 +347,13 @@ Placement placement(float vw, float vh, float font, bool diagram, const float cu
                     float panel_right);
 // The frame's presses; [the hooks] fill it, tests set it. Taken (and cleared) by each frame.
 extern PanelInput g_panel_input;
+// The binding diagram of the game actions view and its captures, at the cursor: the available width, the
+// height limit, and whether its help area shows under it (the side window's). The diagram raises
+// g_bv_pointing while the pointer is over it (the panel clears it each frame); g_bv_help is the help text
+// the panel gives it.
+void draw_bind_view(float width, float height_limit, bool show_help);
+extern uint8_t g_bv_pointing;
+extern std::string g_bv_help;
 // Tabs per row of the tab bar for an available width.
 int tabs_per_row(float avail, float font);
 

@@ -270,7 +270,8 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"prompts_init", "[hook] "});  // nor the button prompts' hooks
   steps.push_back({"input_view_init", "[hook] 0086eeec"});
   steps.push_back({"title_exit_init", "[hook] 0087b544 is not the start of a recompiled function: not hooked\n"});
-  steps.push_back({"textlayout_init", standin("textlayout_init")});
+  // Nor is the text's glyph placement.
+  steps.push_back({"textlayout_init", "[hook] 00c45e64 is not the start of a recompiled function: not hooked\n"});
   // Nor is the chat's receive function.
   steps.push_back({"chat_init", "[hook] 0041e580 is not the start of a recompiled function: not hooked\n"});
   for (const char *name : {"emtrace_init", "camtrace_init", "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init",

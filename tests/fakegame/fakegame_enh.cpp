@@ -261,6 +261,32 @@ static void f_a6f854(guest_cpu *ctx) {
   fge.shot_flag = g_nvn_making_screenshot;
 }
 
+// ---- Text ----
+// The glyph placement: what it saw of the placement record in r1.
+static void f_c45e64(guest_cpu *ctx) {
+  PROLOGUE(0xC45E64);
+  fge.place_runs++;
+  fge.place_x = MEMF(R(1) + 0x10);
+  fge.place_advance = MEMF(R(1) + 4);
+}
+// The glyph-quad draws: what they saw of the quad in r2.
+static void quad_seen(guest_cpu *ctx, uint32_t fn) {
+  fge.quad_runs++, fge.quad_fn = fn;
+  for (uint32_t i = 0; i < 4; i++) fge.quad_seen[i] = MEMF(R(2) + 0x10 + 4 * i);
+}
+static void f_c3f8c4(guest_cpu *ctx) {
+  PROLOGUE(0xC3F8C4);
+  quad_seen(ctx, 0xC3F8C4);
+}
+static void f_c55524(guest_cpu *ctx) {
+  PROLOGUE(0xC55524);
+  quad_seen(ctx, 0xC55524);
+}
+static void f_ea757c(guest_cpu *ctx) {
+  PROLOGUE(0xEA757C);
+  quad_seen(ctx, 0xEA757C);
+}
+
 // Calls fge.call_fn with the return address fge.call_lr, as a game caller there would.
 static void f_2900140(guest_cpu *ctx) {
   PROLOGUE(0x2900140);
@@ -434,6 +460,7 @@ static const fakegame_fn entries[] = {
     {0x49028C, f_49028c},   {0x494200, f_494200},   {0x5D6DF0, f_5d6df0},   {0x66C880, f_66c880},
     {0x67957C, f_67957c},   {0x2BAAAC, f_2baaac},   {0x21C33C, f_21c33c},   {0x21C358, f_21c358},
     {0xB57A10, f_b57a10},   {0xB57FA4, f_b57fa4},   {0xA6F854, f_a6f854},
+    {0xC45E64, f_c45e64},   {0xC3F8C4, f_c3f8c4},   {0xC55524, f_c55524},   {0xEA757C, f_ea757c},
     {0x74AF8C, f_74af8c},   {0x8439EC, f_8439ec},   {0x984E94, f_984e94},   {0x5A08E8, f_5a08e8},
     {0x5ACE14, f_5ace14},   {0x5B8090, f_5b8090},   {0x5BA50C, f_5ba50c},   {0x5B7FD8, f_5b7fd8},
     {0x5B8070, f_5b8070},   {0x5B85D8, f_5b85d8},   {0x5BB318, f_5bb318},   {0x5BC96C, f_5bc96c},

@@ -47,6 +47,13 @@ struct fakegame_enh_state {
   float view[16], proj[16];
   uint32_t shot_runs;
   uint8_t shot_flag;
+  // The glyph placement (r1 the placement record) and the three glyph-quad draws (r2 the quad): runs, the
+  // record's x offset and advance as the placement saw them, and the quad's x, y, width and height as the
+  // last draw saw them, with its address.
+  uint32_t place_runs;
+  float place_x, place_advance;
+  uint32_t quad_runs, quad_fn;
+  float quad_seen[4];
   // The hub's quest counter. The accept saw r1; the filter lists the ids of vq_listed (0 ends it) and saw
   // the counter type; the lookup finds the entries whose handle names the quest (FGE_VQ_HANDLE_ID); the
   // list load saw the language and makes "list loaded" answer vq_list_ms fake ms later (-1: never); the
