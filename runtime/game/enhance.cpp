@@ -49,6 +49,10 @@ uint32_t enh_large_monster() {
 
 bool enh_switch_value(const char *value) { return value && value[0] == '1'; }
 bool enh_switch_off(const char *name) { return enh_switch_value(getenv(name)); }
+bool enh_tool_on(const char *name) {
+  const char *v = getenv(name);
+  return v && strtol(v, nullptr, 10) != 0;
+}
 
 bool enh_switch_cached(enh_switch *sw) {
   int s = sw->state.load(std::memory_order_relaxed);

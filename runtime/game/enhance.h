@@ -25,6 +25,8 @@ uint32_t enh_large_monster();  // the first monster of the zone's ten slots that
 bool enh_switch_value(const char *value);
 // Read now (initialisers, which run once).
 bool enh_switch_off(const char *name);
+// A developer tool's switch turns it on when the variable is set and its leading decimal number is not 0.
+bool enh_tool_on(const char *name);
 // Read at the first call and kept: -1 not read yet, 0 the fix is on, 1 it is off. Two threads may fill
 // it at once; both store the same value.
 struct enh_switch {

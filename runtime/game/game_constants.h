@@ -30,9 +30,9 @@
 #endif
 
 // Where the control channel's weapon and depart tools find the game's records: the guest word holding the
-// local hunter (and the offset, stride and count of its equipped weapon records) and the guest word
-// holding the quest selector (with the quest number's and the state byte's offsets). 0: not known for
-// this build, so the tools say the records are missing.
+// local hunter (and the offset, stride and count of its equipped weapon records; 0: not known for this
+// build, so the tool says the records are missing) and the guest word holding the quest selector (with
+// the quest number's and the state byte's offsets), the quick hunt's too.
 #ifndef VORN_CONTROL_HUNTER_WORD
 #define VORN_CONTROL_HUNTER_WORD 0u
 #endif
@@ -40,10 +40,10 @@
 #define VORN_CONTROL_WEAPON_STRIDE 8u
 #define VORN_CONTROL_WEAPON_RECORDS 1u
 #ifndef VORN_CONTROL_QUEST_SELECTOR_WORD
-#define VORN_CONTROL_QUEST_SELECTOR_WORD 0u
+#define VORN_CONTROL_QUEST_SELECTOR_WORD 0x1A8AE38u
 #endif
-#define VORN_CONTROL_QUEST_OFFSET 0u
-#define VORN_CONTROL_QUEST_STATE_OFFSET 4u
+#define VORN_CONTROL_QUEST_OFFSET 0xD68u
+#define VORN_CONTROL_QUEST_STATE_OFFSET 0xD65u
 
 #define VORN_VERSION "0.20.5.1-linux"
 #define VORN_WINDOW_TITLE "VORN Recomp"

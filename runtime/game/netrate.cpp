@@ -80,9 +80,6 @@ void send(guest_cpu *ctx) {
   count_send(ctx->r[GUEST_LR]);
   fnhook_call_original(ctx, SEND);
 }
-
-// A switch of this tool: set, and its leading decimal number is not 0.
-bool switched_on(const char *value) { return value && strtol(value, nullptr, 10) != 0; }
 }  // namespace
 
 void netrate_udp(uint32_t length) {
@@ -92,7 +89,7 @@ void netrate_udp(uint32_t length) {
 }
 
 void netrate_init() {
-  if (!switched_on(getenv("VORN_NETRATE"))) return;
+  if (!enh_tool_on("VORN_NETRATE")) return;
   g_on.store(true);
   log_printf("[netrate] counting network sends against the frame rate\n");
   fnhook_set(SEND, hle_register("netrate:send", send));

@@ -412,7 +412,9 @@ void cmd_weapon(const args &c) {
 
 void cmd_depart(const args &c) {
   uint32_t selector;
-  if (!object_at(VORN_CONTROL_QUEST_SELECTOR_WORD, &selector)) {
+  // The two fields lie past the object's first word: each must be there too.
+  if (!object_at(VORN_CONTROL_QUEST_SELECTOR_WORD, &selector) || !committed(selector + VORN_CONTROL_QUEST_OFFSET, 4) ||
+      !committed(selector + VORN_CONTROL_QUEST_STATE_OFFSET, 1)) {
     log_printf("[control] depart: no quest selector\n");
     return;
   }

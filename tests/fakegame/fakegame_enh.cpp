@@ -457,6 +457,42 @@ static void f_588ee8(guest_cpu *ctx) {
 static void f_5ae75c(guest_cpu *ctx) { PROLOGUE(0x5AE75C); fge.qc_runs++, R(0) = fge.qc_answer; }
 static void f_5ae768(guest_cpu *ctx) { PROLOGUE(0x5AE768); fge.qc_runs++, R(0) = fge.qc_answer; }
 static void f_87b544(guest_cpu *ctx) { PROLOGUE(0x87B544); fge.title_runs++; }
+// ---- KO ----
+static uint32_t ko_body(guest_cpu *ctx) { return MEM32(R(0) + fa::monster_body); }
+static void f_29db54(guest_cpu *ctx) {
+  PROLOGUE(0x29DB54);
+  MEM16(ko_body(ctx) + 0x4D2) = (uint16_t)(MEM16(ko_body(ctx) + 0x4D2) + R(3));
+}
+static void f_2a2e18(guest_cpu *ctx) {
+  PROLOGUE(0x2A2E18);
+  uint32_t b = ko_body(ctx);
+  int32_t buildup = (int16_t)MEM16(b + 0x5D76) + (int16_t)(R(1) & 0xFFFF), threshold = (int16_t)MEM16(b + 0x5D78);
+  R(0) = 0;
+  if (MEM8(b + 0x5E08) & 0x10) return;
+  if (buildup >= threshold && !fge.ko_hold) {
+    MEM16(b + 0x5D76) = 0;
+    MEM8(b + 0x5E08) |= 0x10;
+    R(0) = 1;
+    return;
+  }
+  MEM16(b + 0x5D76) = (uint16_t)(buildup >= threshold ? threshold : buildup);
+}
+static void f_2a2f0c(guest_cpu *ctx) {
+  PROLOGUE(0x2A2F0C);
+  MEMF(ko_body(ctx) + 0x5E0C) = fge.ko_frames;
+  MEM8(ko_body(ctx) + 0x5D80) += 1;
+}
+static void f_2a2f80(guest_cpu *ctx) {
+  PROLOGUE(0x2A2F80);
+  MEM16(ko_body(ctx) + 0x5D78) = (uint16_t)((int16_t)MEM16(ko_body(ctx) + 0x5D78) + fge.ko_raise);
+}
+static void f_2a398c(guest_cpu *ctx) {
+  PROLOGUE(0x2A398C);
+  uint32_t b = ko_body(ctx);
+  int32_t buildup = (int16_t)MEM16(b + 0x5D76) - fge.ko_decay;
+  MEM16(b + 0x5D76) = (uint16_t)(buildup < 0 ? 0 : buildup);
+  if (fge.ko_wake) MEM8(b + 0x5E08) &= (uint8_t)~0x10;
+}
 static void f_bfc3d8(guest_cpu *ctx) { PROLOGUE(0xBFC3D8); __atomic_fetch_add(&fge.send_runs, 1, __ATOMIC_RELAXED); }
 
 static const fakegame_fn entries[] = {
@@ -475,7 +511,8 @@ static const fakegame_fn entries[] = {
     {0x46E964, f_46e964},   {0x475A68, f_475a68},   {0x80DCEC, f_80dcec},   {0x760918, f_760918},
     {0x76E6A8, f_76e6a8},   {0xB66164, f_b66164},   {0x8BD720, f_8bd720},   {0x6E3ECC, f_6e3ecc},
     {0x6DEE48, f_6dee48},   {0x588EE8, f_588ee8},   {0x5AE75C, f_5ae75c},   {0x5AE768, f_5ae768},
-    {0x87B544, f_87b544},   {0xBFC3D8, f_bfc3d8},
+    {0x87B544, f_87b544},   {0xBFC3D8, f_bfc3d8},   {0x29DB54, f_29db54},   {0x2A2E18, f_2a2e18},
+    {0x2A2F0C, f_2a2f0c},   {0x2A2F80, f_2a2f80},   {0x2A398C, f_2a398c},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

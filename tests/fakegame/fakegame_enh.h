@@ -96,6 +96,13 @@ struct fakegame_enh_state {
   uint32_t qc_answer, qc_runs, title_runs;
   // The game's network send: its runs (atomically: benchmarks send from several threads).
   uint32_t send_runs;
+  // KO: the hit adds its amount (r3) to the body's pending KO; the apply adds r1's signed amount to the
+  // buildup and, reaching the threshold, stuns (buildup 0, r0 1) or, while ko_hold is set, stops at the
+  // threshold; the start sets the stun frames to ko_frames and counts a KO; the raise adds ko_raise to the
+  // threshold; the decay takes ko_decay off the buildup and ends a stun while ko_wake is set.
+  uint32_t ko_hold, ko_wake;
+  int32_t ko_raise, ko_decay;
+  float ko_frames;
 };
 extern fakegame_enh_state fge;
 

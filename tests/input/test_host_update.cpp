@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "act_fixture.h"
+#include "game/game_constants.h"
 #include "input/input_pub.h"
 #include "nvn/vulkan/renderer.h"
 #include "sdl_fixture.h"
@@ -403,8 +404,22 @@ TEST_F(Control, GuardedGuestMemory) {
       {"poke 8201008 1", "[poke] 08201008: read-only (protect), not written\n"},
       {"weapon 3 4", "[control] weapon: no hunter records\n"},
       {"depart 5", "[control] depart: no quest selector\n"},
+      // A quest selector: the quest number written, bits 0 and 3 of its state byte set.
+      {"poke 1a8ae38 8202000", "[poke] 01a8ae38: 00000000 -> 08202000\n"},
+      {"depart 105000", "[control] depart on quest 105000\n"},
+      // An object whose fields would lie past the committed memory is none.
+      {"poke 1a8ae38 820f2a0", "[poke] 01a8ae38: 08202000 -> 0820f2a0\n"},
+      {"depart 7", "[control] depart: no quest selector\n"},
   };
+  plat_commit(g_guest_base + (VORN_CONTROL_QUEST_SELECTOR_WORD & ~0xFFFu), 0x1000);
+  memset(g_guest_base + VORN_CONTROL_QUEST_SELECTOR_WORD, 0, 4);
+  g_guest_base[0x8202000 + VORN_CONTROL_QUEST_STATE_OFFSET] = 0x40;
   for (const row &r : rows) EXPECT_EQ(captured_log([&] { control_run_line(r.line.c_str()); }), r.log) << r.line;
+  uint32_t quest;
+  memcpy(&quest, g_guest_base + 0x8202000 + VORN_CONTROL_QUEST_OFFSET, 4);
+  EXPECT_EQ(quest, 105000u);
+  EXPECT_EQ(g_guest_base[0x8202000 + VORN_CONTROL_QUEST_STATE_OFFSET], 0x49);
+  memset(g_guest_base + VORN_CONTROL_QUEST_SELECTOR_WORD, 0, 4);
   EXPECT_EQ(read_file(std::string(user) + "/taken.bin"), "keep");
   std::string dump = read_file(std::string(user) + "/dump.bin");
   ASSERT_EQ(dump.size(), 16u);
