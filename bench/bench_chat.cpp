@@ -37,14 +37,19 @@ bool started() {
 
 void empty_tick(guest_cpu *) {}
 
-void run(benchmark::State &state, void (*tick)(guest_cpu *)) {
-  if (!started()) return state.SkipWithError("fake game not started");
+// The fake game fresh, online in a town, with a thread's registers.
+void online(guest_cpu *cpu) {
   fakegame_enh_reset();
   chat_reset();
   game_wr32(ca::network_word, 0x8281000);
   fakegame_set_area(0);
+  fakegame_fresh_cpu(cpu);
+}
+
+void run(benchmark::State &state, void (*tick)(guest_cpu *)) {
+  if (!started()) return state.SkipWithError("fake game not started");
   guest_cpu cpu;
-  fakegame_fresh_cpu(&cpu);
+  online(&cpu);
   for (auto _ : state) {
     tick(&cpu);
     benchmark::DoNotOptimize(cpu.r[0]);
@@ -87,12 +92,8 @@ void guide(benchmark::State &state, bool chats) {
   static uint32_t plain = hle_register("bench:pass_on", pass_on);
   Config c = config_defaults();  // the chat key "/"
   publish_live(&c, true);
-  fakegame_enh_reset();
-  chat_reset();
-  game_wr32(ca::network_word, 0x8281000);
-  fakegame_set_area(0);
   guest_cpu cpu;
-  fakegame_fresh_cpu(&cpu);
+  online(&cpu);
   guide_world(&cpu);
   if (chat_key_prompt() == 0) return state.SkipWithError("the label did not get its slot");
   fnhook_set(ca::fn_guide_show, chats ? chat_hook : plain);
