@@ -139,7 +139,7 @@ void cheat_rows(std::vector<Row> &rows) {
 
 // The rows of each tab; a tab not listed gives its footer alone.
 static void (*const tab_rows[9])(std::vector<Row> &) = {
-    nullptr, nullptr, controls_rows, nullptr, nullptr, misc_rows, nullptr, cheat_rows, menu_rows,
+    display_rows, graphics_rows, controls_rows, nullptr, nullptr, misc_rows, nullptr, cheat_rows, menu_rows,
 };
 
 void footer_rows(std::vector<Row> &rows, bool is_dirty) {

@@ -1,19 +1,37 @@
 // The enhancements' test title's "generated" code in the contract form: the game's monster hate update
-// at its address, where the enhancements' hook sits (it counts its runs and the monster step it saw in
-// the monster record), and the 3D scene's view and projection functions at theirs, where the camera hooks
-// sit (twins of the title's ARM code, scene3d.h). Everything else runs in the interpreter.
+// at its address, where the enhancements' hook sits; it counts its runs and the monster step it saw in
+// the monster record. And the game's title-menu update, under the title exit's hook: it counts its runs
+// in the menu object and logs when the Back button (console B) it sees published changes, so that a test
+// knows a press has reached the game. And the 3D scene's view and projection functions at theirs, where
+// the camera hooks sit (twins of the title's ARM code, scene3d.h). Everything else runs in the interpreter.
 #include <cstring>
 
 #include "core/interp.h"
 #include "gen_contract.h"
 #include "guest/enh_title.h"
 #include "guest/scene3d.h"
+#include "shell/log.h"
+
+// The runtime's published console buttons (input/input_pub.h, which needs SDL's headers).
+void input_get(uint64_t *buttons, int32_t sticks[4]);
 
 extern "C" void enh_hate_update_fn(guest_cpu *ctx);
 extern "C" void enh_hate_update_fn(guest_cpu *ctx) {
   PROLOGUE(ENH_HATE_UPDATE);
   MEM32(R(0) + ENH_HATE_RUNS) += 1;
   MEM32(R(0) + ENH_HATE_STEP_SEEN) = MEM32(R(0) + ENH_MONSTER_STEP);
+}
+
+extern "C" void enh_title_update_fn(guest_cpu *ctx);
+extern "C" void enh_title_update_fn(guest_cpu *ctx) {
+  PROLOGUE(ENH_TITLE_UPDATE);
+  MEM32(R(0) + ENH_TITLE_RUNS) += 1;
+  static bool was;
+  uint64_t buttons = 0;
+  input_get(&buttons, nullptr);
+  bool held = (buttons & 2) != 0;
+  if (held != was) log_printf(held ? "[enh title] Back held\n" : "[enh title] Back released\n");
+  was = held;
 }
 
 // r0 the 16-float output, r1 the camera record.
@@ -35,19 +53,21 @@ extern "C" void enh_scene_projection_fn(guest_cpu *ctx) {
 }
 
 namespace {
-const uint32_t main_addrs[] = {SCENE_LOOKAT, SCENE_PROJECTION, ENH_HATE_UPDATE};
-const host_fn main_fns[] = {enh_scene_lookat_fn, enh_scene_projection_fn, enh_hate_update_fn};
-const uint32_t main_count = 3, sdk_count = 0;
+// In ascending address order.
+const uint32_t main_addrs[] = {SCENE_LOOKAT, SCENE_PROJECTION, ENH_HATE_UPDATE, ENH_TITLE_UPDATE};
+const host_fn main_fns[] = {enh_scene_lookat_fn, enh_scene_projection_fn, enh_hate_update_fn, enh_title_update_fn};
+const uint32_t main_count = 4, sdk_count = 0;
 const game_tables tables = {1, VORN_RUNTIME_HASH, main_addrs, nullptr, main_fns, nullptr, &main_count, &sdk_count};
 }  // namespace
 
 extern "C" const game_tables *vorngame_tables(void) {
-  // main and sdk up to the host-function stubs, but the first words of the three functions: a branch there
+  // main and sdk up to the host-function stubs, but the first words of the four functions: a branch there
   // leaves the interpreter for the host function.
   interp_add_range(0x200000, SCENE_LOOKAT);
   interp_add_range(SCENE_LOOKAT + 4, SCENE_PROJECTION);
   interp_add_range(SCENE_PROJECTION + 4, ENH_HATE_UPDATE);
-  interp_add_range(ENH_HATE_UPDATE + 4, 0x3000000);
+  interp_add_range(ENH_HATE_UPDATE + 4, ENH_TITLE_UPDATE);
+  interp_add_range(ENH_TITLE_UPDATE + 4, 0x3000000);
   return &tables;
 }
 

@@ -28,6 +28,8 @@ inline test_hub hub_start(int port, const std::string &log_path, const std::vect
   if (h.pid == 0) {
     FILE *f = freopen(log_path.c_str(), "a", stdout);
     (void)f;
+    // Nothing of the test's own (the copies' stop pipes above all) stays open in the server.
+    for (int fd = 3; fd < 1024; fd++) close(fd);
     std::vector<std::string> argv = {VORN_TEST_HUB, "--port", std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> p;
@@ -67,9 +69,11 @@ inline bool wait_log(const std::string &text, size_t times = 1, double seconds =
 }
 
 // Time runs `factor` times faster than real time for the session's timers.
-inline uint64_t g_clock_base;
+inline uint64_t g_clock_base, g_clock_offset;  // the offset moves the clock on at once
 inline int g_clock_factor = 1;
-inline uint64_t fast_now() { return g_clock_base + (plat_now_ns() - g_clock_base) * (uint64_t)g_clock_factor; }
+inline uint64_t fast_now() {
+  return g_clock_base + g_clock_offset + (plat_now_ns() - g_clock_base) * (uint64_t)g_clock_factor;
+}
 inline void fast_sleep(uint64_t t) {
   uint64_t n = fast_now();
   if (t > n) plat_sleep_until_ns(plat_now_ns() + (t - n) / (uint64_t)g_clock_factor);

@@ -37,7 +37,7 @@ const char *type_name(int t) {
 
 struct fault {
   int refuse_reason = 0, refuse_count = -1;  // -1: every time
-  bool silent = false, close_at_once = false, partial = false, oversize = false;
+  bool silent = false, close_at_once = false, partial = false, oversize = false, slow = false;
 };
 
 struct options {
@@ -68,6 +68,8 @@ struct conn {
   uint64_t hub_id = 0;
   std::string token;  // a waiting joiner's call token
   uint64_t deadline_ms = 0;
+  std::string slow_out;  // a reply sent one byte a second (--slow)
+  uint64_t slow_next_ms = 0;
 };
 
 std::map<int, conn> conns;
@@ -152,8 +154,15 @@ void drop(int fd) {
 }
 
 // The reply to one request, through the fault switches of its type. False: the connection is closed.
+uint64_t now_ms();
 bool answer(conn &c, int type, const std::string &reply) {
   fault &f = opt.faults[type];
+  if (f.slow) {
+    c.slow_out = reply;
+    c.slow_next_ms = now_ms();
+    c.r = R_SILENT;
+    return true;
+  }
   if (f.partial) {
     std::string b = reply.substr(0, reply.size() / 2);
     send_all(c.fd, b);
@@ -235,7 +244,7 @@ bool request(conn &c, int type, const std::string &p) {
         if (h.key == key) list.push_back(&h);
       log_line("%s LIST: %zu hub(s)", c.peer.c_str(), list.size());
       answer(c, type, hubs_reply(list, f.oversize));
-      return false;
+      return f.slow;
     }
     case T_FIND: {
       std::vector<const hub *> list;
@@ -244,7 +253,7 @@ bool request(conn &c, int type, const std::string &p) {
         if (!h.code.empty() && h.code == code) list.push_back(&h);
       log_line("%s FIND: %zu hub(s)", c.peer.c_str(), list.size());
       answer(c, type, hubs_reply(list, f.oversize));
-      return false;
+      return f.slow;
     }
     case T_HOST: {
       if (body.size() < k_info) return false;
@@ -358,7 +367,7 @@ void accept_one(int listener) {
 void usage(FILE *to) {
   fputs("usage: vorn_test_hub [--port N] [--bind ADDRESS] [--no-codes] [--old] [--calls N] [--link-version N]\n"
         "                     [--refuse TYPE:REASON[:COUNT]] [--silent TYPE] [--close TYPE] [--partial TYPE]\n"
-        "                     [--oversize TYPE]\n"
+        "                     [--oversize TYPE] [--slow TYPE]\n"
         "A hub server for the tests: TYPE is a request number (1-8). Listens on 127.0.0.1 unless --bind says.\n",
         to);
 }
@@ -398,10 +407,14 @@ bool parse(int argc, char **argv) {
       if (count_s[0] && !number(count_s, 0, 1000000, &count)) return false;
       opt.faults[t].refuse_reason = reason;
       opt.faults[t].refuse_count = count;
-    } else if (a == "--silent" || a == "--close" || a == "--partial" || a == "--oversize") {
+    } else if (a == "--silent" || a == "--close" || a == "--partial" || a == "--oversize" || a == "--slow") {
       if (!(v = value()) || !number(v, 1, 8, &t)) return false;
       fault &f = opt.faults[t];
-      (a == "--silent" ? f.silent : a == "--close" ? f.close_at_once : a == "--partial" ? f.partial : f.oversize) = true;
+      (a == "--silent"  ? f.silent
+       : a == "--close" ? f.close_at_once
+       : a == "--partial" ? f.partial
+       : a == "--slow"    ? f.slow
+                          : f.oversize) = true;
     } else {
       return false;
     }
@@ -461,8 +474,14 @@ int main(int argc, char **argv) {
       c.in.append(buf, (size_t)n);
       if (!frames(c)) drop(c.fd);
     }
-    // A joiner whose host never attached hears that the host did not answer.
     uint64_t now = now_ms();
+    for (auto &[fd, c] : conns)
+      if (!c.slow_out.empty() && now >= c.slow_next_ms) {
+        send(fd, c.slow_out.data(), 1, MSG_NOSIGNAL);
+        c.slow_out.erase(0, 1);
+        c.slow_next_ms = now + 1000;
+      }
+    // A joiner whose host never attached hears that the host did not answer.
     std::vector<int> late;
     for (auto &[fd, c] : conns)
       if (c.r == R_WAITING && now >= c.deadline_ms) late.push_back(fd);

@@ -4,7 +4,12 @@
 // receiver that ignores every message, and notices that go to the log untranslated.
 #include "net/ldn_alone.h"
 
+#include <net/if.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -68,3 +73,12 @@ void log_printf(const char *fmt, ...) {
 }
 void standin_record(const char *) {}
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
+
+void alone_namespace() {
+  if (unshare(CLONE_NEWNET) != 0) return;
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr = {};
+  strcpy(ifr.ifr_name, "lo");
+  if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr);
+  close(s);
+}

@@ -257,6 +257,18 @@ TEST(HubClient, ListingKeepAliveAndUpdate) {
     int ms = -2, hubs = -2;
     CHECK_EQ(ldn_hub_status(server_text(port).c_str(), "our key", &ms, &hubs), HUB_OK);
     CHECK_EQ(ldn_hub_status("127.0.0.2:5", "our key", &ms, &hubs), HUB_IDLE);
+    ldn_hub_check(server_text(port).c_str(), "our key");
+    CHECK(wait_log("[ldn] hub server check: " + server_text(port) + ": state 3, "));
+    CHECK_EQ(ldn_hub_status(server_text(port).c_str(), "our key", &ms, &hubs), HUB_OK);
+    CHECK_EQ(hubs, 1);
+    CHECK(ms >= 0);
+    CHECK_EQ(ldn_hub_status(server_text(port).c_str(), "another key", &ms, &hubs), HUB_OK);
+    CHECK_EQ(hubs, -1);
+    ldn_hub_check("127.0.0.1:1", "our key");
+    CHECK(wait_log("[ldn] hub server check: 127.0.0.1:1: state 5, -1 ms, -1 hub(s) for this key: at 127.0.0.1\n"));
+    CHECK_EQ(ldn_hub_status("127.0.0.1:1", "our key", &ms, &hubs), HUB_UNREACHABLE);
+    ldn_hub_check("off", "");
+    CHECK_EQ(ldn_hub_status("127.0.0.1:1", "our key", &ms, &hubs), HUB_IDLE);
     CHECK_EQ(ldn_hub_status("off", "our key", nullptr, nullptr), HUB_OFF);
     // No notice for the first listing.
     CHECK_EQ(count_of(own_log(), "notice:"), 0);
@@ -434,6 +446,24 @@ TEST(HubClient, JoinRefusals) {
       240);
 }
 
+// A hosting copy listed on the server: it writes its session code and its BSSID to <name>.code and
+// <name>.bssid in dir once listed, and destroys its network when told to finish.
+copy_proc listed_host(const std::string &dir, const std::string &server, int port, const std::string &name,
+                      const char *key = "") {
+  std::string key_text = key;
+  return copy_start(dir + "/" + name + ".log", [=](int stop) {
+    hub_settings(port, server, key_text.c_str());
+    if (host_up(4, 1) != 0) return 1;
+    char code[16] = "";
+    for (int i = 0; i < 3000 && !ldn_session_code(code, sizeof code); i++) usleep(10000);
+    write_file(dir + "/" + name + ".bssid", std::string((const char *)L.info + NI_BSSID, 6));
+    write_file(dir + "/" + name + ".code", code);
+    wait_stop(stop);
+    call(ldn_destroy);
+    return 0;
+  });
+}
+
 // The code look-up: found, two hubs, an at-once close, silence, a second code superseding the first, and
 // the found hub first in the search until the join uses it.
 TEST(HubClient, CodeLookUp) {
@@ -444,18 +474,9 @@ TEST(HubClient, CodeLookUp) {
         int port = hub_port();
         std::string server = server_text(port);
         test_hub h = hub_start(port, t / "hub.log");
-        copy_proc host = copy_start(t / "host.log", [&](int stop) {
-          hub_settings(39600, server, "private key");
-          if (host_up(4, 1) != 0) return 1;
-          char code[16] = "";
-          for (int i = 0; i < 3000 && !ldn_session_code(code, sizeof code); i++) usleep(10000);
-          write_file(t / "code", code);
-          wait_stop(stop);
-          call(ldn_destroy);
-          return 0;
-        });
-        CHECK(wait_until([&] { return read_file(t / "code").size() == 9; }));
-        std::string code = read_file(t / "code");
+        copy_proc host = listed_host(t.path, server, 39600, "host", "private key");
+        CHECK(wait_until([&] { return read_file(t / "host.code").size() == 9; }));
+        std::string code = read_file(t / "host.code");
         // The key differs: the code still finds the hub, and the search shows it first.
         hub_settings(39700, server, "");
         CHECK(ldn_join_code(code.c_str(), nullptr));
@@ -526,6 +547,129 @@ TEST(HubClient, CallFloodIsCapped) {
     CHECK_EQ(copy_finish(station), 0);
     call(ldn_destroy);
     hub_kill(h);
+  });
+}
+
+// The search's order: the code hub, Join hosts, LAN hosts, then the listed hubs, each network once. A list
+// that does not come within 4 s is left out, and the next search does not ask again while it is out.
+TEST(HubClient, SearchOrderAndLateLists) {
+  isolated(
+      [] {
+        temp_dir t;
+        log_to_file(t / "station.log");
+        int port = hub_port();
+        std::string server = server_text(port);
+        test_hub h = hub_start(port, t / "hub.log");
+        copy_proc a = listed_host(t.path, server, 39600, "a"), b = listed_host(t.path, server, 39610, "b"),
+                  c = listed_host(t.path, server, 39620, "c");
+        CHECK(wait_until([&] {
+          return read_file(t / "a.code").size() == 9 && read_file(t / "b.code").size() == 9 &&
+                 read_file(t / "c.code").size() == 9;
+        }));
+        // A by its code, B as a Join address, C on the hub server only.
+        hub_settings(39700, server, "", "127.0.0.1:39610");
+        CHECK(ldn_join_code(read_file(t / "a.code").c_str(), nullptr));
+        CHECK(wait_log("notice: Hub found"));
+        guest_records(8, 1, "station");
+        call(ldn_initialize);
+        call(ldn_open_station);
+        memset(g_guest_base + G_FILTER, 0, 96);
+        call(ldn_scan, G_ARRAY, G_COUNT, 8, G_FILTER);
+        CHECK_EQ(rd32(g_guest_base + G_COUNT), 3);
+        const char *order[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; i++)
+          CHECK(memcmp(g_guest_base + G_ARRAY + INFO_SIZE * i + NI_BSSID, read_file(t / (std::string(order[i]) + ".bssid")).data(), 6) == 0);
+        CHECK(own_log().find("[ldn] scan: 3 network(s) found (3 listed on the hub server), 3 given to the game (room for 8)\n") !=
+              std::string::npos);
+        // A list trickled in over more than 4 s.
+        hub_kill(h);
+        h = hub_start(port, t / "hub2.log", {"--slow", "1"});
+        call(ldn_scan, G_ARRAY, G_COUNT, 8, G_FILTER);
+        CHECK(own_log().find("[ldn] hub server " + server + ": no list after 4 s: only LAN / Join hubs are given to the game this time\n") !=
+              std::string::npos);
+        call(ldn_scan, G_ARRAY, G_COUNT, 8, G_FILTER);
+        call(ldn_scan, G_ARRAY, G_COUNT, 8, G_FILTER);
+        CHECK_EQ(count_of(own_log(), "[ldn] the hub server's list from an earlier search has not come: only LAN / Join hubs are searched\n"), 1);
+        CHECK_EQ(count_of(read_file(h.log_path), "LIST:"), 1);
+        CHECK(wait_until([] { return scan_lists_out.load() == 0; }));
+        call(ldn_finalize);
+        for (copy_proc *p : {&a, &b, &c}) CHECK_EQ(copy_finish(*p), 0);
+        hub_kill(h);
+      },
+      180);
+}
+
+// The hub server killed and started again on its port while a hub is listed and a player joined through
+// it: the host loses the listing and lists the hub again; the relayed player loses its host.
+TEST(HubClient, ServerKilledAndRestarted) {
+  isolated(
+      [] {
+        temp_dir t;
+        log_to_file(t / "station.log");
+        int port = hub_port();
+        std::string server = server_text(port);
+        test_hub h = hub_start(port, t / "hub.log");
+        copy_proc host = copy_start(t / "host.log", [&](int stop) {
+          fast_clock(20);
+          // The Port is held by another program: the hub is reached only through the hub server.
+          int held = listen_tcp(39600, false);
+          hub_settings(39600, server);
+          if (held < 0 || host_up(4, 1) != 0) return 1;
+          wait_stop(stop);
+          call(ldn_destroy);
+          close(held);
+          return 0;
+        });
+        CHECK(wait_until([&] { return read_file(t / "host.log").find("hub listed on the hub server") != std::string::npos; }));
+        CHECK(read_file(t / "host.log").find("[ldn] port 39600 is in use: hosting only through the hub server\n") !=
+              std::string::npos);
+        hub_settings(39700, server);
+        CHECK_EQ(station_join(1), 0);
+        CHECK(wait_until([&] { return read_file(t / "host.log").find("joined through the hub server as") != std::string::npos; }));
+        hub_kill(h);
+        CHECK(wait_until([] { return ldn_state() == ST_ERROR; }));
+        CHECK_EQ(ldn_reason(), 6);
+        CHECK(wait_until([&] {
+          return read_file(t / "host.log").find("notice: Lost the connection to the hub server " + server) != std::string::npos;
+        }));
+        h = hub_start(port, t / "hub2.log");
+        CHECK(wait_until([&] {
+          return read_file(t / "host.log").find("notice: Connected to the hub server " + server + ": Your hub is listed online again.") !=
+                 std::string::npos;
+        }));
+        call(ldn_disconnect);
+        call(ldn_close_station);
+        call(ldn_finalize);
+        CHECK_EQ(copy_finish(host), 0);
+        if (g_failures) printf("%s\n", read_file(t / "host.log").c_str());
+        hub_kill(h);
+      },
+      120);
+}
+
+// The same failure within 10 s shows one notice; later it shows again.
+TEST(HubClient, NoticesAreThrottled) {
+  isolated([] {
+    temp_dir t;
+    log_to_file(t / "copy.log");
+    fast_clock(1);
+    hub_settings(39500, "127.0.0.1:1");
+    hub_report(HUB_KIND_SEARCH, "h", HUB_UNREACHABLE, -1, -1);
+    hub_report(HUB_KIND_SEARCH, "h", HUB_UNREACHABLE, -1, -1);
+    CHECK_EQ(count_of(own_log(), "notice: Can't reach the hub server h: Only hubs on your local network are shown."), 1);
+    hub_report(HUB_KIND_SEARCH, "h", HUB_BUSY, -1, -1);
+    CHECK_EQ(count_of(own_log(), "notice: The hub server h is busy"), 1);
+    hub_settings(39500, "127.0.0.1:1", "", "127.0.0.1:5");
+    g_clock_offset += 11000000000ull;  // 11 s later
+    hub_report(HUB_KIND_SEARCH, "h", HUB_BUSY, -1, -1);
+    CHECK(own_log().find("notice: The hub server h is busy: Only hubs on your local network and Join addresses are shown.") !=
+          std::string::npos);
+    // Joining always tells, and writes no status.
+    hub_report(HUB_KIND_JOIN, "j", HUB_VERSION, -1, -1);
+    hub_report(HUB_KIND_JOIN, "j", HUB_VERSION, -1, -1);
+    CHECK_EQ(count_of(own_log(), "notice: The hub server j runs another version: Could not join the hub."), 1);  // the queue keeps one
+    CHECK_EQ(ldn_hub_status("j", "", nullptr, nullptr), HUB_IDLE);
+    CHECK_EQ(ldn_hub_status("h", "", nullptr, nullptr), HUB_BUSY);
   });
 }
 
