@@ -594,9 +594,14 @@ void frame(bool *open) {
     float wrap = ImGui::GetWindowWidth() - 2 * st.WindowPadding.x;
     s.help_height = 0;
     const std::string &shown = s.dropdown_open ? s.dropdown_owner : s.help_key;
+    // Rows in a run often share one help (the per-quest overrides): each run is measured once.
+    std::string measured, from_setting;
     for (const Row &r : rows) {
-      std::string h = help_text(r);
-      if (!h.empty()) s.help_height = std::max(s.help_height, ImGui::CalcTextSize(h.c_str(), nullptr, false, wrap).y);
+      const std::string &h = r.help.empty() ? (from_setting = help_text(r)) : r.help;
+      if (!h.empty() && h != measured) {
+        s.help_height = std::max(s.help_height, ImGui::CalcTextSize(h.c_str(), nullptr, false, wrap).y);
+        measured = h;
+      }
       if (r.key == shown) help = h;
     }
   }

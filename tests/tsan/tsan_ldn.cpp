@@ -4,9 +4,6 @@
 // loses its link and joins again while game threads send; then 70 short threads through spawn (the 65th on runs detached, finished slots are joined).
 // The sanitizer must see no data race, and the network's records must stay sane.
 #include <arpa/inet.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,15 +107,6 @@ static int station_phase() {
 }
 
 
-static void own_namespace() {
-  if (unshare(CLONE_NEWNET) != 0) return;  // not root: loopback of the machine's namespace
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr = {};
-  strcpy(ifr.ifr_name, "lo");
-  if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr);
-  close(s);
-}
-
 static void station(std::atomic<bool> *stop, int id) {
   while (!stop->load()) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -146,7 +134,7 @@ static void station(std::atomic<bool> *stop, int id) {
 }
 
 int main() {
-  own_namespace();
+  alone_namespace();
   g_alone.port = 39000 + getpid() % 20000;
   g_alone.quiet = 1;
   call(ldn_initialize);
