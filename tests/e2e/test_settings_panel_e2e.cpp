@@ -167,7 +167,7 @@ TEST(SettingsPanelE2E, ResetSaveCloseAndExitThroughTheKeyboard) {
   EXPECT_EQ(open_shot.px[(size_t)(y0 + 3) * open_shot.w + (x0 + x1) / 2], 0xB0221Eu) << "the red band at the top";
   EXPECT_EQ(open_shot.px[(size_t)(y0 + 30) * open_shot.w + x0 + 4], 0x6C2E2Eu) << "the tab bar";
   // (c0 over the title's picture: #321918 at alpha 0xEC, beside the rows)
-  uint32_t back = open_shot.px[(size_t)(y1 - 60) * open_shot.w + x0 + 4];
+  uint32_t back = open_shot.px[(size_t)(y0 + 100) * open_shot.w + x0 + 4];
   EXPECT_TRUE(back == 0x2E1716 || back == 0x2E1816) << std::hex << back;
   EXPECT_EQ(open_shot.count(x0, y0, x1, y1, false), 0)
       << open_shot.first(x0, y0, x1, y1, false) << "; the panel at " << x0 << "," << y0 << " - " << x1 << "," << y1;
