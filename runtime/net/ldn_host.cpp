@@ -17,6 +17,7 @@
 #include "net/ldn_internal.h"
 #include "shell/config.h"
 #include "shell/log.h"
+#include "shell/plat.h"
 
 std::atomic<int> g_hello_waiting{0};
 static std::atomic<int> s_stopping{0};  // host_stop is ending the network: leaving stations keep their nodes
@@ -259,6 +260,55 @@ void station_message(int node, uint8_t type, const uint8_t *p, int len) {
 }
 
 // ---- The host thread ----
+// A station thread started ahead waits for the next connection: a thread that is woken runs at once,
+// while a new one waits for its first turn on a busy machine, and every join would wait with it.
+static pthread_mutex_t s_spare_mu = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t s_spare_cv = PTHREAD_COND_INITIALIZER;
+static int s_spares;            // spare threads waiting
+static ldn_conn *s_spare_conn;  // a connection handed over, not yet taken
+static uintptr_t s_spare_gen;   // raised when hosting ends: the spares of before leave
+
+static void spare_main(void *arg) {
+  uintptr_t gen = (uintptr_t)arg;
+  pthread_mutex_lock(&s_spare_mu);
+  s_spares++;
+  while (!s_spare_conn && s_spare_gen == gen) pthread_cond_wait(&s_spare_cv, &s_spare_mu);
+  s_spares--;
+  ldn_conn *c = s_spare_conn;
+  s_spare_conn = nullptr;
+  pthread_mutex_unlock(&s_spare_mu);
+  if (c) station_thread(c);
+}
+
+static void spare_start() {
+  pthread_mutex_lock(&s_spare_mu);
+  uintptr_t gen = s_spare_gen;
+  pthread_mutex_unlock(&s_spare_mu);
+  spawn(spare_main, (void *)gen);
+}
+
+// Hands a connection to the waiting spare; false when none waits. The host thread makes the next spare
+// a little later, once the join's answer is out (making a thread takes CPU time the answer waits for).
+static uint64_t s_spare_due;  // host thread only: when to make the next spare (0: none due)
+static bool spare_take(ldn_conn *c) {
+  pthread_mutex_lock(&s_spare_mu);
+  bool taken = s_spares > 0 && !s_spare_conn;
+  if (taken) {
+    s_spare_conn = c;
+    pthread_cond_signal(&s_spare_cv);
+  }
+  pthread_mutex_unlock(&s_spare_mu);
+  if (taken) s_spare_due = plat_now_ns() + 5000000;
+  return taken;
+}
+
+static void spares_end() {
+  pthread_mutex_lock(&s_spare_mu);
+  s_spare_gen++;
+  pthread_cond_broadcast(&s_spare_cv);
+  pthread_mutex_unlock(&s_spare_mu);
+}
+
 static void accept_one() {
   sockaddr_in peer = {};
   socklen_t plen = sizeof peer;
@@ -284,6 +334,7 @@ static void accept_one() {
   c->peer = peer;
   c->counted = 1;
   g_hello_waiting.fetch_add(1);
+  if (spare_take(c)) return;
   if (!spawn(station_thread, c)) {
     g_hello_waiting.fetch_sub(1);
     close(s);
@@ -298,22 +349,35 @@ static void datagram_one(int udp) {
   ssize_t len = recvfrom(udp, d, sizeof d, 0, (sockaddr *)&from, &flen);
   if (len < 4) return;
   if (len >= 6 && memcmp(d, "VRNL", 4) == 0) host_lan_query(udp, d, (size_t)len, &from);
-  // Game datagrams come with the virtual network.
+  else if (len >= 12 && memcmp(d, "VRND", 4) == 0) host_game_datagram(udp, d, (size_t)len, &from);
 }
 
 static void *host_thread(void *) {
   int listen_sock = L.listen_sock, udp = L.host_udp;
+  spare_start();
+  s_spare_due = 0;
   while (L.hosting.load()) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(listen_sock, &set);
     if (udp >= 0) FD_SET(udp, &set);
     timeval tv = {0, 100000};
+    if (s_spare_due) {
+      uint64_t now = plat_now_ns();
+      if (now >= s_spare_due) {
+        s_spare_due = 0;
+        spare_start();
+      } else {
+        tv.tv_usec = (suseconds_t)((s_spare_due - now) / 1000 + 1);
+      }
+    }
     int n = select((listen_sock > udp ? listen_sock : udp) + 1, &set, nullptr, nullptr, &tv);
+    host_packets_tick();
     if (n <= 0) continue;
     if (FD_ISSET(listen_sock, &set)) accept_one();
     if (udp >= 0 && FD_ISSET(udp, &set)) datagram_one(udp);
   }
+  spares_end();
   return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "net/hub_internal.h"
@@ -44,6 +45,7 @@ static void *uplink_thread(void *arg) {
     if (len < 0) break;
     uplink_message(type, buf, len, &reason);
   }
+  station_udp_stop();
   L_lock();
   bool was_active = L.uplink.active.load();
   link_close(&L.uplink);
@@ -57,6 +59,55 @@ static void *uplink_thread(void *arg) {
     signal_change();
   }
   return nullptr;
+}
+
+// The uplink's thread is made while the host answers the hello (making a thread takes about as long as
+// the answer), and waits for the verdict: run on the joined link, or end.
+struct uplink_start {
+  int sock;
+  pthread_t tid;
+  pthread_mutex_t mu;
+  pthread_cond_t cv;
+  int verdict;  // 0 not yet, 1 run, 2 end
+};
+
+static void *uplink_waiting(void *arg) {
+  uplink_start *start = (uplink_start *)arg;
+  pthread_mutex_lock(&start->mu);
+  while (!start->verdict) pthread_cond_wait(&start->cv, &start->mu);
+  int verdict = start->verdict, sock = start->sock;
+  pthread_mutex_unlock(&start->mu);
+  pthread_mutex_destroy(&start->mu);
+  pthread_cond_destroy(&start->cv);
+  free(start);
+  return verdict == 1 ? uplink_thread((void *)(intptr_t)sock) : nullptr;
+}
+
+// The thread, waiting; null when it can't be made.
+static uplink_start *uplink_prepare(int sock) {
+  uplink_start *start = (uplink_start *)calloc(1, sizeof *start);
+  if (!start) return nullptr;
+  start->sock = sock;
+  pthread_mutex_init(&start->mu, nullptr);
+  pthread_cond_init(&start->cv, nullptr);
+  if (pthread_create(&start->tid, nullptr, uplink_waiting, start) != 0) {
+    pthread_mutex_destroy(&start->mu);
+    pthread_cond_destroy(&start->cv);
+    free(start);
+    return nullptr;
+  }
+  return start;
+}
+
+// Gives the verdict; the record belongs to the thread from then on. A thread told to end is not joined.
+static pthread_t uplink_verdict(uplink_start *start, bool run) {
+  pthread_t tid = start->tid;
+  if (!run) pthread_detach(tid);
+  pthread_mutex_lock(&start->mu);
+  start->verdict = run ? 1 : 2;
+  pthread_cond_signal(&start->cv);
+  pthread_mutex_unlock(&start->mu);
+  return tid;
 }
 
 uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t version) {
@@ -93,23 +144,26 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
   setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   uint8_t *buf = frame_buffer();
   uint8_t type = 0;
-  int len = frame_send(sock, LINK_HELLO, hello, sizeof hello, nullptr, 0) ? frame_recv(sock, &type, buf) : -1;
-  if (len <= 3) {
-    close(sock);
-    return LDN_UNREACHABLE;
+  uplink_start *start = nullptr;
+  int len = -1;
+  if (frame_send(sock, LINK_HELLO, hello, sizeof hello, nullptr, 0)) {
+    start = uplink_prepare(sock);
+    len = frame_recv(sock, &type, buf);
   }
-  if (type == LINK_REFUSED) {
-    close(sock);
-    uint32_t code = rd32(buf);
-    log_printf("[ldn] the host refused (result %#x)\n", code);
-    return (code & 0x1FF) == 0xCB ? code : LDN_REFUSED;
-  }
-  int n = buf[0];
+  int n = len > 0 ? buf[0] : 0;
   uint8_t *info = buf + 8;
-  if (type != LINK_JOINED || len < (int)JOINED_SIZE || n < 1 || n > 7 || !info_sane(info) ||
-      !info[NI_NODES + NODE_SIZE * n + ND_CONNECTED]) {
+  uint32_t refused = 0;
+  if (len <= 3) refused = LDN_UNREACHABLE;
+  else if (type == LINK_REFUSED) refused = rd32(buf);
+  else if (type != LINK_JOINED || len < (int)JOINED_SIZE || n < 1 || n > 7 || !info_sane(info) ||
+           !info[NI_NODES + NODE_SIZE * n + ND_CONNECTED])
+    refused = LDN_NOT_JOINABLE;
+  if (refused) {
+    if (start) uplink_verdict(start, false);
     close(sock);
-    return LDN_NOT_JOINABLE;
+    if (len <= 3 || type != LINK_REFUSED) return refused;
+    log_printf("[ldn] the host refused (result %#x)\n", refused);
+    return (refused & 0x1FF) == 0xCB ? refused : LDN_REFUSED;
   }
   tv = {0, 0};
   setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -137,14 +191,16 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
   state_store(ST_CONNECTED, 0);
   uint32_t my_ip = L.my_ip;
   L_unlock();
-  // The station's datagram socket comes with the virtual network: until then game packets go by the link.
-  if (pthread_create(&L.uplink.tid, nullptr, uplink_thread, (void *)(intptr_t)sock) == 0) {
+  if (start) {
+    L.uplink.tid = uplink_verdict(start, true);
     L.uplink.busy = 1;
     s_uplink_started.store(1);
   } else {
     link_close(&L.uplink);
     close(sock);
   }
+  // Without a datagram socket game packets go by the link only.
+  station_udp_open();
   if (via_hub) {
     log_printf("[ldn] joined a hub through the hub server as %s (node %d)%s\n", ipstr(my_ip), n,
                direct_on ? "" : " (Direct = Off: game packets only through the server)");
@@ -164,6 +220,7 @@ void station_leave() {
     pthread_join(L.uplink.tid, nullptr);
     L.uplink.busy = 0;
   }
+  station_udp_close();
   L_lock();
   pthread_mutex_lock(&L.uplink.mu);
   L.uplink.udp_ok = 0;

@@ -3,6 +3,7 @@
 // game's array.
 #include <arpa/inet.h>
 #include <sys/select.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,33 +35,51 @@ static void io_error(const char *prefix, int err) {
   snprintf(io_fail, sizeof io_fail, "%s%s (error %d)", prefix, what, err);
 }
 
-// Sends or receives len bytes whole, through partial transfers; false with io_fail set.
-static bool transfer_all(int sock, void *data, unsigned len, bool sending) {
+// Reports a failed or ended transfer in io_fail; true when n is a count of bytes moved.
+static bool transfer_ok(ssize_t n, bool sending) {
+  if (n > 0) return true;
+  if (n == 0) {
+    io_hung_up = 1;
+    snprintf(io_fail, sizeof io_fail, "the other end hung up");
+  } else {
+    io_error(sending ? "sending: " : "", errno);
+  }
+  return false;
+}
+
+// Receives len bytes whole, through partial transfers; false with io_fail set.
+static bool recv_all(int sock, void *data, unsigned len) {
   uint8_t *p = (uint8_t *)data;
   while (len) {
-    ssize_t n = sending ? send(sock, p, len, MSG_NOSIGNAL) : recv(sock, p, len, 0);
+    ssize_t n = recv(sock, p, len, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      io_hung_up = 1;
-      snprintf(io_fail, sizeof io_fail, "the other end hung up");
-      return false;
-    }
-    if (n < 0) {
-      io_error(sending ? "sending: " : "", errno);
-      return false;
-    }
+    if (!transfer_ok(n, false)) return false;
     p += n, len -= (unsigned)n;
   }
   return true;
 }
-static bool send_all(int sock, const void *data, unsigned len) { return transfer_all(sock, (void *)data, len, true); }
-static bool recv_all(int sock, void *data, unsigned len) { return transfer_all(sock, data, len, false); }
 
+// One frame goes out in one system call, header and both parts gathered: each call is a segment and a
+// wake-up at the other end.
 bool frame_send(int sock, int type, const void *a, unsigned len_a, const void *b, unsigned len_b) {
   uint8_t head[5];
   wr32(head, 1 + len_a + len_b);
   head[4] = (uint8_t)type;
-  return send_all(sock, head, 5) && (!len_a || send_all(sock, a, len_a)) && (!len_b || send_all(sock, b, len_b));
+  iovec parts[3] = {{head, 5}, {(void *)a, len_a}, {(void *)b, len_b}};
+  iovec *at = parts;
+  size_t count = 3;
+  while (count) {
+    msghdr m = {};
+    m.msg_iov = at;
+    m.msg_iovlen = count;
+    ssize_t n = sendmsg(sock, &m, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (!transfer_ok(n, true)) return false;
+    size_t left = (size_t)n;
+    while (count && left >= at->iov_len) left -= at->iov_len, at++, count--;
+    if (count) at->iov_base = (uint8_t *)at->iov_base + left, at->iov_len -= left;
+  }
+  return true;
 }
 
 int frame_recv(int sock, uint8_t *type, void *payload) {

@@ -9,6 +9,7 @@
 #include "core/hle.h"
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
+#include "net/ryuldn_server.h"
 #include "os/kernel.h"
 #include "shell/config.h"
 #include "shell/log.h"
@@ -132,7 +133,20 @@ void ldn_initialize(guest_cpu *cpu) {
   event_make();
   L_lock();
   if (ldn_state() == ST_NONE) {
-    // The local Ryujinx and room servers and the room keeper start here once they land.
+    if (g_config.RyuServe && !ryusrv_running()) {
+      int port = g_config.RyuServePort < 1 ? 30456 : g_config.RyuServePort;
+      char error[96] = "";
+      if (ryusrv_start(port, error, sizeof error)) {
+        char self[40];
+        snprintf(self, sizeof self, "127.0.0.1:%d", port);
+        ryu_set_self(self);
+        log_printf("[ldn] Ryujinx players can use this PC as their LDN server (port %d); hubs you create are made on it\n",
+                   port);
+      } else {
+        log_printf("[ldn] can't run the Ryujinx LDN server on port %d: %s\n", port, error);
+      }
+    }
+    // The room server and the room keeper start here once they land.
     state_store(ST_INIT, 0);
     net_random_bytes(L.mac, 6);
     L.mac[0] = (uint8_t)((L.mac[0] | 2) & ~1);
@@ -153,6 +167,10 @@ void ldn_finalize(guest_cpu *cpu) {
   TRACE("ldn_finalize");
   call_begin("ldn_finalize");
   to_initialized();
+  if (ryusrv_running()) {
+    ryu_set_self(nullptr);
+    ryusrv_stop();
+  }
   state_store(ST_NONE, -1);
   call_end();
 }

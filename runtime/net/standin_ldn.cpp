@@ -1,12 +1,10 @@
-// Stand-ins for the parts of the multiplayer layer that land later: the virtual sockets, direct paths
-// and the receivers of auxiliary messages. Each records its call (the receivers also the bytes).
+// Stand-ins for the parts of the multiplayer layer that land later: direct paths, the RyuLDN client and
+// the receivers of auxiliary messages. Each records its call (the receivers also the bytes).
 #include "game/standin_record.h"
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
 
-void link_received(int, uint8_t *, const uint8_t *, unsigned) { standin_record("link_received"); }  // stand-in until vsock lands
-void vsock_peer_gone(uint32_t) { standin_record("vsock_peer_gone"); }        // stand-in until vsock lands
-void vsock_network_down() { standin_record("vsock_network_down"); }          // stand-in until vsock lands
+void ryu_set_self(const char *) { standin_record("ryu_set_self"); }          // stand-in until the RyuLDN client lands
 // stand-in until direct paths land: a link starts without any direct path
 void direct_reset(ldn_link *link, bool) {
   standin_record("direct_reset");

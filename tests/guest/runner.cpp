@@ -19,6 +19,7 @@
 #include "os/loader_deps.h"
 #include "mods/forge.h"
 #include "mods/mods_patch.h"
+#include "shell/config.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 #include "shell/startup.h"
@@ -75,7 +76,9 @@ static const char k_usage[] =
     "the generated functions of that library).\n"
 #endif
     "  GAME  the game folder, the one holding exefs/ and romfs/ (as vornrecomp takes it),\n"
-    "        or that exefs folder itself (the folder holding main and sdk)\n";
+    "        or that exefs folder itself (the folder holding main and sdk)\n"
+    "With VORN_RUNNER_CONFIG set, the settings are loaded as start-up loads them (the settings file\n"
+    "under HOME and the VORN_ variables over it); otherwise every setting keeps its default.\n";
 
 static bool is_dir(const char *path) {
   struct stat st;
@@ -117,6 +120,7 @@ int main(int argc, char **argv) {
     game_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : game_dir.substr(0, slash);
   }
   g_game_dir = strdup(game_dir.c_str());
+  if (getenv("VORN_RUNNER_CONFIG")) config_load();
 #ifdef VORN_RUNNER_WINDOW
   ui_init();
   backend_init();

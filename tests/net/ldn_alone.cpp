@@ -1,14 +1,11 @@
 // What the session code calls outside the multiplayer layer, reduced to stand-alone stubs for the fuzz
 // and ThreadSanitizer programs, which build the layer's own sources alone: settings a program sets in
 // g_alone, a clock, the log on stderr, a kernel event that only counts its signals, a monster HP
-// receiver that ignores every message, notices that go to the log untranslated, a save folder and a
-// hunter name.
+// receiver that ignores every message, notices that go to the log untranslated, no RyuLDN server, a save
+// folder and a hunter name.
 #include "net/ldn_alone.h"
 
-#include <net/if.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,12 +16,14 @@
 #include <ctime>
 
 #include "game/net_calls.h"
+#include "net/ryuldn_server.h"
 #include "os/fs_internal.h"
 #include "os/kernel.h"
+#include "shell/config.h"
 #include "shell/log.h"
 #include "ui/settings_text.h"
 
-ldn_alone_settings g_alone = {39500, "", "off", 1, 0, 0, "save"};
+ldn_alone_settings g_alone = {39500, "", "off", 1, 0, 0, 0, 0, "save"};
 uint8_t *g_guest_base;
 pthread_mutex_t g_klock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> g_alone_kernel_signals{0};
@@ -82,13 +81,17 @@ void log_printf(const char *fmt, ...) {
   va_end(ap);
 }
 void standin_record(const char *) {}
+// Settings read once at Initialize (the RyuLDN server stays off), and no server to start.
+Config g_config;
+bool ryusrv_start(int, char *error, size_t size) {
+  if (error && size) snprintf(error, size, "not in this build");
+  return false;
+}
+void ryusrv_stop() {}
+bool ryusrv_running() { return false; }
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
-
-void alone_namespace() {
-  if (unshare(CLONE_NEWNET) != 0) return;
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr = {};
-  strcpy(ifr.ifr_name, "lo");
-  if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0) ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr);
-  close(s);
+void netrate_udp(uint32_t) {}
+// Guest ranges of the stand-alone programs: the window they committed themselves.
+bool kernel_mapped(uint32_t address, uint32_t length) {
+  return g_guest_base && address >= g_alone.mapped_lo && (uint64_t)address + length <= g_alone.mapped_hi;
 }

@@ -20,8 +20,6 @@
 
 namespace {
 
-int g_stop = -1;  // a copy's end of its stop pipe
-void idle() { wait_stop(g_stop); }
 
 void isolated(const std::function<void()> &body, double timeout = 60) {
   child_result r = isolated_run(body, timeout);
@@ -36,6 +34,37 @@ std::string aux_seen() {
   std::string out;
   for (int i = 0; i < n; i++) out += std::to_string(msgs[i][0]) + ":" + std::to_string(lens[i]) + ":" + (char)msgs[i][1] + " ";
   return out;
+}
+
+// A frame goes out in one gathered send; through a socket that takes a little at a time it still arrives
+// whole and in order, header, first part, second part.
+TEST(LdnJoin, FramesSurvivePartialSends) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int small = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string a(8, 'a'), b(60000, 0);
+  for (size_t i = 0; i < b.size(); i++) b[i] = (char)(i * 13);
+  bool sent = false;
+  std::thread writer([&] {
+    sent = frame_send(sv[0], LINK_JOINED, a.data(), (unsigned)a.size(), b.data(), (unsigned)b.size()) &&
+           frame_send(sv[0], LINK_BYE, "\5\0\0\0", 4, nullptr, 0);
+  });
+  uint8_t type = 0;
+  std::vector<uint8_t> got(FRAME_MAX_PAYLOAD);
+  EXPECT_EQ(frame_recv(sv[1], &type, got.data()), (int)(a.size() + b.size()));
+  EXPECT_EQ(type, LINK_JOINED);
+  EXPECT_EQ(std::string((char *)got.data(), a.size()), a);
+  EXPECT_EQ(std::string((char *)got.data() + a.size(), b.size()), b);
+  EXPECT_EQ(frame_recv(sv[1], &type, got.data()), 4);
+  EXPECT_EQ(type, LINK_BYE);
+  writer.join();
+  EXPECT_TRUE(sent);
+  close(sv[1]);
+  EXPECT_FALSE(frame_send(sv[0], LINK_BYE, "\5\0\0\0", 4, nullptr, 0));
+  EXPECT_STREQ(io_fail, "sending: connection reset (error 32)");
+  close(sv[0]);
 }
 
 TEST(LdnJoin, StationCallsByState) {
@@ -203,40 +232,6 @@ TEST(LdnJoin, UplinkMessagesAndTheHostsReason) {
   });
 }
 
-// ---- Copies on a bridge ----
-struct bridge_run {
-  netns_bridge net;
-  temp_dir dir;
-  std::vector<copy_proc> copies;
-  explicit bridge_run(int n) : net(n) {}
-  ~bridge_run() {
-    for (copy_proc &c : copies)
-      if (c.pid > 0) copy_finish(c, 5);
-  }
-  std::string d() const { return dir.path; }
-  // Starts a copy in namespace ns; its index in copies.
-  size_t start(int ns, const std::string &name, const char *join, const std::function<void()> &body) {
-    std::string path = dir / name;
-    const netns_bridge *n = &net;
-    std::string join_text = join;
-    copies.push_back(copy_start(path, [n, ns, join_text, body](int stop) {
-      g_stop = stop;
-      if (!n->enter(ns)) return 99;
-      guest_window();
-      net_settings(39500, join_text.c_str());
-      g_failures = 0;
-      body();
-      fflush(stdout);
-      return g_failures ? 1 : 0;
-    }));
-    return copies.size() - 1;
-  }
-  void kill9(size_t i) {
-    kill(copies[i].pid, SIGKILL);
-    copy_finish(copies[i], 10);
-    copies[i].pid = -1;
-  }
-};
 
 // Host, a station found by LAN search and one found by its Join address: joins, advertise data, the
 // auxiliary fan-out with the 0xE6 rule, Reject and DestroyNetwork.
