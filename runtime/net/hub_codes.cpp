@@ -151,7 +151,10 @@ int ldn_invite_state(char *out, size_t size) {
   pthread_mutex_lock(&invite_mu);
   if (invite.state == INVITE_FOUND && now - invite.found_at > k_found_life_ns) invite.state = INVITE_NONE;
   int state = invite.state;
-  if (out && size) code_shown(invite.code, out, size);
+  if (out && size) {
+    if (invite.code[0]) code_shown(invite.code, out, size);
+    else out[0] = 0;
+  }
   pthread_mutex_unlock(&invite_mu);
   return state;
 }

@@ -432,4 +432,26 @@ TEST(Friends, NothingToAskAndOldServers) {
       60);
 }
 
+// The hub step keeps only sharers that are players of the current hub: a share from an address no node
+// has, or any share once the hub is gone, is dropped within about a second.
+TEST(Friends, HubStepDropsSharersNotInTheHub) {
+  alone([](const temp_dir &) {
+    Config c = config_defaults();
+    c.Port = 39500;
+    snprintf(c.Server, sizeof c.Server, "off");
+    c.FriendRequests = 1;
+    config_store_loaded(&c);
+    ldn_friends_start();
+    CHECK_EQ(host_up(4, 1), 0);
+    uint8_t id[10] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    uint32_t ip = ldn_own_ip() + 5;  // no node has it
+    std::string m = std::string("\xE9\x01\x00\x00", 4) + std::string((char *)&ip, 4) + std::string((char *)id, 10);
+    friends_aux_received((const uint8_t *)m.data(), (uint32_t)m.size());
+    CHECK(own_log().find("[ldn] friends: a hunter in the hub shared their friend code (1 now)\n") != std::string::npos);
+    ldn_hub_hunter h[8];
+    CHECK(wait_until([&] { return ldn_hub_hunters(h, 8) == 0; }, 5));
+    call(ldn_destroy);
+  });
+}
+
 }  // namespace

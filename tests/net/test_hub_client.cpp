@@ -212,7 +212,9 @@ TEST(HubClient, JoinSecrets) {
     ldn_join_from_secret("ABCD-EFGU@127.0.0.1:1");
     ldn_join_from_secret("ABCDEFGH");
     CHECK_EQ(count_of(own_log(), "Discord join"), 0);
-    CHECK_EQ(ldn_invite_state(nullptr, 0), 0);
+    char none[16] = "x";
+    CHECK_EQ(ldn_invite_state(none, sizeof none), 0);
+    CHECK_EQ(none[0], 0);  // no code looked up yet
     ldn_join_from_secret("ABCD-EFGH@other.example:5");
     CHECK(own_log().find("[ldn] Discord join: the hub is on another hub server (other.example:5)\n") != std::string::npos);
     CHECK(own_log().find("notice: That hub is on the hub server other.example:5: Set the same hub server in Multiplayer "

@@ -16,6 +16,7 @@
 #include "net/friends_internal.h"
 #include "net/ldn_alone.h"
 #include "net/ldn_internal.h"
+#include "support/own_netns.h"
 
 void ldn_initialize(guest_cpu *), ldn_open_ap(guest_cpu *), ldn_create(guest_cpu *), ldn_destroy(guest_cpu *);
 
@@ -27,7 +28,7 @@ static uint32_t call(void (*fn)(guest_cpu *)) {
 
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
-  alone_namespace();
+  own_loopback_namespace();
   g_alone.port = 39000 + getpid() % 20000;
   g_alone.quiet = 1;
   g_alone.friend_requests = 1;
