@@ -8,6 +8,7 @@ vorn_tsan(vsock
           ${CMAKE_SOURCE_DIR}/runtime/net/hub_listing.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_codes.cpp
           ${CMAKE_SOURCE_DIR}/runtime/net/ldn_packets.cpp
           ${CMAKE_SOURCE_DIR}/runtime/net/vsock.cpp ${CMAKE_SOURCE_DIR}/runtime/net/vsock_calls.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/net/friends.cpp ${CMAKE_SOURCE_DIR}/runtime/net/friends_thread.cpp
           ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/net/ldn_internal.h ${CMAKE_SOURCE_DIR}/runtime/net/hub_internal.h ${CMAKE_SOURCE_DIR}/runtime/net/vsock.h
           ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.h)
