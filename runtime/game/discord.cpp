@@ -162,6 +162,11 @@ size_t discord_activity_json(const discord_activity *a, char *out, size_t size) 
   return b.len;
 }
 
+void discord_wanted(char *out, size_t size) {
+  std::lock_guard<std::mutex> hold(g_mu);
+  snprintf(out, size, "%s", g_wanted);
+}
+
 void discord_set_activity(const discord_activity *activity) {
   char text[2048];
   discord_activity_json(activity, text, sizeof text);

@@ -58,5 +58,7 @@ struct discord_clock {
 void discord_test_setup(const discord_clock *clock, const char *const *bases, int nbases);
 // Tests: closes the socket and forgets the wanted activity.
 void discord_test_reset();
+// Tests: the activity text last handed over ("null" before any), cut to size.
+void discord_wanted(char *out, size_t size);
 // Tests: the socket is connected (handshake done).
 bool discord_connected();

@@ -64,13 +64,15 @@ uint64_t enh_present_count() { return __atomic_load_n(&g_present_count, __ATOMIC
 namespace {
 std::atomic<bool> g_fake{false};
 std::atomic<uint64_t> g_fake_now{0};
+std::atomic<void (*)(uint64_t)> g_fake_observer{nullptr};
 }  // namespace
 
 uint64_t enh_now_ns() { return g_fake.load(std::memory_order_acquire) ? g_fake_now.load() : plat_now_ns(); }
 
 void enh_sleep_ns(uint64_t ns) {
   if (g_fake.load(std::memory_order_acquire)) {
-    g_fake_now.fetch_add(ns);
+    uint64_t now = g_fake_now.fetch_add(ns) + ns;
+    if (void (*observe)(uint64_t) = g_fake_observer.load(std::memory_order_acquire)) observe(now);
     return;
   }
   plat_sleep_until_ns(plat_now_ns() + ns);
@@ -79,4 +81,8 @@ void enh_sleep_ns(uint64_t ns) {
 void enh_clock_fake(bool on, uint64_t start_ns) {
   g_fake_now.store(start_ns);
   g_fake.store(on, std::memory_order_release);
+}
+
+void enh_clock_fake_observer(void (*on_advance)(uint64_t now_ns)) {
+  g_fake_observer.store(on_advance, std::memory_order_release);
 }

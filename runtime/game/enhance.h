@@ -41,3 +41,6 @@ uint64_t enh_present_count();
 uint64_t enh_now_ns();
 void enh_sleep_ns(uint64_t ns);
 void enh_clock_fake(bool on, uint64_t start_ns = 0);
+// Tests: called with the new time after each sleep on the test clock (null: none), so that a fake game's
+// objects can change while the code waits for them.
+void enh_clock_fake_observer(void (*on_advance)(uint64_t now_ns));

@@ -106,6 +106,45 @@
 #define VORN_PROMPTS_QUEST_ARC "quest.arc"
 #endif
 
+// The text font the text layout fixes measure: its definition's and its texture page 0's entry names in
+// the common resident archive (VORN_PROMPTS_COMMON_ARC), compared over their first 64 bytes.
+#ifndef VORN_TEXT_FONT_DEF
+#define VORN_TEXT_FONT_DEF "ui\\font\\text_font"
+#endif
+#ifndef VORN_TEXT_FONT_PAGE
+#define VORN_TEXT_FONT_PAGE "ui\\font\\text_font_00"
+#endif
+
+// Rich presence's game data: the eight town names by area type (5 has none: "In a village"), the 27 map
+// names by map id 1-27 (15 has none), the weapon classes 0-14 (5 has none) with their display names and
+// the chat client's asset keys, the English monster-name message file and the quest message files (by
+// the seven-digit quest id). The classes are the game's own numbers, not the action layer's order above.
+#ifndef VORN_PRESENCE_TOWNS
+#define VORN_PRESENCE_TOWNS "Hub", "Village 1", "Village 2", "Village 3", "Village 4", "", "Academy", "Pub"
+#endif
+#ifndef VORN_PRESENCE_MAPS
+#define VORN_PRESENCE_MAPS                                                                                 \
+  "Map 1", "Map 2", "Map 3", "Map 4", "Map 5", "Map 6", "Map 7", "Map 8", "Map 9", "Map 10", "Map 11",     \
+      "Map 12", "Map 13", "Map 14", "", "Map 16", "Map 17", "Map 18", "Map 19", "Map 20", "Map 21",       \
+      "Map 22", "Map 23", "Map 24", "Map 25", "Map 26", "Map 27"
+#endif
+#ifndef VORN_PRESENCE_WEAPONS
+#define VORN_PRESENCE_WEAPONS                                                                              \
+  "Weapon 0", "Weapon 1", "Weapon 2", "Weapon 3", "Weapon 4", "", "Weapon 6", "Weapon 7", "Weapon 8",      \
+      "Weapon 9", "Weapon 10", "Weapon 11", "Weapon 12", "Weapon 13", "Weapon 14"
+#endif
+#ifndef VORN_PRESENCE_WEAPON_KEYS
+#define VORN_PRESENCE_WEAPON_KEYS                                                                          \
+  "weapon_0", "weapon_1", "weapon_2", "weapon_3", "weapon_4", "", "weapon_6", "weapon_7", "weapon_8",      \
+      "weapon_9", "weapon_10", "weapon_11", "weapon_12", "weapon_13", "weapon_14"
+#endif
+#ifndef VORN_PRESENCE_MONSTER_NAMES
+#define VORN_PRESENCE_MONSTER_NAMES "nativeNX/eng/message/monster_name_eng.gmd"
+#endif
+#ifndef VORN_PRESENCE_QUEST_MESSAGES
+#define VORN_PRESENCE_QUEST_MESSAGES "nativeNX/eng/message/quest/q%07u_eng.gmd"
+#endif
+
 // The desktop chat client's application id sent in its IPC handshake (a decimal number; the placeholder
 // is no registered application) and the id of that client's Flatpak package, whose folders hold its socket.
 #ifndef VORN_DISCORD_APP_ID
@@ -113,4 +152,33 @@
 #endif
 #ifndef VORN_DISCORD_FLATPAK_ID
 #define VORN_DISCORD_FLATPAK_ID "com.discordapp.Discord"
+#endif
+
+// The hub server's default host and the salts of the hub server protocol, which the protocol leaves to
+// each build. They are compatibility constants, not secrets: every copy of the program and the hub server
+// must share them, and changing a salt orphans every key hash, friend code and account id made with it. A
+// build for a real hub server sets all four. ".invalid" never resolves, so a default build asks no one.
+#ifndef VORN_HUB_HOST
+#define VORN_HUB_HOST "hub.invalid"
+#endif
+#ifndef VORN_HUB_KEY_SALT
+#define VORN_HUB_KEY_SALT "VORNRecomp hub key salt v1."
+#endif
+#ifndef VORN_FRIEND_SALT
+#define VORN_FRIEND_SALT "VORNRecomp friend."
+#endif
+#ifndef VORN_ACCOUNT_SALT
+#define VORN_ACCOUNT_SALT "VORNRecomp account."
+#endif
+static_assert(sizeof(VORN_HUB_KEY_SALT) - 1 == 27, "the hub key salt is 27 bytes");
+static_assert(sizeof(VORN_FRIEND_SALT) - 1 == 18, "the friend salt is 18 bytes");
+static_assert(sizeof(VORN_ACCOUNT_SALT) - 1 == 19, "the account salt is 19 bytes");
+static_assert(sizeof(VORN_HUB_HOST) - 1 <= 255, "the hub host is a name of at most 255 characters");
+// The hub's village quests: the village-quest text archive the game loads for their texts, and the quest
+// data path that the seven-digit zero-padded quest id follows (a posted quest is loaded from it).
+#ifndef VORN_VQ_TEXT_ARCHIVE
+#define VORN_VQ_TEXT_ARCHIVE "village/quest_text.arc"
+#endif
+#ifndef VORN_VQ_QUEST_DATA
+#define VORN_VQ_QUEST_DATA "quest/data/q"
 #endif

@@ -32,8 +32,6 @@ void standin_record_clear() {
   recording.store(true, std::memory_order_relaxed);
 }
 
-void villagehub_tick(guest_cpu *) { standin_record("villagehub_tick"); }  // stand-in until villagehub lands
-void presence_tick() { standin_record("presence_tick"); }            // stand-in until presence lands
 
 // The developer tools host input and the control channel drive, until they land.
 void quickhunt_poll() {}                                                          // stand-in until quickhunt lands

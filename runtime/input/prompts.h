@@ -95,6 +95,7 @@ bool prompts_arc_name_matches(const char *entry, const char *path);
 // A glyph of the font definition.
 struct prompts_glyph {
   uint32_t code, page, x, y, w, h;
+  uint32_t where, size;  // the position and size words as the file holds them
 };
 // The glyph records of a font definition that lie inside it (all pages); -1 when it is no definition.
 int gfd_glyphs(const uint8_t *def, uint64_t size, prompts_glyph *out, int capacity);

@@ -201,7 +201,7 @@ int gfd_glyphs(const uint8_t *def, uint64_t size, prompts_glyph *out, int capaci
     if (at > size || size - at < 20) break;
     const uint8_t *r = def + at;
     uint32_t where = rd32(r + 4), dims = rd32(r + 8);
-    out[n++] = {rd32(r), where & 0xFF, (where >> 8) & 0xFFF, where >> 20, dims & 0xFFF, (dims >> 12) & 0xFFF};
+    out[n++] = {rd32(r), where & 0xFF, (where >> 8) & 0xFFF, where >> 20, dims & 0xFFF, (dims >> 12) & 0xFFF, where, dims};
   }
   return n;
 }

@@ -31,5 +31,3 @@ void ldn_standin_set_friends(const uint64_t *ids, const char (*names)[33], int c
 
 // Acts on a join secret handed over by the desktop chat client (called on its IPC thread).
 void ldn_join_from_secret(const char *secret);
-// Stand-in only: how many secrets arrived, and the last one (tests).
-int ldn_standin_join_secrets(char *last, size_t size);

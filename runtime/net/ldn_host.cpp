@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/hub_internal.h"
 #include "net/ldn_internal.h"
 #include "shell/config.h"
 #include "shell/log.h"
@@ -432,7 +433,7 @@ static void open_sockets() {
                "packets)\n",
                p);
   else log_printf("[ldn] port %d is in use: hosting only through the hub server\n", p);
-  // The hub listing starts here once the hub server client lands.
+  hub_listing_start(server);
 }
 
 uint32_t create_network(uint32_t config_at, uint32_t security_at, uint32_t param_at, uint32_t user_at) {
@@ -497,6 +498,7 @@ uint32_t create_network(uint32_t config_at, uint32_t security_at, uint32_t param
 void host_stop() {
   assert_L_free();
   s_stopping.store(1);
+  hub_listing_stop();
   L_lock();
   L.hub_code[0] = 0;
   L.hub_code_listed = 0;

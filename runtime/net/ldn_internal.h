@@ -11,10 +11,6 @@
 
 #include "core/guest_cpu.h"
 
-// The hub server used when the Server setting is empty (a name that never resolves until a public hub
-// server exists; tests always set their own or "off").
-#define LDN_DEFAULT_HUB_SERVER "hub.vornrecomp.invalid"
-
 // ---- Result codes of the local-communication module ----
 enum : uint32_t {
   LDN_OK = 0,

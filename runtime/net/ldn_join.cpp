@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/hub_internal.h"
 #include "net/ldn_internal.h"
 #include "shell/config.h"
 #include "shell/log.h"
@@ -114,9 +115,18 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
   for (int i = 0; i < nfound && !entry; i++)
     if (memcmp(found[i].bssid, target + NI_BSSID, 6) == 0) entry = &found[i];
   if (!entry) return LDN_NO_MATCH;
-  // Entries from a Ryujinx server, a room or the hub server join through their own clients once those land.
-  int sock = connect_to(&entry->addr, 3000);
+  // Entries from a Ryujinx server or a room join through their own clients once those land.
+  bool via_hub = entry->hub_id != 0;
+  uint32_t relay_id = 0;
+  uint8_t relay_token[8] = {};
+  int sock = -1;
   uint32_t host_ip = ntohl(entry->addr.sin_addr.s_addr);
+  if (via_hub) {
+    uint32_t r = hub_join(entry, &sock, &relay_id, relay_token);
+    if (r != LDN_OK) return r;
+  } else {
+    sock = connect_to(&entry->addr, 3000);
+  }
   if (sock < 0) {
     log_printf("[ldn] can't reach the host at %s\n", ipstr(host_ip));
     return LDN_UNREACHABLE;
@@ -168,12 +178,15 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
   up->link_id = rd32(buf + 4);
   up->udp_ok = 0;
   up->udp_ns = 0;
-  up->relay_id = 0;
-  memset(up->relay_token, 0, 8);
+  up->relay_id = relay_id;
+  memcpy(up->relay_token, relay_token, 8);
   up->addr = entry->addr;
   pthread_mutex_unlock(&up->mu);
-  L.joined_code[0] = 0;
+  memcpy(L.joined_code, via_hub ? entry->code : "", via_hub ? 9 : 1);
   direct_reset(up, config_live_ldn_direct() != 0);
+  pthread_mutex_lock(&up->mu);
+  bool direct_on = up->direct_on;
+  pthread_mutex_unlock(&up->mu);
   state_store(ST_CONNECTED, 0);
   uint32_t my_ip = L.my_ip;
   L_unlock();
@@ -186,7 +199,13 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
     link_close(&L.uplink);
     close(sock);
   }
-  log_printf("[ldn] joined %s's network as %s (node %d)\n", ipstr(host_ip), ipstr(my_ip), n);
+  if (via_hub) {
+    log_printf("[ldn] joined a hub through the hub server as %s (node %d)%s\n", ipstr(my_ip), n,
+               direct_on ? "" : " (Direct = Off: game packets only through the server)");
+    invite_joined(entry->hub_id);
+  } else {
+    log_printf("[ldn] joined %s's network as %s (node %d)\n", ipstr(host_ip), ipstr(my_ip), n);
+  }
   friends_poke();
   signal_change();
   return LDN_OK;

@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "net/hub_internal.h"
 #include "net/ldn_internal.h"
 #include "shell/config.h"
 #include "shell/log.h"
@@ -222,6 +225,96 @@ int search_lan(int n, int first, int *direct) {
   return n;
 }
 
+// Step 1: the hub server's list is asked for on a thread of its own while the other steps run.
+bool s_told_earlier;
+hub_scan_request *hub_list_request() {
+  if (scan_lists_out.load() >= 1) {
+    if (!s_told_earlier) {
+      log_printf("[ldn] the hub server's list from an earlier search has not come: only LAN / Join hubs are "
+                 "searched\n");
+      s_told_earlier = true;
+    }
+    return nullptr;
+  }
+  s_told_earlier = false;
+  char server[256];
+  hub_server_name(server, sizeof server);
+  if (!server[0]) return nullptr;
+  hub_scan_request *q = (hub_scan_request *)calloc(1, sizeof *q);
+  if (!q) return nullptr;
+  snprintf(q->list.server, sizeof q->list.server, "%s", server);
+  pthread_mutex_init(&q->mu, nullptr);
+  pthread_cond_init(&q->cv, nullptr);
+  q->refs = 2;
+  scan_lists_out.fetch_add(1);
+  if (!spawn(lobby_list_thread, q)) {
+    scan_lists_out.fetch_sub(1);
+    pthread_mutex_destroy(&q->mu);
+    pthread_cond_destroy(&q->cv);
+    free(q);
+    return nullptr;
+  }
+  return q;
+}
+
+// Step 2: the hub a session code look-up found.
+int search_code_hub(int n) {
+  static thread_local invite_hub hub;
+  if (!invite_found_hub(&hub)) return n;
+  candidate &c = cand[n];
+  memset(&c, 0, sizeof c);
+  memcpy(c.info, hub.info, INFO_SIZE);
+  c.addr = hub.server_addr;
+  c.hub_id = hub.hub_id;
+  c.link_version = hub.version;
+  memcpy(c.code, hub.code, 9);
+  return n + 1;
+}
+
+// Step 6: the code hub is listed once, first.
+int drop_code_hub_twins(int n) {
+  int kept = 1;
+  for (int i = 1; i < n; i++)
+    if (!same_bssid(cand[i].info, cand[0].info)) {
+      if (kept != i) memcpy(&cand[kept], &cand[i], sizeof cand[i]);
+      kept++;
+    }
+  return kept;
+}
+
+// Step 7: the hub server's list, waited for until 4 s from now; the listed count for the summary.
+int search_hub_list(hub_scan_request *q, int n, int *n_out) {
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 4;
+  pthread_mutex_lock(&q->mu);
+  while (!q->done)
+    if (pthread_cond_timedwait(&q->cv, &q->mu, &until) == ETIMEDOUT) break;
+  bool done = q->done;
+  pthread_mutex_unlock(&q->mu);
+  int listed = 0;
+  if (!done) {
+    log_printf("[ldn] hub server %s: no list after %d s: only LAN / Join hubs are given to the game this time\n",
+               q->list.server, 4);
+  } else {
+    const hub_list &l = q->list;
+    for (int i = 0; i < l.count && n < (int)FOUND_MAX; i++) {
+      if (seen_since(0, n, l.infos[i])) continue;
+      candidate &c = cand[n++];
+      memset(&c, 0, sizeof c);
+      memcpy(c.info, l.infos[i], INFO_SIZE);
+      c.addr = l.server_addr;
+      c.hub_id = l.ids[i];
+      c.link_version = l.versions[i];
+      memcpy(c.code, l.codes[i], 9);
+    }
+    listed = l.state == HUB_OK ? l.count : 0;
+  }
+  hub_scan_release(q);
+  *n_out = n;
+  return listed;
+}
+
 bool filter_passes(const uint8_t *info, const uint8_t *filter) {
   uint32_t flags = rd32(filter + SF_FLAGS);
   if ((flags & 1) && memcmp(info + NI_INTENT, filter, 8) != 0) return false;
@@ -243,11 +336,14 @@ void ldn_search(guest_cpu *cpu) {
   guest_read(filter_at, filter, sizeof filter);
   pthread_mutex_lock(&scan_mu);
   int n = 0, direct = 0;
+  hub_scan_request *q = hub_list_request();
   // The session-code hub comes first when there is one; the hub server's list after the LAN.
+  n = search_code_hub(n);
   int first = n;
   n = search_join(n, &direct);
   n = search_lan(n, first, &direct);
-  int listed = 0;
+  if (first) n = drop_code_hub_twins(n);
+  int listed = q ? search_hub_list(q, n, &n) : 0;
   nfound = 0;
   int given = 0;
   for (int i = 0; i < n; i++) {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game/game_constants.h"
+#include "net/hub_internal.h"
 #include "net/ldn_internal.h"
 #include "os/kernel.h"
 #include "shell/config.h"
@@ -116,6 +118,11 @@ bool resolve_host(const char *text, int default_port, sockaddr_in *out) {
     *colon = 0;
   }
   if (port < 1 || port > 65535 || !host[0]) return false;
+  // A ".invalid" name never resolves: it is answered here, so no query leaves the computer for it.
+  size_t hn = strlen(host);
+  while (hn && host[hn - 1] == '.') hn--;
+  if ((hn == 7 && strncasecmp(host, "invalid", 7) == 0) || (hn > 7 && strncasecmp(host + hn - 8, ".invalid", 8) == 0))
+    return false;
   addrinfo hints = {}, *res = nullptr;
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -219,12 +226,15 @@ void code_new(char out[9]) {
 uint32_t net_random() { return arc4random(); }
 void net_random_bytes(void *out, size_t n) { arc4random_buf(out, n); }
 
+void hub_name_of(const char *text, char *out, size_t size) {
+  if (strcasecmp(text, "off") == 0) snprintf(out, size, "%s", "");
+  else snprintf(out, size, "%.255s", text[0] ? text : VORN_HUB_HOST);
+}
+
 void hub_server_name(char *out, size_t size) {
   char server[256];
   config_live_ldn(server, sizeof server, nullptr, 0);
-  if (strcasecmp(server, "off") == 0) server[0] = 0;
-  else if (!server[0]) snprintf(server, sizeof server, "%s", LDN_DEFAULT_HUB_SERVER);
-  snprintf(out, size, "%s", server);
+  hub_name_of(server, out, size);
 }
 
 void wire_text(char *out, const void *in, size_t max) {

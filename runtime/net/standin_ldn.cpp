@@ -82,21 +82,3 @@ int ldn_game_friends(uint64_t *ids, char (*names)[33], int capacity) {
 
 // stand-in until ldn lands
 int ldn_friend_account_ids(uint64_t *ids, int capacity) { return ldn_game_friends(ids, nullptr, capacity); }
-
-// Join secrets from the desktop chat client, recorded until the session-code look-up lands.
-static std::mutex s_secret_lock;
-static char s_last_secret[200];
-static int s_nsecrets;
-
-void ldn_join_from_secret(const char *secret) {  // stand-in until the session-code look-up lands
-  standin_record("ldn_join_from_secret");
-  std::lock_guard<std::mutex> hold(s_secret_lock);
-  snprintf(s_last_secret, sizeof s_last_secret, "%s", secret);
-  s_nsecrets++;
-}
-
-int ldn_standin_join_secrets(char *last, size_t size) {
-  std::lock_guard<std::mutex> hold(s_secret_lock);
-  if (last && size) snprintf(last, size, "%s", s_last_secret);
-  return s_nsecrets;
-}

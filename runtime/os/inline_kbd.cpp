@@ -97,6 +97,14 @@ uint32_t cb_arg(const char *text, int characters) {
   return cb_block.arg;
 }
 
+void ik_reset_for_test() {
+  ik_state = IK_STARTING;
+  init_pending = words_pending = false;
+  cb_init_done = cb_cancel = cb_enter = cb_released = 0;
+  ik_auto = ik_ticks = 0;
+  ik_initial[0] = 0;
+}
+
 void ik_calc(guest_cpu *c) {
   uint32_t saved[4];
   memcpy(saved, c->r, sizeof saved);

@@ -34,5 +34,7 @@ void ik_calc(guest_cpu *c);
 void ik_appear(guest_cpu *c);
 void ik_disappear(guest_cpu *c);
 void ik_input_text(guest_cpu *c);
+// Puts the inline keyboard back as the process starts it (no callbacks, starting, nothing pending): for tests.
+void ik_reset_for_test();
 // The callback argument block: the text (UTF-8, at most 1,999 bytes) and its character count four times.
 uint32_t cb_arg(const char *text, int characters);

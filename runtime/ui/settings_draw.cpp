@@ -129,6 +129,25 @@ void SettingsIcons::draw(ImDrawList *dl, ImVec2 pos, float size, int style, int 
 
 // ---- Rows ----
 
+// Long lists repeat a few labels (the per-quest overrides): the last few measured are kept, for the font
+// and wrap width they were measured at.
+static float label_height(const std::string &label, float wrap) {
+  struct Measured {
+    std::string label;
+    ImFont *font;
+    float size, wrap, height;
+  };
+  static Measured recent[8];
+  static unsigned next;
+  ImFont *font = ImGui::GetFont();
+  float size = ImGui::GetFontSize();
+  for (const Measured &m : recent)
+    if (m.font == font && m.size == size && m.wrap == wrap && m.label == label) return m.height;
+  float height = ImGui::CalcTextSize(label.c_str(), nullptr, false, wrap).y;
+  recent[next++ % 8] = {label, font, size, wrap, height};
+  return height;
+}
+
 static bool grid_key(const Row &r) { return r.key.size() > 4 && r.key.compare(0, 4, "key.") == 0 && r.key[4] >= '0' && r.key[4] <= '9'; }
 
 void draw_rows(std::vector<Row> &rows, bool in_dropdown) {
@@ -173,11 +192,18 @@ void draw_rows(std::vector<Row> &rows, bool in_dropdown) {
       w = r.column == 0 ? avail : half_w;
       if (r.column == 2 && i > 0) ImGui::SameLine();
       float wrap = std::max(font, w * (r.wide ? 1.0f : 0.58f) - font);
-      float label_h = ImGui::CalcTextSize(r.label.c_str(), nullptr, false, wrap).y;
-      h = std::max(2.1f * font, label_h + 0.8f * font);
+      h = std::max(2.1f * font, label_height(r.label, wrap) + 0.8f * font);
     }
     bool focused = r.key == focused_key;
     bool on = focused && r.enabled;
+    // Out of view and not focused, a row only takes its room: it cannot be seen, hovered or clicked.
+    if (!focused && !ImGui::IsRectVisible(ImVec2(w, h))) {
+      ImVec2 a = ImGui::GetCursorScreenPos();
+      ImGui::Dummy(ImVec2(w, h));
+      s.targets.push_back({r.key, {a.x + w / 2, a.y + h / 2}, r.enabled != 0});
+      ImGui::PopID();
+      continue;
+    }
     ImGui::PushStyleColor(ImGuiCol_Button, on ? t.c[4] : t.c[2]);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, on ? t.c[4] : t.c[3]);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, t.c[4]);
@@ -214,6 +240,17 @@ void draw_rows(std::vector<Row> &rows, bool in_dropdown) {
         }
       }
     }
+    s.targets.push_back({r.key, {(a.x + b.x) / 2, (a.y + b.y) / 2}, r.enabled != 0});
+    if (pressed && r.enabled) {
+      s.focus = r.key;
+      s.focus_changed = true;
+      clicked = r.activate;
+    }
+    // A row scrolled out of view keeps its place, focus and click, but nothing of it is drawn.
+    if (!ImGui::IsItemVisible()) {
+      ImGui::PopID();
+      continue;
+    }
     if (on) {
       if (t.filled_focus)
         dl->AddRectFilled(a, ImVec2(a.x + 0.22f * font, b.y), t.c[7], t.rounding, ImDrawFlags_RoundCornersLeft);
@@ -246,12 +283,6 @@ void draw_rows(std::vector<Row> &rows, bool in_dropdown) {
                   v.c_str());
     }
     dl->PopClipRect();
-    s.targets.push_back({r.key, {(a.x + b.x) / 2, (a.y + b.y) / 2}, r.enabled != 0});
-    if (pressed && r.enabled) {
-      s.focus = r.key;
-      s.focus_changed = true;
-      clicked = r.activate;
-    }
     ImGui::PopID();
   }
   if (clicked) clicked();

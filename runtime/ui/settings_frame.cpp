@@ -20,6 +20,8 @@
 namespace sp {
 
 PanelInput g_panel_input;
+uint8_t g_bv_pointing;
+std::string g_bv_help;
 
 // The flags other threads read: one byte each, sequentially consistent.
 static std::atomic<bool> is_dirty, is_confirming, is_capturing, capture_mouse, capture_pad, capture_pointing,
@@ -111,8 +113,11 @@ static void tab_bar() {
   ImVec2 top = ImGui::GetCursorScreenPos();
   float bar_h = (float)rows * tab_h + (float)(rows - 1) * ImGui::GetStyle().ItemSpacing.y;
   ImU32 back = t.framed ? t.c15 : (t.c[0] | IM_COL32_A_MASK);
+  // (to the window's inner edges: the window's own clip keeps half a padding clear)
+  dl->PushClipRect(w->InnerRect.Min, w->InnerRect.Max, false);
   dl->AddRectFilled(ImVec2(w->InnerRect.Min.x, w->Pos.y), ImVec2(w->InnerRect.Max.x, top.y + bar_h), back,
                     std::max(0.0f, w->WindowRounding - w->WindowBorderSize), ImDrawFlags_RoundCornersTop);
+  dl->PopClipRect();
   // The shoulder hints.
   int icons = s.working.ButtonIcons;
   SettingsIcons::draw(dl, ImVec2(top.x + 0.3f * font, top.y + (bar_h - font) / 2), font, icons, 4, 0);
@@ -316,7 +321,7 @@ static void publish(bool open, bool unsaved) {
   }
   capture_mouse.store(mouse);
   capture_pad.store(pad);
-  capture_pointing.store(s.pointing);
+  capture_pointing.store(s.pointing || g_bv_pointing);
   capture_wheel.store(mouse);
 }
 
@@ -364,6 +369,75 @@ static void mouse_drag(float font) {
     s.custom_pos[0] = w->Pos.x, s.custom_pos[1] = w->Pos.y;
   }
   s.place_pending = true;
+}
+
+// The changelog in a child region as tall as its text up to the room left above the rows; 1.86 has no
+// child that grows with its content, so the text is measured first. Held directions and pages scroll it.
+static void changelog_region(const PanelInput &in, float font) {
+  const std::string &text = changelog();
+  std::vector<ChangelogLine> lines = changelog_layout(text);
+  ImGuiStyle &st = ImGui::GetStyle();
+  ImGuiIO &io = ImGui::GetIO();
+  float avail = ImGui::GetContentRegionAvail().x, bullet = font + 2 * st.FramePadding.x;
+  float content = 2 * st.WindowPadding.y;
+  for (const ChangelogLine &l : lines) {
+    float wrap = avail - 2 * st.WindowPadding.x - 1.5f * font * (float)l.indent - (l.bullet ? bullet : 0);
+    content += (l.gap ? 0.4f * font : ImGui::CalcTextSize(l.text.c_str(), nullptr, false, std::max(wrap, font)).y) +
+               st.ItemSpacing.y;
+  }
+  float margin = std::min(io.DisplaySize.x * 0.025f, 16.0f);
+  float room = std::max(6 * font, io.DisplaySize.y - 2 * margin - ImGui::GetCursorScreenPos().y - 4 * font);
+  float height = std::min(content, room);
+  ImGui::BeginChild("##changelog", ImVec2(0, height), false, ImGuiWindowFlags_NoNav);
+  for (const ChangelogLine &l : lines) {
+    if (l.gap) {
+      ImGui::Dummy(ImVec2(1, 0.4f * font));
+      continue;
+    }
+    float indent = 1.5f * font * (float)l.indent;
+    if (indent > 0) ImGui::Indent(indent);
+    if (l.bullet) ImGui::Bullet();
+    ImGui::TextWrapped("%s", l.text.c_str());
+    if (indent > 0) ImGui::Unindent(indent);
+  }
+  if (in.held || in.pages)
+    ImGui::SetScrollY(changelog_scroll(ImGui::GetScrollY(), ImGui::GetScrollMaxY(), font, io.DeltaTime, height, in.held,
+                                       in.pages));
+  ImGui::EndChild();
+}
+
+// The binding diagram's window beside the panel (mode 2) or above it (mode 3): out of the navigation, never
+// focused by appearing; the pointer over it is the diagram's.
+static void bind_window(const Placement &place, float scale) {
+  ImGuiIO &io = ImGui::GetIO();
+  ImGuiWindow *panel = ImGui::FindWindowByName("Settings##main");
+  if (!panel) return;
+  float font = ImGui::GetFontSize() * scale;
+  float margin = std::min(io.DisplaySize.x * 0.025f, 16.0f), gap = std::max(0.6f * font, 6.0f);
+  float tall = io.DisplaySize.y - 2 * margin, diagram_h;
+  if (place.mode == 2) {
+    float ph = panel->Size.y;
+    ImGui::SetNextWindowPos(ImVec2(panel->Pos.x + panel->Size.x + gap, panel->Pos.y));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(place.diagram_w, std::min(ph, tall)),
+                                        ImVec2(place.diagram_w, std::max(ph, tall)));
+    diagram_h = tall - 14 * font;
+  } else {
+    ImGui::SetNextWindowPos(ImVec2(panel->Pos.x, margin));
+    ImGui::SetNextWindowSize(ImVec2(panel->Size.x, place.diagram_h));
+    diagram_h = place.diagram_h - 9 * font;
+  }
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                           ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                           ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  if (place.mode == 2) flags |= ImGuiWindowFlags_AlwaysAutoResize;
+  ImGui::Begin("Settings##bind", nullptr, flags);
+  ImGui::SetWindowFontScale(scale);
+  if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
+    g_bv_pointing = 1;
+  draw_bind_view(ImGui::GetContentRegionAvail().x, diagram_h, true);
+  if (theme().framed) draw_frame();
+  ImGui::End();
+  if (g_bv_pointing && ImGui::IsMouseReleased(0)) ImGui::SetWindowFocus("Settings##main");
 }
 
 // ---- The frame ----
@@ -469,27 +543,28 @@ void frame(bool *open) {
     ImGui::TextUnformatted(view_title().c_str());
     ImGui::PopTextWrapPos();
     s.header_height = st.WindowPadding.y + 1.5f * font;
-    if (s.view == VIEW_CHANGELOG) {
-      const std::string &text = changelog();
-      for (const ChangelogLine &l : changelog_layout(text)) {
-        if (l.gap) {
-          ImGui::Dummy(ImVec2(1, 0.4f * font));
-          continue;
-        }
-        ImGui::Indent(1.5f * font * (float)l.indent + 0.001f);
-        if (l.bullet) ImGui::Bullet();
-        ImGui::TextWrapped("%s", l.text.c_str());
-        ImGui::Unindent(1.5f * font * (float)l.indent + 0.001f);
-      }
-    }
+    if (s.view == VIEW_CHANGELOG) changelog_region(in, font);
     if (s.view == VIEW_ENTRY) {
       entry_keys(in);
       ImGui::TextWrapped("%s", entry_shown().c_str());
     }
   }
 
+  g_bv_pointing = 0;
+  if (place.mode == 1) {
+    float margin = std::min(io.DisplaySize.x * 0.025f, 16.0f);
+    draw_bind_view(ImGui::GetContentRegionAvail().x, std::max(18 * font, (io.DisplaySize.y - 2 * margin) / 2), false);
+  }
+
   // The rows, their navigation and drawing.
   std::vector<Row> rows = rows_for_view(open);
+  if (s.view == VIEW_ACTIONS && diagram) {
+    bool moved = io.MouseDelta.x != 0 || io.MouseDelta.y != 0;
+    const std::string &key = moved && !s.hover_key.empty() ? s.hover_key : s.focus;
+    g_bv_help.clear();
+    for (const Row &r : rows)
+      if (r.key == key) g_bv_help = help_text(r);
+  }
   std::vector<Row> items;
   if (s.dropdown_open) items = dropdown_rows();
   if (s.view == VIEW_MOVE) {
@@ -519,9 +594,14 @@ void frame(bool *open) {
     float wrap = ImGui::GetWindowWidth() - 2 * st.WindowPadding.x;
     s.help_height = 0;
     const std::string &shown = s.dropdown_open ? s.dropdown_owner : s.help_key;
+    // Rows in a run often share one help (the per-quest overrides): each run is measured once.
+    std::string measured, from_setting;
     for (const Row &r : rows) {
-      std::string h = help_text(r);
-      if (!h.empty()) s.help_height = std::max(s.help_height, ImGui::CalcTextSize(h.c_str(), nullptr, false, wrap).y);
+      const std::string &h = r.help.empty() ? (from_setting = help_text(r)) : r.help;
+      if (!h.empty() && h != measured) {
+        s.help_height = std::max(s.help_height, ImGui::CalcTextSize(h.c_str(), nullptr, false, wrap).y);
+        measured = h;
+      }
       if (r.key == shown) help = h;
     }
   }
@@ -571,6 +651,7 @@ void frame(bool *open) {
   resize_grip();
   if (t.framed) draw_frame();
   ImGui::End();
+  if (place.mode >= 2) bind_window(place, scale);
   dropdown_window(in);
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(3);

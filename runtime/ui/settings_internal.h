@@ -217,6 +217,43 @@ void actions_row(std::vector<Row> &rows);
 void detach_row(std::vector<Row> &rows);
 void move_row(std::vector<Row> &rows);  // only while detached
 void folder_rows(std::vector<Row> &rows, bool backup);  // the picker and the reset of one folder
+// The rows of tabs 0 (Display), 1 (Graphics & Audio), 2 (Controls), 5 (Misc) and 8 (Menu Options).
+void display_rows(std::vector<Row> &rows);
+void graphics_rows(std::vector<Row> &rows);
+void controls_rows(std::vector<Row> &rows);
+void misc_rows(std::vector<Row> &rows);
+void menu_rows(std::vector<Row> &rows);
+// Number rows bounded by their setting's range in the settings table (the label is translated).
+void ranged(std::vector<Row> &rows, const char *key, const char *label, float *field, float step, const char *ini);
+void ranged(std::vector<Row> &rows, const char *key, const char *label, int32_t *field, int step, const char *ini);
+// What the Display and Graphics & Audio tabs read of the host. The largest screen size found, read once
+// per run on the main thread (through mainq_call), and the limits of the display rows it gives (16384
+// where a size found is not usable).
+extern void (*g_read_screens)(int *w, int *h);
+void screen_limits(int found_w, int found_h, int *mw, int *mh);
+// The playback devices as SDL lists them, with the default device's name: read on the main thread (the
+// panel queues the read with mainq_post at most once a second and shows the last list read).
+struct PlaybackList {
+  std::vector<std::string> names;
+  std::string default_name;
+};
+extern void (*g_read_playback)(PlaybackList *out);
+// The device names the Device row offers: not empty, at most 255 bytes, without CR, LF, ';' and '#', not
+// "Default" in any case, each once, in the order listed.
+std::vector<std::string> playback_names(const std::vector<std::string> &listed);
+// A file name the wallpaper row lists: 5 to 63 bytes, ending ".bmp" in any case.
+bool wallpaper_name(const char *name);
+// Milliseconds for the lists' refreshes (SDL's ticks).
+extern uint64_t (*g_panel_ticks)();
+// Tests: forget the screen size, the wallpaper list and the device list read so far.
+void host_lists_reset_for_test();
+void playback_reset_for_test();
+// The Misc tab's monster HP presets: 0 Original, 1 Rebalanced.
+void hp_preset(int which);
+// The per-quest overrides: the entry added (smallest free quest id, factors 1.0, a new serial) and removed
+// (later entries and serials move down), each moving the focus as the rows expect.
+void quest_add();
+void quest_remove(uint32_t entry);
 
 
 // ---- Input and navigation ----
@@ -334,6 +371,13 @@ Placement placement(float vw, float vh, float font, bool diagram, const float cu
                     float panel_right);
 // The frame's presses; [the hooks] fill it, tests set it. Taken (and cleared) by each frame.
 extern PanelInput g_panel_input;
+// The binding diagram of the game actions view and its captures, at the cursor: the available width, the
+// height limit, and whether its help area shows under it (the side window's). The diagram raises
+// g_bv_pointing while the pointer is over it (the panel clears it each frame); g_bv_help is the help text
+// the panel gives it.
+void draw_bind_view(float width, float height_limit, bool show_help);
+extern uint8_t g_bv_pointing;
+extern std::string g_bv_help;
 // Tabs per row of the tab bar for an available width.
 int tabs_per_row(float avail, float font);
 

@@ -16,10 +16,16 @@ namespace sp {
 
 void keybinds_row(std::vector<Row> &rows) {
   action(rows, "keybinds", tr("Keybinds"), [] { push(VIEW_KEYBINDS, "bind.0"); }, true);
+  rows.back().help = tr("The keys and mouse buttons for the Switch controller's buttons, for moving and for the item "
+                        "bar, and the chat key.");
 }
 
 void actions_row(std::vector<Row> &rows) {
   action(rows, "actions", tr("Game actions"), [] { push(VIEW_ACTIONS, "act.enable"); }, true);
+  rows.back().help = tr("Rebind the game itself: every action of a hunt, of the town and of the menus on the "
+                        "controller button, key or mouse button you choose, also per weapon, with the controller or "
+                        "the keyboard drawn beside the list. The keys for moving, the item bar and chat are there too "
+                        "(Keys). Off by default.");
 }
 
 void detach_row(std::vector<Row> &rows) {
@@ -55,8 +61,16 @@ void folder_rows(std::vector<Row> &rows, bool backup) {
   int kind = backup ? 11 : 4;
   action(rows, backup ? "backup.location.pick" : "save.location.pick", tr("Choose folder"),
          [kind] { ui_request_import(kind); }, true);
+  rows.back().help = tr(backup ? "Opens your system's folder picker to choose the backup folder."
+                               : "Opens your system's folder picker to choose the save folder.");
   action(rows, backup ? "backup.location.reset" : "save.location.reset",
          tr(backup ? "Use the save folder" : "Use the default folder"), [field] { field[0] = 0; }, field[0] != 0);
+  // Never a format: the default folder's text holds "%APPDATA%".
+  rows.back().help = tr(backup ? "Puts the save backups in a backups folder in the save folder again, after Save and "
+                                 "a restart. Backups in the other folder are left where they are."
+                               : "Keeps the save in the default folder again (%APPDATA%\\VORNRecomp\\save on "
+                                 "Windows, ~/.local/share/VORNRecomp/save on Linux) after Save and a restart. The save "
+                                 "in the other folder is left where it is.");
 }
 
 // ---- Cheats tab ----
@@ -125,7 +139,7 @@ void cheat_rows(std::vector<Row> &rows) {
 
 // The rows of each tab; a tab not listed gives its footer alone.
 static void (*const tab_rows[9])(std::vector<Row> &) = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, cheat_rows, nullptr,
+    display_rows, graphics_rows, controls_rows, nullptr, nullptr, misc_rows, nullptr, cheat_rows, menu_rows,
 };
 
 void footer_rows(std::vector<Row> &rows, bool is_dirty) {

@@ -3,6 +3,7 @@
 // language names the font can draw.
 #include <imgui.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,11 +91,12 @@ void add_number(std::vector<Row> &rows, const std::string &key, const std::strin
   Row r;
   r.key = key;
   r.label = label;
+  // As printf's "%.0f" or "%.2f" would write it, without the cost of a format on every row of every frame.
   char value[64];
-  snprintf(value, sizeof value, integer ? "%.0f" : "%.2f", get());
-  r.value = value;
+  std::to_chars_result end = std::to_chars(value, value + sizeof value - 1, get(), std::chars_format::fixed, integer ? 0 : 2);
+  r.value.assign(value, end.ec == std::errc() ? end.ptr : value);
   set_ini(r, ini);
-  r.adjust = [get, set = std::move(set), min, max, step, validate = std::move(validate)](int d) {
+  r.adjust = [get = std::move(get), set = std::move(set), min, max, step, validate = std::move(validate)](int d) {
     double n = clamp_step(std::fma((double)d, step, get()), min, max);
     if (!validate) {
       set(n);

@@ -334,6 +334,8 @@ const std::string &changelog() {
 void changelog_row(std::vector<Row> &rows) {
   if (changelog().empty()) return;
   action(rows, "changelog", fmt("What's new in %s", VORN_VERSION), [] { push(VIEW_CHANGELOG, "changelog.back"); }, true);
+  rows.back().help = tr("This version's changes, from its release notes. The updater saved them when it installed "
+                        "this version.");
 }
 
 void changelog_reset_for_test() {

@@ -28,7 +28,7 @@ uint32_t word_at(uint32_t a) {
   return w;
 }
 
-TEST_F(InterpDispatch, MovedFunctionRunsItsOriginalThroughTheStub) {
+void moved_function_runs_its_original(guest_cpu &cpu) {
   struct flags { uint32_t r0, n, z, c, v; };
   auto run = [&](uint32_t a, uint32_t b) {
     standin_fresh_cpu(&cpu);
@@ -61,6 +61,16 @@ TEST_F(InterpDispatch, MovedFunctionRunsItsOriginalThroughTheStub) {
     EXPECT_EQ(f.v, generated[i].v) << i;
   }
   EXPECT_EQ(g_ip_last, 0x200044u);  // the interpreter ran the original's bx lr
+}
+
+// A move lasts for the process, so it is made in a child: every case (and every repetition) finds the
+// function generated.
+TEST_F(InterpDispatch, MovedFunctionRunsItsOriginalThroughTheStub) {
+  child_result res = run_child([&] {
+    moved_function_runs_its_original(cpu);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(res.exit_code, 0) << res.output;
 }
 
 TEST_F(InterpDispatch, RefusesWhatCannotBeMoved) {

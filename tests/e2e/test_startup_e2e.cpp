@@ -245,8 +245,10 @@ TEST(StartupE2E, StartupOrder) {
     steps.push_back(s);
   // The difficulty-row lookup is not a recompiled function of this title: the hook is refused.
   steps.push_back({"hpscale_init", "[hook] 002baaac is not the start of a recompiled function: not hooked\n"});
-  for (const char *name : {"equipcheck_init", "villagehub_init", "rewardbox_init", "urgentcredit_init"})
-    steps.push_back({name, standin(name)});
+  steps.push_back({"equipcheck_init", standin("equipcheck_init")});
+  // Nor is the quest spawn update, the first of the village quests' hooks.
+  steps.push_back({"villagehub_init", "[hook] 005a08e8 is not the start of a recompiled function: not hooked\n"});
+  for (const char *name : {"rewardbox_init", "urgentcredit_init"}) steps.push_back({name, standin(name)});
   // The frame-rate fixes' game functions are not recompiled functions of this title: their hooks are refused.
   for (step s : std::vector<step>{{"mashrate_init", "[hook] 0047f590 is not the start of a recompiled function: not hooked\n"},
                                   {"hatestep_init", "[hook] 002bbf98 is not the start of a recompiled function: not hooked\n"},
@@ -263,7 +265,9 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"menuptr_init", "[menuptr] 4 shipped menu line(s), 0 learned from (none yet)\n"});
   steps.push_back({"prompts_init", "[hook] "});  // nor the button prompts' hooks
   steps.push_back({"input_view_init", "[hook] 0086eeec"});
-  for (const char *name : {"title_exit_init", "textlayout_init"}) steps.push_back({name, standin(name)});
+  steps.push_back({"title_exit_init", standin("title_exit_init")});
+  // Nor is the text's glyph placement.
+  steps.push_back({"textlayout_init", "[hook] 00c45e64 is not the start of a recompiled function: not hooked\n"});
   // Nor is the chat's receive function.
   steps.push_back({"chat_init", "[hook] 0041e580 is not the start of a recompiled function: not hooked\n"});
   for (const char *name : {"emtrace_init", "camtrace_init", "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",

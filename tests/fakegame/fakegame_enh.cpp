@@ -5,6 +5,7 @@
 #include "fakegame_enh.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "../standin/gen_contract.h"
 #include "game/frame_addrs.h"
@@ -12,6 +13,9 @@
 #include "game/hunter_addrs.h"
 #include "game/monster_addrs.h"
 #include "game/shell_addrs.h"
+#include "game/villagehub_addrs.h"
+#include "core/interp.h"
+#include "game/enhance.h"
 #include "nvn/nvn_texture.h"
 
 #define MEMF(a) (*(float *)(g_guest_base + (uint32_t)(a)))
@@ -37,6 +41,9 @@ fakegame_enh_state fge;
 #pragma weak plcarry_push
 #pragma weak stageview_skip_push
 #pragma weak rt_dispatch
+#pragma weak enh_now_ns
+#pragma weak interp_owns
+#pragma weak interp_run
 
 namespace ma = monster_addr;
 namespace fa = frame_addr;
@@ -249,6 +256,32 @@ static void f_a6f854(guest_cpu *ctx) {
   fge.shot_flag = g_nvn_making_screenshot;
 }
 
+// ---- Text ----
+// The glyph placement: what it saw of the placement record in r1.
+static void f_c45e64(guest_cpu *ctx) {
+  PROLOGUE(0xC45E64);
+  fge.place_runs++;
+  fge.place_x = MEMF(R(1) + 0x10);
+  fge.place_advance = MEMF(R(1) + 4);
+}
+// The glyph-quad draws: what they saw of the quad in r2.
+static void quad_seen(guest_cpu *ctx, uint32_t fn) {
+  fge.quad_runs++, fge.quad_fn = fn;
+  for (uint32_t i = 0; i < 4; i++) fge.quad_seen[i] = MEMF(R(2) + 0x10 + 4 * i);
+}
+static void f_c3f8c4(guest_cpu *ctx) {
+  PROLOGUE(0xC3F8C4);
+  quad_seen(ctx, 0xC3F8C4);
+}
+static void f_c55524(guest_cpu *ctx) {
+  PROLOGUE(0xC55524);
+  quad_seen(ctx, 0xC55524);
+}
+static void f_ea757c(guest_cpu *ctx) {
+  PROLOGUE(0xEA757C);
+  quad_seen(ctx, 0xEA757C);
+}
+
 // Calls fge.call_fn with the return address fge.call_lr, as a game caller there would.
 static void f_2900140(guest_cpu *ctx) {
   PROLOGUE(0x2900140);
@@ -264,6 +297,94 @@ static void f_2900140(guest_cpu *ctx) {
   R(13) += 8;
 }
 
+// ---- The hub's quest counter ----
+namespace va = villagehub_addr;
+static uint32_t area_type_now() {
+  uint32_t a = MEM32(va::area_word);
+  return a ? MEM8(a + va::area_type) : 255u;
+}
+static uint64_t now_ns() { return enh_now_ns ? enh_now_ns() : 0; }
+// A function the enhancements both hook and call runs its ARM twin, built by the test at the same address
+// and interpreted; without one it answers 0.
+static void arm_twin(guest_cpu *ctx, uint32_t address) {
+  if (!interp_owns || !interp_owns(address)) {
+    R(0) = 0;
+    return;
+  }
+  BT = address;
+  interp_run(ctx);
+}
+static void f_74af8c(guest_cpu *ctx) { PROLOGUE(0x74AF8C); arm_twin(ctx, 0x74AF8C); }
+static void f_8439ec(guest_cpu *ctx) { PROLOGUE(0x8439EC); arm_twin(ctx, 0x8439EC); }
+static void f_984e94(guest_cpu *ctx) { PROLOGUE(0x984E94); fge.vq_accept_runs++, fge.vq_accept_r1 = R(1); }
+static void f_5a08e8(guest_cpu *ctx) { PROLOGUE(0x5A08E8); fge.vq_spawn_runs++; }
+static void f_5ace14(guest_cpu *ctx) { PROLOGUE(0x5ACE14); fge.vq_supply_runs++; }
+// Listed when the id is in the table; the answer's upper bits are not the listing.
+static void f_5b8090(guest_cpu *ctx) {
+  PROLOGUE(0x5B8090);
+  fge.vq_filter_runs++, fge.vq_filter_type = R(2);
+  uint32_t listed = 0;
+  for (uint32_t i = 0; i < 16 && fge.vq_listed[i]; i++) listed |= fge.vq_listed[i] == R(1);
+  R(0) = 0xA500u | listed;
+}
+static void f_5ba50c(guest_cpu *ctx) {
+  PROLOGUE(0x5BA50C);
+  fge.vq_lookup_runs++;
+  uint32_t list = R(0), found = 0;
+  uint32_t entries = list ? MEM32(list + va::list_entries) : 0, n = list ? MEM32(list + va::list_count) : 0;
+  for (uint32_t i = 0; entries && i < n && !found; i++) {
+    uint32_t h = MEM32(entries + 4 * i);
+    if (h && MEM32(h + FGE_VQ_HANDLE_ID) == R(1)) found = h;
+  }
+  R(0) = found;
+}
+static void f_5b7fd8(guest_cpu *ctx) {
+  PROLOGUE(0x5B7FD8);
+  fge.vq_load_runs++;
+  uint32_t a = MEM32(va::area_word);
+  fge.vq_load_language = a ? MEM8(a + va::area_language) : 255u;
+  fge.vq_list_ready_ns = fge.vq_list_ms < 0 ? ~0ull : now_ns() + 1000000ull * (uint32_t)fge.vq_list_ms;
+}
+static void f_5b8070(guest_cpu *ctx) { PROLOGUE(0x5B8070); R(0) = now_ns() >= fge.vq_list_ready_ns ? 1 : 0; }
+static void f_5b85d8(guest_cpu *ctx) { PROLOGUE(0x5B85D8); fge.vq_area_seen[0] = area_type_now(); }
+static void f_5bb318(guest_cpu *ctx) { PROLOGUE(0x5BB318); fge.vq_area_seen[1] = area_type_now(); }
+static void f_5bc96c(guest_cpu *ctx) { PROLOGUE(0x5BC96C); fge.vq_area_seen[2] = area_type_now(); }
+static void f_983074(guest_cpu *ctx) { PROLOGUE(0x983074); fge.vq_area_seen[3] = area_type_now(), fge.vq_ui_runs[0]++; }
+static void f_981e34(guest_cpu *ctx) {
+  PROLOGUE(0x981E34);
+  fge.vq_area_seen[4] = area_type_now(), fge.vq_ui_runs[1]++;
+  if (fge.vq_ui_shows) MEM8(R(0) + va::ui_state) = (uint8_t)fge.vq_ui_shows;
+}
+static void f_981bb0(guest_cpu *ctx) { PROLOGUE(0x981BB0); fge.vq_area_seen[5] = area_type_now(), fge.vq_ui_runs[2]++; }
+// The resource manager's load entry: a handle named by its path's trailing digits, loaded later.
+static void f_2900180(guest_cpu *ctx) {
+  PROLOGUE(0x2900180);
+  uint32_t k = fge.vq_res_loads++;
+  fge.vq_res_type = R(1);
+  const char *path = (const char *)(g_guest_base + R(2));
+  uint32_t n = 0;
+  for (; n < 63 && path[n]; n++) fge.vq_res_path[n] = path[n];
+  fge.vq_res_path[n] = 0;
+  if (k == 0) memcpy(fge.vq_res_first_path, fge.vq_res_path, sizeof fge.vq_res_path);
+  if (fge.vq_res_missing || k >= 32) {
+    R(0) = 0;
+    return;
+  }
+  uint32_t h = fge.vq_handle_base + 0x100 * k, id = 0, digits = 0;
+  for (uint32_t i = n; i > 0 && path[i - 1] >= '0' && path[i - 1] <= '9'; i--) digits++;
+  if (digits == 7)
+    for (uint32_t i = n - 7; i < n; i++) id = id * 10 + (uint32_t)(path[i] - '0');
+  MEM32(h + FGE_VQ_HANDLE_ID) = id;
+  MEM8(h + va::handle_state) = fge.vq_res_ms == 0 ? 1 : 0;
+  fge.vq_handles[k] = h;
+  fge.vq_due_ns[k] = fge.vq_res_ms < 0 ? ~0ull : now_ns() + 1000000ull * (uint32_t)fge.vq_res_ms;
+  R(0) = h;
+}
+void fakegame_vq_clock(uint64_t now) {
+  for (uint32_t k = 0; k < fge.vq_res_loads && k < 32; k++)
+    if (fge.vq_handles[k] && now >= fge.vq_due_ns[k]) MEM8(fge.vq_handles[k] + va::handle_state) |= 1;
+}
+
 static const fakegame_fn entries[] = {
     {0x2BADAC, f_2badac},   {0x2BBF98, f_2bbf98},   {0x2C3D08, f_2c3d08},   {0x10DC598, f_10dc598},
     {0x10F6CD0, f_10f6cd0}, {0x11229D4, f_11229d4}, {0x13085E8, f_13085e8}, {0x2900140, f_2900140},
@@ -271,6 +392,11 @@ static const fakegame_fn entries[] = {
     {0x49028C, f_49028c},   {0x494200, f_494200},   {0x5D6DF0, f_5d6df0},   {0x66C880, f_66c880},
     {0x67957C, f_67957c},   {0x2BAAAC, f_2baaac},   {0x21C33C, f_21c33c},   {0x21C358, f_21c358},
     {0xB57A10, f_b57a10},   {0xB57FA4, f_b57fa4},   {0xA6F854, f_a6f854},
+    {0xC45E64, f_c45e64},   {0xC3F8C4, f_c3f8c4},   {0xC55524, f_c55524},   {0xEA757C, f_ea757c},
+    {0x74AF8C, f_74af8c},   {0x8439EC, f_8439ec},   {0x984E94, f_984e94},   {0x5A08E8, f_5a08e8},
+    {0x5ACE14, f_5ace14},   {0x5B8090, f_5b8090},   {0x5BA50C, f_5ba50c},   {0x5B7FD8, f_5b7fd8},
+    {0x5B8070, f_5b8070},   {0x5B85D8, f_5b85d8},   {0x5BB318, f_5bb318},   {0x5BC96C, f_5bc96c},
+    {0x983074, f_983074},   {0x981E34, f_981e34},   {0x981BB0, f_981bb0},   {0x2900180, f_2900180},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

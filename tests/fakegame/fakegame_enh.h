@@ -47,12 +47,42 @@ struct fakegame_enh_state {
   float view[16], proj[16];
   uint32_t shot_runs;
   uint8_t shot_flag;
+  // The glyph placement (r1 the placement record) and the three glyph-quad draws (r2 the quad): runs, the
+  // record's x offset and advance as the placement saw them, and the quad's x, y, width and height as the
+  // last draw saw them, with its address.
+  uint32_t place_runs;
+  float place_x, place_advance;
+  uint32_t quad_runs, quad_fn;
+  float quad_seen[4];
+  // The hub's quest counter. The accept saw r1; the filter lists the ids of vq_listed (0 ends it) and saw
+  // the counter type; the lookup finds the entries whose handle names the quest (FGE_VQ_HANDLE_ID); the
+  // list load saw the language and makes "list loaded" answer vq_list_ms fake ms later (-1: never); the
+  // category and counter-UI functions saw these area types (build, fill, get, rows, update, draw); the UI
+  // update shows the list again (state byte vq_ui_shows) when that is not 0.
+  uint32_t vq_accept_r1, vq_accept_runs, vq_spawn_runs, vq_supply_runs;
+  uint32_t vq_listed[16], vq_filter_runs, vq_filter_type;
+  uint32_t vq_lookup_runs, vq_load_runs, vq_load_language;
+  int32_t vq_list_ms;
+  uint64_t vq_list_ready_ns;
+  uint32_t vq_area_seen[6], vq_ui_runs[3], vq_ui_shows;
+  // The resource manager's load entry: its calls, the type and path of the last (and the first's path), and its handles (from
+  // vq_handle_base, 0x100 apart), which become loaded vq_res_ms fake ms after the load (-1: never), or no
+  // handle at all while vq_res_missing is set.
+  uint32_t vq_res_loads, vq_res_type, vq_res_missing, vq_handle_base;
+  char vq_res_path[64], vq_res_first_path[64];  // the last load's and the first's
+  int32_t vq_res_ms;
+  uint32_t vq_handles[32];
+  uint64_t vq_due_ns[32];
 };
 extern fakegame_enh_state fge;
 
 enum : uint32_t {
   FGE_CALL_AS = 0x2900140,  // calls fge.call_fn as if from fge.call_lr (r0-r3 passed on)
+  FGE_VQ_LOAD = 0x2900180,  // the resource manager's load entry (manager, type, path, 2)
+  FGE_VQ_HANDLE_ID = 0x10,  // u32 of a fake handle: the quest id its path named (0 for others)
 };
+// The fake clock moved on: handles whose time has come are marked loaded. Tests hand it to the clock.
+void fakegame_vq_clock(uint64_t now_ns);
 
 // Fields of the fake game's own layout: the monster's stall timers, the attack's speed-free elapsed time is
 // kept in fge, and a shell's velocity (the game keeps it elsewhere).

@@ -138,6 +138,27 @@ inline std::string fakegame_arm_fn(const std::string &c_source, uint32_t address
   return "";
 }
 
+// Game functions the enhancements only call, each compiled from C as `fn` at its game address (a branch
+// there leads to it) with REC, the words at FGE_SCRATCH, in scope: "" or what failed.
+struct fakegame_callee {
+  uint32_t at;
+  const char *body;
+};
+inline std::string fakegame_arm_callees(const fakegame_callee *callees, size_t n) {
+  static temp_dir dir;
+  static int built;
+  for (size_t i = 0; i < n; i++) {
+    std::string log, name = "fge_callee" + std::to_string(built++);
+    std::string src = "typedef unsigned int u32;\n#define REC ((volatile u32 *)" + std::to_string(FGE_SCRATCH) + "u)\n";
+    std::string elf = arm_build_c(dir.path, name, ".global _start\n_start:\n  b fn\n", src + callees[i].body, callees[i].at, &log);
+    if (elf.empty()) return log;
+    arm_elf img = arm_load(elf);
+    if (!img.ok) return img.error;
+    interp_add_range(img.text_lo, img.text_hi);
+  }
+  return "";
+}
+
 // What a piece of code logged.
 inline std::string fakegame_logged(const std::function<void()> &fn) {
   testing::internal::CaptureStderr();

@@ -170,17 +170,9 @@ TEST_F(ChatBox, MovesClampAgainstTheLastBox) {
 
 enum : uint32_t { REC = FGE_SCRATCH, NET = 0x8281000, HUNTER = 0x8282000, RECORD = 0x8284000 };
 
-const char *const k_rec = R"(
-typedef unsigned int u32;
-#define REC ((volatile u32 *)0x8280000)
-)";
-struct callee {
-  uint32_t at;
-  const char *body;
-};
 // REC[1] connected, REC[2] n, REC[4] channel, REC[5] hunter; the send records its arguments, the fifth
 // from the stack, and the text, and clobbers r12.
-const callee k_callees[] = {
+const fakegame_callee k_callees[] = {
     {ca::fn_connected, "u32 fn(u32 a) { REC[0] = a; return REC[1]; }"},
     {ca::fn_peer, "u32 fn(u32 a) { (void)a; return REC[2]; }"},
     {ca::fn_channel, "u32 fn(u32 a, u32 b, u32 c, u32 d) { REC[3] = b | c << 8 | d << 16; (void)a; return REC[4]; }"},
@@ -202,19 +194,7 @@ class ChatSend : public ChatBox {
   static void SetUpTestSuite() {
     ASSERT_TRUE(fakegame_enh_start());
     for (uint32_t w : {ca::network_word, ca::msg_root, ca::icon_root, ca::receive_flag}) fakegame_page(w);
-    for (const callee &c : k_callees) {
-      static arm_elf img[8];
-      static int n;
-      std::string asm_text = ".global _start\n_start:\n  b fn\n";
-      static temp_dir d;
-      std::string log, name = "chat_fn" + std::to_string(n);
-      std::string elf = arm_build_c(d.path, name, asm_text, std::string(k_rec) + c.body, c.at, &log);
-      ASSERT_NE(elf, "") << log;
-      img[n] = arm_load(elf);
-      ASSERT_TRUE(img[n].ok) << img[n].error;
-      interp_add_range(img[n].text_lo, img[n].text_hi);
-      n++;
-    }
+    ASSERT_EQ(fakegame_arm_callees(k_callees, sizeof k_callees / sizeof k_callees[0]), "");
   }
   guest_cpu cpu;
   void SetUp() override {

@@ -29,6 +29,12 @@
 
 namespace {
 
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
 std::atomic<uint64_t> fake_ns{100000000000ull};
 uint64_t fake_now() { return fake_ns.load(); }
 void fake_sleep(uint64_t ns) {
@@ -355,22 +361,24 @@ TEST_F(Discord, Events) {
   auto dispatch = [](const std::string &s) {
     return "{\"cmd\":\"DISPATCH\",\"evt\":\"ACTIVITY_JOIN\",\"data\":{\"secret\":\"" + s + "\"}}";
   };
-  const row rows[] = {{std::string(199, 's'), true}, {std::string(200, 't'), false}, {"", false}};
+  // A secret that is taken reaches the session-code client, which names the other hub server it holds.
+  std::string taken = "ABCD-EFGH@" + std::string(189, 's');
+  const row rows[] = {{taken, true}, {taken + "t", false}, {"", false}};
   for (const row &r : rows) {
-    int before = ldn_standin_join_secrets(nullptr, 0);
+    size_t before = count_of(log(), "[ldn] Discord join:");
     srv->send_raw(frame_bytes(1, dispatch(r.secret)));
     discord_pass(&st);
-    char last[256];
-    int after = ldn_standin_join_secrets(last, sizeof last);
-    EXPECT_EQ(after - before, r.taken ? 1 : 0) << r.secret.size();
+    std::string seen = log();
+    EXPECT_EQ(count_of(seen, "[ldn] Discord join:") - before, r.taken ? 1u : 0u) << r.secret.size();
     if (r.taken) {
-      EXPECT_EQ(last, r.secret);
+      EXPECT_NE(seen.find("[ldn] Discord join: the hub is on another hub server (" + r.secret.substr(10) + ")\n"),
+                std::string::npos);
     }
   }
-  int before = ldn_standin_join_secrets(nullptr, 0);
+  size_t before = count_of(log(), "[ldn] Discord join:");
   srv->send_raw(frame_bytes(1, "{\"cmd\":\"DISPATCH\",\"evt\":\"ACTIVITY_JOIN\",\"data\":{\"secret\":\"abc"));
   discord_pass(&st);
-  EXPECT_EQ(ldn_standin_join_secrets(nullptr, 0), before);
+  EXPECT_EQ(count_of(log(), "[ldn] Discord join:"), before);
   EXPECT_NE(log().find("[discord] join from Discord\n"), std::string::npos);
 
   srv->send_raw(frame_bytes(1, "{\"cmd\":\"SET_ACTIVITY\",\"evt\":\"ERROR\",\"data\":{\"code\":4000}}"));

@@ -12,7 +12,10 @@
 
 #include "input/host_input.h"
 #include "input/input_pub.h"
+#include "os/swkbd.h"
 #include "shell/config.h"
+#include "shell/pause.h"
+#include "shell/textinput.h"
 
 namespace {
 
@@ -34,6 +37,18 @@ class HostInput : public testing::Test {
   void SetUp() override {
     Config c = config_defaults();
     publish_live(&c, true);
+    config_store_loaded(&c);
+    // What a case before may have left: a text entry or the chat box open, a pause asked, the window in
+    // the background, the mouse given to a mod or a mod's press not taken.
+    testing::internal::CaptureStderr();
+    textinput_end();
+    chat_close();
+    pause_resume();
+    host_input_set_mouse_free(0);
+    testing::internal::GetCapturedStderr();
+    config_window_focus(true);
+    mod_mouse m;
+    host_input_mouse_take(&m);
     pump();
     g_mouse = {};
     memset(&g_keys, 0, sizeof g_keys);
@@ -57,6 +72,9 @@ class HostInput : public testing::Test {
   }
   void detach(virtual_pad &p) {
     if (!p.js) return;
+    // The list's copy too, so that TearDown never closes it a second time through a freed pointer.
+    for (virtual_pad &q : attached)
+      if (&q != &p && q.js == p.js) q.js = nullptr;
     SDL_JoystickID id = SDL_JoystickInstanceID(p.js);
     SDL_JoystickClose(p.js);
     for (int i = 0; i < SDL_NumJoysticks(); i++)

@@ -333,7 +333,10 @@ TEST_F(HostInput, DebugKeys) {
   ASSERT_TRUE(shot_decide(1, path, sizeof path));
   std::string shot = path;
   EXPECT_EQ(shot.rfind("shots/shot_", 0), 0u) << shot;
-  EXPECT_EQ(shot.substr(shot.size() - 6), "_0.png") << shot;
+  // The counter runs for the process: the burst takes the number after the shot's.
+  size_t end = shot.rfind(".png"), at = shot.rfind('_', end);
+  ASSERT_TRUE(end != std::string::npos && at != std::string::npos) << shot;
+  int number = atoi(shot.c_str() + at + 1);
   key(SDL_SCANCODE_F12, true, KMOD_LSHIFT);
   int shots = 0;
   std::string first;
@@ -343,7 +346,7 @@ TEST_F(HostInput, DebugKeys) {
   }
   EXPECT_EQ(shots, 8);
   EXPECT_EQ(first.rfind("shots/burst_", 0), 0u) << first;
-  EXPECT_NE(first.find("_1_0.png"), std::string::npos) << first;
+  EXPECT_NE(first.find("_" + std::to_string(number + 1) + "_0.png"), std::string::npos) << shot << " " << first;
   ASSERT_EQ(chdir(cwd), 0);
 }
 

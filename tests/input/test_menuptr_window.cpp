@@ -240,10 +240,12 @@ TEST_F(MenuPointer, NudgesAndGiveUps) {
 
   // A widget menu that stopped updating while its bar is still seen: a short DOWN, which the hook swallows.
   list_frame();
-  menuptr_bar_at(menu_geom{MENU}, 0, 0);
+  menu_geom stale{};
+  stale.id = MENU;
+  menuptr_bar_at(stale, 0, 0);
   g_target_lr = MENU, g_asked_ns = fake_now, g_target = 3;
   fake_now += 60 * MS;
-  menuptr_bar_at(menu_geom{MENU}, 0, 0);
+  menuptr_bar_at(stale, 0, 0);
   EXPECT_STREQ(menuptr_nudge_key(&fast), "DOWN");
   EXPECT_TRUE(fast);
   menuptr_nudged();

@@ -1,10 +1,12 @@
 // What the session code calls outside the multiplayer layer, reduced to stand-alone stubs for the fuzz
 // and ThreadSanitizer programs, which build the layer's own sources alone: settings a program sets in
 // g_alone, a clock, the log on stderr, a kernel event that only counts its signals, a monster HP
-// receiver that ignores every message, and no RyuLDN server.
+// receiver that ignores every message, notices that go to the log untranslated, and no RyuLDN server.
 #include "net/ldn_alone.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -15,7 +17,10 @@
 #include "game/net_calls.h"
 #include "net/ryuldn_server.h"
 #include "os/kernel.h"
+#include "support/own_netns.h"
 #include "shell/config.h"
+#include "shell/log.h"
+#include "ui/settings_text.h"
 
 ldn_alone_settings g_alone = {39500, "", "off", 1};
 uint8_t *g_guest_base;
@@ -37,6 +42,17 @@ void config_live_ldn(char *server, size_t server_capacity, char *key, size_t key
   if (server) snprintf(server, server_capacity, "%s", g_alone.server);
   if (key && key_capacity) key[0] = 0;
 }
+int config_language() { return 0; }
+const char *settings_text(int, const char *text) { return text ? text : ""; }
+std::string settings_fmt(int, const char *format, ...) {
+  char out[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(out, sizeof out, format, ap);
+  va_end(ap);
+  return out;
+}
+void overlay_notice(const char *title, const char *text) { log_printf("[overlay] notice: %s: %s\n", title, text); }
 uint64_t plat_now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -65,3 +81,5 @@ bool ryusrv_start(int, char *error, size_t size) {
 void ryusrv_stop() {}
 bool ryusrv_running() { return false; }
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
+
+void alone_namespace() { own_loopback_namespace(); }

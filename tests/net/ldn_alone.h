@@ -11,3 +11,7 @@ struct ldn_alone_settings {
 };
 extern ldn_alone_settings g_alone;
 extern std::atomic<int> g_alone_kernel_signals;
+
+// Moves the program into a network namespace of its own with loopback up (root only; otherwise it stays
+// on the machine's loopback).
+void alone_namespace();

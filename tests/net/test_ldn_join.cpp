@@ -5,9 +5,13 @@
 
 #include <sys/socket.h>
 
+#include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "game/enhance_input.h"
+#include "game/hpscale_addrs.h"
 #include "game/standin_record.h"
 #include "net/ldn.h"
 #include "net/ldn_fixture.h"
@@ -441,4 +445,50 @@ TEST(LdnJoin, KilledStationFreesItsNode) {
   (void)host;
 }
 
+}  // namespace
+
+namespace {
+// Monster HP scaling through the link: the host's own [Monster HP] settings, sent every 2 s by its
+// per-frame step, become the joined station's, with their line in the station's log.
+TEST(LdnJoin, HostsMonsterHpSettingsReachTheStation) {
+  bridge_run run(2);
+  ASSERT_TRUE(run.net.ok) << run.net.error;
+  std::string d = run.d();
+  auto area_page = [] { plat_commit(g_guest_base + (hpscale_addr::area_word & ~0xFFFu), 0x1000); };
+  run.start(0, "host", "", [d, area_page] {
+    area_page();
+    auto c = std::make_unique<Config>(g_config);
+    const float players[4] = {1.25f, 1.5f, 1.75f, 2.0f};
+    memcpy(c->hp.players, players, sizeof players);
+    c->hp.HubHP = 2.5f;
+    c->hp.count = 2;
+    c->hp.quests[0] = {20001, {1.0f, 2.0f, 3.0f, 4.0f}};
+    c->hp.quests[1] = {20002, {0.5f, 0.5f, 0.5f, 0.5f}};
+    config_store_loaded(c.get());
+    CHECK_EQ(host_up(4, 1), 0);
+    mark(d, "up");
+    // The poll's per-frame step, as the game's controller poll runs it, until the station has the settings.
+    CHECK(wait_until(
+        [d] {
+          hpscale_tick();
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return access((d + "/got").c_str(), F_OK) == 0;
+        },
+        60));
+  });
+  ASSERT_TRUE(wait_mark(d, "up"));
+  run.start(1, "station", "", [d, area_page] {
+    area_page();
+    CHECK_EQ(station_join(1, "alpha"), 0);
+    CHECK(wait_until([d] { return read_file(d + "/station").find("[hpscale] the hub host's") != std::string::npos; }, 60));
+    mark(d, "got");
+  });
+  for (copy_proc &c : run.copies) EXPECT_EQ(copy_finish(c, 90), 0) << c.log_path << ":\n" << read_file(c.log_path);
+  std::string station = read_file(run.dir / "station");
+  EXPECT_NE(station.find("[hpscale] the hub host's [Monster HP] settings apply: x1.25 / 1.50 / 1.75 / 2.00 for 1-4 "
+                         "hunters, 2 quest(s) set apart, Village quests x2.50 first\n"),
+            std::string::npos)
+      << station;
+  EXPECT_EQ(read_file(run.dir / "host").find("[hpscale] the hub host's"), std::string::npos);  // its own are not held
+}
 }  // namespace

@@ -3,6 +3,9 @@
 // VORN_NO_DISCARD (read at each KIL) drops the discard.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,20 +26,36 @@ static int count(const std::string &s, const char *piece) {
   return n;
 }
 
-TEST(MaxwellWarn, ConditionCodeWarningIsCappedAndAnnotationsFollowTheSwitch) {
+// Both switches hold for the whole process, so the case runs in a fresh copy of this program (the death
+// test's re-executed child), whatever ran before it here.
+static int capped_warning_and_annotations() {
   setenv("VORN_SAVE_MSL", "1", 1);
   testing::internal::CaptureStderr();
   std::string text;
   for (int i = 0; i < 25; i++) {
     auto t = mxt_translate(cc_branch_after_iadd_cc(2));
-    ASSERT_TRUE(t->ok()) << t->error();
+    if (!t->ok()) {
+      testing::internal::GetCapturedStderr();
+      return fprintf(stderr, "translation failed: %s\n", t->error()), 1;
+    }
     text = t->text();
   }
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count(err, "condition-code test 2 after a .CC write whose zero / sign flags aren't modelled\n"), 20);
-  EXPECT_EQ(err.rfind("[shader] 0x", 0), 0u) << err;
-  EXPECT_EQ(count(text, "    // pc "), 3);  // IADD, BRA and the closing EXIT
-  EXPECT_NE(text.find("    // pc 8: "), std::string::npos);
+  int fails = 0;
+  auto check = [&](bool ok, const char *what, const std::string &seen) {
+    if (!ok) fprintf(stderr, "FAILED: %s\n%s\n", what, seen.c_str()), fails++;
+  };
+  check(count(err, "condition-code test 2 after a .CC write whose zero / sign flags aren't modelled\n") == 20,
+        "the warning is printed 20 times", err);
+  check(err.rfind("[shader] 0x", 0) == 0, "the warning names the code's address", err);
+  check(count(text, "    // pc ") == 3, "IADD, BRA and the closing EXIT are annotated", text);
+  check(text.find("    // pc 8: ") != std::string::npos, "the branch's annotation", text);
+  return fails;
+}
+
+TEST(MaxwellWarn, ConditionCodeWarningIsCappedAndAnnotationsFollowTheSwitch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(capped_warning_and_annotations()), testing::ExitedWithCode(0), "");
 }
 
 TEST(MaxwellWarn, UndefinedConditionCodeTestsFail) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "nvn/nvn_texture.h"
 #include "nvn_fixture.h"
@@ -15,13 +18,27 @@ const bool s_tex_log = (setenv("VORN_TEX_LOG", "1", 1), true);
 
 enum : uint32_t { RGBA8 = 37, BC1 = 65 };
 
+// The texture and sampler pools a case makes (guest object, finalize call), finalized when it ends: the
+// pools' tables have 64 slots, and the next case finds them as the program starts.
+std::vector<std::pair<uint32_t, const char *>> s_pools;
+
 class NvnTexture : public ::testing::Test {
  protected:
   void SetUp() override {
     nvn_boot();
     fake_install();
   }
+  void TearDown() override {
+    for (auto &[object, fin] : s_pools) nvn_call(fin, {object});  // a finalized pool's second call does nothing
+    s_pools.clear();
+  }
 };
+
+// nvn<Texture|Sampler>PoolInitialize(pool, ...), its result in r0.
+uint32_t pool_init(const char *init, std::vector<arg> args) {
+  s_pools.push_back({(uint32_t)args[0].value, strstr(init, "Texture") ? "nvnTexturePoolFinalize" : "nvnSamplerPoolFinalize"});
+  return nvn_r0(init, std::move(args));
+}
 
 uint32_t make_pool(uint32_t storage, uint32_t size) {
   uint32_t builder = galloc(32), pool = galloc(64);
@@ -214,7 +231,7 @@ TEST_F(NvnTexture, TexturePoolRegistrationAndTheTable) {
   uint32_t storage = galloc(4096, 512), mem = make_pool(storage, 4096);
   uint32_t pool = galloc(32);
   size_t before = listed(g_texture_pools);
-  EXPECT_EQ(nvn_r0("nvnTexturePoolInitialize", {pool, mem, 0x100, 4}), 1u);
+  EXPECT_EQ(pool_init("nvnTexturePoolInitialize", {pool, mem, 0x100, 4}), 1u);
   auto *rec = (nvn_desc_pool *)nvn_live_find(NVN_KIND_TEXTURE_POOL, gget64(pool));
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(g_texture_pools[before].load(), gget64(pool));
@@ -258,7 +275,7 @@ TEST_F(NvnTexture, PoolFinalizeEndsThePoolAndFreesItsSlot) {
   for (const auto &row : rows) {
     SCOPED_TRACE(row.fin);
     uint32_t pool = galloc(32);
-    ASSERT_EQ(nvn_r0(row.init, {pool, 0, 0, 8}), 1u);
+    ASSERT_EQ(pool_init(row.init, {pool, 0, 0, 8}), 1u);
     uint64_t rec = gget64(pool);
     ASSERT_NE(nvn_live_find(row.kind, rec), nullptr);
     size_t slot = 0;
@@ -274,7 +291,7 @@ TEST_F(NvnTexture, PoolFinalizeEndsThePoolAndFreesItsSlot) {
     nvn_call(row.fin, {pool});  // already finalized
     EXPECT_TRUE(g_fake_log.empty());
     uint32_t next = galloc(32);
-    ASSERT_EQ(nvn_r0(row.init, {next, 0, 0, 2}), 1u);
+    ASSERT_EQ(pool_init(row.init, {next, 0, 0, 2}), 1u);
     size_t first_free = 0;
     while (first_free < slot && row.table[first_free].load()) first_free++;
     EXPECT_EQ(row.table[first_free].load(), gget64(next));
@@ -284,11 +301,11 @@ TEST_F(NvnTexture, PoolFinalizeEndsThePoolAndFreesItsSlot) {
 
 TEST_F(NvnTexture, PoolsPastTheSixtyFourthWorkButAreNotListed) {
   while (listed(g_sampler_pools) < NVN_POOL_TABLE_SLOTS)
-    EXPECT_EQ(nvn_r0("nvnSamplerPoolInitialize", {galloc(32), 0, 0, 1}), 1u);
+    EXPECT_EQ(pool_init("nvnSamplerPoolInitialize", {galloc(32), 0, 0, 1}), 1u);
   while (listed(g_texture_pools) < NVN_POOL_TABLE_SLOTS)
-    EXPECT_EQ(nvn_r0("nvnTexturePoolInitialize", {galloc(32), 0, 0, 1}), 1u);
+    EXPECT_EQ(pool_init("nvnTexturePoolInitialize", {galloc(32), 0, 0, 1}), 1u);
   uint32_t pool = galloc(32);
-  EXPECT_EQ(nvn_r0("nvnTexturePoolInitialize", {pool, 0, 0, 2}), 1u);
+  EXPECT_EQ(pool_init("nvnTexturePoolInitialize", {pool, 0, 0, 2}), 1u);
   for (auto &slot : g_texture_pools) EXPECT_NE(slot.load(), gget64(pool));
   uint32_t t = make_texture({});
   nvn_call("nvnTexturePoolRegisterTexture", {pool, 1, t, 0});
@@ -346,7 +363,7 @@ TEST_F(NvnTexture, SamplerBuilderSamplerAndSamplerPool) {
   EXPECT_EQ(nvn_r64("nvnSamplerGetDebugID", {s}), s);
 
   uint32_t pool = galloc(32);
-  EXPECT_EQ(nvn_r0("nvnSamplerPoolInitialize", {pool, 0, 0, 2}), 1u);
+  EXPECT_EQ(pool_init("nvnSamplerPoolInitialize", {pool, 0, 0, 2}), 1u);
   auto *prec = (nvn_desc_pool *)nvn_live_find(NVN_KIND_SAMPLER_POOL, gget64(pool));
   auto *e = (nvn_sampler *)(uintptr_t)prec->entries;
   nvn_call("nvnSamplerPoolRegisterSampler", {pool, 1, s});

@@ -460,13 +460,17 @@ TEST(IpcHostile, UserBufferSmallerThanAMessage) {
   EXPECT_EQ(buf32(kmem(k_msgbuf), 0), 0u);  // the reply
 }
 
+// Runs only as the child of IpcTrace.RequestsAndCopyHandlesWhenAsked: the switch is read once per process,
+// so the trace is on only in a process whose environment has it from the start.
+TEST(IpcTrace, Child) {
+  if (!getenv("VORN_TEST_TRACE_CHILD")) GTEST_SKIP();
+  ipc_send(test_session(), ipc_cmd(8));
+}
+
 TEST(IpcTrace, RequestsAndCopyHandlesWhenAsked) {
-  child_result r = run_child([] {
-    setenv("VORN_TRACE_IPC", "1", 1);
-    uint32_t h = test_session();
-    ipc_send(h, ipc_cmd(8));
-    return 0;
-  });
+  child_result r = run_program({"/proc/self/exe", "--gtest_filter=IpcTrace.Child"},
+                               {"VORN_TRACE_IPC=1", "VORN_TEST_TRACE_CHILD=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("[ipc] sm: cmd 1\n")) << r.output;
   EXPECT_TRUE(r.has_line("[ipc] testsvc8 cmd 8\n")) << r.output;
   EXPECT_TRUE(r.has_line("[ipc]   testsvc8 cmd 8 -> copy handle 4321\n")) << r.output;

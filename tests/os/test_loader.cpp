@@ -13,6 +13,7 @@ enum { PLUGIN_BASE = 0x9000000, PLUGIN_STEP = 0x100000 };
 struct loaded_title {
   std::string log;
   elf_facts main, sdk;
+  uint32_t count;  // the modules loaded from the exefs (plugins come after them)
 };
 
 // Loads the test title's exefs once for this process.
@@ -25,6 +26,7 @@ const loaded_title &title() {
     stderr_capture cap;
     loader_load(guest_file("exefs").c_str());
     l->log = cap.finish();
+    l->count = loader_count();
     return l;
   }();
   return *t;
@@ -52,7 +54,7 @@ uint32_t expected_binding(uint32_t module, const std::string &name, int *host) {
 TEST(LoaderExefs, PlacesMainAndSdkAndAddsNoInterpreterRange) {
   const loaded_title &t = title();
   EXPECT_EQ(g_nexefs, 2u);
-  ASSERT_EQ(loader_count(), 2u);
+  ASSERT_EQ(t.count, 2u);
   EXPECT_STREQ(g_modules[0].name, "main");
   EXPECT_STREQ(g_modules[1].name, "sdk");
   EXPECT_EQ(g_modules[0].base, 0x200000u);
@@ -226,7 +228,11 @@ TEST(LoaderPlugin, LoadsRelocatesAndGetsOneTlsBlock) {
   }
   EXPECT_EQ(tls, 2);
   EXPECT_EQ(loader_module_symbol(p.m, "plugin_tls_sum"), p.m->base + f.by_name.at("plugin_tls_sum").value);
-  EXPECT_EQ(loader_find_symbol("plugin_call_sdk"), p.m->base + f.by_name.at("plugin_call_sdk").value);
+  // A name two modules define is the first one's: this plugin's unless a case before loaded it too.
+  const guest_module *first = p.m;
+  for (uint32_t i = loader_count(); i-- > 0;)
+    if (!strcmp(g_modules[i].name, "plugin")) first = &g_modules[i];
+  EXPECT_EQ(loader_find_symbol("plugin_call_sdk"), first->base + f.by_name.at("plugin_call_sdk").value);
 }
 
 // A mutation of a plugin image: a name for the row, the image, the line expected (empty: none).

@@ -82,12 +82,18 @@ bool scripted_prompt(const char *title, const char *message, const char *placeho
 struct keyboard_test : testing::Test {
   void SetUp() override {
     guest_alloc(0);  // the guest window, for the argument block
+    ik_reset_for_test();
     swkbd_prompt = scripted_prompt;
     unsetenv("VORN_NAME");
     unsetenv("VORN_INLINE_CANCEL");
     g_calls.clear();
     g_asked.clear();
     g_script.clear();
+  }
+  void TearDown() override {
+    ik_reset_for_test();
+    unsetenv("VORN_NAME");
+    unsetenv("VORN_INLINE_CANCEL");
   }
 };
 

@@ -12,16 +12,24 @@
 
 namespace {
 
-// Defined first, so that it runs before any test here sets the values.
+// The values as the process starts, taken before main and so before any case here (in whatever order the
+// cases run) derives them.
+struct derived_at_start {
+  float aspect, anchor, lod_bias;
+  uint32_t fsr_w, fsr_h, pool, render_w, ui_w;
+};
+const derived_at_start g_at_start = {g_render_aspect, g_ui_anchor_aspect, g_fsr_lod_bias, g_fsr_output[0],
+                                     g_fsr_output[1], g_gpu_pool_size, g_render_size[0], g_ui_size[0]};
+
 TEST(ConfigDerive, NotSetBeforeTheLoad) {
-  EXPECT_EQ(g_render_aspect, 0.0f);
-  EXPECT_EQ(g_ui_anchor_aspect, 0.0f);
-  EXPECT_EQ(g_fsr_output[0], 0u);
-  EXPECT_EQ(g_fsr_output[1], 0u);
-  EXPECT_EQ(g_fsr_lod_bias, 0.0f);
-  EXPECT_EQ(g_gpu_pool_size, 0u);
-  EXPECT_EQ(g_render_size[0], 0u);
-  EXPECT_EQ(g_ui_size[0], 0u);
+  EXPECT_EQ(g_at_start.aspect, 0.0f);
+  EXPECT_EQ(g_at_start.anchor, 0.0f);
+  EXPECT_EQ(g_at_start.fsr_w, 0u);
+  EXPECT_EQ(g_at_start.fsr_h, 0u);
+  EXPECT_EQ(g_at_start.lod_bias, 0.0f);
+  EXPECT_EQ(g_at_start.pool, 0u);
+  EXPECT_EQ(g_at_start.render_w, 0u);
+  EXPECT_EQ(g_at_start.ui_w, 0u);
 }
 
 struct derive_case {
@@ -175,6 +183,8 @@ TEST(ConfigCamera, PreviewBoxesOnNarrowPictures) {
   set_picture(2.3333333f, 2520, 1080, 1, 1);  // wide pictures never correct previews
   g_preview_box_present[2] = 1000;
   EXPECT_NEAR(camera_aspect(1.5f), 1.5f, 1e-6);
+  g_present_count = 0, g_preview_cam_present = 0;
+  for (int i = 0; i < 4; i++) g_preview_box_aspect[i] = 0, g_preview_box_present[i] = 0;
 }
 
 TEST(ConfigCamera, FadeDistance) {

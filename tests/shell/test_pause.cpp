@@ -27,6 +27,7 @@ struct PauseTest : testing::Test {
     s_offline = true;
     s_writing = false;
     s_notices.clear();
+    s_overlay_frames = 0;
     pause_resume();
   }
 };
@@ -35,12 +36,21 @@ const char OFFLINE[] = "Pausing works only offline: not in a hub or with Hunter 
 const char SAVING[] = "The game is saving. Try again in a moment.";
 }  // namespace
 
+// Read as the process starts, before main and so before any case here pauses, in whatever order they run.
+struct clock_read {
+  uint64_t before, clock, after;
+};
+const clock_read g_at_start = [] {
+  clock_read r;
+  r.before = plat_now_ns();
+  r.clock = pause_clock_ns();
+  r.after = plat_now_ns();
+  return r;
+}();
+
 TEST_F(PauseTest, ClockIsTheMonotonicClockBeforeAnyPause) {
-  uint64_t before = plat_now_ns();
-  uint64_t c = pause_clock_ns();
-  uint64_t after = plat_now_ns();
-  EXPECT_LE(before, c);
-  EXPECT_LE(c, after);
+  EXPECT_LE(g_at_start.before, g_at_start.clock);
+  EXPECT_LE(g_at_start.clock, g_at_start.after);
 }
 
 TEST_F(PauseTest, ToggleRequestsRefusesAndCancels) {
@@ -113,6 +123,8 @@ static void count_present(void *frame) {
 }
 
 TEST_F(PauseTest, HeldThreadRepresentsAndClockStandsStill) {
+  s_presents = 0;
+  uint64_t behind_before = plat_now_ns() - pause_clock_ns();  // the pauses of the cases before this one
   pause_toggle();
   uint64_t asked = plat_now_ns();
   std::thread game([] { pause_frame(nullptr, count_present, &s_presents); });
@@ -132,7 +144,7 @@ TEST_F(PauseTest, HeldThreadRepresentsAndClockStandsStill) {
   EXPECT_FALSE(pause_held());
   // The pause lasted at least from when it was seen held to when resume was asked, and at most from the
   // request to the end of the present call; the clock is behind the monotonic clock by exactly that.
-  uint64_t behind = plat_now_ns() - pause_clock_ns();
+  uint64_t behind = plat_now_ns() - pause_clock_ns() - behind_before;
   EXPECT_GE(behind, resume_asked - held_seen);
   EXPECT_LE(behind, joined - asked + 1000000);
   // After the pause it runs on from where it stood.

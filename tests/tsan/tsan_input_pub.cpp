@@ -24,6 +24,8 @@ uint32_t guest_sym(const char *) { return 0; }
 void guest_call(guest_cpu *, uint32_t) {}
 // Monster HP scaling's per-frame step reads the game's records; it has its own program (tsan_hpscale).
 void hpscale_tick() {}
+// So does rich presence's (tsan_presence).
+void presence_tick() {}
 uint64_t plat_now_ns() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);

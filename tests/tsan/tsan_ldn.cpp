@@ -4,9 +4,6 @@
 // loses its link and joins again while game threads send; then 70 short threads through spawn (the 65th on runs detached, finished slots are joined).
 // The sanitizer must see no data race, and the network's records must stay sane.
 #include <arpa/inet.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +17,6 @@
 #include "net/ldn.h"
 #include "net/ldn_alone.h"
 #include "net/ldn_internal.h"
-#include "support/own_netns.h"
 
 void ldn_initialize(guest_cpu *), ldn_open_ap(guest_cpu *), ldn_create(guest_cpu *), ldn_destroy(guest_cpu *),
     ldn_set_advertise(guest_cpu *), ldn_set_accept(guest_cpu *), ldn_reject(guest_cpu *), ldn_close_ap(guest_cpu *),
@@ -110,6 +106,7 @@ static int station_phase() {
   return joins > 0 ? 0 : 11;
 }
 
+
 static void station(std::atomic<bool> *stop, int id) {
   while (!stop->load()) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -137,7 +134,7 @@ static void station(std::atomic<bool> *stop, int id) {
 }
 
 int main() {
-  own_loopback_namespace();
+  alone_namespace();
   g_alone.port = 39000 + getpid() % 20000;
   g_alone.quiet = 1;
   call(ldn_initialize);

@@ -5,14 +5,18 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <set>
 
+#include "game/game_constants.h"
 #include "shell/ui.h"
 #include "support/child.h"
 #include "ui/settings_fixture.h"
 #include "ui/settings_internal.h"
 #include "ui/settings_panel.h"
+#include "ui/settings_text.h"
 
 using namespace sp;
 
@@ -217,6 +221,156 @@ TEST_F(SettingsFrame, FlagsOfTheViews) {
   settings_panel(&closed);
   EXPECT_EQ(settings_panel_language(), config_editable().Language);
   EXPECT_FALSE(settings_panel_take_forge());
+}
+
+// The window named by `name`, or the child whose name holds it; null when it was not drawn last frame.
+ImGuiWindow *drawn(const char *name) {
+  for (ImGuiWindow *w : GImGui->Windows)
+    if (strstr(w->Name, name) && w->WasActive) return w;
+  return nullptr;
+}
+
+// The game actions view brings the diagram's window: beside the panel on a wide viewport, above it on a
+// narrow tall one, none in the main view; the window is never the navigation's.
+TEST_F(SettingsFrame, DiagramWindowPlaces) {
+  struct Case {
+    float vw, vh;
+    int mode;
+  };
+  for (Case c : {Case{1920, 1080, 2}, Case{800, 700, 3}, Case{800, 500, 1}}) {
+    SCOPED_TRACE(c.vw);
+    ImGui::GetIO().DisplaySize = ImVec2(c.vw, c.vh);
+    s.view = VIEW_MAIN;
+    frame();
+    frame();
+    EXPECT_EQ(drawn("Settings##bind"), nullptr);
+    push(VIEW_ACTIONS, "bind.back");
+    frame();
+    frame();
+    ImGuiWindow *panel = drawn("Settings##main"), *bind = drawn("Settings##bind");
+    ASSERT_NE(panel, nullptr);
+    float font = ImGui::GetFontSize(), margin = std::min(c.vw * 0.025f, 16.0f), gap = std::max(0.6f * font, 6.0f);
+    float none[2] = {0, 0};
+    Placement p = placement(c.vw, c.vh, font, true, none, false, 0);
+    ASSERT_EQ(p.mode, c.mode);
+    if (c.mode == 1) {
+      EXPECT_EQ(bind, nullptr);
+      continue;
+    }
+    ASSERT_NE(bind, nullptr);  // (places to within a pixel: ImGui puts windows on whole pixels)
+    EXPECT_TRUE(bind->Flags & ImGuiWindowFlags_NoNav);
+    EXPECT_NE(GImGui->NavWindow, bind);
+    if (c.mode == 2) {
+      EXPECT_NEAR(bind->Pos.x, panel->Pos.x + panel->Size.x + gap, 1);
+      EXPECT_NEAR(bind->Pos.y, panel->Pos.y, 1);
+      EXPECT_NEAR(bind->Size.x, p.diagram_w, 1);
+      EXPECT_NEAR(panel->Pos.x, (c.vw - p.panel_w - gap - p.diagram_w) / 2, 1);  // both centred together
+    } else {
+      EXPECT_NEAR(bind->Pos.y, margin, 1);
+      EXPECT_NEAR(bind->Pos.x, panel->Pos.x, 1);
+      EXPECT_NEAR(bind->Size.y, p.diagram_h, 1);
+      EXPECT_NEAR(panel->Pos.y, margin + p.diagram_h + gap, 1);
+    }
+    pop();
+  }
+}
+
+// The changelog scrolls in a region of its own as tall as the room above the Back row; pages and held
+// directions move it, clamped at its ends.
+TEST_F(SettingsFrame, ChangelogRegionScrolls) {
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  mkdir((t / "update").c_str(), 0755);
+  std::string notes = std::string(VORN_VERSION) + "\n";
+  for (int i = 0; i < 200; i++) notes += "- change " + std::to_string(i) + "\n";
+  write_file(t / "update/changelog.txt", notes);
+  ASSERT_EQ(chdir(t.path.c_str()), 0);
+  changelog_reset_for_test();
+  frame();
+  push(VIEW_CHANGELOG, "changelog.back");
+  frame();
+  frame();
+  ImGuiWindow *region = drawn("##changelog");
+  ASSERT_NE(region, nullptr);
+  EXPECT_TRUE(region->Flags & ImGuiWindowFlags_NoNav);
+  float font = ImGui::GetFontSize();
+  EXPECT_GE(region->Size.y, 6 * font);
+  EXPECT_LE(region->Pos.y + region->Size.y, 720 - 16 - 2 * font);  // the Back row still shows
+  EXPECT_GT(region->ScrollMax.y, 0);
+  PanelInput page{};
+  page.pages = 1;
+  frame(page);
+  frame();
+  EXPECT_NEAR(region->Scroll.y, 0.9f * region->Size.y, 1);
+  PanelInput held{};
+  held.held = -1;
+  float before = region->Scroll.y;
+  frame(held);
+  frame();
+  EXPECT_NEAR(region->Scroll.y, before - 25 * font / 60, 1);  // ImGui scrolls by whole pixels
+  page.pages = 1000;
+  frame(page);
+  frame();
+  EXPECT_NEAR(region->Scroll.y, region->ScrollMax.y, 0.5);
+  EXPECT_EQ(s.focus, "changelog.back");
+  ASSERT_EQ(chdir(cwd), 0);
+  changelog_reset_for_test();
+}
+
+// Every tab and view drawn in each language: every text the panel asks to translate has its entry (the
+// tables hold the texts that stay as written too), so a misspelt text at a call site fails here.
+std::vector<std::string> g_misses;
+void note_miss(int language, const char *text) {
+  g_misses.push_back(std::to_string(language) + " " + text);
+}
+
+TEST_F(SettingsFrame, EveryTextHasItsTranslation) {
+  settings_text_set_miss_hook(note_miss);
+  g_misses.clear();
+  for (int language = 1; language <= 3; language++) {
+    frame();
+    s.working.Language = language;
+    for (int tab = 0; tab < 9; tab++) {
+      s.tab = tab;
+      s.focus.clear();
+      for (int i = 0; i < 40; i++) {  // every row focused once, so every help text is asked for
+        PanelInput down{};
+        down.vertical = 1;
+        frame(down);
+      }
+    }
+    s.tab = 0;
+    for (int view = 1; view <= 12; view++) {
+      push(view, "dialog.cancel");
+      frame();
+      frame();
+      pop();
+    }
+  }
+  settings_text_set_miss_hook(nullptr);
+  // What may go without an entry: the lines of the settings file's own help, which the help area asks for
+  // line by line (their defaults and value lists, and in Spanish the help itself, stay as written), and
+  // the product names. A text a row asks for is in none of these.
+  std::set<std::string> allowed = {"MSAA", "FXAA", "FSR"};
+  for (int i = 0; i < g_nsettings; i++) {
+    std::string first(g_settings[i].key, strcspn(g_settings[i].key, "|"));
+    char help[2048];
+    if (!config_help(first.c_str(), help, sizeof help)) continue;
+    for (const char *line = help; *line;) {
+      size_t n = strcspn(line, "\n");
+      std::string text(line, n);
+      allowed.insert(text.rfind("Default: ", 0) == 0 ? text.substr(9) : text);
+      line += n + (line[n] ? 1 : 0);
+    }
+  }
+  std::string unexpected;
+  for (const std::string &m : g_misses) {
+    std::string text = m.substr(2);
+    bool spanish_only = m[0] == '1' && settings_text_zh(text.c_str()) != text.c_str();
+    if (allowed.count(text) || spanish_only) continue;
+    if (unexpected.find(m + "\n") == std::string::npos) unexpected += m + "\n";
+  }
+  EXPECT_EQ(unexpected, "");
 }
 
 TEST(SettingsFramePieces, Placement) {

@@ -150,6 +150,7 @@ TEST(FsrObjvel, AUniformBufferUsedByMoreThanThreeDrawsAddsNothing) {
   uint64_t w;
   memcpy(&w, g_ubo_mem[3], 8);
   EXPECT_EQ(objvel_uniform_hash(twelve, 1, 0, ubo_mem), objvel_combine(objvel_combine(OBJVEL_HASH_SEED, w), 8));
+  objvel_ubo_reset();
 }
 
 TEST(FsrObjvel, ADrawUnmovingIn60ReadBacksIsLeftOutFor240Frames) {
@@ -197,6 +198,7 @@ TEST(FsrObjvel, ADrawUnmovingIn60ReadBacksIsLeftOutFor240Frames) {
   for (uint64_t k = 0; k < 33; k++)
     for (int n = 0; n < 60; n++) objvel_static_feed(5 + (k << 14), 1, 2, 10);
   EXPECT_EQ(objvel_static_now(10), 32u);
+  objvel_static_reset();  // the renderer's cases fork from this process and start with an empty table
 }
 
 objvel_track track(uint64_t key, uint64_t identity, int64_t first = 0, int64_t last = 35) {
@@ -565,6 +567,10 @@ TEST(VkFsrObjvel, TheUpscalersFramesRasteriseTheObjectVectorsAndLogTheirStatisti
   child_result res = vk_run(dir, c, [] {
     capture_bench b;
     std::vector<float> tri = {20, 12, 100, 20, 40, 70};
+    // The variant and its pipeline built first (on a loaded machine that takes a while), so that the
+    // second counted holds only frames the capture can take.
+    while (b.frame(tri) < 0) {
+    }
     uint64_t t0 = 0;
     // Frames of the upscaler as a game makes them, until a little over a second after the first one (the
     // statistics are printed once a second from the first present): the scene's draws (one of them the
@@ -601,9 +607,14 @@ TEST(VkFsrObjvel, TheUpscalersFramesRasteriseTheObjectVectorsAndLogTheirStatisti
   // The once-a-second line counts frames with object vectors, and the two object motion lines follow.
   size_t at = res.output.find("[fsr] 1s: FSR ");
   ASSERT_NE(at, std::string::npos) << res.output;
-  unsigned frames = 0;
+  unsigned fsr = 0, frames = 0;
+  ASSERT_EQ(sscanf(res.output.c_str() + at, "[fsr] 1s: FSR %u", &fsr), 1);
   ASSERT_EQ(sscanf(res.output.c_str() + res.output.find("| object motion ", at), "| object motion %u frames", &frames), 1);
-  EXPECT_GT(frames, 10u) << res.output;
+  // Every upscaled frame but the very first (nothing to pair it with yet) has them, however few frames a
+  // loaded machine makes in the second.
+  EXPECT_GE(fsr, 2u) << res.output;
+  EXPECT_GE(frames + 1, fsr) << res.output;
+  EXPECT_LE(frames, fsr) << res.output;
   size_t line = res.output.find("[fsr] object motion: ", at);
   ASSERT_NE(line, std::string::npos) << res.output;
   double captured = 0, paired = 0;

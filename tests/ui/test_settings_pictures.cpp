@@ -1,0 +1,222 @@
+// The settings panel in pictures: each theme in each language, drawn by the overlay's frame, presented
+// through the real present pass and the overlay's renderer on lavapipe (validation on) over a black
+// picture, and checked by what must be where: the window's background blended over the picture, the
+// tab bar's colours, the selected tab and the focused row, the footer's line, a label in every tab, and
+// in Chinese and Korean no character drawn as the font's fallback glyph. The shots stay in
+// build/tests/settings_pictures/ to look at.
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nvn/vulkan/renderer.h"
+#include "nvn/vulkan/shots.h"
+#include "ui/overlay_internal.h"
+#include "ui/settings_internal.h"
+#include "vk/vk_fixture.h"
+
+namespace {
+
+const char *const k_theme_names[3] = {"gold", "blue", "hunter"};
+
+// Where the child found the panel, one line per picture.
+struct Geometry {
+  int theme, language;
+  float x, y, w, h, border;  // the window
+  float top_x, top_y, avail;  // the tab bar's start and width
+  float font, spacing_x, spacing_y, header_h, footer_h;
+  float focus_y;  // the focused row's centre
+  int fallback_quads;
+};
+
+bool present_shot(const char *name) {
+  if (!vk_request_shot(name)) return false;
+  backend_present(nullptr);
+  return vk_wait_for_file((std::string("shots/") + name).c_str());
+}
+
+// Quads of the panel's windows whose top-left corner has the UVs of glyph g.
+int quads_of(const ImDrawData *dd, const ImFontGlyph *g) {
+  int n = 0;
+  for (int l = 0; l < dd->CmdListsCount; l++) {
+    const ImDrawList *list = dd->CmdLists[l];
+    if (!strstr(list->_OwnerName ? list->_OwnerName : "", "Settings##")) continue;
+    for (const ImDrawVert &v : list->VtxBuffer) n += v.uv.x == g->U0 && v.uv.y == g->V0;
+  }
+  return n;
+}
+
+std::string picture_name(int theme, int language) {
+  return std::string("panel_") + k_theme_names[theme] + "_" + std::to_string(language) + ".png";
+}
+
+struct Rgb {
+  int r, g, b;
+};
+// A packed colour blended over another by its alpha, as the UNORM target stores it.
+Rgb over(ImU32 top, Rgb under) {
+  float a = (float)((top >> IM_COL32_A_SHIFT) & 0xFF) / 255;
+  auto ch = [&](int shift, int u) { return (int)(((top >> shift) & 0xFF) * a + (float)u * (1 - a) + 0.5f); };
+  return {ch(IM_COL32_R_SHIFT, under.r), ch(IM_COL32_G_SHIFT, under.g), ch(IM_COL32_B_SHIFT, under.b)};
+}
+Rgb opaque(uint32_t rrggbbaa) { return {(int)(rrggbbaa >> 24), (int)(rrggbbaa >> 16) & 0xFF, (int)(rrggbbaa >> 8) & 0xFF}; }
+
+struct Picture {
+  std::vector<uint8_t> px;
+  int w = 0, h = 0;
+  Rgb at(float x, float y) const {
+    const uint8_t *p = &px[4 * ((size_t)y * w + (size_t)x)];
+    return {p[0], p[1], p[2]};
+  }
+  ::testing::AssertionResult is(float x, float y, Rgb c, int tolerance = 3) const {
+    Rgb p = at(x, y);
+    if (std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance && std::abs(p.b - c.b) <= tolerance)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << (int)x << "," << (int)y << " is " << p.r << " " << p.g << " "
+                                         << p.b << ", not " << c.r << " " << c.g << " " << c.b;
+  }
+};
+
+TEST(SettingsPictures, EachThemeInEachLanguage) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n[Performance]\nLoadingIndicator = Off\n";
+  child_result r = vk_run_shown(dir, c, [&] {
+    overlay_init_early();
+    ImGui::GetIO().IniFilename = nullptr;
+    backend_present(nullptr);
+    CHILD_CHECK(g_ready.load());
+    g_settings_open.store(true);
+    set_open(false);
+    FILE *out = fopen("geometry.txt", "w");
+    CHILD_CHECK(out);
+    for (int theme = 0; theme < 3; theme++) {
+      for (int language = 0; language < 4; language++) {
+        overlay_frame(nullptr);  // opens the panel (the first time) and merges the language's font
+        sp::s.working.Theme = theme;
+        sp::s.working.Language = language;
+        sp::s.tab = 0;
+        for (int i = 0; i < 3; i++) {
+          overlay_frame(nullptr);
+          if (sp::s.focus.empty() && !sp::s.targets.empty()) {
+            sp::s.focus = sp::s.targets[0].key;  // the first row focused, as a Down press leaves it
+            sp::s.focus_changed = true;
+          }
+        }
+        // A character the atlas lacks is drawn as the fallback glyph, '?' here, which texts may hold: for one
+        // more frame the fallback is a glyph no text of the panel uses, and its quads are counted.
+        const ImFontGlyph *mark = g_ui_font->FindGlyphNoFallback('`'), *fallback_glyph = g_ui_font->FallbackGlyph;
+        CHILD_CHECK(mark && mark != fallback_glyph);
+        g_ui_font->FallbackGlyph = mark;
+        overlay_frame(nullptr);
+        int fallback;
+        {
+          std::lock_guard<std::mutex> g(g_frame_lock);
+          fallback = quads_of(ImGui::GetDrawData(), mark);
+        }
+        g_ui_font->FallbackGlyph = fallback_glyph;
+        CHILD_CHECK(present_shot(picture_name(theme, language).c_str()));
+        ImGuiWindow *w = ImGui::FindWindowByName("Settings##main");
+        CHILD_CHECK(w && w->WasActive);
+        float focus_y = -1;
+        for (const sp::Target &t : sp::s.targets)
+          if (t.key == sp::s.focus) focus_y = t.centre[1];
+        ImGuiStyle &st = ImGui::GetStyle();
+        fprintf(out, "%d %d %g %g %g %g %g %g %g %g %g %g %g %g %g %g %d\n", theme, language, w->Pos.x, w->Pos.y,
+                w->Size.x, w->Size.y, w->WindowBorderSize, w->DC.CursorStartPos.x, w->DC.CursorStartPos.y,
+                w->ContentRegionRect.GetWidth(), w->CalcFontSize(),
+                st.ItemSpacing.x, st.ItemSpacing.y, sp::s.header_height, sp::s.footer_height, focus_y, fallback);
+      }
+    }
+    fclose(out);
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  // The shots go where a person can look at them.
+  std::string keep = std::string(VORN_BUILD_DIR) + "/tests/settings_pictures";
+  std::filesystem::create_directories(keep);
+  std::ifstream in(dir / "geometry.txt");
+  std::vector<Geometry> cases;
+  Geometry g{};
+  while (in >> g.theme >> g.language >> g.x >> g.y >> g.w >> g.h >> g.border >> g.top_x >> g.top_y >> g.avail >>
+         g.font >> g.spacing_x >> g.spacing_y >> g.header_h >> g.footer_h >> g.focus_y >> g.fallback_quads)
+    cases.push_back(g);
+  ASSERT_EQ(cases.size(), 12u);
+  for (const Geometry &k : cases) {
+    std::string name = picture_name(k.theme, k.language);
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(dir / ("shots/" + name), keep + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing);
+    Picture p;
+    p.px = vk_read_png(dir / ("shots/" + name), &p.w, &p.h);
+    ASSERT_GT(p.w, 0);
+    ASSERT_EQ(p.w * p.h * 4, (int)p.px.size());
+    sp::s.working.Theme = k.theme;
+    const sp::Theme &t = sp::theme();
+    Rgb black{0, 0, 0}, back = over(t.c[0], black);
+    // The window over the picture, the picture around it (mode 0: centred, margin below the top).
+    EXPECT_NEAR(k.x, ((float)p.w - k.w) / 2, 1);
+    EXPECT_NEAR(k.y, 16, 1);
+    EXPECT_TRUE(p.is(k.x + k.border + 2, k.y + k.h * 0.55f, back)) << "the background at the left padding";
+    EXPECT_TRUE(p.is(k.x - 3, k.y + k.h / 2, black));
+    EXPECT_TRUE(p.is(k.x + k.w + 3, k.y + k.h / 2, black));
+    EXPECT_TRUE(p.is(k.x + k.w / 2, k.y + k.h + 3, black));
+    // The tabs: rows of 5 or 9, each with a label's ink.
+    int per_row = sp::tabs_per_row(k.avail, k.font);
+    float tab_h = (per_row == 5 ? 2.1f : 2.7f) * k.font;
+    float tab_w = (k.avail - 4.2f * k.font - k.spacing_x * (float)(per_row - 1)) / (float)per_row;
+    auto tab_x = [&](int i) { return k.top_x + 2.1f * k.font + (float)(i % per_row) * (tab_w + k.spacing_x); };
+    auto tab_y = [&](int i) { return k.top_y + (float)(i / per_row) * (tab_h + k.spacing_y); };
+    Rgb bar = k.theme == 2 ? opaque(0x6C2E2EFF) : over(t.c[0] | IM_COL32_A_MASK, black);
+    for (int i = 0; i < 9; i++) {
+      SCOPED_TRACE(i);
+      int ink = 0;
+      for (float y = tab_y(i) + 2; y < tab_y(i) + tab_h - 4; y++)
+        for (float x = tab_x(i) + 1; x < tab_x(i) + tab_w - 1; x++) {
+          Rgb q = p.at(x, y);
+          ink += std::max(q.r, std::max(q.g, q.b)) > 120;
+        }
+      EXPECT_GT(ink, 8) << "no label in the tab";
+    }
+    Rgb accent = over(t.c[7], black);
+    float ax = tab_x(0), ay = tab_y(0);
+    switch (k.theme) {
+      case 0:  // gold: the bar under the selected tab, inset, and the accent bar at the focused row's left
+        EXPECT_TRUE(p.is(ax + tab_w / 2, ay + tab_h - 2, over(t.c[7], back), 4));
+        EXPECT_FALSE(p.is(ax + 0.1f * tab_w, ay + tab_h - 2, over(t.c[7], back), 40)) << "the bar is inset";
+        ASSERT_GT(k.focus_y, 0);
+        EXPECT_TRUE(p.is(k.top_x + 0.1f * k.font, k.focus_y, accent, 4)) << "the focused row's bar";
+        break;
+      case 1:  // blue: the selected tab's own background
+        EXPECT_TRUE(p.is(ax + 0.1f * tab_w, ay + 0.15f * tab_h, over(t.c[6], back)));
+        EXPECT_TRUE(p.is(tab_x(1) + 0.1f * tab_w, ay + 0.15f * tab_h, over(t.c[5], back)));
+        break;
+      case 2:  // hunter: the framed bar's colour, the red and green bands and the gold corners
+        EXPECT_TRUE(p.is(k.x + k.border + 2, k.y + k.header_h * 0.6f, bar));
+        EXPECT_TRUE(p.is(k.x + k.w / 2, k.y + k.border + 0.5f, opaque(0xB0221EFF)));
+        EXPECT_TRUE(p.is(k.x + k.w / 2, k.y + k.border + std::max(0.14f * k.font, 2.0f) + 0.5f, opaque(0x508E36FF)));
+        EXPECT_TRUE(p.is(k.x + k.w / 2, k.y + k.h - k.border - 1, opaque(0xB0221EFF)));
+        for (float cx : {k.x + k.border + k.font / 4, k.x + k.w - k.border - k.font / 4})
+          for (float cy : {k.y + k.border + k.font / 4, k.y + k.h - k.border - k.font / 4})
+            EXPECT_TRUE(p.is(cx, cy, opaque(0xDEBE28FF), 4)) << "a corner";
+        break;
+    }
+    // The footer's line: c13 over the opaque background, at its top (on one of the two pixel rows it
+    // straddles).
+    float line_y = k.y + k.h - k.footer_h;
+    Rgb line = over(t.c[13], over(t.c[0] | IM_COL32_A_MASK, black));
+    EXPECT_TRUE(p.is(k.x + k.w / 2, line_y, line, 4) || p.is(k.x + k.w / 2, line_y - 1, line, 4))
+        << p.is(k.x + k.w / 2, line_y, line, 4).message();
+    if (k.language >= 2) {
+      EXPECT_EQ(k.fallback_quads, 0) << "characters the atlas lacks";
+    }
+  }
+  sp::s.working.Theme = 0;
+}
+
+}  // namespace
