@@ -261,6 +261,8 @@ void direct_reset(ldn_link *link, bool direct_on);
 void friends_poke();
 // The RyuLDN client's own server ("127.0.0.1:port"; none: empty).
 void ryu_set_self(const char *text);
+// The room client's own server ("127.0.0.1:port"; none: empty).
+void room_set_self(const char *text);
 
 // Little-endian field access.
 inline uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }

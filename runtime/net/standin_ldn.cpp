@@ -10,6 +10,7 @@ void vsock_peer_gone(uint32_t) { standin_record("vsock_peer_gone"); }        // 
 void vsock_network_down() { standin_record("vsock_network_down"); }          // stand-in until vsock lands
 void friends_poke() { standin_record("friends_poke"); }                      // stand-in until friends land
 void ryu_set_self(const char *) { standin_record("ryu_set_self"); }          // stand-in until the RyuLDN client lands
+void room_set_self(const char *) { standin_record("room_set_self"); }        // stand-in until the room client lands
 // stand-in until direct paths land: a link starts without any direct path
 void direct_reset(ldn_link *link, bool) {
   standin_record("direct_reset");

@@ -1,7 +1,7 @@
 // What the session code calls outside the multiplayer layer, reduced to stand-alone stubs for the fuzz
 // and ThreadSanitizer programs, which build the layer's own sources alone: settings a program sets in
 // g_alone, a clock, the log on stderr, a kernel event that only counts its signals, a monster HP
-// receiver that ignores every message, notices that go to the log untranslated, and no RyuLDN server.
+// receiver that ignores every message, notices that go to the log untranslated, and no RyuLDN or room server.
 #include "net/ldn_alone.h"
 
 #include <pthread.h>
@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "game/net_calls.h"
+#include "net/room.h"
 #include "net/ryuldn_server.h"
 #include "os/kernel.h"
 #include "support/own_netns.h"
@@ -72,7 +73,7 @@ void log_printf(const char *fmt, ...) {
   va_end(ap);
 }
 void standin_record(const char *) {}
-// Settings read once at Initialize (the RyuLDN server stays off), and no server to start.
+// Settings read once at Initialize (the RyuLDN and room servers stay off), and no server to start.
 Config g_config;
 bool ryusrv_start(int, char *error, size_t size) {
   if (error && size) snprintf(error, size, "not in this build");
@@ -80,6 +81,12 @@ bool ryusrv_start(int, char *error, size_t size) {
 }
 void ryusrv_stop() {}
 bool ryusrv_running() { return false; }
+bool roomsrv_start(int, const char *, const char *, const char *, char *error, size_t size) {
+  if (error && size) snprintf(error, size, "not in this build");
+  return false;
+}
+void roomsrv_stop() {}
+bool roomsrv_running() { return false; }
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
 
 void alone_namespace() { own_loopback_namespace(); }
