@@ -23,17 +23,13 @@ namespace ca = camjit_addr;
 const uint32_t k_fns[4] = {ca::lookat, ca::projection, ca::event_lookat, ca::event_projection};
 uint32_t g_hook[4], g_pass[4];
 
-template <int I>
-void passthrough(guest_cpu *ctx) {
-  fnhook_call_original(ctx, k_fns[I]);
-}
-
 bool started() {
   static bool ok = [] {
     if (!fakegame_enh_start()) return false;
     g_config.FSR = 1;
     fakegame_logged(camjit_init);
-    host_fn pass[4] = {passthrough<0>, passthrough<1>, passthrough<2>, passthrough<3>};
+    host_fn pass[4] = {fakegame_passthrough<ca::lookat>, fakegame_passthrough<ca::projection>,
+                      fakegame_passthrough<ca::event_lookat>, fakegame_passthrough<ca::event_projection>};
     const char *names[4] = {"bench:pass_lookat", "bench:pass_projection", "bench:pass_event_lookat",
                             "bench:pass_event_projection"};
     for (int i = 0; i < 4; i++) g_hook[i] = fnhook_get(k_fns[i]), g_pass[i] = hle_register(names[i], pass[i]);

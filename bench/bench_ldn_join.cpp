@@ -121,14 +121,6 @@ int echo_copy(int port, const std::string &dir) {
   }
 }
 
-sockaddr_in at(int port) {
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  inet_pton(AF_INET, netns_bridge::address(0).c_str(), &a.sin_addr);
-  return a;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -144,7 +136,7 @@ int main(int argc, char **argv) {
   copy_proc relay = copy_start(dir / "relay", [&](int) { return net.enter(0) ? relay_copy(39600, d) : 99; });
   copy_proc echo = copy_start(dir / "echo", [&](int) { return net.enter(0) ? echo_copy(39601, d) : 99; });
   if (!wait_mark(d, "relay_up") || !wait_mark(d, "echo_up") || !net.enter(1)) return 1;
-  g_host = at(39500), g_relay = at(39600), g_echo = at(39601);
+  g_host = bridge_sockaddr(0, 39500), g_relay = bridge_sockaddr(0, 39600), g_echo = bridge_sockaddr(0, 39601);
   guest_window();
   net_settings(39500, "");
   if (station_join(1) != 0) return 1;

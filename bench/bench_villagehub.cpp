@@ -25,11 +25,6 @@ enum : uint32_t { REC = FGE_SCRATCH, BAR = 0x828C000, LIST = 0x828D000, ENTRIES 
 const uint32_t k_fns[3] = {va::ui_update, va::ui_draw, va::category_get};
 uint32_t g_hook[3], g_pass[3];
 
-template <int I>
-void passthrough(guest_cpu *ctx) {
-  fnhook_call_original(ctx, k_fns[I]);
-}
-
 // The button-help calls and the rebuild as ARM code: the bar at REC[0], the add writes the first free slot.
 const fakegame_callee k_callees[] = {
     {va::help_bar, "u32 fn(void) { return REC[0]; }"},
@@ -62,7 +57,8 @@ bool started() {
     int keep = quiet();
     villagehub_init();
     loud(keep);
-    host_fn pass[3] = {passthrough<0>, passthrough<1>, passthrough<2>};
+    host_fn pass[3] = {fakegame_passthrough<va::ui_update>, fakegame_passthrough<va::ui_draw>,
+                       fakegame_passthrough<va::category_get>};
     const char *names[3] = {"bench:pass_ui_update", "bench:pass_ui_draw", "bench:pass_category_get"};
     for (int i = 0; i < 3; i++) g_hook[i] = fnhook_get(k_fns[i]), g_pass[i] = hle_register(names[i], pass[i]);
     return true;

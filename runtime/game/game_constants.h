@@ -182,3 +182,9 @@ static_assert(sizeof(VORN_HUB_HOST) - 1 <= 255, "the hub host is a name of at mo
 #ifndef VORN_VQ_QUEST_DATA
 #define VORN_VQ_QUEST_DATA "quest/data/q"
 #endif
+
+// The equipment check's log lines: the phrase naming weapon class 0 (by the game's own name for it) as
+// the substitute a hunter gets.
+#ifndef VORN_EQUIP_SUBSTITUTE
+#define VORN_EQUIP_SUBSTITUTE "given a Class0 weapon instead"
+#endif

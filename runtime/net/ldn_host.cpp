@@ -349,7 +349,7 @@ static void datagram_one(int udp) {
   ssize_t len = recvfrom(udp, d, sizeof d, 0, (sockaddr *)&from, &flen);
   if (len < 4) return;
   if (len >= 6 && memcmp(d, "VRNL", 4) == 0) host_lan_query(udp, d, (size_t)len, &from);
-  // Game datagrams come with the virtual network.
+  else if (len >= 12 && memcmp(d, "VRND", 4) == 0) host_game_datagram(udp, d, (size_t)len, &from);
 }
 
 static void *host_thread(void *) {
@@ -372,6 +372,7 @@ static void *host_thread(void *) {
       }
     }
     int n = select((listen_sock > udp ? listen_sock : udp) + 1, &set, nullptr, nullptr, &tv);
+    host_packets_tick();
     if (n <= 0) continue;
     if (FD_ISSET(listen_sock, &set)) accept_one();
     if (udp >= 0 && FD_ISSET(udp, &set)) datagram_one(udp);

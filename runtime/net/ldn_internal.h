@@ -264,6 +264,26 @@ void ryu_set_self(const char *text);
 // The room client's own server ("127.0.0.1:port"; none: empty).
 void room_set_self(const char *text);
 
+// ---- Game packets ----
+// The virtual network's way out: one virtual packet (16-byte header, then data) to its node or to all.
+void ldn_send(const uint8_t *header, const void *data, int len);
+// The host's routing of a packet from from_node (0 the host itself) to its own sockets and the stations.
+void host_route(int from_node, uint8_t *header, const uint8_t *data, unsigned len);
+// One game datagram ("VRND", the link's id, kind, flag, then the header and data); false when not sent whole.
+bool udp_send(int sock, const sockaddr_in *to, ldn_link *link, bool use_relay_token, uint8_t kind, uint8_t flag,
+              const uint8_t *header, const void *data, unsigned len);
+void rtt_add(int path, const void *echoed, int len);
+// The host thread's share: one received "VRND" datagram, and the counters' report every 10 s.
+void host_game_datagram(int udp, const uint8_t *d, size_t len, const sockaddr_in *from);
+void host_packets_tick();
+// The station datagram thread's handling of one received datagram.
+void station_game_datagram(const uint8_t *d, size_t len, const sockaddr_in *from);
+// The station's datagram socket and thread: opened once joined; the run flag cleared when the uplink
+// ends; closed (thread joined) when leaving.
+void station_udp_open();
+void station_udp_stop();
+void station_udp_close();
+
 // Little-endian field access.
 inline uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 inline uint32_t rd32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }

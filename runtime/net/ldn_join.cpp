@@ -45,6 +45,7 @@ static void *uplink_thread(void *arg) {
     if (len < 0) break;
     uplink_message(type, buf, len, &reason);
   }
+  station_udp_stop();
   L_lock();
   bool was_active = L.uplink.active.load();
   link_close(&L.uplink);
@@ -190,7 +191,6 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
   state_store(ST_CONNECTED, 0);
   uint32_t my_ip = L.my_ip;
   L_unlock();
-  // The station's datagram socket comes with the virtual network: until then game packets go by the link.
   if (start) {
     L.uplink.tid = uplink_verdict(start, true);
     L.uplink.busy = 1;
@@ -199,6 +199,8 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
     link_close(&L.uplink);
     close(sock);
   }
+  // Without a datagram socket game packets go by the link only.
+  station_udp_open();
   if (via_hub) {
     log_printf("[ldn] joined a hub through the hub server as %s (node %d)%s\n", ipstr(my_ip), n,
                direct_on ? "" : " (Direct = Off: game packets only through the server)");
@@ -218,6 +220,7 @@ void station_leave() {
     pthread_join(L.uplink.tid, nullptr);
     L.uplink.busy = 0;
   }
+  station_udp_close();
   L_lock();
   pthread_mutex_lock(&L.uplink.mu);
   L.uplink.udp_ok = 0;

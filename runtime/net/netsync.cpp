@@ -1,4 +1,4 @@
-// Co-operative synchronisation and the friends service: their start-up calls, until they are built.
+// Co-operative synchronisation: its start-up calls, until it is built.
 // Each logs that it is not built yet, so the start-up order can be read from the log.
 #include "shell/log.h"
 #include "shell/startup_deps.h"
@@ -6,4 +6,3 @@
 void hitsync_init() { log_standin("hitsync_init"); }
 void partsync_init() { log_standin("partsync_init"); }
 void emsync_init() { log_standin("emsync_init"); }
-void ldn_friends_start() { log_standin("ldn_friends_start"); }

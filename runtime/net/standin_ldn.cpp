@@ -1,14 +1,9 @@
-// Stand-ins for the parts of the multiplayer layer that land later: the virtual sockets, direct paths,
-// the friends service and the receivers of auxiliary messages. Each records its call (the receivers
-// also the bytes); the friends list is one only tests fill.
+// Stand-ins for the parts of the multiplayer layer that land later: direct paths, the RyuLDN client and
+// the receivers of auxiliary messages. Each records its call (the receivers also the bytes).
 #include "game/standin_record.h"
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
 
-void link_received(int, uint8_t *, const uint8_t *, unsigned) { standin_record("link_received"); }  // stand-in until vsock lands
-void vsock_peer_gone(uint32_t) { standin_record("vsock_peer_gone"); }        // stand-in until vsock lands
-void vsock_network_down() { standin_record("vsock_network_down"); }          // stand-in until vsock lands
-void friends_poke() { standin_record("friends_poke"); }                      // stand-in until friends land
 void ryu_set_self(const char *) { standin_record("ryu_set_self"); }          // stand-in until the RyuLDN client lands
 void room_set_self(const char *) { standin_record("room_set_self"); }        // stand-in until the room client lands
 // stand-in until direct paths land: a link starts without any direct path
@@ -42,7 +37,6 @@ void emsync_aux_received(const uint8_t *msg, uint32_t len) {
 }
 void hitsync_aux_received(const uint8_t *, uint32_t) { standin_record("hitsync_aux_received"); }    // stand-in until hitsync lands
 void partsync_aux_received(const uint8_t *, uint32_t) { standin_record("partsync_aux_received"); }  // stand-in until hitsync lands
-void friends_aux_received(const uint8_t *, uint32_t) { standin_record("friends_aux_received"); }    // stand-in until friends land
 
 int ldn_standin_aux(uint8_t (*msgs)[64], uint32_t *lens, int capacity) {
   std::lock_guard<std::mutex> hold(s_aux_lock);
@@ -51,35 +45,3 @@ int ldn_standin_aux(uint8_t (*msgs)[64], uint32_t *lens, int capacity) {
   memcpy(lens, s_aux_len, (size_t)n * 4);
   return n;
 }
-
-// A fixed account id and a friends list that only tests fill.
-static std::mutex s_friends_lock;
-static uint64_t s_friend_ids[64];
-static char s_friend_names[64][33];
-static int s_nfriends;
-
-uint64_t ldn_account_id() { return 0x564F524E00000001ull; }  // stand-in until ldn lands
-
-void ldn_standin_set_friends(const uint64_t *ids, const char (*names)[33], int count) {
-  std::lock_guard<std::mutex> hold(s_friends_lock);
-  s_nfriends = count < 0 ? 0 : count > 64 ? 64 : count;
-  for (int i = 0; i < s_nfriends; i++) {
-    s_friend_ids[i] = ids[i];
-    memcpy(s_friend_names[i], names[i], 33);
-    s_friend_names[i][32] = 0;
-  }
-}
-
-// stand-in until ldn lands
-int ldn_game_friends(uint64_t *ids, char (*names)[33], int capacity) {
-  std::lock_guard<std::mutex> hold(s_friends_lock);
-  int n = s_nfriends < capacity ? s_nfriends : capacity;
-  for (int i = 0; i < n; i++) {
-    ids[i] = s_friend_ids[i];
-    if (names) memcpy(names[i], s_friend_names[i], 33);
-  }
-  return n;
-}
-
-// stand-in until ldn lands
-int ldn_friend_account_ids(uint64_t *ids, int capacity) { return ldn_game_friends(ids, nullptr, capacity); }

@@ -2,32 +2,48 @@
 // whose game objects sit at the game's fixed guest addresses and whose monster hate update is a generated
 // function of its game library (enh_gen.cpp), under the hook hatestep_init installs. The title's monster
 // loop runs at the 60-fps step and calls the update every frame; the title reports what the update saw.
+// Asked by its SD-card marker, the title then shows its title screen's Main Menu, whose update (also a
+// generated function) sits under the title exit's hook; the control channel's virtual pad presses Back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "guest/enh_title.h"
 #include "support/child.h"
 
 namespace {
 
+// The title's folder with the enhancements' main, and the user folder's settings.
+struct enh_game {
+  temp_dir home, saves, work, game;
+  std::string user;
+  explicit enh_game(const std::string &ini_extra = "") {
+    const std::string guest = std::string(VORN_BUILD_DIR) + "/guest";
+    mkdir((game / "exefs").c_str(), 0755);
+    write_file(game / "exefs/main", read_file(guest + "/main_enh.nso"));
+    for (const char *f : {"sdk", "main.npdm"}) write_file(game / ("exefs/" + std::string(f)), read_file(guest + "/exefs/" + f));
+    mkdir((saves / "sdcard").c_str(), 0755);
+    user = home / "VORNRecomp";
+    mkdir(user.c_str(), 0755);
+    write_file(user + "/vornrecomp.ini", "[Display]\nMode = Windowed\nResolution = 640x360\n[Performance]\nLoadingIndicator = Off\n" +
+                                             ini_extra);
+  }
+  std::vector<std::string> env() const {
+    return {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path, "VORN_INFLATE=game",
+            "VORN_SYNC_SHADERS=1", "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_enh.so"};
+  }
+};
+
 TEST(EnhE2E, TheMonsterHateUpdateRunsEverySecondFrameAtTheThirtyFpsStep) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
-  temp_dir home, saves, work, game;
-  const std::string guest = std::string(VORN_BUILD_DIR) + "/guest";
-  mkdir((game / "exefs").c_str(), 0755);
-  write_file(game / "exefs/main", read_file(guest + "/main_enh.nso"));
-  for (const char *f : {"sdk", "main.npdm"}) write_file(game / ("exefs/" + std::string(f)), read_file(guest + "/exefs/" + f));
-  mkdir((saves / "sdcard").c_str(), 0755);
-  const std::string user = home / "VORNRecomp";
-  mkdir(user.c_str(), 0755);
-  write_file(user + "/vornrecomp.ini", "[Display]\nMode = Windowed\nResolution = 640x360\n[Performance]\nLoadingIndicator = Off\n");
-  child_result r = run_program({VORN_BINARY, game.path},
-                               {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
-                                "VORN_INFLATE=game", "VORN_SYNC_SHADERS=1",
-                                "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_enh.so"},
-                               work.path, 150);
-  std::string out = r.output + read_file(user + "/log.txt");
+  enh_game g;
+  child_result r = run_program({VORN_BINARY, g.game.path}, g.env(), g.work.path, 150);
+  std::string out = r.output + read_file(g.user + "/log.txt");
   EXPECT_FALSE(r.timed_out) << out;
   EXPECT_EQ(r.exit_code, 0) << out;
   EXPECT_EQ(out.find("[hook] 002bbf98"), std::string::npos) << "the hate hook is installed: " << out;
@@ -36,6 +52,49 @@ TEST(EnhE2E, TheMonsterHateUpdateRunsEverySecondFrameAtTheThirtyFpsStep) {
                            "[guest] ok all_cases\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   EXPECT_EQ(out.find("[guest] FAIL"), std::string::npos) << out;
+}
+
+// Back pressed and released on the title's Main Menu through the control channel's virtual pad, with
+// ConfirmExit off: the program ends from the title screen with code 0. With TitleBackExit off the title
+// runs on to the end of its frames.
+TEST(EnhE2E, BackOnTheTitlesMainMenuEndsTheProgram) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  for (bool exit_on : {true, false}) {
+    SCOPED_TRACE(exit_on ? "TitleBackExit on" : "TitleBackExit off");
+    enh_game g(std::string("[Application]\nConfirmExit = Off\n[Controls]\nTitleBackExit = ") + (exit_on ? "On" : "Off") + "\n");
+    // Long enough for the presses when the program ends them; ten seconds when the title runs on.
+    write_file(g.saves / ("sdcard" ENH_TITLE_MARKER), exit_on ? "3000\n" : "600\n");
+    std::string control = g.work / "control.txt", log = g.user + "/log.txt";
+    write_file(control, "");
+    chmod(control.c_str(), 0600);
+    std::vector<std::string> env = g.env();
+    env.push_back("VORN_CONTROL=" + control);
+    env.push_back("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1");
+    // The title has no primary input update, where the action layer takes its snapshot of the menus'
+    // actions: Cancel is then console B itself.
+    env.push_back("VORN_ACTIONS_MENUS=0");
+    child_result r;
+    std::thread runner([&] { r = run_program({VORN_BINARY, g.game.path}, env, g.work.path, 150); });
+    bool shown = wait_for_text(log, "[guest] ok enh_title_menu\n", 90);
+    if (shown) std::ofstream(control, std::ios::app) << "vpad\n";
+    bool attached = shown && wait_for_text(log, "[control] vpad 1: attached\n", 30);
+    // South on a virtual controller is console B (Back) with FaceButtons on Position.
+    if (attached) std::ofstream(control, std::ios::app) << "vpad 0 0 1\n";
+    bool held = attached && wait_for_text(log, "[enh title] Back held\n", 30);
+    if (held) std::ofstream(control, std::ios::app) << "vpad 0 0 0\n";
+    bool released = held && wait_for_text(log, "[enh title] Back released\n", 30);
+    runner.join();
+    std::string out = r.output + read_file(log);
+    ASSERT_TRUE(shown) << out;
+    ASSERT_TRUE(held) << out;
+    EXPECT_TRUE(released) << out;
+    EXPECT_FALSE(r.timed_out) << out;
+    EXPECT_EQ(r.exit_code, 0) << out;
+    EXPECT_EQ(out.find("[hook] 0087b544"), std::string::npos) << "the title exit's hook is installed: " << out;
+    EXPECT_EQ(out.find("exit from the title screen\n") != std::string::npos, exit_on) << out;
+    EXPECT_EQ(out.find("[guest] ok enh_title_menu_runs\n") != std::string::npos, !exit_on) << "ran on to its end: " << out;
+    EXPECT_EQ(out.find("[guest] FAIL"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -22,15 +22,6 @@
 
 namespace {
 
-bool wait_for(const std::string &path, const std::string &text, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (read_file(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 int count_of(const std::string &text, const std::string &what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -72,10 +63,10 @@ TEST(MenuE2E, TheTitlesPiecesReachMenuLearningAndItsListIsLearnedOnTheSecondSigh
                     work.path, 150);
   });
   // The pieces of one frame once the menu draws; then the learned line.
-  bool drawing = wait_for(log, "[guest] ok menu_setup\n", 90);
+  bool drawing = wait_for_text(log, "[guest] ok menu_setup\n", 90);
   if (drawing) std::ofstream(control, std::ios::app) << "pieces\n";
-  bool logged = drawing && wait_for(log, "[pieces] frame done: ", 30);
-  bool learned = drawing && wait_for(log, "[menuptr] learned menu ", 60);
+  bool logged = drawing && wait_for_text(log, "[pieces] frame done: ", 30);
+  bool learned = drawing && wait_for_text(log, "[menuptr] learned menu ", 60);
   runner.join();
   std::string out = r.output + read_file(log);
   ASSERT_TRUE(drawing) << out;

@@ -20,15 +20,6 @@ std::vector<uint8_t> vk_read_png(const std::string &path, int *w, int *h);
 
 namespace {
 
-bool wait_for(const std::string &path, const std::string &text, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (text.empty() ? access(path.c_str(), F_OK) == 0 : read_file(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 void append(const std::string &path, const std::string &lines) { std::ofstream(path, std::ios::app) << lines; }
 
 // Pixels of quad 0 (the sheet's quad, window pixels 24-151 by 26-153 of the 320 x 180 picture) whose every
@@ -69,23 +60,23 @@ TEST(PromptsE2E, KeyboardRedrawsTheTitlesSheetAndAControllerRestoresIt) {
   });
   // Each step waits for the title's line before the channel gets the next input. Without a controller
   // in use the keyboard counts as the last device: the title waits for a press of the virtual one.
-  bool textured = wait_for(log, "[guest] ok prompts_sheet_texture\n", 90);
+  bool textured = wait_for_text(log, "[guest] ok prompts_sheet_texture\n", 90);
   if (textured) append(control, "vpad 0 0 1\n");
-  bool pristine = textured && wait_for(log, "[guest] ok prompts_controller_pressed\n", 30);
+  bool pristine = textured && wait_for_text(log, "[guest] ok prompts_controller_pressed\n", 30);
   if (pristine) append(control, "vpad 0 0 0\n");
-  pristine = pristine && wait_for(log, "[guest] ok prompts_sheet_pristine\n", 30);
+  pristine = pristine && wait_for_text(log, "[guest] ok prompts_sheet_pristine\n", 30);
   if (pristine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     append(control, "shot prompts_plain\n");
-    wait_for(work / "shots/prompts_plain.png", "", 20);
+    wait_for_text(work / "shots/prompts_plain.png", "", 20);
     append(control, "sdlkey G\n");
   }
-  bool rewritten = pristine && wait_for(log, "[guest] ok prompts_sheet_rewritten\n", 30);
+  bool rewritten = pristine && wait_for_text(log, "[guest] ok prompts_sheet_rewritten\n", 30);
   if (rewritten) {
     // The renderer sees the changed texture within a few frames; the shot a moment later shows it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     append(control, "shot prompts_keys\n");
-    wait_for(work / "shots/prompts_keys.png", "", 20);
+    wait_for_text(work / "shots/prompts_keys.png", "", 20);
     append(control, "vpad 0 0 1\n");
   }
   runner.join();

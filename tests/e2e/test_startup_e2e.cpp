@@ -245,10 +245,13 @@ TEST(StartupE2E, StartupOrder) {
     steps.push_back(s);
   // The difficulty-row lookup is not a recompiled function of this title: the hook is refused.
   steps.push_back({"hpscale_init", "[hook] 002baaac is not the start of a recompiled function: not hooked\n"});
-  steps.push_back({"equipcheck_init", standin("equipcheck_init")});
-  // Nor is the quest spawn update, the first of the village quests' hooks.
-  steps.push_back({"villagehub_init", "[hook] 005a08e8 is not the start of a recompiled function: not hooked\n"});
-  for (const char *name : {"rewardbox_init", "urgentcredit_init"}) steps.push_back({name, standin(name)});
+  // Nor are the first functions the equipment check, the village quests, the reward box and the quest
+  // credit hook.
+  for (step s : std::vector<step>{{"equipcheck_init", "[hook] 00760918 is not the start of a recompiled function: not hooked\n"},
+                                  {"villagehub_init", "[hook] 005a08e8 is not the start of a recompiled function: not hooked\n"},
+                                  {"rewardbox_init", "[hook] 00588ee8 is not the start of a recompiled function: not hooked\n"},
+                                  {"urgentcredit_init", "[hook] 005ae75c is not the start of a recompiled function: not hooked\n"}})
+    steps.push_back(s);
   // The frame-rate fixes' game functions are not recompiled functions of this title: their hooks are refused.
   for (step s : std::vector<step>{{"mashrate_init", "[hook] 0047f590 is not the start of a recompiled function: not hooked\n"},
                                   {"hatestep_init", "[hook] 002bbf98 is not the start of a recompiled function: not hooked\n"},
@@ -257,7 +260,8 @@ TEST(StartupE2E, StartupOrder) {
     steps.push_back(s);
   steps.push_back({"inflate_init", "[hook] "});  // its hooks find no recompiled function in this title
   // camjit_init logs nothing with FSR off.
-  for (const char *name : {"fastload_init", "movelog_init", "quickhunt_init"}) steps.push_back({name, standin(name)});
+  steps.push_back({"fastload_init", "[hook] 008bd720 is not the start of a recompiled function: not hooked\n"});
+  for (const char *name : {"movelog_init", "quickhunt_init"}) steps.push_back({name, standin(name)});
   // The test title has no save-commit function to guard.
   steps.push_back({"fs_commit_guard_init", "[fs] _ZN2nn2fs6detail18FileSystemAccessor6CommitEv not hooked"});
   // The camera and item-bar hooks find no recompiled function in this title either.
@@ -265,14 +269,15 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"menuptr_init", "[menuptr] 4 shipped menu line(s), 0 learned from (none yet)\n"});
   steps.push_back({"prompts_init", "[hook] "});  // nor the button prompts' hooks
   steps.push_back({"input_view_init", "[hook] 0086eeec"});
-  steps.push_back({"title_exit_init", standin("title_exit_init")});
+  steps.push_back({"title_exit_init", "[hook] 0087b544 is not the start of a recompiled function: not hooked\n"});
   // Nor is the text's glyph placement.
   steps.push_back({"textlayout_init", "[hook] 00c45e64 is not the start of a recompiled function: not hooked\n"});
   // Nor is the chat's receive function.
   steps.push_back({"chat_init", "[hook] 0041e580 is not the start of a recompiled function: not hooked\n"});
-  for (const char *name : {"emtrace_init", "camtrace_init", "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init", "netrate_init",
-                           "ldn_friends_start"})  // cheats_init and discord_init log nothing at start
-    steps.push_back({name, standin(name)});
+  for (const char *name : {"emtrace_init", "camtrace_init", "kotrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init"})
+    steps.push_back({name, standin(name)});  // netrate_init (without VORN_NETRATE), cheats_init and discord_init log nothing at start
+  // The fresh save folder gets this install's identity.
+  steps.push_back({"ldn_friends_start", "[ldn] a friend code made for this install ("});
   steps.push_back({"main thread", "main thread: prio 40, stack 0x20000\n"});
   steps.push_back({"rtld_init_sdk", "init sdk "});
   steps.push_back({"rtld_init_main", "init main "});

@@ -14,6 +14,7 @@
 #include "game/monster_addrs.h"
 #include "game/shell_addrs.h"
 #include "game/villagehub_addrs.h"
+#include "game/quest_addrs.h"
 #include "core/interp.h"
 #include "game/enhance.h"
 #include "nvn/nvn_texture.h"
@@ -42,6 +43,10 @@ fakegame_enh_state fge;
 #pragma weak stageview_skip_push
 #pragma weak rt_dispatch
 #pragma weak enh_now_ns
+#pragma weak equipcheck_swap
+#pragma weak equipcheck_class
+#pragma weak equipcheck_panel_class
+#pragma weak evskip_update
 #pragma weak interp_owns
 #pragma weak interp_run
 
@@ -385,6 +390,69 @@ void fakegame_vq_clock(uint64_t now) {
     if (fge.vq_handles[k] && now >= fge.vq_due_ns[k]) MEM8(fge.vq_handles[k] + va::handle_state) |= 1;
 }
 
+// ---- Equipment, events, fast load ----
+namespace qa = quest_addr;
+// Puts the piece r1 on the hunter r0: a piece that can't be worn goes through the patch call (r4 the
+// hunter, r5 the piece): 0 empties it and tries again, 1 leaves it off, 2 puts it on.
+static void f_46e964(guest_cpu *ctx) {
+  PROLOGUE(0x46E964);
+  uint32_t r4 = R(4), r5 = R(5);
+  R(4) = R(0), R(5) = R(1);
+  fge.eq_put_on = 0;
+  for (int tries = 0; tries < 4; tries++) {
+    if (fge.eq_wearable) {
+      fge.eq_put_on = 1;
+      break;
+    }
+    uint32_t r = equipcheck_swap(ctx);
+    fge.eq_swap_calls++, fge.eq_swap_last = r;
+    if (r == 1) break;
+    if (r == 2) {
+      fge.eq_put_on = 1;
+      break;
+    }
+    MEM16(R(5) + qa::piece_id) = 0;
+    for (uint32_t i = 0; i < 16; i++) MEM16(R(5) + qa::piece_attrs + 2 * i) = 0;
+  }
+  R(4) = r4, R(5) = r5;
+}
+static void f_475a68(guest_cpu *ctx) { PROLOGUE(0x475A68); R(0) = fge.eq_class = equipcheck_class(R(0)); }
+// The panel (r0 the hunter, r1 the panel record): the class shown goes into the record.
+static void f_80dcec(guest_cpu *ctx) {
+  PROLOGUE(0x80DCEC);
+  uint32_t panel = R(1);
+  R(0) = fge.eq_panel = equipcheck_panel_class(R(0));
+  MEM32(panel) = R(0);
+}
+static void f_760918(guest_cpu *ctx) {
+  PROLOGUE(0x760918);
+  fge.eq_rect_runs++;
+  for (uint32_t i = 0; i < 4; i++) MEMF(R(3) + 4 * i) = (float)(i + 1);
+}
+static void f_76e6a8(guest_cpu *ctx) { PROLOGUE(0x76E6A8); fge.eq_set_runs++; }
+static void f_b66164(guest_cpu *ctx) { PROLOGUE(0xB66164); fge.ev_runs++; evskip_update(ctx); }
+static void f_8bd720(guest_cpu *ctx) { PROLOGUE(0x8BD720); fge.fl_leave_wait = MEM32(R(0) + qa::leave_wait); }
+static void f_6e3ecc(guest_cpu *ctx) { PROLOGUE(0x6E3ECC); fge.fl_stream_r3 = R(3); }
+static void f_6dee48(guest_cpu *ctx) { PROLOGUE(0x6DEE48); fge.fl_fade = MEMF(R(0) + qa::music_fade_value); }
+
+// ---- Quest conveniences ----
+static void f_588ee8(guest_cpu *ctx) {
+  PROLOGUE(0x588EE8);
+  fge.rb_runs++;
+  uint32_t screen = R(0), list = R(1), holder = MEM32(qa::pad_word), pad = holder ? MEM32(holder) : 0;
+  if (!pad || MEM32(screen + qa::rb_state) != qa::rb_choosing || !(MEM32(pad + qa::pad_pressed) & qa::pad_a) || list > 5) return;
+  fge.rb_second_seen = MEM32(pad + qa::pad_second);
+  uint32_t cols = MEM8(screen + qa::rb_cols), rows = MEM8(screen + qa::rb_rows), page = MEM16(screen + qa::rb_page);
+  uint32_t slot = MEM32(screen + qa::rb_slots[list]) +
+                  ((page * rows + MEM8(screen + qa::rb_row)) * cols + MEM8(screen + qa::rb_col)) * 4;
+  if (MEM16(slot) && fge.rb_nsent < 64) fge.rb_sent[fge.rb_nsent++] = MEM16(slot);
+  R(0) = R(1) = R(2) = 0xBAD;  // the registers it leaves are its own
+}
+static void f_5ae75c(guest_cpu *ctx) { PROLOGUE(0x5AE75C); fge.qc_runs++, R(0) = fge.qc_answer; }
+static void f_5ae768(guest_cpu *ctx) { PROLOGUE(0x5AE768); fge.qc_runs++, R(0) = fge.qc_answer; }
+static void f_87b544(guest_cpu *ctx) { PROLOGUE(0x87B544); fge.title_runs++; }
+static void f_bfc3d8(guest_cpu *ctx) { PROLOGUE(0xBFC3D8); __atomic_fetch_add(&fge.send_runs, 1, __ATOMIC_RELAXED); }
+
 static const fakegame_fn entries[] = {
     {0x2BADAC, f_2badac},   {0x2BBF98, f_2bbf98},   {0x2C3D08, f_2c3d08},   {0x10DC598, f_10dc598},
     {0x10F6CD0, f_10f6cd0}, {0x11229D4, f_11229d4}, {0x13085E8, f_13085e8}, {0x2900140, f_2900140},
@@ -397,6 +465,10 @@ static const fakegame_fn entries[] = {
     {0x5ACE14, f_5ace14},   {0x5B8090, f_5b8090},   {0x5BA50C, f_5ba50c},   {0x5B7FD8, f_5b7fd8},
     {0x5B8070, f_5b8070},   {0x5B85D8, f_5b85d8},   {0x5BB318, f_5bb318},   {0x5BC96C, f_5bc96c},
     {0x983074, f_983074},   {0x981E34, f_981e34},   {0x981BB0, f_981bb0},   {0x2900180, f_2900180},
+    {0x46E964, f_46e964},   {0x475A68, f_475a68},   {0x80DCEC, f_80dcec},   {0x760918, f_760918},
+    {0x76E6A8, f_76e6a8},   {0xB66164, f_b66164},   {0x8BD720, f_8bd720},   {0x6E3ECC, f_6e3ecc},
+    {0x6DEE48, f_6dee48},   {0x588EE8, f_588ee8},   {0x5AE75C, f_5ae75c},   {0x5AE768, f_5ae768},
+    {0x87B544, f_87b544},   {0xBFC3D8, f_bfc3d8},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

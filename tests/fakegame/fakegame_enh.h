@@ -73,6 +73,23 @@ struct fakegame_enh_state {
   int32_t vq_res_ms;
   uint32_t vq_handles[32];
   uint64_t vq_due_ns[32];
+  // Equipment: the put-piece function treats a piece as wearable only while eq_wearable is set; its patch
+  // call's answers and whether the piece went on; the class and panel callers' answers; the icon
+  // functions' runs (the rectangle lookup writes 1, 2, 3, 4 when it runs).
+  uint32_t eq_wearable, eq_swap_calls, eq_swap_last, eq_put_on, eq_class, eq_panel;
+  uint32_t eq_rect_runs, eq_set_runs;
+  // Event skip and fast load: the event updates; the wait the village-leave saw, r3 of the stream stop
+  // and the fade value the music fade saw.
+  uint32_t ev_runs, fl_leave_wait, fl_stream_r3;
+  float fl_fade;
+  // The reward box's update: it sends the cursor's item when A is pressed this frame in the choosing
+  // state (the ids sent, up to 64) and saw the pad's second word then.
+  uint32_t rb_runs, rb_sent[64], rb_nsent, rb_second_seen;
+  // Quest credit: the answer of the two functions (low bit: not counted here) and their runs. The title
+  // menu's update: its runs.
+  uint32_t qc_answer, qc_runs, title_runs;
+  // The game's network send: its runs (atomically: benchmarks send from several threads).
+  uint32_t send_runs;
 };
 extern fakegame_enh_state fge;
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/fnhook.h"
 #include "core/interp.h"
 #include "fakegame_enh.h"
 #include "fakegame_fixture.h"
@@ -157,6 +158,13 @@ inline std::string fakegame_arm_callees(const fakegame_callee *callees, size_t n
     interp_add_range(img.text_lo, img.text_hi);
   }
   return "";
+}
+
+// A pass-through hook on the game's function at A (it runs only the game's own function), for benchmarks
+// that set it in place of an enhancement's hook.
+template <uint32_t A>
+void fakegame_passthrough(guest_cpu *ctx) {
+  fnhook_call_original(ctx, A);
 }
 
 // What a piece of code logged.

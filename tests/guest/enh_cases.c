@@ -2,9 +2,13 @@
    guest addresses (enh_data sections, placed by nso_enh.ld), and a monster loop that calls the game's
    hate update once a frame at the 60-fps step, as the game's monster code does. The update itself is
    a generated function of the title's game library (enh_gen.cpp), under the enhancements' hooks; it
-   counts its runs and the monster step it saw in the monster record. */
+   counts its runs and the monster step it saw in the monster record. When the test leaves its marker on
+   the SD card, the title then shows its title screen's Main Menu for the frames the marker gives, calling
+   the game's title-menu update (a generated function under the title exit's hook) once a frame after
+   polling its controller. */
 #include "enh_title.h"
 #include "title.h"
+#include "title_gfx.h"
 
 #define GAME_WORD(name) __attribute__((section(".game_word." #name), used)) unsigned enh_word_##name
 GAME_WORD(monster_list);
@@ -33,4 +37,28 @@ void enh_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
   report("enh_hate_every_second_frame", every_second, 1);
   report("enh_hate_saw_step_2", get_u32(monster + ENH_HATE_STEP_SEEN), 0x40000000u);
   report("enh_monster_step_restored", steps_back, 1);
+
+  static char line[16];
+  static const char marker[] = ENH_TITLE_MARKER;
+  if (sd_read_text(marker, sizeof marker, line, sizeof line) < 0) return;
+  unsigned frames = 0;
+  for (const char *s = line; *s >= '0' && *s <= '9'; s++) frames = frames * 10 + (unsigned)(*s - '0');
+  void (*title_update)(void *menu) = (void (*)(void *))ENH_TITLE_UPDATE;
+  /* The game's menu objects live in its heap, where the hooks' pointer test expects them: the last page
+     of a 2 MiB heap. */
+  unsigned heap = 0;
+  if (svc_set_heap_size(0x200000, &heap) != 0 || !heap) {
+    report("enh_title_menu", 0, 1);
+    return;
+  }
+  unsigned char *title_menu = (unsigned char *)(heap + 0x1FF000);
+  for (unsigned i = 0; i < ENH_TITLE_SIZE; i++) title_menu[i] = 0;
+  title_menu[ENH_TITLE_PAGE] = 0x11; /* the Main Menu, with the page's low bit set */
+  report("enh_title_menu", frames > 0, 1);
+  for (unsigned f = 0; f < frames; f++) {
+    hid_buttons(); /* the game polls its controller every frame */
+    title_update(title_menu);
+    svc_sleep_thread(16000000LL);
+  }
+  report("enh_title_menu_runs", get_u32(title_menu + ENH_TITLE_RUNS), frames);
 }

@@ -1,6 +1,8 @@
 /* What the enhancements' case of the test title (enh_cases.c) and its game library (enh_gen.cpp)
    share: the game's hate update address, the game's monster-step and frame-step offsets, and where the
-   library's update counts its runs in the monster record (the title's own layout). */
+   library's update counts its runs in the monster record (the title's own layout); the game's title-menu
+   update, the menu object's page byte (0x10: the Main Menu) and where the library counts its runs, and
+   the SD-card marker that asks for the title menu (its text: the number of frames to show it). */
 #ifndef VORN_GUEST_ENH_TITLE_H
 #define VORN_GUEST_ENH_TITLE_H
 #define ENH_HATE_UPDATE 0x2BBF98u
@@ -10,4 +12,9 @@
 #define ENH_HATE_STEP_SEEN 0x1604
 #define ENH_MONSTER_SIZE 0x1800
 #define ENH_FRAMES 20u
+#define ENH_TITLE_UPDATE 0x87B544u
+#define ENH_TITLE_PAGE 0x04
+#define ENH_TITLE_RUNS 0x10
+#define ENH_TITLE_SIZE 0x40
+#define ENH_TITLE_MARKER "/enh_title.txt"
 #endif

@@ -1,6 +1,6 @@
 // The plugin API's nn::os calls continuing in the game's functions (ARM stand-ins under the mangled
-// names, in a loaded module) with registers untouched, and the socket calls over fake replacements: the
-// descriptor adaptation and every failure row.
+// names, in a loaded module) with registers untouched, and the socket calls over the runtime's virtual
+// sockets: the descriptor adaptation and every failure row.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,19 +17,6 @@
 
 namespace {
 
-int closed = -100, bound = -100;
-void fake_close(guest_cpu *ctx) { closed = (int)ctx->r[0], ctx->r[0] = 0; }
-void fake_bind(guest_cpu *ctx) { bound = (int)ctx->r[0], ctx->r[0] = 7; }
-void fake_socket(guest_cpu *ctx) { ctx->r[0] = ctx->r[0] + ctx->r[1] + ctx->r[2]; }
-
-}  // namespace
-
-HLE_IMPL_NAMED("_ZN2nn6socket5CloseEi", fake_close);
-HLE_IMPL_NAMED("_ZN2nn6socket4BindEiPK8sockaddrj", fake_bind);
-HLE_IMPL_NAMED("_ZN2nn6socket6SocketEiii", fake_socket);
-
-namespace {
-
 constexpr uint32_t kVar = 0x8001000;
 
 uint32_t call(guest_cpu &cpu, const char *sym, uint32_t r0, uint32_t r1 = 0, uint32_t r2 = 0, uint32_t r3 = 0) {
@@ -39,35 +26,45 @@ uint32_t call(guest_cpu &cpu, const char *sym, uint32_t r0, uint32_t r1 = 0, uin
   return cpu.r[0];
 }
 
-TEST(ForgeSync, SocketsOverFakeReplacements) {
+TEST(ForgeSync, SocketsOverTheVirtualSockets) {
   child_result c = run_child([] {
     if (!standin_start()) return 90;
     kernel_map_region(0x8000000, 0x8000, MEM_DATA, PERM_RW);
     guest_cpu cpu;
     standin_fresh_cpu(&cpu);
-    uint32_t v = 5;
-    memcpy(g_guest_base + kVar, &v, 4);
-    printf("create %d\n", (int)call(cpu, "forge_socket_create", 1, 2, 3));
-    int r = (int)call(cpu, "forge_socket_bind", kVar, 9);
-    printf("bind %d with %d\n", r, bound);
+    int s = (int)call(cpu, "forge_socket_create", 2, 2, 0);
+    printf("create %d\n", s);
+    memcpy(g_guest_base + kVar, &s, 4);
+    // A socket address: length 16, family 2, port 5000 (big-endian), any address.
+    const uint8_t sa[16] = {16, 2, 0x13, 0x88};
+    memcpy(g_guest_base + kVar + 0x10, sa, 16);
+    printf("bind %d\n", (int)call(cpu, "forge_socket_bind", kVar, kVar + 0x10, 16));
+    // The game's own call sees the plugin's socket.
+    uint32_t len = 16;
+    memcpy(g_guest_base + kVar + 0x30, &len, 4);
+    cpu.r[GUEST_SP] = 0x8004000;
+    int named = (int)call(cpu, "_ZN2nn6socket11GetSockNameEiP8sockaddrPj", (uint32_t)s, kVar + 0x20, kVar + 0x30);
+    printf("name %d port %02x%02x\n", named, g_guest_base[kVar + 0x22], g_guest_base[kVar + 0x23]);
     printf("bind null %d unmapped %d\n", (int)call(cpu, "forge_socket_bind", 0),
            (int)call(cpu, "forge_socket_bind", 0x7000000));
-    printf("no listen %d\n", (int)call(cpu, "forge_socket_listen", kVar));
+    int r = (int)call(cpu, "forge_socket_listen", kVar);
+    printf("listen udp %d errno %d\n", r, (int)call(cpu, "_ZN2nn6socket12GetLastErrnoEv", 0));
     r = (int)call(cpu, "forge_socket_destroy", kVar);
-    printf("destroy %d closed %d var %d\n", r, closed, (int)gword(kVar));
-    closed = -100;
+    printf("destroy %d var %d\n", r, (int)gword(kVar));
+    r = (int)call(cpu, "_ZN2nn6socket5CloseEi", (uint32_t)s);
+    printf("closed %d errno %d\n", r, (int)call(cpu, "nnsocketGetLastErrno", 0));
     r = (int)call(cpu, "forge_socket_destroy", kVar);
-    printf("again %08x closed %d\n", (uint32_t)r, closed);
-    printf("no deinit %08x\n", call(cpu, "forge_socket_deinit", 0x1234));
+    printf("again %08x\n", (uint32_t)r);
+    printf("deinit %08x\n", call(cpu, "forge_socket_deinit", 0x1234));
     printf("init %d default %d\n", (int)call(cpu, "forge_socket_init", 0), (int)call(cpu, "forge_socket_initDefault", 5));
     fflush(stdout);
     return 0;
   });
   EXPECT_EQ(c.exit_code, 0) << c.output;
-  for (const char *l : {"create 6", "bind 7 with 5", "bind null -1 unmapped -1", "no listen -1", "destroy 0 closed 5 var -1",
-                        "again 08001000 closed -100", "no deinit 00001234", "init -1 default -1",
-                        "[forge] forge_socket_initDefault: the port has no nn::socket: failed"})
+  for (const char *l : {"create 3", "bind 0", "name 0 port 1388", "bind null -1 unmapped -1", "listen udp -1 errno 95",
+                        "destroy 0 var -1", "closed -1 errno 9", "again 08001000", "deinit 00000000", "init 0 default 0"})
     EXPECT_TRUE(c.has_line(l)) << l << "\n" << c.output;
+  EXPECT_EQ(c.times("[net] sockets: local play network only"), 1u) << c.output;
 }
 
 TEST(ForgeSync, NnOsCallsContinueInTheGame) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,6 +22,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "game/game_constants.h"
 
 namespace {
 
@@ -75,6 +78,7 @@ struct conn {
 std::map<int, conn> conns;
 std::vector<hub> hubs;
 std::vector<std::string> flood_tokens;  // the extra calls of --calls
+
 uint64_t next_hub_id = 0x1000, next_relay = 1;
 
 uint64_t now_ms() {
@@ -193,6 +197,83 @@ hub *hub_by_id(uint64_t id) {
   for (hub &h : hubs)
     if (h.id == id) return &h;
   return nullptr;
+}
+
+// An install as its friends requests tell it: friend id (from its secret, with the build's salt), the
+// friends it lists, its presence and hub code, its hunter name and the players it removed.
+struct install {
+  std::vector<std::string> friends, removed;
+  uint8_t presence = 0;
+  std::string code, name;
+  uint64_t seen_ms = 0;
+};
+std::map<std::string, install> installs;
+
+std::string friend_id_of(const std::string &secret) {
+  std::string salted = std::string(VORN_FRIEND_SALT) + secret;
+  uint8_t d[SHA256_DIGEST_LENGTH];
+  SHA256((const uint8_t *)salted.data(), salted.size(), d);
+  return std::string((const char *)d, 10);
+}
+
+bool lists(const install &i, const std::string &id) {
+  for (const std::string &f : i.friends)
+    if (f == id) return true;
+  return false;
+}
+
+// The answer to one friends request: presence of the friends that list this install too, requests of
+// the installs that list it while it does not list them, and the installs that removed it.
+bool friends_request(conn &c, const std::string &body) {
+  if (body.size() < 32 + 1 + 8 + 1) return false;
+  std::string me = friend_id_of(body.substr(0, 32));
+  install &i = installs[me];
+  i.presence = (uint8_t)body[32];
+  i.code = body.substr(33, 8);
+  size_t n = (uint8_t)body[41], at = 42;
+  if (n > 64 || at + 10 * n > body.size()) return false;
+  i.friends.clear();
+  for (size_t k = 0; k < n; k++) i.friends.push_back(body.substr(at + 10 * k, 10));
+  at += 10 * n;
+  i.name.clear();
+  i.removed.clear();
+  if (at < body.size()) {
+    size_t l = (uint8_t)body[at++];
+    if (l > 32 || at + l > body.size()) return false;
+    i.name = body.substr(at, l);
+    at += l;
+  }
+  if (at < body.size()) {
+    size_t m = (uint8_t)body[at++];
+    if (at + 10 * m > body.size()) return false;
+    for (size_t k = 0; k < m; k++) i.removed.push_back(body.substr(at + 10 * k, 10));
+  }
+  i.seen_ms = now_ms();
+  std::string presence, requests, removals;
+  int np = 0, nr = 0, nx = 0;
+  for (const std::string &f : i.friends) {
+    auto it = installs.find(f);
+    if (it == installs.end() || !lists(it->second, me) || now_ms() - it->second.seen_ms > 90000) continue;
+    uint8_t state = it->second.presence == 1 ? 1 : it->second.presence == 2 ? 2 : 3;
+    presence += f + (char)state + (it->second.code.size() == 8 ? it->second.code : std::string(8, 0));
+    np++;
+  }
+  for (auto &[id, other] : installs) {
+    if (id == me) continue;
+    if (lists(other, me) && !lists(i, id) && nr < 255) {
+      requests += id + (char)other.name.size() + other.name;
+      nr++;
+    }
+    for (const std::string &r : other.removed)
+      if (r == me && nx < 255) {
+        removals += id;
+        nx++;
+      }
+  }
+  log_line("%s FRIENDS: %zu friend(s), %d online, %d request(s), %d removal(s)", c.peer.c_str(), n, np, nr, nx);
+  return answer(c, T_FRIENDS, frame(T_FRIENDS_STATE, std::string(1, (char)np) + presence + std::string(1, (char)nr) +
+                                                         requests + std::string(1, (char)nx) + removals)) &&
+         false;
 }
 
 // One request on a new connection, or a frame on a listing connection. False: close the connection.
@@ -322,6 +403,7 @@ bool request(conn &c, int type, const std::string &p) {
       answer(c, type, frame(T_REFUSED, u32(1)));
       return false;
     }
+    case T_FRIENDS: return friends_request(c, body);
     default:
       log_line("%s %s: not served", c.peer.c_str(), type_name(type));
       return false;

@@ -1,7 +1,8 @@
 // What the session code calls outside the multiplayer layer, reduced to stand-alone stubs for the fuzz
 // and ThreadSanitizer programs, which build the layer's own sources alone: settings a program sets in
 // g_alone, a clock, the log on stderr, a kernel event that only counts its signals, a monster HP
-// receiver that ignores every message, notices that go to the log untranslated, and no RyuLDN or room server.
+// receiver that ignores every message, notices that go to the log untranslated, no RyuLDN or room
+// server, a save folder and a hunter name.
 #include "net/ldn_alone.h"
 
 #include <pthread.h>
@@ -17,13 +18,13 @@
 #include "game/net_calls.h"
 #include "net/room.h"
 #include "net/ryuldn_server.h"
+#include "os/fs_internal.h"
 #include "os/kernel.h"
-#include "support/own_netns.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "ui/settings_text.h"
 
-ldn_alone_settings g_alone = {39500, "", "off", 1};
+ldn_alone_settings g_alone = {39500, "", "off", 1, 0, 0, 0, 0, "save"};
 uint8_t *g_guest_base;
 pthread_mutex_t g_klock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> g_alone_kernel_signals{0};
@@ -44,6 +45,14 @@ void config_live_ldn(char *server, size_t server_capacity, char *key, size_t key
   if (key && key_capacity) key[0] = 0;
 }
 int config_language() { return 0; }
+int config_live_friend_requests() { return g_alone.friend_requests; }
+int config_live_friend_online_notices() { return 1; }
+int config_live_friend_hub_notices() { return 1; }
+const char *fs_save_dir() { return g_alone.save_dir; }
+bool presence_hunter_name(char *buffer, size_t size) {
+  snprintf(buffer, size, "%s", "Alone");
+  return true;
+}
 const char *settings_text(int, const char *text) { return text ? text : ""; }
 std::string settings_fmt(int, const char *format, ...) {
   char out[512];
@@ -88,5 +97,8 @@ bool roomsrv_start(int, const char *, const char *, const char *, char *error, s
 void roomsrv_stop() {}
 bool roomsrv_running() { return false; }
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
-
-void alone_namespace() { own_loopback_namespace(); }
+void netrate_udp(uint32_t) {}
+// Guest ranges of the stand-alone programs: the window they committed themselves.
+bool kernel_mapped(uint32_t address, uint32_t length) {
+  return g_guest_base && address >= g_alone.mapped_lo && (uint64_t)address + length <= g_alone.mapped_hi;
+}

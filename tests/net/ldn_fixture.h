@@ -3,6 +3,7 @@
 // the protocol's tables, and copies of the session run in child processes in their own namespaces.
 #pragma once
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,11 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/contract.h"
 #include "core/guest_cpu.h"
+#include "core/hle.h"
 #include "net/ldn_internal.h"
 #include "shell/config.h"
 #include "support/child.h"
@@ -254,6 +258,15 @@ inline bool wait_until(const std::function<bool()> &pred, double seconds) {
   return true;
 }
 
+// Host i's address on a bridge, with a port.
+inline sockaddr_in bridge_sockaddr(int i, int port) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, netns_bridge::address(i).c_str(), &a.sin_addr);
+  return a;
+}
+
 // Marks between copies: files in a shared folder.
 inline void mark(const std::string &dir, const std::string &name) {
   FILE *f = fopen((dir + "/" + name).c_str(), "w");
@@ -300,4 +313,83 @@ inline child_result isolated_run(const std::function<void()> &body, double timeo
         return g_failures ? 1 : 0;
       },
       timeout);
+}
+
+// ---- Copies on a bridge ----
+inline int g_stop = -1;  // a copy's end of its stop pipe
+inline void idle() { wait_stop(g_stop); }
+
+// Copies of the session on a bridge of namespaces, each a child with its own log file in dir.
+struct bridge_run {
+  netns_bridge net;
+  temp_dir dir;
+  std::vector<copy_proc> copies;
+  explicit bridge_run(int n) : net(n) {}
+  ~bridge_run() {
+    for (copy_proc &c : copies)
+      if (c.pid > 0) copy_finish(c, 5);
+  }
+  std::string d() const { return dir.path; }
+  // Starts a copy in namespace ns; its index in copies.
+  size_t start(int ns, const std::string &name, const char *join, const std::function<void()> &body) {
+    std::string path = dir / name;
+    const netns_bridge *n = &net;
+    std::string join_text = join;
+    copies.push_back(copy_start(path, [n, ns, join_text, body](int stop) {
+      g_stop = stop;
+      if (!n->enter(ns)) return 99;
+      guest_window();
+      net_settings(39500, join_text.c_str());
+      g_failures = 0;
+      body();
+      fflush(stdout);
+      return g_failures ? 1 : 0;
+    }));
+    return copies.size() - 1;
+  }
+  void kill9(size_t i) {
+    kill(copies[i].pid, SIGKILL);
+    copy_finish(copies[i], 10);
+    copies[i].pid = -1;
+  }
+};
+
+// ---- Registered names against the ARM compiler's ----
+extern const hle_impl __start_hle_impls[] __attribute__((weak));
+extern const hle_impl __stop_hle_impls[] __attribute__((weak));
+
+inline bool has_prefix(const std::string &name, const std::vector<std::string> &prefixes) {
+  for (const std::string &p : prefixes)
+    if (name.rfind(p, 0) == 0) return true;
+  return false;
+}
+
+#ifdef VORN_SOURCE_DIR
+// The undefined names of tests/guest/ldn/<uses> compiled by the ARM compiler, those with one of the
+// prefixes; empty (with a failure) when the compiler or nm fails.
+inline std::set<std::string> arm_compiled_names(const std::string &uses, const std::vector<std::string> &prefixes) {
+  temp_dir dir;
+  std::string decls = std::string(VORN_SOURCE_DIR) + "/tests/guest/ldn";
+  child_result cc = run_program({"arm-none-eabi-g++", "-marm", "-c", "-I", decls, decls + "/" + uses, "-o", dir / "uses.o"});
+  EXPECT_EQ(cc.exit_code, 0) << cc.output;
+  child_result nm = run_program({"sh", "-c", "arm-none-eabi-nm -u '" + dir / "uses.o" + "' | awk '{print $2}'"});
+  EXPECT_EQ(nm.exit_code, 0) << nm.output;
+  std::set<std::string> names;
+  size_t pos = 0;
+  while (pos < nm.output.size()) {
+    size_t end = nm.output.find('\n', pos);
+    std::string name = nm.output.substr(pos, end - pos);
+    if (has_prefix(name, prefixes)) names.insert(name);
+    pos = end == std::string::npos ? nm.output.size() : end + 1;
+  }
+  return names;
+}
+#endif
+
+// The names of the hle_impls table with one of the prefixes.
+inline std::set<std::string> registered_names(const std::vector<std::string> &prefixes) {
+  std::set<std::string> names;
+  for (const hle_impl *r = __start_hle_impls; r && r < __stop_hle_impls; r++)
+    if (r->name && has_prefix(r->name, prefixes)) names.insert(r->name);
+  return names;
 }

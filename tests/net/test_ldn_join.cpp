@@ -20,8 +20,6 @@
 
 namespace {
 
-int g_stop = -1;  // a copy's end of its stop pipe
-void idle() { wait_stop(g_stop); }
 
 void isolated(const std::function<void()> &body, double timeout = 60) {
   child_result r = isolated_run(body, timeout);
@@ -234,40 +232,6 @@ TEST(LdnJoin, UplinkMessagesAndTheHostsReason) {
   });
 }
 
-// ---- Copies on a bridge ----
-struct bridge_run {
-  netns_bridge net;
-  temp_dir dir;
-  std::vector<copy_proc> copies;
-  explicit bridge_run(int n) : net(n) {}
-  ~bridge_run() {
-    for (copy_proc &c : copies)
-      if (c.pid > 0) copy_finish(c, 5);
-  }
-  std::string d() const { return dir.path; }
-  // Starts a copy in namespace ns; its index in copies.
-  size_t start(int ns, const std::string &name, const char *join, const std::function<void()> &body) {
-    std::string path = dir / name;
-    const netns_bridge *n = &net;
-    std::string join_text = join;
-    copies.push_back(copy_start(path, [n, ns, join_text, body](int stop) {
-      g_stop = stop;
-      if (!n->enter(ns)) return 99;
-      guest_window();
-      net_settings(39500, join_text.c_str());
-      g_failures = 0;
-      body();
-      fflush(stdout);
-      return g_failures ? 1 : 0;
-    }));
-    return copies.size() - 1;
-  }
-  void kill9(size_t i) {
-    kill(copies[i].pid, SIGKILL);
-    copy_finish(copies[i], 10);
-    copies[i].pid = -1;
-  }
-};
 
 // Host, a station found by LAN search and one found by its Join address: joins, advertise data, the
 // auxiliary fan-out with the 0xE6 rule, Reject and DestroyNetwork.
@@ -295,9 +259,10 @@ TEST(LdnJoin, HostAndTwoStations) {
     std::vector<std::string> order;
     for (int i = 0; i < n && i < 64; i++)
       if (strstr(rec[i], "aux_received")) order.push_back(rec[i]);
-    // The receivers that are still stand-ins record their calls (monster HP scaling is real): in order.
-    CHECK(order.size() == 8 && order[0] == "emsync_aux_received" && order[1] == "hitsync_aux_received" &&
-          order[2] == "partsync_aux_received" && order[3] == "friends_aux_received");
+    // The receivers that are still stand-ins record their calls (monster HP scaling and friends are real):
+    // in order.
+    CHECK(order.size() == 6 && order[0] == "emsync_aux_received" && order[1] == "hitsync_aux_received" &&
+          order[2] == "partsync_aux_received");
     CHECK(wait_mark(d, "a_checked"));
     // Reject node 2, then end the network.
     call(ldn_get_network_info, G_OUT);

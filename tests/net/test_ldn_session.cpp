@@ -15,10 +15,8 @@
 #include "net/ldn.h"
 #include "support/child.h"
 #include "support/netns.h"
+#include "net/friends_internal.h"
 #include "net/ldn_fixture.h"
-
-extern const hle_impl __start_hle_impls[] __attribute__((weak));
-extern const hle_impl __stop_hle_impls[] __attribute__((weak));
 
 namespace {
 
@@ -31,25 +29,9 @@ int port() { return config_live_ldn_port(); }
 
 // The names the ARM compiler gives the SDK's declarations are exactly the replaced set.
 TEST(LdnSession, ReplacedNamesAreTheCompilersNames) {
-  temp_dir dir;
-  std::string decls = std::string(VORN_SOURCE_DIR) + "/tests/guest/ldn";
-  child_result cc =
-      run_program({"arm-none-eabi-g++", "-marm", "-c", "-I", decls, decls + "/ldn_uses.cpp", "-o", dir / "uses.o"});
-  ASSERT_EQ(cc.exit_code, 0) << cc.output;
-  child_result nm = run_program({"sh", "-c", "arm-none-eabi-nm -u '" + dir / "uses.o" + "' | awk '{print $2}'"});
-  ASSERT_EQ(nm.exit_code, 0) << nm.output;
-  std::set<std::string> compiled, registered;
-  size_t pos = 0;
-  while (pos < nm.output.size()) {
-    size_t end = nm.output.find('\n', pos);
-    std::string name = nm.output.substr(pos, end - pos);
-    if (name.rfind("_ZN2nn3ldn", 0) == 0) compiled.insert(name);
-    pos = end == std::string::npos ? nm.output.size() : end + 1;
-  }
-  for (const hle_impl *r = __start_hle_impls; r && r < __stop_hle_impls; r++)
-    if (r->name && strncmp(r->name, "_ZN2nn3ldn", 10) == 0) registered.insert(r->name);
+  std::set<std::string> compiled = arm_compiled_names("ldn_uses.cpp", {"_ZN2nn3ldn"});
   EXPECT_EQ(compiled.size(), 24u);
-  EXPECT_EQ(registered, compiled);
+  EXPECT_EQ(registered_names({"_ZN2nn3ldn"}), compiled);
 }
 
 // ---- The state table ----
@@ -561,8 +543,8 @@ TEST(LdnSession, StationPeerJoinsAndIsRefused) {
     const char *rec[64];
     int n = standin_recorded(rec, 64);
     std::set<std::string> names(rec, rec + (n < 64 ? n : 64));
-    CHECK(names.count("vsock_peer_gone") && names.count("vsock_network_down") && names.count("friends_poke") &&
-          names.count("direct_reset"));
+    CHECK(names.count("direct_reset"));
+    CHECK(F.poke);  // the friends thread is asked to tell the hub server soon
   });
 }
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "ipc_fixture.h"
+#include "support/child.h"
 #include "net/ldn.h"
 #include "os/services.h"
 
@@ -13,6 +14,12 @@ le profile(const char *nick) { return user_id().u64(1600000000).text(nick, 32); 
 
 TEST(AccountService, AccU0) {
   unsetenv("VORN_NICKNAME");
+  // The account id is this install's, from its identity in a save folder of the test's own.
+  temp_dir save;
+  setenv("VORN_SAVE_DIR", save.path.c_str(), 1);
+  uint64_t account = ldn_account_id();
+  EXPECT_EQ(read_file(save / "friends-id.bin").size(), 32u);
+  EXPECT_NE(account, 0u);
   run_service_cases("acc:u0", {
       {{}, 0, {}, 0, le().u32(1), 4, 0, "", ""},
       {{}, 1, user_id(), 0, le().u8(1), 1, 0, "", ""},
@@ -34,7 +41,7 @@ TEST(AccountService, AccU0) {
       {{5}, 11, {}, 0, le().u32(0), 4, 0, "", ""},
       {{5}, 12, {}, 0, {}, 0, 0, "", "[acc] IProfile cmd 12 (ok)\n"},
       {{101}, 0, {}, 0, {}, 0, 0, "", ""},
-      {{101}, 1, {}, 0, le().u64(ldn_account_id()), 8, 0, "", ""},
+      {{101}, 1, {}, 0, le().u64(account), 8, 0, "", ""},
       {{101}, 7, {}, 0, le().zeros(16), 16, 0, "", "[acc] IManagerForApplication cmd 7 (ok)\n"},
   });
   setenv("VORN_NICKNAME", "a-very-long-nickname-of-forty-characters", 1);

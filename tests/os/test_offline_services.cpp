@@ -3,7 +3,9 @@
 // unknown names.
 #include "core/hle.h"
 #include "ipc_fixture.h"
+#include "net/friends_internal.h"
 #include "net/ldn.h"
+#include "support/child.h"
 #include "os/nvn_bootstrap.h"
 #include "os/services.h"
 
@@ -120,9 +122,28 @@ TEST(OfflineServices, FriendsObjects) {
 
 TEST(OfflineServices, FriendLists) {
   kernel_boot();
-  const uint64_t ids[3] = {0x1111, 0x2222, 0x3333};
+  // Three confirmed friends and one that no hub server answer listed, from a friends.txt of the test's own;
+  // the game sees the confirmed three in list order.
+  temp_dir save;
+  setenv("VORN_SAVE_DIR", save.path.c_str(), 1);
   const char names[3][33] = {"Alpha", "Bravo", "a-name-of-exactly-thirty-two-cha"};
-  ldn_standin_set_friends(ids, names, 3);
+  uint8_t fid[4][10];
+  std::string file = "# friends\n", answer(1, 3);
+  uint64_t ids[3];
+  for (int i = 0; i < 4; i++) {
+    for (int k = 0; k < 10; k++) fid[i][k] = (uint8_t)(0x10 * (i + 1) + k);
+    char code[17];
+    friend_code(fid[i], code);
+    file += std::string(code) + " " + (i == 1 ? "unconfirmed" : names[i < 1 ? 0 : i - 1]) + "\n";
+  }
+  write_file(save / "friends.txt", file);
+  const int confirmed[3] = {0, 2, 3};
+  for (int k = 0; k < 3; k++) {
+    answer += std::string((const char *)fid[confirmed[k]], 10) + '\x03' + std::string(8, 0);
+    ids[k] = friend_account_of(fid[confirmed[k]]);
+  }
+  friends_test_reset();
+  ldn_friends_test_answer((const uint8_t *)answer.data(), answer.size());
   host_fn records = hle_lookup_impl("_ZN2nn7friends13GetFriendListEPiPNS0_6FriendEiiRKNS0_12FriendFilterE");
   host_fn just_ids =
       hle_lookup_impl("_ZN2nn7friends13GetFriendListEPiPNS_7account23NetworkServiceAccountIdEiiRKNS0_12FriendFilterE");
@@ -170,13 +191,14 @@ TEST(OfflineServices, FriendLists) {
   EXPECT_EQ(kmem_read32(count), 1u);
   uint64_t id;
   memcpy(&id, kmem(array), 8);
-  EXPECT_EQ(id, 0x2222u);
+  EXPECT_EQ(id, ids[1]);
   // A null count pointer and a null array are skipped.
   c = guest_cpu{};
   c.r[3] = 10;
   records(&c);
   EXPECT_EQ(c.r[0], 0u);
-  ldn_standin_set_friends(nullptr, nullptr, 0);
+  friends_test_reset();
+  unsetenv("VORN_SAVE_DIR");
 }
 
 uint32_t bootstrap(const char *symbol, int name_reg, const char *name) {

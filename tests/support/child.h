@@ -30,6 +30,9 @@ struct temp_dir {
 };
 
 std::string read_file(const std::string &path);
+// Waits until the file holds the text (an empty text: until the file exists), for at most `seconds`: false
+// when it never did. Checked every 50 ms.
+bool wait_for_text(const std::string &path, const std::string &text, double seconds);
 void write_file(const std::string &path, const std::string &text);
 // The number of entries in a folder, "." and hidden ones left out (0 when it cannot be read).
 int dir_entries(const std::string &dir);

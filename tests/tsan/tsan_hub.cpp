@@ -19,6 +19,7 @@
 #include "net/hub_internal.h"
 #include "net/ldn.h"
 #include "net/ldn_alone.h"
+#include "support/own_netns.h"
 
 void ldn_initialize(guest_cpu *), ldn_open_ap(guest_cpu *), ldn_create(guest_cpu *), ldn_destroy(guest_cpu *),
     ldn_set_advertise(guest_cpu *), ldn_close_ap(guest_cpu *), ldn_finalize(guest_cpu *);
@@ -49,7 +50,7 @@ static void list_once(const char *server) {
 
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
-  alone_namespace();
+  own_loopback_namespace();
   g_alone.port = 39000 + getpid() % 20000;
   g_alone.quiet = 1;
   int hub_port = g_alone.port + 1;

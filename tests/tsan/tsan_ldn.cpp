@@ -17,6 +17,7 @@
 #include "net/ldn.h"
 #include "net/ldn_alone.h"
 #include "net/ldn_internal.h"
+#include "support/own_netns.h"
 
 void ldn_initialize(guest_cpu *), ldn_open_ap(guest_cpu *), ldn_create(guest_cpu *), ldn_destroy(guest_cpu *),
     ldn_set_advertise(guest_cpu *), ldn_set_accept(guest_cpu *), ldn_reject(guest_cpu *), ldn_close_ap(guest_cpu *),
@@ -134,7 +135,7 @@ static void station(std::atomic<bool> *stop, int id) {
 }
 
 int main() {
-  alone_namespace();
+  own_loopback_namespace();
   g_alone.port = 39000 + getpid() % 20000;
   g_alone.quiet = 1;
   call(ldn_initialize);

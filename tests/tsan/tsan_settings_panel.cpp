@@ -33,6 +33,8 @@ bool config_save(const Config *, char *, size_t) { return true; }
 bool config_restart_required(const Config *) { return false; }
 int config_live_menu_confirm() { return 0; }
 void config_second_display_request() {}
+bool config_second_display_available() { return false; }
+bool config_range(const char *, float *min, float *max) { return *min = 0, *max = 100, true; }
 void act_get_profile(action_profile *out) { memset(out, 0, sizeof *out); }
 const action_profile *act_use_profile(const action_profile *p) { return p; }
 int act_row_count() { return 0; }
@@ -59,6 +61,7 @@ void input_view_apply() {}
 void bottom_hud_settings_set(const bottom_hud_settings &) {}
 uint32_t overlay_face_position(uint32_t label) { return label; }
 void mainq_call(void (*fn)(void *), void *arg) { fn(arg); }
+void mainq_post(void (*)(void *), void *) {}  // the playback devices stay unread
 void ui_request_import(int) {}
 bool ui_action_failed() { return false; }
 void ui_request_action(bool) {}

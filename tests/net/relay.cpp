@@ -1,0 +1,123 @@
+// The lossy relay: one thread with poll over the UDP sockets, the listener and the stop pipe, and two
+// pump threads per TCP connection.
+#include "net/relay.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+uint64_t now_ms() {
+  return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int bound(int type, int port) {
+  int s = socket(AF_INET, type, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  if (bind(s, (sockaddr *)&a, sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+void pump(int from, int to) {
+  char b[65536];
+  for (ssize_t n; (n = recv(from, b, sizeof b, 0)) > 0;) {
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = send(to, b + off, (size_t)(n - off), MSG_NOSIGNAL);
+      if (w <= 0) break;
+      off += w;
+    }
+  }
+  shutdown(to, SHUT_RDWR);
+  shutdown(from, SHUT_RDWR);
+}
+
+struct held {
+  uint64_t due;
+  bool to_host;
+  std::string bytes;
+};
+
+}  // namespace
+
+int relay_run(const relay_settings &s, int stop_fd) {
+  sockaddr_in host = {};
+  host.sin_family = AF_INET;
+  host.sin_port = htons((uint16_t)s.upstream_port);
+  inet_pton(AF_INET, s.upstream.c_str(), &host.sin_addr);
+  int listener = bound(SOCK_STREAM, s.port), down = bound(SOCK_DGRAM, s.port), up = bound(SOCK_DGRAM, 0);
+  if (listener < 0 || down < 0 || up < 0 || listen(listener, 8) != 0) return 2;
+  std::mt19937 rng(s.seed);
+  std::vector<held> queue;
+  sockaddr_in station = {};
+  bool know_station = false;
+  unsigned forwarded = 0, dropped = 0;
+  auto count = [&] {
+    FILE *f = fopen(s.counts_file.c_str(), "w");
+    if (f) fprintf(f, "%u %u\n", forwarded, dropped), fclose(f);
+  };
+  for (;;) {
+    uint64_t t = now_ms();
+    for (size_t i = 0; i < queue.size();) {
+      if (queue[i].due > t) {
+        i++;
+        continue;
+      }
+      const held &h = queue[i];
+      if (h.to_host) sendto(up, h.bytes.data(), h.bytes.size(), 0, (sockaddr *)&host, sizeof host);
+      else if (know_station) sendto(down, h.bytes.data(), h.bytes.size(), 0, (sockaddr *)&station, sizeof station);
+      queue.erase(queue.begin() + (long)i);
+    }
+    pollfd p[4] = {{stop_fd, POLLIN, 0}, {listener, POLLIN, 0}, {down, POLLIN, 0}, {up, POLLIN, 0}};
+    if (poll(p, 4, 2) < 0) continue;
+    if (p[0].revents) break;
+    if (p[1].revents & POLLIN) {
+      int a = accept(listener, nullptr, nullptr);
+      int b = socket(AF_INET, SOCK_STREAM, 0);
+      if (a >= 0 && connect(b, (sockaddr *)&host, sizeof host) == 0) {
+        std::thread(pump, a, b).detach();
+        std::thread(pump, b, a).detach();
+      } else {
+        if (a >= 0) close(a);
+        close(b);
+      }
+    }
+    for (int k = 2; k < 4; k++) {
+      if (!(p[k].revents & POLLIN)) continue;
+      char b[70000];
+      sockaddr_in from = {};
+      socklen_t fl = sizeof from;
+      ssize_t n = recvfrom(k == 2 ? down : up, b, sizeof b, 0, (sockaddr *)&from, &fl);
+      if (n < 0) continue;
+      if (k == 2) station = from, know_station = true;
+      bool lossy = access(s.lossy_file.c_str(), F_OK) == 0;
+      bool drop = access(s.drop_all_file.c_str(), F_OK) == 0 || (lossy && (int)(rng() % 100) < s.loss_pct);
+      if (drop) {
+        dropped++;
+      } else {
+        forwarded++;
+        uint64_t due = now_ms() + (lossy ? (uint64_t)s.delay_ms + (s.jitter_ms > 0 ? rng() % (unsigned)s.jitter_ms : 0) : 0);
+        queue.push_back({due, k == 2, std::string(b, (size_t)n)});
+      }
+      count();
+    }
+  }
+  close(listener), close(down), close(up);
+  return 0;
+}
