@@ -261,6 +261,8 @@ void direct_reset(ldn_link *link, bool direct_on);
 void friends_poke();
 // The RyuLDN client's own server ("127.0.0.1:port"; none: empty).
 void ryu_set_self(const char *text);
+// The room client's own server ("127.0.0.1:port"; none: empty).
+void room_set_self(const char *text);
 
 // ---- Game packets ----
 // The virtual network's way out: one virtual packet (16-byte header, then data) to its node or to all.

@@ -9,6 +9,7 @@
 #include "core/hle.h"
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
+#include "net/room.h"
 #include "net/ryuldn_server.h"
 #include "os/kernel.h"
 #include "shell/config.h"
@@ -146,7 +147,20 @@ void ldn_initialize(guest_cpu *cpu) {
         log_printf("[ldn] can't run the Ryujinx LDN server on port %d: %s\n", port, error);
       }
     }
-    // The room server and the room keeper start here once they land.
+    if (g_config.RoomServe && !roomsrv_running()) {
+      int port = g_config.RoomServePort < 1 ? 24872 : g_config.RoomServePort;
+      char error[96] = "";
+      if (roomsrv_start(port, "VORN", g_config.RoomPassword, "VORN Host", error, sizeof error)) {
+        char self[40];
+        snprintf(self, sizeof self, "127.0.0.1:%d", port);
+        room_set_self(self);
+        log_printf("[ldn] suyu-family players can join this PC's room (port %d); hubs you create are shared with it\n",
+                   port);
+      } else {
+        log_printf("[ldn] can't run the room on port %d: %s\n", port, error);
+      }
+    }
+    // The room keeper starts here once the room client lands.
     state_store(ST_INIT, 0);
     net_random_bytes(L.mac, 6);
     L.mac[0] = (uint8_t)((L.mac[0] | 2) & ~1);
@@ -167,6 +181,10 @@ void ldn_finalize(guest_cpu *cpu) {
   TRACE("ldn_finalize");
   call_begin("ldn_finalize");
   to_initialized();
+  if (roomsrv_running()) {
+    room_set_self(nullptr);
+    roomsrv_stop();
+  }
   if (ryusrv_running()) {
     ryu_set_self(nullptr);
     ryusrv_stop();

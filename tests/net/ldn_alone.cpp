@@ -1,8 +1,8 @@
 // What the session code calls outside the multiplayer layer, reduced to stand-alone stubs for the fuzz
 // and ThreadSanitizer programs, which build the layer's own sources alone: settings a program sets in
 // g_alone, a clock, the log on stderr, a kernel event that only counts its signals, a monster HP
-// receiver that ignores every message, notices that go to the log untranslated, no RyuLDN server, a save
-// folder and a hunter name.
+// receiver that ignores every message, notices that go to the log untranslated, no RyuLDN or room
+// server, a save folder and a hunter name.
 #include "net/ldn_alone.h"
 
 #include <pthread.h>
@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "game/net_calls.h"
+#include "net/room.h"
 #include "net/ryuldn_server.h"
 #include "os/fs_internal.h"
 #include "os/kernel.h"
@@ -81,7 +82,7 @@ void log_printf(const char *fmt, ...) {
   va_end(ap);
 }
 void standin_record(const char *) {}
-// Settings read once at Initialize (the RyuLDN server stays off), and no server to start.
+// Settings read once at Initialize (the RyuLDN and room servers stay off), and no server to start.
 Config g_config;
 bool ryusrv_start(int, char *error, size_t size) {
   if (error && size) snprintf(error, size, "not in this build");
@@ -89,6 +90,12 @@ bool ryusrv_start(int, char *error, size_t size) {
 }
 void ryusrv_stop() {}
 bool ryusrv_running() { return false; }
+bool roomsrv_start(int, const char *, const char *, const char *, char *error, size_t size) {
+  if (error && size) snprintf(error, size, "not in this build");
+  return false;
+}
+void roomsrv_stop() {}
+bool roomsrv_running() { return false; }
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
 void netrate_udp(uint32_t) {}
 // Guest ranges of the stand-alone programs: the window they committed themselves.
