@@ -722,7 +722,7 @@ int do_recv(int s, uint32_t buf, uint32_t len, int flags, uint32_t src_out, uint
 
 // ---- Polling ----
 int x_poll(uint32_t fds, uint32_t count, int timeout_ms) {
-  if (count > 4096 || !mapped(fds, count * 8)) return fail(E_FAULT);
+  if (count > 0x1FFFFFFFu || !mapped(fds, count * 8)) return fail(E_FAULT);
   uint64_t deadline = timeout_ms > 0 ? mono_ms() + (uint64_t)timeout_ms : 0;
   pthread_mutex_lock(&mu);
   int counted = 0;

@@ -49,7 +49,9 @@ void open_sockets() {
 void drain() {
   for (int i = 0; i < 6; i++) {
     x_fcntl(socks[i], 4, 0x800);
-    while (do_recv(socks[i], FUZZ_GUEST_LO + 0x1000, 0x10000, 0x80, FUZZ_GUEST_LO + 0x100, 0) > 0) {
+    // An empty datagram reads as 0; a stream's 0 is its end.
+    int least = i < 2 ? 0 : 1;
+    while (do_recv(socks[i], FUZZ_GUEST_LO + 0x1000, 0x10000, 0x80, FUZZ_GUEST_LO + 0x100, 0) >= least) {
     }
   }
   for (int s; (s = x_accept(socks[2], FUZZ_GUEST_LO + 0x200, 0)) >= 0;) {

@@ -251,6 +251,32 @@ TEST(Vsock, UdpOnTheOwnNode) {
   });
 }
 
+// All the table holds is bounded too: 70 sockets of 17 datagrams of 60,000 bytes would be 68 MB.
+TEST(Vsock, TableHoldsAtMost64MiB) {
+  isolated([] {
+    CHECK_EQ(host_up(8, 1), 0);
+    int src = sock_udp();
+    std::vector<int> socks;
+    for (int i = 0; i < 70; i++) {
+      int s = sock_udp();
+      CHECK_EQ(bind_port(s, (uint16_t)(20000 + i)), 0);
+      socks.push_back(s);
+    }
+    for (int i = 0; i < 70; i++)
+      for (int k = 0; k < 17; k++) CHECK_EQ(send_to(src, BIG, 60000, ldn_own_ip(), (uint16_t)(20000 + i)), 60000);
+    CHECK(vsock_bytes_held() <= (64u << 20));
+    CHECK(vsock_bytes_held() > (64u << 20) - 60000);
+    // The last sockets got less; reading makes room again.
+    int last = 0;
+    while (do_recv(socks.back(), BIG + 0x100000, 65536, 0x80, 0, 0) == 60000) last++;
+    CHECK(last < 17);
+    CHECK_EQ(do_recv(socks.front(), BIG + 0x100000, 65536, 0x80, 0, 0), 60000);
+    CHECK_EQ(send_to(src, BIG, 60000, ldn_own_ip(), 20069), 60000);
+    CHECK_EQ(do_recv(socks.back(), BIG + 0x100000, 65536, 0x80, 0, 0), 60000);
+    call(ldn_destroy);
+  });
+}
+
 TEST(Vsock, EphemeralPortsStartAndWrap) {
   isolated([] {
     int s = sock_udp();
