@@ -165,7 +165,9 @@ TEST(ImguiLayout, BridgeFieldsCoverPairedMembersWithoutOverlap) {
       uint32_t glen = f.kind == BF_PLAIN ? f.len : 4, hlen = f.kind == BF_PLAIN ? f.len : 8;
       ASSERT_LE(f.guest_off + glen, t.guest_size);
       ASSERT_LE(f.host_off + hlen, t.host_size);
-      if (k) EXPECT_LT(t.fields[k - 1].guest_off, f.guest_off);
+      if (k) {
+        EXPECT_LT(t.fields[k - 1].guest_off, f.guest_off);
+      }
       for (uint32_t b = 0; b < glen; b++) {
         EXPECT_EQ(gown[f.guest_off + b], -1) << "guest byte " << f.guest_off + b;
         gown[f.guest_off + b] = (int)k;
@@ -174,7 +176,9 @@ TEST(ImguiLayout, BridgeFieldsCoverPairedMembersWithoutOverlap) {
         EXPECT_EQ(hown[f.host_off + b], -1) << "host byte " << f.host_off + b;
         hown[f.host_off + b] = (int)k;
       }
-      if (f.kind == BF_OBJECT) EXPECT_NE(mtypes[f.type].host_size + (mtypes[f.type].fields ? 0u : 1u), 0u);
+      if (f.kind == BF_OBJECT) {
+        EXPECT_NE(mtypes[f.type].host_size + (mtypes[f.type].fields ? 0u : 1u), 0u);
+      }
     }
   }
   std::ifstream in(VORN_BUILD_DIR "/gen/imgui/imgui_guest_offsets.c");

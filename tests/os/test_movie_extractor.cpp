@@ -296,7 +296,9 @@ TEST(MovieExtractor, AFileCutShortEndsEarlyWithALine) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find(std::string("[movie] ") + rows[i].path + " ended early: ") != std::string::npos, rows[i].early)
         << log;
-    if (rows[i].early) EXPECT_NE(log.find(" has "), std::string::npos) << log;
+    if (rows[i].early) {
+      EXPECT_NE(log.find(" has "), std::string::npos) << log;
+    }
     call_slot(e, 0);
   }
   EXPECT_GT(samples[1], 0u);
