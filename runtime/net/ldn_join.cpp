@@ -116,7 +116,8 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
   for (int i = 0; i < nfound && !entry; i++)
     if (memcmp(found[i].bssid, target + NI_BSSID, 6) == 0) entry = &found[i];
   if (!entry) return LDN_NO_MATCH;
-  // Entries from a Ryujinx server or a room join through their own clients once those land.
+  if (entry->ryu_source) return ryu_network_connect(entry, user_at, version);
+  // Entries from a room join through the room client once that lands.
   bool via_hub = entry->hub_id != 0;
   uint32_t relay_id = 0;
   uint8_t relay_token[8] = {};

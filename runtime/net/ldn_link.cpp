@@ -15,6 +15,7 @@
 
 #include "net/hub_internal.h"
 #include "net/ldn_internal.h"
+#include "net/ryuldn_client.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/plat.h"
@@ -315,6 +316,19 @@ int search_hub_list(hub_scan_request *q, int n, int *n_out) {
   return listed;
 }
 
+// Step 8: the lobbies of the configured RyuLDN servers.
+int search_ryu(int n, const uint8_t *filter) {
+  if (n >= (int)FOUND_MAX || ryu_server_count() <= 0) return n;
+  static uint8_t infos[FOUND_MAX][INFO_SIZE];
+  int servers[FOUND_MAX];
+  int got = ryu_scan(filter, infos[0], servers, (int)FOUND_MAX - n);
+  for (int i = 0; i < got; i++) {
+    n = add(n, infos[i], nullptr);
+    cand[n - 1].ryu_source = (uint32_t)servers[i] + 1;
+  }
+  return n;
+}
+
 bool filter_passes(const uint8_t *info, const uint8_t *filter) {
   uint32_t flags = rd32(filter + SF_FLAGS);
   if ((flags & 1) && memcmp(info + NI_INTENT, filter, 8) != 0) return false;
@@ -344,6 +358,7 @@ void ldn_search(guest_cpu *cpu) {
   n = search_lan(n, first, &direct);
   if (first) n = drop_code_hub_twins(n);
   int listed = q ? search_hub_list(q, n, &n) : 0;
+  n = search_ryu(n, filter);
   nfound = 0;
   int given = 0;
   for (int i = 0; i < n; i++) {

@@ -186,9 +186,11 @@ void ldn_send(const uint8_t *header, const void *data, int len) {
   int state = ldn_state();
   uint32_t dst = rd32(header + VH_DST), own = ldn_own_ip();
   if (L.on_ryu.load() || L.in_room.load()) {
-    // The room and Ryujinx paths carry crossplay packets; until they are built only local ones arrive.
-    if (state == ST_HOSTING || state == ST_CONNECTED)
-      if (header[VH_PROTO] == VP_UDP && (is_broadcast(dst) || dst == own)) vsock_deliver(header, (const uint8_t *)data, (unsigned)len);
+    // Crossplay carries datagrams only; the room path comes with the room client.
+    if ((state == ST_HOSTING || state == ST_CONNECTED) && header[VH_PROTO] == VP_UDP) {
+      if (is_broadcast(dst) || dst == own) vsock_deliver(header, (const uint8_t *)data, (unsigned)len);
+      if (dst != own && L.on_ryu.load()) ryu_game_send(header, data, len);
+    }
     return;
   }
   if (state == ST_CONNECTED) {

@@ -10,6 +10,7 @@
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
 #include "net/room.h"
+#include "net/ryuldn_client.h"
 #include "net/ryuldn_server.h"
 #include "os/kernel.h"
 #include "shell/config.h"
@@ -119,10 +120,15 @@ void to_initialized() {
   assert_L_free();
   int s = ldn_state();
   if (s > ST_INIT) g_net_left_ns.store((int64_t)net_now());
-  // Networks on a Ryujinx server and in a room end through their own clients once those land.
-  if (s == ST_AP || s == ST_HOSTING) host_stop();
-  else if (s == ST_STATION || s == ST_CONNECTED || s == ST_ERROR) station_leave();
-  if (s == ST_HOSTING) vsock_network_down();
+  // Networks in a room end through the room client once that lands.
+  if (L.on_ryu.load()) {
+    ryu_network_leave();
+    vsock_network_down();
+  } else {
+    if (s == ST_AP || s == ST_HOSTING) host_stop();
+    else if (s == ST_STATION || s == ST_CONNECTED || s == ST_ERROR) station_leave();
+    if (s == ST_HOSTING) vsock_network_down();
+  }
   L.my_ip = L.net_ip = 0;  // atomics: Finalize takes no lock
 }
 }  // namespace
@@ -133,6 +139,7 @@ void ldn_initialize(guest_cpu *cpu) {
   call_begin("ldn_initialize");
   event_make();
   L_lock();
+  ryu_register_hooks();
   if (ldn_state() == ST_NONE) {
     if (g_config.RyuServe && !ryusrv_running()) {
       int port = g_config.RyuServePort < 1 ? 30456 : g_config.RyuServePort;
@@ -334,7 +341,8 @@ void ldn_destroy(guest_cpu *cpu) {
     call_end();
     return;
   }
-  host_stop();
+  if (L.on_ryu.load()) ryu_network_leave();
+  else host_stop();
   vsock_network_down();
   state_store(ST_AP, -1);
   L_lock();
@@ -358,9 +366,11 @@ void ldn_set_advertise(guest_cpu *cpu) {
     memset(L.info + NI_ADV, 0, ADV_MAX);
     wr16(L.info + NI_ADV_SIZE, (uint16_t)size);
     memcpy(L.info + NI_ADV, data, size);
-    push_info_locked(0);
+    if (!L.on_ryu.load()) push_info_locked(0);
   }
+  bool ryu = L.on_ryu.load() && ldn_state() == ST_HOSTING;
   L_unlock();
+  if (ryu) ryu_set_advertise(data, size);
   cpu->r[0] = 0;
 }
 
@@ -370,9 +380,11 @@ void ldn_set_accept(guest_cpu *cpu) {
   L.accept_policy = cpu->r[0];
   if (ldn_state() == ST_HOSTING) {
     L.info[NI_POLICY] = (uint8_t)cpu->r[0];
-    push_info_locked(0);
+    if (!L.on_ryu.load()) push_info_locked(0);
   }
+  bool ryu = L.on_ryu.load() && ldn_state() == ST_HOSTING;
   L_unlock();
+  if (ryu) ryu_set_accept_policy(cpu->r[0]);
   cpu->r[0] = 0;
 }
 
@@ -380,6 +392,12 @@ void ldn_reject(guest_cpu *cpu) {
   TRACE("ldn_reject");
   call_begin("ldn_reject");
   uint32_t address = cpu->r[0];
+  if (L.on_ryu.load()) {
+    ryu_reject_address(address);
+    cpu->r[0] = 0;
+    call_end();
+    return;
+  }
   uint8_t bye[4];
   wr32(bye, 5);
   for (int n = 1; n < 8; n++) {
@@ -473,7 +491,12 @@ void ldn_disconnect(guest_cpu *cpu) {
                "s ago\n",
                tx ? (double)(now - tx) / 1e9 : -1.0, rx ? (double)(now - rx) / 1e9 : -1.0);
   }
-  station_leave();
+  if (L.on_ryu.load()) {
+    ryu_network_leave();
+    vsock_network_down();
+  } else {
+    station_leave();
+  }
   state_store(ST_STATION, 1);
   L_lock();
   L.my_ip = L.net_ip = 0;
