@@ -9,6 +9,7 @@
 
 #include "net/hub_internal.h"
 #include "net/ldn_internal.h"
+#include "net/room_hub.h"
 #include "shell/config.h"
 #include "shell/log.h"
 
@@ -117,7 +118,7 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
     if (memcmp(found[i].bssid, target + NI_BSSID, 6) == 0) entry = &found[i];
   if (!entry) return LDN_NO_MATCH;
   if (entry->ryu_source) return ryu_network_connect(entry, user_at, version);
-  // Entries from a room join through the room client once that lands.
+  if (entry->room) return room_connect(entry->info, user_at, version);
   bool via_hub = entry->hub_id != 0;
   uint32_t relay_id = 0;
   uint8_t relay_token[8] = {};

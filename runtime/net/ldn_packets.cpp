@@ -14,6 +14,7 @@
 
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
+#include "net/room_hub.h"
 #include "net/vsock.h"
 #include "shell/log.h"
 
@@ -186,11 +187,12 @@ void ldn_send(const uint8_t *header, const void *data, int len) {
   int state = ldn_state();
   uint32_t dst = rd32(header + VH_DST), own = ldn_own_ip();
   if (L.on_ryu.load() || L.in_room.load()) {
-    // Crossplay carries datagrams only; the room path comes with the room client.
-    if ((state == ST_HOSTING || state == ST_CONNECTED) && header[VH_PROTO] == VP_UDP) {
-      if (is_broadcast(dst) || dst == own) vsock_deliver(header, (const uint8_t *)data, (unsigned)len);
-      if (dst != own && L.on_ryu.load()) ryu_game_send(header, data, len);
-    }
+    if (state != ST_HOSTING && state != ST_CONNECTED) return;
+    if (L.in_room.load()) return room_send_game(header, data, len);
+    // On a RyuLDN server only datagrams travel.
+    if (header[VH_PROTO] != VP_UDP) return;
+    if (is_broadcast(dst) || dst == own) vsock_deliver(header, (const uint8_t *)data, (unsigned)len);
+    if (dst != own) ryu_game_send(header, data, len);
     return;
   }
   if (state == ST_CONNECTED) {

@@ -10,6 +10,7 @@
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
 #include "net/room.h"
+#include "net/room_hub.h"
 #include "net/ryuldn_client.h"
 #include "net/ryuldn_server.h"
 #include "os/kernel.h"
@@ -120,10 +121,11 @@ void to_initialized() {
   assert_L_free();
   int s = ldn_state();
   if (s > ST_INIT) g_net_left_ns.store((int64_t)net_now());
-  // Networks in a room end through the room client once that lands.
   if (L.on_ryu.load()) {
     ryu_network_leave();
     vsock_network_down();
+  } else if (L.in_room.load()) {
+    room_stop();
   } else {
     if (s == ST_AP || s == ST_HOSTING) host_stop();
     else if (s == ST_STATION || s == ST_CONNECTED || s == ST_ERROR) station_leave();
@@ -167,7 +169,7 @@ void ldn_initialize(guest_cpu *cpu) {
         log_printf("[ldn] can't run the room on port %d: %s\n", port, error);
       }
     }
-    // The room keeper starts here once the room client lands.
+    if (room_enabled()) room_keep_start();
     state_store(ST_INIT, 0);
     net_random_bytes(L.mac, 6);
     L.mac[0] = (uint8_t)((L.mac[0] | 2) & ~1);
@@ -188,6 +190,8 @@ void ldn_finalize(guest_cpu *cpu) {
   TRACE("ldn_finalize");
   call_begin("ldn_finalize");
   to_initialized();
+  room_keep_end();
+  room_stop();
   if (roomsrv_running()) {
     room_set_self(nullptr);
     roomsrv_stop();
@@ -342,6 +346,7 @@ void ldn_destroy(guest_cpu *cpu) {
     return;
   }
   if (L.on_ryu.load()) ryu_network_leave();
+  else if (L.in_room.load()) room_stop();
   else host_stop();
   vsock_network_down();
   state_store(ST_AP, -1);
@@ -352,6 +357,21 @@ void ldn_destroy(guest_cpu *cpu) {
   signal_change();
   cpu->r[0] = 0;
   call_end();
+}
+
+// A changed NetworkInfo of a hosted network goes to its players: in a room after L is released.
+static bool s_room_dirty;
+static void publish_locked() {
+  if (L.on_ryu.load()) return;  // the RyuLDN server is told after L is released
+  if (L.in_room.load()) s_room_dirty = true;
+  else push_info_locked(0);
+}
+static void room_publish() {
+  L_lock();
+  bool dirty = s_room_dirty;
+  s_room_dirty = false;
+  L_unlock();
+  if (dirty) room_sync_all();
 }
 
 void ldn_set_advertise(guest_cpu *cpu) {
@@ -366,11 +386,12 @@ void ldn_set_advertise(guest_cpu *cpu) {
     memset(L.info + NI_ADV, 0, ADV_MAX);
     wr16(L.info + NI_ADV_SIZE, (uint16_t)size);
     memcpy(L.info + NI_ADV, data, size);
-    if (!L.on_ryu.load()) push_info_locked(0);
+    publish_locked();
   }
   bool ryu = L.on_ryu.load() && ldn_state() == ST_HOSTING;
   L_unlock();
   if (ryu) ryu_set_advertise(data, size);
+  room_publish();
   cpu->r[0] = 0;
 }
 
@@ -380,11 +401,12 @@ void ldn_set_accept(guest_cpu *cpu) {
   L.accept_policy = cpu->r[0];
   if (ldn_state() == ST_HOSTING) {
     L.info[NI_POLICY] = (uint8_t)cpu->r[0];
-    if (!L.on_ryu.load()) push_info_locked(0);
+    publish_locked();
   }
   bool ryu = L.on_ryu.load() && ldn_state() == ST_HOSTING;
   L_unlock();
   if (ryu) ryu_set_accept_policy(cpu->r[0]);
+  room_publish();
   cpu->r[0] = 0;
 }
 
@@ -392,8 +414,9 @@ void ldn_reject(guest_cpu *cpu) {
   TRACE("ldn_reject");
   call_begin("ldn_reject");
   uint32_t address = cpu->r[0];
-  if (L.on_ryu.load()) {
-    ryu_reject_address(address);
+  if (L.on_ryu.load() || L.in_room.load()) {
+    if (L.on_ryu.load()) ryu_reject_address(address);
+    else room_reject(address);
     cpu->r[0] = 0;
     call_end();
     return;
@@ -494,6 +517,8 @@ void ldn_disconnect(guest_cpu *cpu) {
   if (L.on_ryu.load()) {
     ryu_network_leave();
     vsock_network_down();
+  } else if (L.in_room.load()) {
+    room_stop();
   } else {
     station_leave();
   }
