@@ -1,7 +1,8 @@
 // The RyuLDN client's datagram path: a 1 KB ProxyData sent to its own lobby address through the local
 // RyuLDN server and handed back to the client's data hook, beside a plain loopback TCP echo of the same
-// framed bytes with the same reader thread and wake-up. Both in a network namespace of the benchmark's own
-// when it may make one.
+// framed bytes with the same reader thread and wake-up; both in a network namespace of the benchmark's own
+// when it may make one. And the bridge's translation of a payload through 2, 16 and 64 substitution
+// entries beside the same number of memmem passes over it, for 1 KB and 64 KiB.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,9 +13,11 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "net/ryuldn_client.h"
 #include "net/ryuldn_server.h"
+#include "net/xbridge.h"
 #include "shell/config.h"
 #include "support/own_netns.h"
 
@@ -129,8 +132,46 @@ void BM_PlainTcpEcho(benchmark::State &state) {
   state.SetBytesProcessed((int64_t)state.iterations() * k_size);
 }
 
+// n entries of 4 and 6 bytes that never match the payload (the worst case: every entry scans it whole).
+int bench_subs(xb_sub *subs, int n) {
+  for (int i = 0; i < n; i++) {
+    memset(&subs[i], 0, sizeof subs[i]);
+    subs[i].len = i % 3 == 2 ? 6 : 4;
+    for (int k = 0; k < 6; k++) subs[i].room[k] = (uint8_t)(0xF0 + i), subs[i].hub[k] = (uint8_t)(0xE0 + i);
+  }
+  return n;
+}
+std::vector<uint8_t> bench_payload(size_t n) {
+  std::vector<uint8_t> p(n);
+  for (size_t i = 0; i < n; i++) p[i] = (uint8_t)(i * 7 % 0xD0);
+  return p;
+}
+
+void BM_BridgeTranslate(benchmark::State &state) {
+  xb_sub subs[XB_SUBS_MAX];
+  int n = bench_subs(subs, (int)state.range(0));
+  std::vector<uint8_t> p = bench_payload((size_t)state.range(1));
+  for (auto _ : state) {
+    xb_translate(p.data(), p.size(), subs, n, false);
+    benchmark::DoNotOptimize(p.data());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)p.size());
+}
+
+void BM_MemmemPasses(benchmark::State &state) {
+  xb_sub subs[XB_SUBS_MAX];
+  int n = bench_subs(subs, (int)state.range(0));
+  std::vector<uint8_t> p = bench_payload((size_t)state.range(1));
+  for (auto _ : state) {
+    for (int i = 0; i < n; i++) benchmark::DoNotOptimize(memmem(p.data(), p.size(), subs[i].hub, subs[i].len));
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)p.size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_BridgeTranslate)->ArgsProduct({{2, 16, 64}, {1024, 65536}});
+BENCHMARK(BM_MemmemPasses)->ArgsProduct({{2, 16, 64}, {1024, 65536}});
 BENCHMARK(BM_RyuProxyDataRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainTcpEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -5,8 +5,11 @@
 
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
+#include "net/room.h"
+#include "net/room_hub.h"
 #include "net/ryuldn_client.h"
 #include "net/vsock.h"
+#include "net/xbridge.h"
 #include "shell/log.h"
 
 void ryu_lobby_changed(const uint8_t *info) {
@@ -33,6 +36,7 @@ void ryu_lobby_changed(const uint8_t *info) {
     }
   }
   L_unlock();
+  if (xb_active()) xb_lobby(info);
   if (!info) vsock_network_down();
   signal_change();
 }
@@ -49,6 +53,7 @@ void ryu_data_received(const uint8_t *address, const uint8_t *data, uint32_t len
 
 void ryu_network_leave() {
   assert_L_free();
+  xb_end();
   ryu_leave();
   L_lock();
   L.on_ryu = 0;
@@ -91,6 +96,7 @@ uint32_t ryu_network_create(const uint8_t *config, uint32_t security_at, uint32_
   }
   int players = network_up(info, ip, mask, rd16(config + NC_VERSION), ST_HOSTING);
   log_printf("[ldn] hub created on the Ryujinx server: %s, up to %d players\n", ipstr(ip), players);
+  if (room_hosting() && room_connected()) xb_begin(info, ip, mask);
   signal_change();
   return LDN_OK;
 }

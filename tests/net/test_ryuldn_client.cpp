@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <set>
 #include <string>
 
 #include "net/ldn.h"
@@ -478,6 +479,256 @@ TEST(RyuLdnCopies, ServerInAThirdProcess) {
       EXPECT_EQ(copy_finish(p, 30), 0) << p.log_path << ":\n" << read_file(p.log_path);
     }
   }
+}
+
+}  // namespace
+
+// ---- The bridge between a RyuLDN hub and room players ----
+#include <zstd.h>
+
+#include "net/room.h"
+#include "net/room_hub.h"
+#include "net/room_probe.h"
+#include "net/xbridge.h"
+
+namespace {
+
+uint32_t be(const uint8_t *a) { return (uint32_t)a[0] << 24 | (uint32_t)a[1] << 16 | (uint32_t)a[2] << 8 | a[3]; }
+
+// A hub with this player at node 0 (10.114.0.1), a Ryujinx player at node 1 (10.114.0.2) and a bridged
+// room player at node 2 (10.114.0.3).
+void three_node_lobby(uint8_t *info) {
+  memset(info, 0, INFO_SIZE);
+  info[NI_NODE_MAX] = 8, info[NI_NODE_COUNT] = 3;
+  for (int n = 0; n < 3; n++) {
+    uint8_t *node = info + NI_NODES + NODE_SIZE * n;
+    wr32(node + ND_IP, 0x0A720001 + n);
+    uint8_t mac[6] = {0x02, 0x10, 0x20, 0x30, 0x40, (uint8_t)(0x50 + n)};
+    memcpy(node + ND_MAC, mac, 6);
+    node[ND_ID] = (uint8_t)n, node[ND_CONNECTED] = 1;
+  }
+}
+
+TEST(RyuLdnBridge, RoomViewAndTranslation) {
+  child_result r = run_child([] {
+    uint8_t info[INFO_SIZE], view[INFO_SIZE];
+    three_node_lobby(info);
+    xb_begin(info, 0x0A720001, 0xFFFF0000);
+    const uint8_t own[4] = {10, 255, 1, 1}, player[4] = {10, 255, 1, 5};
+    const uint8_t player_mac[6] = {2, 0, 10, 255, 1, 5};
+    xb_test_joined(player, player_mac, 0x0A720003);
+    xb_room_view(own, view);
+    g_failures = 0;
+    CHECK(memcmp(view + NI_BSSID, "\x02\x00\x0A\xFF\x01\x01", 6) == 0);
+    CHECK(view[NI_SSID_LEN] == 18 && memcmp(view + NI_SSID, "YuzuFakeSsidForLdn", 18) == 0);
+    const uint8_t *n0 = view + NI_NODES, *n1 = n0 + NODE_SIZE, *n2 = n1 + NODE_SIZE;
+    CHECK_EQ(rd32(n0 + ND_IP), 0x0AFF0101);
+    CHECK(memcmp(n0 + ND_MAC, "\x02\x00\x0A\xFF\x01\x01", 6) == 0);
+    CHECK_EQ(rd32(n1 + ND_IP), 0xC0A8FA01);  // the Ryujinx player as 192.168.250.1
+    CHECK(memcmp(n1 + ND_MAC, info + NI_NODES + NODE_SIZE + ND_MAC, 6) == 0);
+    CHECK_EQ(rd32(n2 + ND_IP), 0x0AFF0105);  // the bridged player with its own address and MAC
+    CHECK(memcmp(n2 + ND_MAC, player_mac, 6) == 0);
+    xb_sub subs[XB_SUBS_MAX];
+    int n = xb_build_subs(own, subs);
+    // own address (2), own MAC, the player's address (2) and MAC, 192.168.250.1 and .2 (2 each)
+    CHECK_EQ(n, 10);
+    // Hub to room: the Ryujinx player's address in both byte orders reads 192.168.250.1.
+    uint8_t d[32] = {0x0A, 0x72, 0x00, 0x02, 0xEE, 0x02, 0x00, 0x72, 0x0A, 0xEE, 0x0A, 0x72, 0x00, 0x01};
+    xb_translate(d, sizeof d, subs, n, false);
+    CHECK(memcmp(d, "\xC0\xA8\xFA\x01\xEE\x01\xFA\xA8\xC0\xEE\x0A\xFF\x01\x01", 14) == 0);
+    xb_translate(d, sizeof d, subs, n, true);
+    CHECK(memcmp(d, "\x0A\x72\x00\x02\xEE\x02\x00\x72\x0A\xEE\x0A\x72\x00\x01", 14) == 0);
+    CHECK_EQ(xb_players(), 1);
+    xb_end();
+    return g_failures ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The list keeps to 64 entries, even for a lobby whose nodes all share one address (a server's fault).
+TEST(RyuLdnBridge, SubstitutionListLimit) {
+  child_result r = run_child([] {
+    uint8_t info[INFO_SIZE];
+    three_node_lobby(info);
+    info[NI_NODE_COUNT] = 8;
+    for (int k = 1; k < 8; k++) {
+      uint8_t *node = info + NI_NODES + NODE_SIZE * k;
+      wr32(node + ND_IP, 0x0A720002);
+      node[ND_CONNECTED] = 1, node[ND_MAC] = 2, node[ND_MAC + 5] = (uint8_t)(k + 1);
+    }
+    xb_begin(info, 0x0A720001, 0xFFFF0000);
+    for (int p = 0; p < 7; p++) {
+      uint8_t ip[4] = {10, 255, 1, (uint8_t)(10 + p)}, mac[6] = {2, 0, 10, 255, 1, (uint8_t)(10 + p)};
+      xb_test_joined(ip, mac, 0x0A720002);
+    }
+    const uint8_t own[4] = {10, 255, 1, 1};
+    xb_sub subs[XB_SUBS_MAX];
+    int n = xb_build_subs(own, subs);
+    xb_end();
+    printf("%d entries, the last of %u bytes\n", n, subs[n - 1].len);
+    return n == XB_SUBS_MAX && subs[n - 1].len == 6 ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+bytes ldn_message(uint8_t type, const uint8_t src[4], const uint8_t dst[4], bool broadcast, const uint8_t *data,
+                  uint32_t len) {
+  bytes b = {6, type};
+  b.insert(b.end(), src, src + 4);
+  b.insert(b.end(), dst, dst + 4);
+  b.push_back(broadcast);
+  be32(b, len);
+  b.insert(b.end(), data, data + len);
+  return b;
+}
+// The next LDN message of the type (its data), or empty.
+bytes next_ldn(room_probe &p, uint8_t type, double seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    bytes b = p.recv(1);
+    if (b.size() >= 15 && b[0] == 6 && b[1] == type) return bytes(b.begin() + 15, b.end());
+  }
+  return {};
+}
+// The next proxy message: its source and data (decompressed when it came compressed).
+bytes next_proxy(room_probe &p, uint8_t src[4], double seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    bytes b = p.recv(1);
+    if (b.size() < 21 || b[0] != 5) continue;
+    memcpy(src, b.data() + 2, 4);
+    bytes data(b.begin() + 21, b.end());
+    if (data.size() >= 4 && be(data.data()) == 0x28B52FFD) {
+      bytes out(ZSTD_getFrameContentSize(data.data(), data.size()));
+      out.resize(ZSTD_decompress(out.data(), out.size(), data.data(), data.size()));
+      return out;
+    }
+    return data;
+  }
+  return {};
+}
+
+// This player hosts a hub on its own RyuLDN server and its own room; a Ryujinx player joins the hub on the
+// server and room players join it through the bridge.
+TEST(RyuLdnBridge, RoomPlayersJoinTheHubThroughTheBridge) {
+  bridge_run run(1);
+  ASSERT_TRUE(run.net.ok) << run.net.error;
+  std::string d = run.d();
+  run.start(0, "a", "", [d] {
+    map_guest();
+    ryu_settings(30456, "", "");
+    g_config.RoomServe = 1;
+    g_config.RoomServePort = 24872;
+    snprintf(g_config.RoomPassword, sizeof g_config.RoomPassword, "pw");
+    guest_records(3, 1, "alpha");  // room for the Ryujinx player and one room player
+    call(ldn_initialize);
+    CHECK(wait_until([] { return room_connected(); }));
+    call(ldn_open_ap);
+    CHECK_EQ(call(ldn_create, G_CONFIG, G_SECURITY, G_USER), 0);
+    CHECK(xb_active());
+    save_session(d, "session1");
+    mark(d, "up");
+    CHECK(wait_mark(d, "p_done", 90));
+    mark(d, "a_done");
+    idle();
+  });
+  ASSERT_TRUE(wait_mark(d, "up", 40)) << read_file(run.dir / "a");
+  run.start(0, "r", "", [d] {
+    map_guest();
+    ryu_settings(0, "127.0.0.1:30456", "");
+    CHECK_EQ(join_lobby(d, "session1"), 0);
+    int u = udp_5000();
+    mark(d, "r_in");
+    CHECK(wait_until([] { return node_count() == 3; }, 60));
+    // The bridged players get MACs of their own, none the host's.
+    L_lock();
+    std::set<std::string> macs;
+    for (int n = 0; n < 3; n++) macs.insert(std::string((const char *)L.info + NI_NODES + NODE_SIZE * n + ND_MAC, 6));
+    bool bssid = macs.count(std::string((const char *)L.info + NI_BSSID, 6)) == 1;
+    L_unlock();
+    CHECK_EQ(macs.size(), 3u);
+    CHECK(bssid);
+    // A datagram to the bridged player carries this player's address in both byte orders.
+    uint32_t me = ldn_own_ip(), to = node_ip(2);
+    std::string payload = "x";
+    for (int i = 3; i >= 0; i--) payload += (char)(me >> 8 * i);
+    payload += "y";
+    for (int i = 0; i < 4; i++) payload += (char)(me >> 8 * i);
+    CHECK(wait_mark(d, "p_joined", 60));
+    CHECK_EQ(send_text(u, payload, to), 10);
+    mark(d, "r_sent");
+    CHECK(wait_until([] { return node_count() == 2; }, 60));
+    mark(d, "r_saw_leave");
+    idle();
+  });
+  ASSERT_TRUE(wait_mark(d, "r_in", 60)) << read_file(run.dir / "r");
+  run.start(0, "p", "", [d] {
+    enet_initialize();
+    room_probe p;
+    CHECK(p.open("127.0.0.1", 24872));
+    bytes j = p.join("probe");
+    CHECK(j.size() == 5 && j[0] == 2);
+    uint8_t me[4] = {j[1], j[2], j[3], j[4]};
+    p.send(ldn_message(0, me, k_any_ip, true, nullptr, 0));
+    bytes view = next_ldn(p, 1);
+    CHECK_EQ(view.size(), INFO_SIZE);
+    if (view.size() != INFO_SIZE) return;
+    const uint8_t *n1 = view.data() + NI_NODES + NODE_SIZE;
+    CHECK_EQ(rd32(n1 + ND_IP), 0xC0A8FA01);
+    uint8_t host_room[4];
+    for (int i = 0; i < 4; i++) host_room[i] = view[NI_NODES + 3 - i];
+    uint8_t node[NODE_SIZE] = {};
+    wr32(node + ND_IP, be(me));
+    uint8_t mac[6] = {2, 0, me[0], me[1], me[2], me[3]};
+    memcpy(node + ND_MAC, mac, 6);
+    node[ND_CONNECTED] = 1;
+    snprintf((char *)node + ND_NAME, 33, "probe");
+    wr16(node + ND_VERSION, 1);
+    p.send(ldn_message(2, me, host_room, false, node, NODE_SIZE));
+    bytes update = next_ldn(p, 3, 30);
+    CHECK_EQ(update.size(), INFO_SIZE);
+    if (update.size() != INFO_SIZE) return;
+    CHECK_EQ(update[NI_NODE_COUNT], 3);
+    const uint8_t *u2 = update.data() + NI_NODES + 2 * NODE_SIZE;
+    CHECK_EQ(rd32(u2 + ND_IP), be(me));  // its own address and MAC
+    CHECK(memcmp(u2 + ND_MAC, mac, 6) == 0);
+    CHECK_EQ(rd32(update.data() + NI_NODES + NODE_SIZE + ND_IP), 0xC0A8FA01);
+    mark(d, "p_joined");
+    // The hub is full now: another room player's join is answered with a disconnect.
+    room_probe q;
+    CHECK(q.open("127.0.0.1", 24872));
+    bytes jq = q.join("second");
+    CHECK(jq.size() == 5 && jq[0] == 2);
+    uint8_t qip[4] = {jq[1], jq[2], jq[3], jq[4]};
+    wr32(node + ND_IP, be(qip));
+    q.send(ldn_message(2, qip, host_room, false, node, NODE_SIZE));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool refused = false;
+    while (!refused && std::chrono::steady_clock::now() < end) {
+      bytes b = q.recv(1);
+      refused = b.size() >= 15 && b[0] == 6 && b[1] == 5;
+    }
+    CHECK(refused);
+    q.leave();
+    // The Ryujinx player's datagram arrives from 192.168.250.1 with that address inside, both byte orders.
+    uint8_t from[4] = {};
+    bytes got = next_proxy(p, from, 30);
+    CHECK(memcmp(from, "\xC0\xA8\xFA\x01", 4) == 0);
+    CHECK(got == bytes({'x', 0xC0, 0xA8, 0xFA, 0x01, 'y', 0x01, 0xFA, 0xA8, 0xC0}));
+    // Leaving the room without a leave message lets go of its place in the hub.
+    p.leave();
+    CHECK(wait_mark(d, "r_saw_leave", 60));
+    mark(d, "p_done");
+  });
+  EXPECT_TRUE(wait_mark(d, "a_done", 120)) << read_file(run.dir / "a") << read_file(run.dir / "r") << read_file(run.dir / "p");
+  for (copy_proc &p : run.copies) {
+    if (p.pid > 0) {
+      EXPECT_EQ(copy_finish(p, 30), 0) << p.log_path << ":\n" << read_file(p.log_path);
+    }
+  }
+  std::string a = read_file(run.dir / "a");
+  EXPECT_NE(a.find("[xbridge] room player probe joined the hub on the server as 10.114."), std::string::npos) << a;
+  EXPECT_NE(a.find("left the room: let go of its place in the hub"), std::string::npos) << a;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ set(tsan_ldn_sources
   ${CMAKE_SOURCE_DIR}/runtime/net/vsock_calls.cpp ${CMAKE_SOURCE_DIR}/runtime/net/friends.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/friends_thread.cpp ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/room_client.cpp ${CMAKE_SOURCE_DIR}/runtime/net/room_hub.cpp
-  ${CMAKE_SOURCE_DIR}/runtime/net/standin_xbridge.cpp)
+  ${CMAKE_SOURCE_DIR}/runtime/net/xbridge.cpp)
 set(tsan_ldn_depends ${CMAKE_SOURCE_DIR}/runtime/net/ldn_internal.h ${CMAKE_SOURCE_DIR}/runtime/net/hub_internal.h
   ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.h)
 vorn_tsan(ldn SOURCES ${tsan_ldn_sources} LIBS -lenet -lzstd DEPENDS ${tsan_ldn_depends})

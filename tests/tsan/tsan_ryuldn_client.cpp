@@ -2,7 +2,9 @@
 // made, three per-player connections join it and send while game threads send broadcasts, change the
 // advertise data and the accept policy, reject, scan and ask whether they are in the lobby, and the readers
 // deliver to the hooks; then the lobby is left while the game threads are still at it, a second hub is made
-// and the server stops under it. The sanitizer must see no data race, and every step must end.
+// and the server stops under it. In between, the bridge to a room joins room players through join workers
+// while their datagrams are relayed, one of them leaves the room and xb_end comes with sends in flight.
+// The sanitizer must see no data race, and every step must end.
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 
 #include "net/ryuldn_client.h"
 #include "net/ryuldn_server.h"
+#include "net/xbridge.h"
 #include "shell/config.h"
 #include "support/own_netns.h"
 
@@ -30,6 +33,18 @@ void log_printf(const char *fmt, ...) {
   vfprintf(stderr, fmt, ap);
   va_end(ap);
 }
+
+// The room's side of the bridge: this player is 10.255.1.1; what the bridge sends is counted.
+static std::atomic<int> s_room_ldn{0}, s_room_proxy{0};
+void room_own_ip(uint8_t out[4]) { out[0] = 10, out[1] = 255, out[2] = 1, out[3] = 1; }
+void room_send_ldn(uint8_t, const uint8_t *, const uint8_t *, uint8_t, const void *, uint32_t) { s_room_ldn++; }
+void room_send_proxy(const uint8_t *, uint16_t, const uint8_t *, uint16_t, uint8_t, uint8_t, const void *, uint32_t) {
+  s_room_proxy++;
+}
+void xb_room_ldn(uint8_t, const uint8_t *, const uint8_t *, uint8_t, const uint8_t *, uint32_t);
+void xb_room_proxy(const uint8_t *, uint16_t, const uint8_t *, uint16_t, uint8_t, uint8_t, const uint8_t *, uint32_t);
+void xb_room_members(const uint32_t *, int);
+void xb_end();
 
 static std::atomic<int> s_lobbies{0}, s_gone{0}, s_data{0}, s_peer_lobbies{0}, s_peer_gone{0}, s_peer_data{0};
 static void on_lobby(const uint8_t *info) { (info ? s_lobbies : s_gone).fetch_add(1); }
@@ -116,6 +131,37 @@ int main() {
   stop_peers = true;
   for (std::thread &t : senders) t.join();
   for (ryu_conn *c : peers) ryu_peer_close(c);
+  // The bridge: three room players join through join workers and send while one leaves the room.
+  xb_begin(info, ip, mask);
+  std::vector<std::thread> room;
+  std::atomic<bool> stop_room{false};
+  for (int r = 0; r < 3; r++)
+    room.emplace_back([&, r] {
+      uint8_t me[4] = {10, 255, 1, (uint8_t)(2 + r)}, node[64] = {};
+      node[4] = 2, node[6] = 10, node[7] = 255, node[8] = 1, node[9] = me[3], node[11] = 1, node[46] = 1;
+      snprintf((char *)node + 12, 33, "room%d", r);
+      uint8_t all[4] = {255, 255, 255, 255}, host[4] = {10, 255, 1, 1}, data[200] = {10, 255, 1, 1};
+      xb_room_ldn(2, me, host, 0, node, sizeof node);
+      while (!stop_room.load()) {
+        xb_room_proxy(me, 5000, r ? host : all, 5000, 4, r == 0, data, sizeof data);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+  ok = ok && wait_for([] { return xb_players() == 3; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  uint32_t members[3];
+  for (int r = 0; r < 3; r++) {
+    uint8_t a[4] = {10, 255, 1, (uint8_t)(1 + r)};
+    memcpy(&members[r], a, 4);
+  }
+  xb_room_members(members, 3);  // room player 10.255.1.4 is gone
+  ok = ok && wait_for([] { return xb_players() == 2; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  xb_end();
+  stop_room = true;
+  for (std::thread &t : room) t.join();
+  ok = ok && wait_for([] { return xb_test_idle(); });
+  printf("bridge: %d LDN packets and %d datagrams to the room\n", s_room_ldn.load(), s_room_proxy.load());
   // Leaving while the game threads still send; then a second hub that the server's stop takes away.
   ryu_leave();
   ok = ok && ryu_create(-1, config, security, user, nullptr, 0, info, &ip, &mask) == 0;
