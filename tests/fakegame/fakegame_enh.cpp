@@ -493,6 +493,17 @@ static void f_2a398c(guest_cpu *ctx) {
   MEM16(b + 0x5D76) = (uint16_t)(buildup < 0 ? 0 : buildup);
   if (fge.ko_wake) MEM8(b + 0x5E08) &= (uint8_t)~0x10;
 }
+// ---- Hits ----
+// The collision step of an object (r0) and the hit function (r1 the hit record, r2 the target).
+static void f_36b15c(guest_cpu *ctx) {
+  PROLOGUE(0x36B15C);
+  fge.collision_runs++, fge.collision_r0 = R(0);
+}
+static void f_370968(guest_cpu *ctx) {
+  PROLOGUE(0x370968);
+  fge.hit_runs++, fge.hit_r1 = R(1), fge.hit_r2 = R(2);
+  R(0) = fge.hit_answer;
+}
 static void f_bfc3d8(guest_cpu *ctx) { PROLOGUE(0xBFC3D8); __atomic_fetch_add(&fge.send_runs, 1, __ATOMIC_RELAXED); }
 
 static const fakegame_fn entries[] = {
@@ -512,7 +523,8 @@ static const fakegame_fn entries[] = {
     {0x76E6A8, f_76e6a8},   {0xB66164, f_b66164},   {0x8BD720, f_8bd720},   {0x6E3ECC, f_6e3ecc},
     {0x6DEE48, f_6dee48},   {0x588EE8, f_588ee8},   {0x5AE75C, f_5ae75c},   {0x5AE768, f_5ae768},
     {0x87B544, f_87b544},   {0xBFC3D8, f_bfc3d8},   {0x29DB54, f_29db54},   {0x2A2E18, f_2a2e18},
-    {0x2A2F0C, f_2a2f0c},   {0x2A2F80, f_2a2f80},   {0x2A398C, f_2a398c},
+    {0x2A2F0C, f_2a2f0c},   {0x2A2F80, f_2a2f80},   {0x2A398C, f_2a398c},   {0x36B15C, f_36b15c},
+    {0x370968, f_370968},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

@@ -103,6 +103,9 @@ struct fakegame_enh_state {
   uint32_t ko_hold, ko_wake;
   int32_t ko_raise, ko_decay;
   float ko_frames;
+  // Hits: the collision step (r0 the object) and the hit function (r1 the hit record, r2 the target),
+  // which counts its runs and answers hit_answer; what each saw last.
+  uint32_t collision_runs, collision_r0, hit_runs, hit_r1, hit_r2, hit_answer;
 };
 extern fakegame_enh_state fge;
 
