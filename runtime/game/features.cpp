@@ -5,6 +5,3 @@
 
 void movelog_init() { log_standin("movelog_init"); }
 void quickhunt_init() { log_standin("quickhunt_init"); }
-void emtrace_init() { log_standin("emtrace_init"); }
-void camtrace_init() { log_standin("camtrace_init"); }
-void dummy_init() { log_standin("dummy_init"); }

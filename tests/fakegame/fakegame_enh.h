@@ -106,6 +106,15 @@ struct fakegame_enh_state {
   // Hits: the collision step (r0 the object) and the hit function (r1 the hit record, r2 the target),
   // which counts its runs and answers hit_answer; what each saw last.
   uint32_t collision_runs, collision_r0, hit_runs, hit_r1, hit_r2, hit_answer;
+  // The damage function (r0 monster, r1 part, r2 damage, r3 kind; then its ARM twin when a test built
+  // one); the player collision calls the hit function with its attack (r1) and target (r2) and keeps
+  // the answer; the attack collision calls the shape test shape_fn with the shapes shape_a and shape_b and
+  // keeps its answer; the shape tests answer 1 (a hit).
+  uint32_t damage_runs, damage_r2, plcoll_runs, plcoll_answer, coll_runs, shape_fn, shape_a, shape_b, shape_answer,
+      shape_runs;
+  // The monsters' per-frame function, the set-action function (then its ARM twin), the hate rate (answers
+  // rate_answer); the camera's functions: their runs, the last one run, and what they answer.
+  uint32_t frame_runs, set_action_runs, rate_answer, cam_runs, cam_last, cam_answer;
 };
 extern fakegame_enh_state fge;
 
@@ -113,7 +122,8 @@ enum : uint32_t {
   FGE_CALL_AS = 0x2900140,  // calls fge.call_fn as if from fge.call_lr (r0-r3 passed on)
   FGE_ICON_CODE = 0x29001C0,  // the icon-code function the game makes late (answers 7)
   FGE_VQ_LOAD = 0x2900180,  // the resource manager's load entry (manager, type, path, 2)
-  FGE_VQ_HANDLE_ID = 0x10,  // u32 of a fake handle: the quest id its path named (0 for others)
+  FGE_VQ_HANDLE_ID = 0x10,
+  FGE_COMMAND = 0x282F80,   // the monsters' command interpreter: emtrace_cmd with r8 the monster, r0 the command  // u32 of a fake handle: the quest id its path named (0 for others)
 };
 // The fake clock moved on: handles whose time has come are marked loaded. Tests hand it to the clock.
 void fakegame_vq_clock(uint64_t now_ns);
