@@ -21,6 +21,54 @@ static unsigned char timing[0x100] __attribute__((aligned(16)));
 
 static void put_f32(unsigned char *at, float v) { *(volatile float *)at = v; }
 static unsigned get_u32(const unsigned char *at) { return *(volatile const unsigned *)at; }
+static void put_u32(unsigned char *at, unsigned v) { *(volatile unsigned *)at = v; }
+
+/* The game's objects live in its heap, where the hooks' pointer test expects them: a 2 MiB heap, 0 when
+   there is none. */
+static unsigned heap_base(void) {
+  static unsigned heap;
+  if (!heap && svc_set_heap_size(0x200000, &heap) != 0) heap = 0;
+  return heap;
+}
+
+static unsigned marker_number(const char *marker, unsigned size) {
+  static char line[16];
+  if (sd_read_text(marker, size, line, sizeof line) < 0) return 0;
+  unsigned n = 0;
+  for (const char *s = line; *s >= '0' && *s <= '9'; s++) n = n * 10 + (unsigned)(*s - '0');
+  return n;
+}
+
+/* When the test leaves its marker: a large monster in the zone's monster list and the game's per-frame
+   monster function called once a frame until the set-action function has been called (by the tracer's
+   forced action) or the marker's frames have passed; then what set-action was given. */
+static void enh_em_case(void (*report)(const char *name, unsigned got, unsigned want)) {
+  static const char marker[] = ENH_EM_MARKER;
+  unsigned frames = marker_number(marker, sizeof marker), heap = frames ? heap_base() : 0;
+  if (!frames) return;
+  if (!heap) {
+    report("enh_em_ready", 0, 1);
+    return;
+  }
+  unsigned char *list = (unsigned char *)(heap + 0x100000), *monster = list + 0x1000, *body = monster + ENH_EM_MONSTER_SIZE;
+  for (unsigned i = 0; i < 0x1000 + ENH_EM_MONSTER_SIZE + 0x200; i++) list[i] = 0;
+  put_u32(list + 0x1C, (unsigned)monster);
+  put_u32(monster + ENH_EM_BODY, (unsigned)body);
+  *(volatile unsigned short *)(body + ENH_EM_KIND) = 7; /* a large monster */
+  put_u32(monster + ENH_EM_ACTION, 0x0101);
+  enh_word_monster_list = (unsigned)list;
+  void (*em_frame)(void) = (void (*)(void))ENH_EM_FRAME;
+  report("enh_em_ready", 1, 1);
+  for (unsigned f = 0; f < frames && !get_u32(monster + ENH_EM_SEEN + 12); f++) {
+    em_frame();
+    svc_sleep_thread(16000000LL);
+  }
+  report("enh_em_forced", get_u32(monster + ENH_EM_SEEN + 12), 1);
+  report("enh_em_group", get_u32(monster + ENH_EM_SEEN), 3);
+  report("enh_em_index", get_u32(monster + ENH_EM_SEEN + 4), 5);
+  report("enh_em_mode", get_u32(monster + ENH_EM_SEEN + 8), 0);
+  enh_word_monster_list = 0;
+}
 
 void enh_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
   void (*hate_update)(void *monster) = (void (*)(void *))ENH_HATE_UPDATE;
@@ -37,17 +85,15 @@ void enh_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
   report("enh_hate_every_second_frame", every_second, 1);
   report("enh_hate_saw_step_2", get_u32(monster + ENH_HATE_STEP_SEEN), 0x40000000u);
   report("enh_monster_step_restored", steps_back, 1);
+  enh_em_case(report);
 
-  static char line[16];
   static const char marker[] = ENH_TITLE_MARKER;
-  if (sd_read_text(marker, sizeof marker, line, sizeof line) < 0) return;
-  unsigned frames = 0;
-  for (const char *s = line; *s >= '0' && *s <= '9'; s++) frames = frames * 10 + (unsigned)(*s - '0');
+  unsigned frames = marker_number(marker, sizeof marker);
+  if (!frames) return;
   void (*title_update)(void *menu) = (void (*)(void *))ENH_TITLE_UPDATE;
-  /* The game's menu objects live in its heap, where the hooks' pointer test expects them: the last page
-     of a 2 MiB heap. */
-  unsigned heap = 0;
-  if (svc_set_heap_size(0x200000, &heap) != 0 || !heap) {
+  /* The menu object: the last page of the heap. */
+  unsigned heap = heap_base();
+  if (!heap) {
     report("enh_title_menu", 0, 1);
     return;
   }

@@ -17,4 +17,17 @@
 #define ENH_TITLE_RUNS 0x10
 #define ENH_TITLE_SIZE 0x40
 #define ENH_TITLE_MARKER "/enh_title.txt"
+/* The monster-action tracer's case: the game's per-frame monster function and set-action function (both
+   generated functions of the library), the monster's action word (the game's) and where the library's
+   set-action records its calls (the title's own layout: group, index, mode, count), the SD-card marker
+   that asks for the case (its text: the most frames to wait for a forced action), and the monster and
+   body record sizes. */
+#define ENH_EM_FRAME 0xDA5824u
+#define ENH_EM_SET_ACTION 0x276154u
+#define ENH_EM_ACTION 0x73E0
+#define ENH_EM_SEEN 0x8000
+#define ENH_EM_MARKER "/enh_emtrace.txt"
+#define ENH_EM_MONSTER_SIZE 0x9000
+#define ENH_EM_BODY 0x1428
+#define ENH_EM_KIND 0x1B6
 #endif
