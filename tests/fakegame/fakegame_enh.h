@@ -103,13 +103,34 @@ struct fakegame_enh_state {
   uint32_t ko_hold, ko_wake;
   int32_t ko_raise, ko_decay;
   float ko_frames;
-  // Hits: the collision step (r0 the object) and the hit function (r1 the hit record, r2 the target),
-  // which counts its runs and answers hit_answer; what each saw last.
-  uint32_t collision_runs, collision_r0, hit_runs, hit_r1, hit_r2, hit_answer;
+  // Co-operative play. The small-monster send (answers 1), the monster action and the receive routine
+  // (handled, or dropped by the filter's patch call): their runs and last arguments.
+  uint32_t em_sends, em_send_type, em_actions, em_action_r[3], em_received, em_dropped;
+  // The hit (r1 the hit record, r2 the target): it adds hit_damage to the eight damage counters of the
+  // target's state record, sets the reaction kind when hit_reaction is not 0, and calls the aggro function
+  // (r0 the target, r1 0, r2 hit_aggro_slot, r3 hit_aggro, hit_aggro_flag on the stack) through the
+  // dispatcher, as the game's hit does. The aggro function: its runs, the sum of its amounts and the last
+  // stack word. The apply (r0 the monster): its runs, the applied byte of the state record as it saw it,
+  // and apply_breaks added to the break counts (then cleared). The collision: its runs. The reaction
+  // priority: priority[r1 & 15].
+  uint32_t hit_runs, hit_r1, hit_r2;
+  uint16_t hit_damage[8];
+  uint8_t hit_reaction;
+  uint32_t hit_aggro, hit_aggro_slot, hit_aggro_flag;
+  uint32_t aggro_runs, aggro_flag;
+  int32_t aggro_sum;
+  uint32_t apply_runs, apply_r0;
+  uint8_t apply_saw_applied, apply_breaks[8];
+  uint32_t collision_runs;
+  uint32_t priority[16];
+  // The monster's method for received part breaks (FGE_PART_METHOD): its runs, r0 and the 20-byte pack it
+  // was handed; it leaves r4-r12 and s0-s15 changed, as any callee may.
+  uint32_t method_runs, method_r0, method_r1;
+  uint8_t method_pack[20];
   // The damage function (r0 monster, r1 part, r2 damage, r3 kind; then its ARM twin when a test built
-  // one); the player collision calls the hit function with its attack (r1) and target (r2) and keeps
-  // the answer; the attack collision calls the shape test shape_fn with the shapes shape_a and shape_b and
-  // keeps its answer; the shape tests answer 1 (a hit).
+  // one); the player collision calls the hit function with its attack (r1) and target (r2), r0 1, and
+  // keeps the r0 it answers; the attack collision calls the shape test shape_fn with the shapes shape_a
+  // and shape_b and keeps its answer; the shape tests answer 1 (a hit).
   uint32_t damage_runs, damage_r2, plcoll_runs, plcoll_answer, coll_runs, shape_fn, shape_a, shape_b, shape_answer,
       shape_runs;
   // The monsters' per-frame function, the set-action function (then its ARM twin), the hate rate (answers
@@ -122,8 +143,9 @@ enum : uint32_t {
   FGE_CALL_AS = 0x2900140,  // calls fge.call_fn as if from fge.call_lr (r0-r3 passed on)
   FGE_ICON_CODE = 0x29001C0,  // the icon-code function the game makes late (answers 7)
   FGE_VQ_LOAD = 0x2900180,  // the resource manager's load entry (manager, type, path, 2)
-  FGE_VQ_HANDLE_ID = 0x10,
-  FGE_COMMAND = 0x282F80,   // the monsters' command interpreter: emtrace_cmd with r8 the monster, r0 the command  // u32 of a fake handle: the quest id its path named (0 for others)
+  FGE_VQ_HANDLE_ID = 0x10,  // u32 of a fake handle: the quest id its path named (0 for others)
+  FGE_PART_METHOD = 0x2900200,  // a monster's method for received part breaks
+  FGE_COMMAND = 0x282F80,   // the monsters' command interpreter: emtrace_cmd with r8 the monster, r0 the command
 };
 // The fake clock moved on: handles whose time has come are marked loaded. Tests hand it to the clock.
 void fakegame_vq_clock(uint64_t now_ns);

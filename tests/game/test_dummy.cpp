@@ -280,7 +280,6 @@ TEST_F(Dummy, PlayerHitsTracedAndDroppedWithTwo) {
   enum : uint32_t { ATTACK = FGE_SCRATCH + 0x1000 };
   game_wr32(ATTACK + da::atk_owner, hunter);
   game_wrf(ATTACK + da::atk_open, 3.0f);
-  fge.hit_answer = 1;
   for (const char *value : {"1", "2"}) {
     start({{"VORN_PLCOLL", value}});
     setenv("VORN_PLCOLL", value, 1);
@@ -411,10 +410,10 @@ TEST(DummySwitch, PlayerCollisionSetsAnOuterHookOnTheHitFunction) {
     game_wr32(ATTACK + da::atk_owner, fakegame_hunter_at(0));
     setenv("VORN_PLCOLL", "1", 1);
     dummy_init();
-    fnhook_set(da::hit, hle_register("test:inner_hit", [](guest_cpu *ctx) { fge.hit_answer = 77, fnhook_call_original(ctx, da::hit); }));
+    fnhook_set(da::hit, hle_register("test:inner_hit", [](guest_cpu *ctx) { fnhook_call_original(ctx, da::hit), ctx->r[0] = 77; }));
     guest_cpu cpu;
     fakegame_fresh_cpu(&cpu);
-    std::string log = fakegame_logged([&] { fakegame_call(&cpu, da::pl_collision, 0, ATTACK, 0); });
+    std::string log = fakegame_logged([&] { fakegame_call(&cpu, da::pl_collision, 0, ATTACK, FGE_SCRATCH + 0x2000); });
     // The outer hook logs, then the inner hook and the game's function run.
     return log.find("[plcoll] hit: attack 08281000") != std::string::npos && fge.hit_runs == 1 && fge.plcoll_answer == 77
                ? 0
