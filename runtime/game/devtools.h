@@ -16,3 +16,5 @@ uint32_t dummy_current();
 void dummy_reset();
 void emtrace_reset();
 void camtrace_reset();
+void movelog_reset();  // the snapshot file stays open; a run stops
+void quickhunt_reset();  // the progress; the settings stay as quickhunt_init read them

@@ -261,7 +261,7 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"inflate_init", "[hook] "});  // its hooks find no recompiled function in this title
   // camjit_init logs nothing with FSR off.
   steps.push_back({"fastload_init", "[hook] 008bd720 is not the start of a recompiled function: not hooked\n"});
-  for (const char *name : {"movelog_init", "quickhunt_init"}) steps.push_back({name, standin(name)});
+  // movelog_init and quickhunt_init log nothing with their tools off.
   // The test title has no save-commit function to guard.
   steps.push_back({"fs_commit_guard_init", "[fs] _ZN2nn2fs6detail18FileSystemAccessor6CommitEv not hooked"});
   // The camera and item-bar hooks find no recompiled function in this title either.

@@ -592,6 +592,19 @@ static void f_276154(guest_cpu *ctx) {
 }
 static void f_2bb828(guest_cpu *ctx) { PROLOGUE(0x2BB828); R(0) = fge.rate_answer; }
 static void f_282f80(guest_cpu *ctx) { PROLOGUE(0x282F80); emtrace_cmd(ctx); }
+static void f_4e9b7c(guest_cpu *ctx) { PROLOGUE(0x4E9B7C); fge.table_runs++; }
+static void f_4e9c50(guest_cpu *ctx) { PROLOGUE(0x4E9C50); fge.table_runs++; }
+static void f_4831e0(guest_cpu *ctx) { PROLOGUE(0x4831E0); fge.pl_set_runs++; }
+static void f_4ab670(guest_cpu *ctx) {
+  PROLOGUE(0x4AB670);
+  fge.do_runs++;
+  for (int i = 0; i < 4; i++) fge.do_r[i] = R(i);
+  MEM16(R(0) + 0x2506) = (uint16_t)R(1);
+  MEM16(R(0) + 0x250A) = (uint16_t)R(2);
+}
+static void f_59f8b8(guest_cpu *ctx) { PROLOGUE(0x59F8B8); fge.quest_runs++; }
+static void f_34cad8(guest_cpu *ctx) { PROLOGUE(0x34CAD8); fge.event_runs++, R(0) = 0; }
+static void f_8bd0fc(guest_cpu *ctx) { PROLOGUE(0x8BD0FC); fge.idle_runs++; }
 #define CAMERA_FN(a, low)                       \
   static void f_##low(guest_cpu *ctx) {         \
     PROLOGUE(a);                                \
@@ -631,7 +644,8 @@ static const fakegame_fn entries[] = {
     {0x2A5900, f_2a5900},   {0x8BDFD0, f_8bdfd0},   {0x221A90, f_221a90},   {0x21D4A0, f_21d4a0},
     {0x21D728, f_21d728},   {0x21D900, f_21d900},   {0x249DCC, f_249dcc},   {0x249D94, f_249d94},
     {0x4A0698, f_4a0698},   {0x2162A8, f_2162a8},   {0x21635C, f_21635c},   {0x229F24, f_229f24},
-    {0x229244, f_229244},
+    {0x229244, f_229244},   {0x4E9B7C, f_4e9b7c},   {0x4E9C50, f_4e9c50},   {0x4831E0, f_4831e0},
+    {0x4AB670, f_4ab670},   {0x59F8B8, f_59f8b8},   {0x34CAD8, f_34cad8},   {0x8BD0FC, f_8bd0fc},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

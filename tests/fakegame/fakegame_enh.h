@@ -136,6 +136,11 @@ struct fakegame_enh_state {
   // The monsters' per-frame function, the set-action function (then its ARM twin), the hate rate (answers
   // rate_answer); the camera's functions: their runs, the last one run, and what they answer.
   uint32_t frame_runs, set_action_runs, rate_answer, cam_runs, cam_last, cam_answer;
+  // The hunters' command-table setters and action setter (their runs); the do-action function (r0 the
+  // hunter, r1 state, r2 action, r3 parameter): its runs and last arguments, and it puts the hunter in that
+  // state and action (u16 at 0x2506 and 0x250A); the quest update, quest event (answers 0) and town idle:
+  // their runs.
+  uint32_t table_runs, pl_set_runs, do_runs, do_r[4], quest_runs, event_runs, idle_runs;
 };
 extern fakegame_enh_state fge;
 

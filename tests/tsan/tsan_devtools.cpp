@@ -4,6 +4,7 @@
 // requests and forces them through the hooked set-action function. Each request's three numbers are
 // related, so a request read half old, half new shows. The rest of the program is reduced to stand-ins.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -78,18 +79,22 @@ int main() {
   dummy_init();
   emtrace_init();
   constexpr int N = 20000;
+  static std::atomic<bool> done{false};
   std::thread control([] {
     for (int i = 0; i < N; i++) {
       dummy_set((float)(i % 500), (float)(i % 360));
       int group = 2 + i % 200;
       emtrace_request(group, group ^ 0x5A, group & 3);
+      if (i % 8 == 0) usleep(20);  // let the game take some
       if (i % 4000 == 0) emtrace_sweep(1, 0, 5);
     }
+    done.store(true);
   });
   std::thread game([] {
     guest_cpu cpu;
     memset(&cpu, 0, sizeof cpu);
-    for (int i = 0; i < N; i++) {
+    // The game's frames go on while the channel posts.
+    for (int i = 0; i < N || !done.load(); i++) {
       cpu.r[GUEST_SP] = 0x8400000;
       cpu.r[0] = 0x8300000;
       guest_call(&cpu, 0x36B15C);
@@ -99,7 +104,7 @@ int main() {
   });
   control.join();
   game.join();
-  if (s_collisions.load() != N || s_frames.load() != N || s_holds.load() != N || s_forced.load() == 0 || s_torn.load()) {
+  if (s_collisions.load() < N || s_frames.load() != s_collisions.load() || s_holds.load() != s_collisions.load() || s_forced.load() == 0 || s_torn.load()) {
     printf("tsan_devtools: %u collisions, %u frames, %u holds, %u forced, %u torn\n", s_collisions.load(), s_frames.load(),
            s_holds.load(), s_forced.load(), s_torn.load());
     return 1;
