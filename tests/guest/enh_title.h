@@ -32,6 +32,17 @@
 #define ENH_EM_MONSTER_SIZE 0x9000
 #define ENH_EM_BODY 0x1428
 #define ENH_EM_KIND 0x1B6
+/* The quick hunt's case: the game's town idle update, quest update and damage function (generated
+   functions of the library; the damage takes r2 off the HP of r0's body record), the body's HP, the quest
+   selector's quest and state fields, and the SD-card marker that asks for the case (its text: the most
+   frames to run, then the quest id the test orders, 0 for the town alone). */
+#define ENH_TOWN_IDLE 0x8BD0FCu
+#define ENH_QUEST_UPDATE 0x59F8B8u
+#define ENH_DAMAGE 0x29D6F8u
+#define ENH_BODY_HP 0x370
+#define ENH_SELECTOR_QUEST 0xD68
+#define ENH_SELECTOR_STATE 0xD65
+#define ENH_HUNT_MARKER "/enh_hunt.txt"
 #define ENH_CHAT_RECORD 0x13C4
 #define ENH_CHAT_SENDER 0x514
 #define ENH_CHAT_PEER 3
