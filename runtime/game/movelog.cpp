@@ -142,6 +142,10 @@ void input_hook(guest_cpu *ctx) {
     } else {
       g_last_rounds = ~0u;
     }
+    // Snapshots, sweeps and requests are the local hunter's: another hunter's update (a remote player's)
+    // neither takes them nor ends a sweep by being in another action.
+    uint32_t local = enh_local_hunter();
+    if (local && hunter != local) return fnhook_call_original(ctx, PL_INPUT);
     snapshot(hunter);
     sweep_step(ctx, hunter, now);
     if (g_request.load(std::memory_order_relaxed) & POSTED) {

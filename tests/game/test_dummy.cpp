@@ -144,6 +144,21 @@ TEST_F(Dummy, PinStates) {
   EXPECT_NEAR(bz(), 1200.0f, 1e-3) << "a distance of 0 keeps the last";
 }
 
+TEST_F(Dummy, StandsBeforeTheHunterOfItsSlot) {
+  start({{"VORN_DUMMY", "1"}, {"VORN_DUMMY_SLOT", "5"}});  // masked to 1
+  fakegame_set_hunters(2, 0);
+  uint32_t other = fakegame_hunter_at(1);
+  game_wrf(other + da::pos, -500.0f), game_wrf(other + da::pos + 8, 0.0f);
+  game_wrf(other + da::rot + 12, 1.0f);
+  game_wr8(other + da::area, 6);
+  fakegame_logged([] { dummy_set(100.0f, 0.0f); });
+  step();
+  EXPECT_NEAR(bx(), -500.0f, 1e-3);
+  EXPECT_NEAR(bz(), 100.0f, 1e-3);
+  EXPECT_EQ(game_rd8(monster + da::area), 6);
+  EXPECT_EQ(hp(), 0) << "the pin is the local hunter's only";
+}
+
 TEST_F(Dummy, HitsOnTheDummyDealOne) {
   start({{"VORN_DUMMY", "1"}});
   game_wrf(hunter + da::aim, 0.5f);

@@ -156,6 +156,10 @@ TEST_F(MoveLog, RequestsAndSweepsRunThroughTheGamesActionFunction) {
   EXPECT_EQ(fge.do_r[2], 26u);
   EXPECT_EQ(fge.do_r[3], 7u);
   EXPECT_EQ(input().find("plact"), std::string::npos) << "once";
+  // Another hunter's update leaves a request to the local hunter's.
+  movelog_request(0x40, 27, 0);
+  EXPECT_EQ(fakegame_logged([&] { fakegame_call(&cpu, PL_INPUT, fakegame_hunter_at(1)); }).find("plact"), std::string::npos);
+  EXPECT_NE(input().find("[moves] plact 08260000 0040:027 param 0\n"), std::string::npos);
   // A sweep of 1:10-12: 10 ends after 2 s, 11 never does (15 s), then 12, then done.
   movelog_sweep(1, 10, 12);
   log = input();
@@ -175,7 +179,7 @@ TEST_F(MoveLog, RequestsAndSweepsRunThroughTheGamesActionFunction) {
   game_wr16(hunter + 0x250A, 5);
   log = inputs(17);
   EXPECT_NE(log.find("[moves] sweep done\n"), std::string::npos) << log;
-  EXPECT_EQ(fge.do_runs, 4u);
+  EXPECT_EQ(fge.do_runs, 5u);
 }
 
 TEST(MoveLogSwitch, OnlyAValueNotEmptyAndNotBeginningWithZero) {
