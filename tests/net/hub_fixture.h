@@ -13,14 +13,16 @@
 #include "net/ldn_fixture.h"
 #include "support/child.h"
 
-// The test hub server on 127.0.0.1:port with extra switches; its log lines go to log_path.
+// The test hub server on 127.0.0.1:port (or the --bind address in args) with extra switches; its log
+// lines go to log_path. enter, when given, runs in the server's process first (a namespace to enter).
 struct test_hub {
   pid_t pid = -1;
   std::string log_path;
   int port = 0;
 };
 
-inline test_hub hub_start(int port, const std::string &log_path, const std::vector<std::string> &args = {}) {
+inline test_hub hub_start(int port, const std::string &log_path, const std::vector<std::string> &args = {},
+                          const std::function<bool()> &enter = nullptr) {
   test_hub h;
   h.port = port;
   h.log_path = log_path;
@@ -30,6 +32,7 @@ inline test_hub hub_start(int port, const std::string &log_path, const std::vect
     (void)f;
     // Nothing of the test's own (the copies' stop pipes above all) stays open in the server.
     for (int fd = 3; fd < 1024; fd++) close(fd);
+    if (enter && !enter()) _exit(99);
     std::vector<std::string> argv = {VORN_TEST_HUB, "--port", std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> p;

@@ -16,5 +16,23 @@ struct netns_bridge {
   static std::string address(int i) { return "10.77.0." + std::to_string(i + 1); }
 };
 
+// Two players behind address-translating routers: a public bridge with the server's namespace
+// (10.78.0.1) and two routers (public 10.78.0.2 and .3); behind router i, player i at 192.168.(i+1).2.
+// A router masquerades what leaves its public side, keeping ports where it can, or with random_ports
+// giving each destination a port of its own. Needs root and nftables.
+struct netns_nat {
+  std::string prefix;  // "vorn<pid>n"
+  bool ok = false;
+  std::string error;
+  explicit netns_nat(bool random_ports0 = false, bool random_ports1 = false);
+  ~netns_nat();
+  // Moves the calling process into the server's namespace (-1) or player i's.
+  bool enter(int who) const;
+  // Loads more nftables rules (a whole ruleset text) into router i.
+  bool rules(int router, const std::string &text);
+  static std::string server_address() { return "10.78.0.1"; }
+  static std::string router_address(int i) { return "10.78.0." + std::to_string(i + 2); }
+};
+
 // Puts the calling process (a child) into a namespace of its own with only the loopback device up.
 bool netns_alone();
