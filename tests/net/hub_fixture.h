@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,8 @@
 #include "net/ldn_fixture.h"
 #include "support/child.h"
 
-// The test hub server on 127.0.0.1:port (or the --bind address in args) with extra switches; its log
-// lines go to log_path. enter, when given, runs in the server's process first (a namespace to enter).
+// The test hub server on 127.0.0.1:port with extra switches (or where --bind says, in the namespace
+// `enter` moves it to); its log lines go to log_path.
 struct test_hub {
   pid_t pid = -1;
   std::string log_path;
@@ -28,11 +29,11 @@ inline test_hub hub_start(int port, const std::string &log_path, const std::vect
   h.log_path = log_path;
   h.pid = fork();
   if (h.pid == 0) {
+    if (enter && !enter()) _exit(126);
     FILE *f = freopen(log_path.c_str(), "a", stdout);
     (void)f;
     // Nothing of the test's own (the copies' stop pipes above all) stays open in the server.
     for (int fd = 3; fd < 1024; fd++) close(fd);
-    if (enter && !enter()) _exit(99);
     std::vector<std::string> argv = {VORN_TEST_HUB, "--port", std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> p;
