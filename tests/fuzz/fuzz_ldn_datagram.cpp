@@ -57,7 +57,7 @@ std::string prefix(const uint8_t *token) {
 std::string vrnp() {
   std::string p = "VRNP" + std::string(4, 0) + std::string((const char *)RELAY_TOKEN, 8);
   wr32((uint8_t *)p.data() + 4, RELAY);
-  p += std::string((const char *)&peer_addr.sin_addr, 4) + std::string((const char *)&peer_addr.sin_port, 2) + "\0\0";
+  p += std::string((const char *)&peer_addr.sin_addr, 4) + std::string((const char *)&peer_addr.sin_port, 2) + std::string(2, 0);
   return p + std::string((const char *)PAIR, 8);
 }
 
@@ -68,19 +68,24 @@ void side(bool host, bool relayed) {
   L.net_ip = HOST & 0xFFFFFF00u;
   L.host_udp = host ? udp : -1;
   for (ldn_link &l : L.links) l.active = 0;
-  ldn_link *link = host ? &L.links[1] : &L.uplink;
-  link->link_id = LINK_ID;
-  link->ip = host ? STATION : HOST;
-  link->relay_id = relayed ? RELAY : 0;
-  memcpy(link->relay_token, RELAY_TOKEN, 8);
-  link->addr = sink_addr;
-  link->active = 1;
-  link->sock = -1;
-  direct_reset(link, true);
-  if (relayed) {
-    link->peer_addr = peer_addr;
-    link->peer_known = 1;
-    memcpy(link->pair_token, PAIR, 8);
+  // On the host a set of links: node 1 as chosen, node 2 relayed by another relay toward the same other
+  // end, node 3 without relay.
+  for (int n = 1; n <= (host ? 3 : 1); n++) {
+    ldn_link *link = host ? &L.links[n] : &L.uplink;
+    bool relay = n == 2 || (n == 1 && relayed);
+    link->link_id = LINK_ID + (uint32_t)(n - 1);
+    link->ip = host ? STATION + (uint32_t)(n - 1) : HOST;
+    link->relay_id = relay ? RELAY + (uint32_t)(n - 1) : 0;
+    memcpy(link->relay_token, RELAY_TOKEN, 8);
+    link->addr = sink_addr;
+    link->active = 1;
+    link->sock = -1;
+    direct_reset(link, true);
+    if (relay) {
+      link->peer_addr = peer_addr;
+      link->peer_known = 1;
+      memcpy(link->pair_token, PAIR, 8);
+    }
   }
   sock = x_socket(2, 2, 0);
   x_bind(sock, fuzz_sockaddr(FUZZ_GUEST_LO, 0, 5000), 16);
