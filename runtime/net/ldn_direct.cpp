@@ -223,7 +223,7 @@ void host_direct_datagram(int udp, const uint8_t *d, size_t len, const sockaddr_
   uint8_t kind = d[8];
   bool game = false;
   uint8_t header[16];
-  if (memcmp(d, "VRND", 4) == 0 && rd32(d + 4) == link->link_id && kind <= DK_HELLO && direct_from(link, from)) {
+  if (memcmp(d, "VRND", 4) == 0 && rd32(d + 4) == link->link_id && direct_from(link, from) && kind <= DK_HELLO) {
     set_direct_ns(link, (int64_t)net_now());
     if (kind == DK_HELLO) {
       host_direct_up(node, link, d[9] ? 1 : 0);
