@@ -1,10 +1,8 @@
-// Stand-ins for the parts of the multiplayer layer that land later: the RyuLDN client and the receivers
-// of auxiliary messages. Each records its call (the receivers also the bytes).
+// Stand-ins for the parts of the multiplayer layer that land later: the receivers of auxiliary
+// messages. Each records its call (and the bytes).
 #include "game/standin_record.h"
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
-
-void ryu_set_self(const char *) { standin_record("ryu_set_self"); }          // stand-in until the RyuLDN client lands
 
 #include <cstdio>
 #include <cstring>
