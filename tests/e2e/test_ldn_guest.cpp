@@ -1,7 +1,8 @@
 // Local play end to end in the test title: two headless runners of the title, each in a namespace of
 // its own on one bridge, one told by its SD-card marker to host and one to join. The title calls the
 // SDK's local-communication functions through its imports and waits on the state event's handle; the
-// station finds the host by a LAN search and joins as node 1, the host sees it, both leave. Then the same
+// station finds the host by a LAN search and joins as node 1, the host sees it, the two exchange UDP
+// broadcasts and a 100 KiB TCP echo through the SDK's socket functions, both leave. Then the same
 // two in namespaces that reach only the test hub server's: the station finds the host through the hub
 // server alone and joins over the link the server relays.
 #include <gtest/gtest.h>
@@ -55,11 +56,14 @@ void expect_cases(const copy &host, const copy &station, const std::string &more
   EXPECT_EQ(host.result.exit_code, 0) << both;
   EXPECT_EQ(station.result.exit_code, 0) << both;
   for (const char *line : {"ldn_initialize", "ldn_event", "ldn_create", "ldn_create_signalled", "ldn_hosting",
-                           "ldn_host_sees_node1", "ldn_node1_connected", "ldn_host_sees_leave", "ldn_destroy",
+                           "ldn_host_sees_node1", "ldn_node1_connected", "sock_host_listen", "sock_host_broadcast",
+                           "sock_host_reply", "sock_host_accept", "sock_host_echoed", "sock_host_end", "ldn_host_sees_leave",
+                           "ldn_destroy",
                            "ldn_finalized", "all_cases"})
     EXPECT_TRUE(host.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
   for (const char *line : {"ldn_initialize", "ldn_event", "ldn_open_station", "ldn_scan_found_host", "ldn_connect",
-                           "ldn_connected", "ldn_station_info", "ldn_station_node1", "ldn_disconnect", "ldn_left",
+                           "ldn_connected", "ldn_station_info", "ldn_station_node1", "sock_station_pong",
+                           "sock_station_connect", "sock_station_sent", "sock_station_echo", "ldn_disconnect", "ldn_left",
                            "ldn_finalized", "all_cases"})
     EXPECT_TRUE(station.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
   EXPECT_FALSE(host.result.has_line("[guest] FAIL")) << both;

@@ -2,7 +2,8 @@
    "station", the title plays that role through the SDK's nn::ldn functions, which the runtime replaces
    (their names come from the ARM C++ compiler, ldn_imports.h), waiting on the state event's handle as a
    game does. The host creates a network and waits for a station as node 1, then for it to leave; the
-   station finds the host by a LAN search, joins, and leaves. Each step is reported through `report`;
+   station finds the host by a LAN search, joins, plays the socket cases with the host (socket_cases.c),
+   and leaves. Each step is reported through `report`;
    without the file nothing runs. */
 #include "ldn_imports.h"
 #include "title.h"
@@ -32,6 +33,9 @@ unsigned ldn_disconnect(void) __asm__(SYM_ldn_Disconnect);
 
 enum { INFO = 1152, NODE_COUNT = 103, NODES = 104, NODE = 64, NODE_CONNECTED = 11, VERSION = 1 };
 enum { ST_INITIALIZED = 1, ST_AP = 2, ST_HOSTING = 3, ST_STATION = 4, ST_CONNECTED = 5 };
+
+void socket_cases_host(void (*report)(const char *name, unsigned got, unsigned want));
+void socket_cases_station(unsigned host_ip, void (*report)(const char *name, unsigned got, unsigned want));
 
 static unsigned char s_config[32], s_security[68], s_user[48], s_filter[96], s_info[INFO], s_found[4][INFO];
 static struct system_event s_event;
@@ -70,6 +74,7 @@ static void host(void) {
   s_report("ldn_hosting", wait_state(ST_HOSTING, 5), 1);
   s_report("ldn_host_sees_node1", wait_nodes(2, 90), 2);
   s_report("ldn_node1_connected", s_info[NODES + NODE + NODE_CONNECTED], 1);
+  socket_cases_host(s_report);
   s_report("ldn_host_sees_leave", wait_nodes(1, 60), 1);
   s_report("ldn_destroy", ldn_destroy(), 0);
   s_report("ldn_close_ap", ldn_close_ap(), 0);
@@ -89,6 +94,9 @@ static void station(void) {
   s_report("ldn_connected", wait_state(ST_CONNECTED, 5), 1);
   s_report("ldn_station_info", ldn_get_network_info(s_info) == 0 && s_info[NODE_COUNT] == 2, 1);
   s_report("ldn_station_node1", s_info[NODES + NODE + NODE_CONNECTED], 1);
+  socket_cases_station((unsigned)s_info[NODES] | (unsigned)s_info[NODES + 1] << 8 | (unsigned)s_info[NODES + 2] << 16 |
+                           (unsigned)s_info[NODES + 3] << 24,
+                       s_report);
   s_report("ldn_disconnect", ldn_disconnect(), 0);
   s_report("ldn_left", wait_state(ST_STATION, 5), 1);
   s_report("ldn_close_station", ldn_close_station(), 0);
