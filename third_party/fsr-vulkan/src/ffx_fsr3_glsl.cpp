@@ -129,10 +129,12 @@ void main() {
         at = q;
       }
     }
-  vec2 mv = motion_at(at);
+  // The pixel's own motion, fetched once when the nearest depth is its own.
+  vec2 own_mv = motion_at(p);
+  vec2 mv = at == p ? own_mv : motion_at(at);
   imageStore(rw_dilated_depth, p, vec4(best));
   imageStore(rw_dilated_motion_vectors, p, vec4(mv, 0.0, 0.0));
-  ivec2 prev = ivec2(floor(vec2(p) + 0.5 + motion_at(p)));
+  ivec2 prev = ivec2(floor(vec2(p) + 0.5 + own_mv));
   if (all(greaterThanEqual(prev, ivec2(0))) && all(lessThanEqual(prev, last))) {
 #if FFX_FSR3UPSCALER_OPTION_INVERTED_DEPTH
     imageAtomicMax(rw_reconstructed_previous_depth, prev, floatBitsToUint(max(own, 0.0)));
@@ -245,7 +247,7 @@ void main() {
   if (outside(o, c.output_size)) return;
   vec3 lin = vec3(0.0), acc = vec3(0.0);
   float lin_w = 0.0, acc_w = 0.0;
-  float alpha = tiled ? tile_color[(n.y - origin.y) * extent.x + n.x - origin.x].a : color_at(n).a;
+  float alpha = 0.0;  // the nearest texel's, taken in the loop below
   vec3 lo = vec3(1e30), hi = vec3(-1e30);
   // The 3 x 3 texels around it hold the bilinear upsample's four, the well-placed samples and the
   // clamp box.
@@ -258,9 +260,12 @@ void main() {
         col = tile_color[k].rgb;
         y3 = tile_ycocg[k];
       } else {
-        col = to_work(color_at(t).rgb);
+        vec4 texel = color_at(t);
+        col = to_work(texel.rgb);
         y3 = rgb_to_ycocg(col);
+        if (x == 0 && y == 0) alpha = texel.a;
       }
+      if (tiled && x == 0 && y == 0) alpha = tile_color[(t.y - origin.y) * extent.x + t.x - origin.x].a;
       vec2 d = vec2(t) + 0.5 - c.jitter - q;
       vec2 tent = max(vec2(0.0), 1.0 - abs(d));
       lin += col * (tent.x * tent.y);
