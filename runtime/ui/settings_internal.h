@@ -407,4 +407,44 @@ extern std::string g_bv_help;
 // Tabs per row of the tab bar for an available width.
 int tabs_per_row(float avail, float font);
 
+// ---- Keybinds and game actions ----
+
+// Another use of a key, translated (a reserved role, another keybind's title, the chat or pause key), or null;
+// index is the binding shown (0-22, -1 the chat key, -2 the pause key).
+const char *key_use(int code, int index);
+// The scancodes of the working chat and pause key names (0: SDL does not know the name).
+int chat_code();
+int pause_code();
+Row bind_row(int index, const std::string &key);
+void chat_key_row(std::vector<Row> &rows);
+void pause_key_row(std::vector<Row> &rows);
+void reset_keybinds();
+// View 9, view 8 (both kinds of capture) and view 10.
+void keybind_rows(std::vector<Row> &rows);
+void capture_rows(std::vector<Row> &rows);
+void action_rows(std::vector<Row> &rows);
+// Starts a key capture for a keybind (0-22), the chat key (-1) or the pause key (-2).
+void capture(int target, bool second);
+// Starts an action capture; the Simple layout's rows then set capture_row.
+void action_capture(int action, bool append);
+// What a captured input does to the capture's target; true when the capture is done.
+bool bind_take(int code);
+bool action_take(int code);
+// The class flags of both binding sets after an edit.
+void action_touch();
+// The table the Advanced layout edits now: the weapon class chosen on the Hunt tab, else the general one.
+int edit_table();
+int panel_sources(void *data, int button, int device, input_code *out, int max);
+std::string binding_text(const ActBinding &b);
+// Whether two actions of the Advanced layout on one input get in each other's way.
+bool actions_clash(const action_profile &p, int a, int b);
+// A row key's target: kind in the low 32 bits (1 action, 2 action row, 3 keybind, 4 chat key, 5 pause
+// key, 0 none), index in the high 32 bits.
+uint64_t focus_target(const std::string &key);
+int target_kind(uint64_t target);
+int target_index(uint64_t target);
+// The target a row key stands for on a tab group (3 the Keys tab), -1 when none. Not the overlay's
+// key_of(scancode, keycode).
+int key_of(const std::string &key, int group);
+
 }  // namespace sp

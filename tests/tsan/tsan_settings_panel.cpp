@@ -1,9 +1,10 @@
 // Built with ThreadSanitizer: a game thread builds settings panel frames with their input adapter (opening
 // the panel again whenever it closes, editing a setting now and then so that it has unsaved changes and
-// shows its dialogs, starting a key capture now and then, and now and then on the Mods tab, whose conflict
-// scans run on their own threads and are dropped by reopenings and rescans while they run) while the main
-// thread asks it to step back and to close, hands it keys, buttons, wheel steps and controller inputs, and
-// reads its flags, for 500 frames; no data race may show, and every scan's result is freed once.
+// shows its dialogs, starting a key capture and a controller capture now and then, and now and then on the
+// Mods tab, whose conflict scans run on their own threads and are dropped by reopenings and rescans while
+// they run) while the main thread asks it to step back and to close, hands it keys, buttons, wheel steps and
+// controller inputs, and reads its flags, for 500 frames; no data race may show, and every scan's result is
+// freed once.
 #include <imgui.h>
 
 #include <atomic>
@@ -48,6 +49,30 @@ int act_layout(const action_profile *) { return 2; }
 const char *act_label(int) { return ""; }
 bool act_save(const char *, const action_profile *) { return true; }
 int act_menu_confirm_policy() { return -1; }
+int act_row_state(const action_profile *, int, int, ActBinding *out) {
+  if (out) memset(out, 0, sizeof *out);
+  return 0;
+}
+void act_row_set(action_profile *, int, int, const ActBinding *) {}
+bool act_rows_clash(const action_profile *, int, int, int) { return false; }
+uint64_t act_row_claim(action_profile *, int, int, input_code, act_sources_fn, void *, bool) { return 0; }
+const ActBinding *act_effective(const action_profile *, int, int, int, int *) { return nullptr; }
+const ActBinding *act_default_binding(int, int) { return nullptr; }
+int act_order(int, int *out, int capacity) { return capacity > 0 ? (out[0] = 0, 1) : 0; }
+int act_find(const char *) { return -1; }
+const char *act_name(int) { return "Dodge"; }
+const char *act_weapon_name(int) { return "Weapon"; }
+int act_input_device(input_code code) { return code >= 0x2000 ? 0 : 1; }
+int act_input_label(input_code, char *b, size_t n) { return snprintf(b, n, "In"); }
+int act_format_targets(uint64_t, char *b, size_t n) { return snprintf(b, n, "5"); }
+bool act_parse_targets(const char *, uint64_t *out) { return *out = 0, true; }
+const char *config_key_reserved(int32_t code) { return code == 58 ? "Settings" : nullptr; }
+const char *config_key_name(int32_t) { return "Key"; }
+void config_format_keys(const int32_t *, char *b, size_t n) { snprintf(b, n, "Key"); }
+bool config_mod_bound(int) { return false; }
+int32_t config_live_bind(int, int) { return 0; }
+int host_input_sw_sources(int, int, input_code *, int) { return 0; }
+bool input_view_dash_zr() { return false; }
 int host_input_last_device() { return 0; }
 const char *cheats_dir() { return "cheats"; }
 const char *cheats_name(int) { return ""; }
@@ -120,9 +145,10 @@ int main() {
       if (i % 7 == 3 && sp::s.initialised) sp::s.working.VSync ^= 1;
       if (i % 5 == 0 && sp::s.initialised) sp::s.tab = sp::s.tab == 6 ? 0 : 6;  // scans start, finish, drop
       if (i % 11 == 0 && sp::s.initialised && sp::s.tab == 6) sp::rescan_mods();
-      if (i % 11 == 5 && sp::s.initialised) {
-        sp::s.capture_target = 0;
-        sp::push(sp::VIEW_CAPTURE, "capture.cancel");
+      if (i % 11 == 5 && sp::s.initialised) sp::capture(0, false);
+      if (i % 13 == 8 && sp::s.initialised) {  // a controller capture, ended by the main thread's pad input
+        sp::acts().device = 0;
+        sp::action_capture(0, false);
       }
       settings_panel_before_frame(open);
       ImGui::NewFrame();
