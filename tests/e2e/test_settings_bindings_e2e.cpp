@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "input/act_live.h"
+#include "e2e/forge_title_run.h"
 #include "input/actions.h"
-#include "mods/mods_fixture.h"
 #include "shell/config.h"
 #include "support/child.h"
 #include "support/xvfb.h"
@@ -37,13 +37,10 @@ bool wait_until(const std::function<bool()> &cond, double seconds) {
 TEST(SettingsBindingsE2E, AControllerPressAndATypedKeyAreBoundAndSaved) {
   own_xvfb x("1600x900x24");
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-  temp_dir home, saves, game, work;
-  const std::string guest = std::string(VORN_BUILD_DIR) + "/guest";
-  mkdirs(game / "exefs");
-  write_file(game / "exefs/main", read_file(guest + "/main_forge.nso"));
-  for (const char *f : {"sdk", "main.npdm"}) write_file(game / ("exefs/" + std::string(f)), read_file(guest + "/exefs/" + f));
-  mkdirs(saves / "sdcard");
-  write_file(saves / "sdcard/panel_frames.txt", "6000\n");  // about 100 s of frames
+  forge_title_run title({});
+  temp_dir home, work;
+  mkdirs(title.saves / "sdcard");
+  write_file(title.saves / "sdcard/panel_frames.txt", "6000\n");  // about 100 s of frames
   const std::string user = home / "VORNRecomp", ini = user + "/vornrecomp.ini", log = user + "/log.txt";
   mkdirs(user);
   write_file(ini, "[Display]\nMode = Windowed\nResolution = 1280x720\n[Performance]\nLoadingIndicator = Off\n"
@@ -53,12 +50,11 @@ TEST(SettingsBindingsE2E, AControllerPressAndATypedKeyAreBoundAndSaved) {
   chmod(control.c_str(), 0600);
   child_result run;
   std::thread program([&] {
-    run = run_program({VORN_BINARY, game.path},
-                      {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
-                       "DISPLAY=" + x.display, "VORN_INFLATE=game", "VORN_CONTROL=" + control,
-                       "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1",
-                       "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_title.so"},
-                      home.path, 180);
+    std::vector<std::string> env = title.env();
+    for (std::string e : {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "DISPLAY=" + x.display,
+                          "VORN_CONTROL=" + control, std::string("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1")})
+      env.push_back(e);
+    run = run_program({VORN_BINARY, title.game.path}, env, home.path, 180);
   });
   auto logged = [&](const std::string &line, double s = 30) {
     return wait_until([&] { return read_file(log).find(line) != std::string::npos; }, s);
