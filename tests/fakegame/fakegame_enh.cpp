@@ -15,6 +15,8 @@
 #include "game/shell_addrs.h"
 #include "game/villagehub_addrs.h"
 #include "game/quest_addrs.h"
+#include "net/netsync_addrs.h"
+#include "core/dispatch.h"
 #include "core/interp.h"
 #include "game/enhance.h"
 #include "nvn/nvn_texture.h"
@@ -493,6 +495,67 @@ static void f_2a398c(guest_cpu *ctx) {
   MEM16(b + 0x5D76) = (uint16_t)(buildup < 0 ? 0 : buildup);
   if (fge.ko_wake) MEM8(b + 0x5E08) &= (uint8_t)~0x10;
 }
+// ---- Co-operative play ----
+namespace ya = sync_addr;
+static void f_2cafe8(guest_cpu *ctx) {
+  PROLOGUE(0x2CAFE8);
+  fge.em_sends++, fge.em_send_type = R(1);
+  R(0) = 1;
+}
+static void f_276984(guest_cpu *ctx) {
+  PROLOGUE(0x276984);
+  fge.em_actions++;
+  for (int i = 0; i < 3; i++) fge.em_action_r[i] = R(i);
+}
+static void f_370968(guest_cpu *ctx) {
+  PROLOGUE(0x370968);
+  fge.hit_runs++, fge.hit_r1 = R(1), fge.hit_r2 = R(2);
+  uint32_t target = R(2), st = MEM32(target + ya::mon_state);
+  if (st) {
+    for (uint32_t i = 0; i < 8; i++)
+      MEM16(st + ya::st_counters + 2 * i) = (uint16_t)(MEM16(st + ya::st_counters + 2 * i) + fge.hit_damage[i]);
+    if (fge.hit_reaction) MEM8(st + ya::st_reaction) = fge.hit_reaction;
+  }
+  uint32_t saved[16];
+  memcpy(saved, ctx->r, sizeof saved);
+  R(13) -= 8;
+  MEM32(R(13)) = fge.hit_aggro_flag;
+  R(0) = target, R(1) = 0, R(2) = fge.hit_aggro_slot, R(3) = fge.hit_aggro;
+  guest_call(ctx, 0x29DD40);
+  memcpy(ctx->r, saved, sizeof saved);
+}
+static void f_29dd40(guest_cpu *ctx) {
+  PROLOGUE(0x29DD40);
+  fge.aggro_runs++;
+  fge.aggro_sum += (int32_t)R(3);
+  fge.aggro_flag = MEM32(R(13));
+}
+static void f_297ddc(guest_cpu *ctx) {
+  PROLOGUE(0x297DDC);
+  fge.apply_runs++, fge.apply_r0 = R(0);
+  uint32_t st = MEM32(R(0) + ya::mon_state);
+  if (!st) return;
+  fge.apply_saw_applied = MEM8(st + ya::st_applied);
+  for (uint32_t k = 0; k < 8; k++) {
+    MEM8(st + ya::st_breaks + ya::part_stride * k) += fge.apply_breaks[k];
+    fge.apply_breaks[k] = 0;
+  }
+}
+static void f_36b15c(guest_cpu *ctx) {
+  PROLOGUE(0x36B15C);
+  fge.collision_runs++;
+}
+static void f_267254(guest_cpu *ctx) {
+  PROLOGUE(0x267254);
+  R(0) = fge.priority[R(1) & 15];
+}
+static void f_2900200(guest_cpu *ctx) {
+  PROLOGUE(0x2900200);
+  fge.method_runs++, fge.method_r0 = R(0), fge.method_r1 = R(1);
+  memcpy(fge.method_pack, g_guest_base + R(1), sizeof fge.method_pack);
+  for (int i = 4; i <= 12; i++) R(i) = 0xC0FFEE00u + (uint32_t)i;
+  for (int i = 0; i < 16; i++) S(i) = -1.0f;
+}
 static void f_bfc3d8(guest_cpu *ctx) { PROLOGUE(0xBFC3D8); __atomic_fetch_add(&fge.send_runs, 1, __ATOMIC_RELAXED); }
 
 static const fakegame_fn entries[] = {
@@ -512,7 +575,9 @@ static const fakegame_fn entries[] = {
     {0x76E6A8, f_76e6a8},   {0xB66164, f_b66164},   {0x8BD720, f_8bd720},   {0x6E3ECC, f_6e3ecc},
     {0x6DEE48, f_6dee48},   {0x588EE8, f_588ee8},   {0x5AE75C, f_5ae75c},   {0x5AE768, f_5ae768},
     {0x87B544, f_87b544},   {0xBFC3D8, f_bfc3d8},   {0x29DB54, f_29db54},   {0x2A2E18, f_2a2e18},
-    {0x2A2F0C, f_2a2f0c},   {0x2A2F80, f_2a2f80},   {0x2A398C, f_2a398c},
+    {0x2A2F0C, f_2a2f0c},   {0x2A2F80, f_2a2f80},   {0x2A398C, f_2a398c},   {0x2CAFE8, f_2cafe8},
+    {0x276984, f_276984},   {0x370968, f_370968},   {0x29DD40, f_29dd40},   {0x297DDC, f_297ddc},
+    {0x36B15C, f_36b15c},   {0x267254, f_267254},   {0x2900200, f_2900200},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

@@ -103,6 +103,30 @@ struct fakegame_enh_state {
   uint32_t ko_hold, ko_wake;
   int32_t ko_raise, ko_decay;
   float ko_frames;
+  // Co-operative play. The small-monster send (answers 1), the monster action and the receive routine
+  // (handled, or dropped by the filter's patch call): their runs and last arguments.
+  uint32_t em_sends, em_send_type, em_actions, em_action_r[3], em_received, em_dropped;
+  // The hit (r1 the hit record, r2 the target): it adds hit_damage to the eight damage counters of the
+  // target's state record, sets the reaction kind when hit_reaction is not 0, and calls the aggro function
+  // (r0 the target, r1 0, r2 hit_aggro_slot, r3 hit_aggro, hit_aggro_flag on the stack) through the
+  // dispatcher, as the game's hit does. The aggro function: its runs, the sum of its amounts and the last
+  // stack word. The apply (r0 the monster): its runs, the applied byte of the state record as it saw it,
+  // and apply_breaks added to the break counts (then cleared). The collision: its runs. The reaction
+  // priority: priority[r1 & 15].
+  uint32_t hit_runs, hit_r1, hit_r2;
+  uint16_t hit_damage[8];
+  uint8_t hit_reaction;
+  uint32_t hit_aggro, hit_aggro_slot, hit_aggro_flag;
+  uint32_t aggro_runs, aggro_flag;
+  int32_t aggro_sum;
+  uint32_t apply_runs, apply_r0;
+  uint8_t apply_saw_applied, apply_breaks[8];
+  uint32_t collision_runs;
+  uint32_t priority[16];
+  // The monster's method for received part breaks (FGE_PART_METHOD): its runs, r0 and the 20-byte pack it
+  // was handed; it leaves r4-r12 and s0-s15 changed, as any callee may.
+  uint32_t method_runs, method_r0, method_r1;
+  uint8_t method_pack[20];
 };
 extern fakegame_enh_state fge;
 
@@ -111,6 +135,7 @@ enum : uint32_t {
   FGE_ICON_CODE = 0x29001C0,  // the icon-code function the game makes late (answers 7)
   FGE_VQ_LOAD = 0x2900180,  // the resource manager's load entry (manager, type, path, 2)
   FGE_VQ_HANDLE_ID = 0x10,  // u32 of a fake handle: the quest id its path named (0 for others)
+  FGE_PART_METHOD = 0x2900200,  // a monster's method for received part breaks
 };
 // The fake clock moved on: handles whose time has come are marked loaded. Tests hand it to the clock.
 void fakegame_vq_clock(uint64_t now_ns);
