@@ -16,6 +16,8 @@
 #include "mods/mods.h"
 #include "shell/config.h"
 
+struct BVParams;
+
 namespace sp {
 
 // ---- Rows ----
@@ -446,5 +448,16 @@ int target_index(uint64_t target);
 // The target a row key stands for on a tab group (3 the Keys tab), -1 when none. Not the overlay's
 // key_of(scancode, keycode).
 int key_of(const std::string &key, int group);
+
+// ---- The binding editor view ----
+
+// A row or action label cut for a chip: before a ',' or ':', without a trailing " (...)".
+std::string short_label(const std::string &label);
+// The host inputs of a binding on a device (console buttons through the dash mapping to their sources), and
+// those of an action's built-in default.
+void binding_inputs(const ActBinding &b, int device, std::vector<int> &out);
+void default_inputs(int action, int device, std::vector<int> &out);
+// Tests: handed each frame's diagram request once it is drawn, with the diagram's top-left corner and width.
+extern void (*g_bv_params_hook)(const BVParams &params, float x, float y, float width);
 
 }  // namespace sp

@@ -18,6 +18,11 @@
 #include "mods/cheats.h"
 #include "mods/mods.h"
 #include "shell/config.h"
+// The diagram's key_reserved() and the settings layer's key_reserved[] share one name; only the diagram's
+// records are wanted from its header.
+#define key_reserved bv_key_reserved_unused
+#include "ui/binding_view.h"
+#undef key_reserved
 #include "ui/bottom_hud.h"
 #include "ui/settings_internal.h"
 #include "ui/settings_panel.h"
@@ -124,8 +129,17 @@ bool ui_action_failed() { return false; }
 void ui_request_action(bool) {}
 int ui_take_picked_folder(char *out, size_t) { return out[0] = 0, 0; }
 void log_printf(const char *, ...) {}
-namespace sp {
-void draw_bind_view(float, float, bool) {}
+// The diagram: clicked now and then, so that its clicks store into the captured input on this thread while
+// the main thread's hooks store into it.
+int act_default_button(int, bool) { return 1; }
+int host_input_held(input_code *out, int capacity) { return capacity > 0 ? (out[0] = 4, 1) : 0; }
+BVColors bv_colors_from(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return {}; }
+float bv_fit_width(const BVParams &, float width) { return width; }
+float bv_height(const BVParams &, float) { return 100; }
+BVResult bv_draw(const char *id, float width, float height, const BVParams &) {
+  static int n;
+  ImGui::InvisibleButton(id, ImVec2(width > 1 ? width : 1, height));
+  return {++n % 3 == 0 ? 4 : 0, 0, false};
 }
 
 int main() {
