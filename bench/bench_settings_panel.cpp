@@ -5,7 +5,7 @@
 // --benchmark_repetitions=3 for three runs side by side. The renderer is real (lavapipe), so the frames
 // upload and publish as in the program; run under an X server (xvfb-run). Last, the panel's input
 // adapter beside the overlay's input step. The keybinds and game actions views in both layouts and for both
-// devices.
+// devices, and the binding editor view alone.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -220,6 +220,53 @@ BENCHMARK(BM_BindingViews)
     ->ArgsProduct({{9, 10, 11}, {0, 1}, {0, 3}})
     ->Iterations(k_frames)
     ->Unit(benchmark::kMicrosecond);
+
+// The binding editor view alone (tab strip, chips, diagram, help) in a headless ImGui frame of its own, for
+// the Advanced layout's Hunt tab with every action bound (arg: the device): set beside BM_BindingViews/11,
+// which draws it within the whole frame, it gives the diagram's share of the game actions view.
+void BM_BindViewAlone(benchmark::State &state) {
+  ImGuiContext *outer = ImGui::GetCurrentContext();
+  ImGuiContext *own = ImGui::CreateContext();
+  ImGui::SetCurrentContext(own);
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1280, 720);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char *pixels;
+  int pw, ph;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &pw, &ph);
+  state_reset_for_test();
+  s.working = config_defaults();
+  int device = (int)state.range(0);
+  ActionEditor &e = acts();
+  act_profile_defaults(&e.edit);
+  e.device = device;
+  e.layout = e.edit.Layout = 2;
+  e.table = 3;
+  for (int a = 0; a < ACT_COUNT; a++)
+    for (int table : {0, 3}) {
+      ActBinding &b = e.edit.set[device].table[table][a];
+      b.set = b.count = b.alt[0].n = 1;
+      b.alt[0].codes[0] = device ? (input_code)(4 + (a + table) % 40) : (input_code)(IN_PAD + (a + table) % 16);
+    }
+  s.view = VIEW_ACTIONS;
+  s.focus = "act.Dodge";
+  g_bv_help = "Help of the focused row.";
+  auto one = [] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowSize(ImVec2(740, 700));
+    ImGui::Begin("bench##bind", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    draw_bind_view(720, 500, true);
+    ImGui::End();
+    ImGui::Render();
+  };
+  one();
+  timed(state, one);
+  state_reset_for_test();
+  ImGui::DestroyContext(own);
+  ImGui::SetCurrentContext(outer);
+}
+BENCHMARK(BM_BindViewAlone)->Arg(0)->Arg(1)->Iterations(k_frames)->Unit(benchmark::kMicrosecond);
 
 uint64_t g_bench_now = 1;
 uint64_t bench_ticks() { return g_bench_now; }
