@@ -2,8 +2,8 @@
 // through the real present pass and the overlay's renderer on lavapipe (validation on) over a black
 // picture, and checked by what must be where: the window's background blended over the picture, the
 // tab bar's colours, the selected tab and the focused row, the footer's line, a label in every tab, and
-// in Chinese and Korean no character drawn as the font's fallback glyph. The shots stay in
-// build/tests/settings_pictures/ to look at.
+// in Chinese and Korean no character drawn as the font's fallback glyph; and the binding diagram's window in
+// its three places. The shots stay in build/tests/settings_pictures/ to look at.
 #include <imgui_internal.h>
 
 #include <cstdio>
@@ -217,6 +217,94 @@ TEST(SettingsPictures, EachThemeInEachLanguage) {
     }
   }
   sp::s.working.Theme = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The game actions view with the binding diagram in its three places: inside the panel on a small screen
+// (mode 1), beside it on a wide one (mode 2), above it on a tall narrow one (mode 3), for both devices. The
+// diagram's window must sit where its place says, with the screen's black between it and the panel.
+TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
+  VK_NEED_DISPLAY();
+  struct Screen {
+    const char *size;
+    int mode;
+  };
+  const Screen screens[] = {{"640x480", 1}, {"1280x720", 2}, {"760x1000", 3}};
+  for (const Screen &sc : screens) {
+    for (int device = 0; device < 2; device++) {
+      SCOPED_TRACE(std::string(sc.size) + (device ? " keyboard" : " controller"));
+      temp_dir dir;
+      vk_case c;
+      c.ini = std::string("[Display]\nMode = Windowed\nResolution = ") + sc.size +
+              "\n[Performance]\nLoadingIndicator = Off\n";
+      std::string shot = "bind_" + std::string(sc.size) + "_" + std::to_string(device) + ".png";
+      child_result r = vk_run_shown(dir, c, [&] {
+        overlay_init_early();
+        ImGui::GetIO().IniFilename = nullptr;
+        backend_present(nullptr);
+        CHILD_CHECK(g_ready.load());
+        g_settings_open.store(true);
+        set_open(false);
+        overlay_frame(nullptr);  // the opening
+        sp::push(sp::VIEW_ACTIONS, "act.Dodge");
+        sp::ActionEditor &e = sp::acts();
+        e.device = device;
+        e.layout = e.edit.Layout = 2;
+        ActBinding &b = e.edit.set[device].table[0][ACT_DODGE];
+        b = ActBinding{};
+        b.set = b.count = b.alt[0].n = 1;
+        b.alt[0].codes[0] = device ? 7 : IN_PAD + 1;
+        for (int i = 0; i < 4; i++) overlay_frame(nullptr);
+        CHILD_CHECK(present_shot(shot.c_str()));
+        ImGuiWindow *m = ImGui::FindWindowByName("Settings##main");
+        ImGuiWindow *d = ImGui::FindWindowByName("Settings##bind");
+        CHILD_CHECK(m && m->WasActive);
+        FILE *out = fopen("bind.txt", "w");
+        CHILD_CHECK(out);
+        bool beside = d && d->WasActive;
+        fprintf(out, "%g %g %g %g %d %g %g %g %g %g\n", m->Pos.x, m->Pos.y, m->Size.x, m->Size.y, beside ? 1 : 0,
+                beside ? d->Pos.x : 0, beside ? d->Pos.y : 0, beside ? d->Size.x : 0, beside ? d->Size.y : 0,
+                m->CalcFontSize());
+        fclose(out);
+        return 0;
+      });
+      EXPECT_VK_OK(r);
+      std::string keep = std::string(VORN_BUILD_DIR) + "/tests/settings_pictures";
+      std::filesystem::create_directories(keep);
+      std::filesystem::copy_file(dir / ("shots/" + shot), keep + "/" + shot,
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::ifstream in(dir / "bind.txt");
+      float mx, my, mw, mh, dx, dy, dw, dh, font;
+      int beside;
+      ASSERT_TRUE(in >> mx >> my >> mw >> mh >> beside >> dx >> dy >> dw >> dh >> font);
+      Picture p;
+      p.px = vk_read_png(dir / ("shots/" + shot), &p.w, &p.h);
+      ASSERT_EQ(p.w * p.h * 4, (int)p.px.size());
+      Rgb black{0, 0, 0};
+      float gap = std::max(0.6f * font, 6.0f);
+      switch (sc.mode) {
+        case 1:
+          EXPECT_FALSE(beside) << "the diagram is inside the panel";
+          break;
+        case 2:
+          ASSERT_TRUE(beside);
+          EXPECT_NEAR(dx, mx + mw + gap, 1.5f) << "beside the panel, one gap away";
+          EXPECT_NEAR(dy, my, 1);
+          EXPECT_TRUE(p.is(mx + mw + gap / 2, my + mh / 2, black)) << "the screen between them";
+          EXPECT_FALSE(p.is(dx + dw / 2, dy + dh / 2, black, 0)) << "the diagram drawn";
+          break;
+        case 3:
+          ASSERT_TRUE(beside);
+          EXPECT_LE(dy + dh, my) << "above the panel";
+          EXPECT_NEAR(dx, mx, 1);
+          EXPECT_TRUE(p.is(mx + mw / 2, (dy + dh + my) / 2, black)) << "the screen between them";
+          break;
+      }
+    }
+  }
 }
 
 }  // namespace
