@@ -203,6 +203,19 @@ static void build_chips(Collected &c, int kind, int focus) {
 
 // ---- The tab strip ----
 
+std::vector<float> tab_widths(const std::vector<float> &label_widths, float width, float font) {
+  std::vector<float> widths;
+  float sum = 0;
+  for (float l : label_widths) {
+    widths.push_back(l + 1.6f * font);
+    sum += widths.back() + 0.4f * font;
+  }
+  float room = width - 4.6f * font;
+  if (sum > room && sum > 0)
+    for (float &w : widths) w *= std::max(room, 0.0f) / sum;
+  return widths;
+}
+
 static void tab_strip(float width, bool capturing) {
   const Theme &t = theme();
   ActionEditor &e = acts();
@@ -211,15 +224,9 @@ static void tab_strip(float width, bool capturing) {
   ImDrawList *dl = ImGui::GetWindowDrawList();
   std::vector<TabDef> tabs = tab_defs();
   tab_kind();  // keeps the tab inside the list
-  std::vector<float> widths;
-  float sum = 0;
-  for (const TabDef &d : tabs) {
-    widths.push_back(ImGui::CalcTextSize(tr(d.name)).x + 1.6f * Y);
-    sum += widths.back() + 0.4f * Y;
-  }
-  float room = width - 4.6f * Y;
-  if (sum > room && sum > 0)
-    for (float &w : widths) w *= std::max(room, 0.0f) / sum;
+  std::vector<float> labels;
+  for (const TabDef &d : tabs) labels.push_back(ImGui::CalcTextSize(tr(d.name)).x);
+  std::vector<float> widths = tab_widths(labels, width, Y);
   // The shoulder hints.
   int icons = s.working.ButtonIcons;
   const char *hint[2] = {icons == 0 ? "LB" : icons == 1 ? "L" : "L1", icons == 0 ? "RB" : icons == 1 ? "R" : "R1"};

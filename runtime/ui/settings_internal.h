@@ -457,6 +457,9 @@ std::string short_label(const std::string &label);
 // those of an action's built-in default.
 void binding_inputs(const ActBinding &b, int device, std::vector<int> &out);
 void default_inputs(int action, int device, std::vector<int> &out);
+// The widths of the diagram's tabs for their labels' widths: natural, or all shrunk by one factor when they
+// do not fit.
+std::vector<float> tab_widths(const std::vector<float> &label_widths, float width, float font);
 // Tests: handed each frame's diagram request once it is drawn, with the diagram's top-left corner and width.
 extern void (*g_bv_params_hook)(const BVParams &params, float x, float y, float width);
 

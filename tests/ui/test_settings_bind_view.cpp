@@ -301,6 +301,18 @@ TEST_F(SettingsBindView, Clicks) {
   EXPECT_EQ(e.edit.set[1].table[0][ACT_DODGE].alt[1].codes[0], (input_code)SDL_SCANCODE_K);
 }
 
+TEST(SettingsBindViewPieces, TabWidths) {
+  // Room enough: each label and 1.6 fonts (the strip keeps 4.6 fonts for the shoulder hints).
+  std::vector<float> natural = tab_widths({30, 50, 20}, 1000, 10);
+  EXPECT_EQ(natural, (std::vector<float>{46, 66, 36}));
+  // Too narrow: every tab by one factor, room / (sum of natural widths and gaps), the gaps kept.
+  std::vector<float> shrunk = tab_widths({30, 50, 20}, 46 + 100, 10);
+  float factor = 100.0f / (46 + 66 + 36 + 3 * 4);
+  ASSERT_EQ(shrunk.size(), 3u);
+  for (size_t i = 0; i < 3; i++) EXPECT_NEAR(shrunk[i], natural[i] * factor, 1e-4) << i;
+  EXPECT_EQ(tab_widths({30}, 10, 10), std::vector<float>{0}) << "no room at all";
+}
+
 TEST_F(SettingsBindView, TabStripClick) {
   ActionEditor &e = acts();
   s.focus = "act.Dodge";

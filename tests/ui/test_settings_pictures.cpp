@@ -6,6 +6,7 @@
 // its three places. The shots stay in build/tests/settings_pictures/ to look at.
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "input/host_input.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/shots.h"
 #include "ui/overlay_internal.h"
 #include "ui/settings_internal.h"
 #include "vk/vk_fixture.h"
+#define key_reserved bv_key_reserved_unused
+#include "ui/binding_view.h"
+#undef key_reserved
 
 namespace {
 
@@ -223,9 +228,17 @@ TEST(SettingsPictures, EachThemeInEachLanguage) {
 
 namespace {
 
+// Where the diagram drew the F key, as the child's frames saw it.
+float g_held_at[2] = {-1, -1};
+void held_key_place(const BVParams &p, float x, float y, float w) {
+  ImVec2 c;
+  if (bv_input_center(p, w, SDL_SCANCODE_F, &c)) g_held_at[0] = x + c.x, g_held_at[1] = y + c.y;
+}
+
 // The game actions view with the binding diagram in its three places: inside the panel on a small screen
 // (mode 1), beside it on a wide one (mode 2), above it on a tall narrow one (mode 3), for both devices. The
-// diagram's window must sit where its place says, with the screen's black between it and the panel.
+// diagram's window must sit where its place says, with the screen's black between it and the panel; with the
+// keyboard set, a held key is filled with the theme's held colour.
 TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
   VK_NEED_DISPLAY();
   struct Screen {
@@ -257,7 +270,15 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
         b = ActBinding{};
         b.set = b.count = b.alt[0].n = 1;
         b.alt[0].codes[0] = device ? 7 : IN_PAD + 1;
+        if (device == 1) {
+          SDL_Event key{};
+          key.type = SDL_KEYDOWN;
+          key.key.keysym.scancode = SDL_SCANCODE_F;
+          host_input_event(&key);
+        }
+        sp::g_bv_params_hook = held_key_place;
         for (int i = 0; i < 4; i++) overlay_frame(nullptr);
+        sp::g_bv_params_hook = nullptr;
         CHILD_CHECK(present_shot(shot.c_str()));
         ImGuiWindow *m = ImGui::FindWindowByName("Settings##main");
         ImGuiWindow *d = ImGui::FindWindowByName("Settings##bind");
@@ -265,9 +286,9 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
         FILE *out = fopen("bind.txt", "w");
         CHILD_CHECK(out);
         bool beside = d && d->WasActive;
-        fprintf(out, "%g %g %g %g %d %g %g %g %g %g\n", m->Pos.x, m->Pos.y, m->Size.x, m->Size.y, beside ? 1 : 0,
+        fprintf(out, "%g %g %g %g %d %g %g %g %g %g %g %g\n", m->Pos.x, m->Pos.y, m->Size.x, m->Size.y, beside ? 1 : 0,
                 beside ? d->Pos.x : 0, beside ? d->Pos.y : 0, beside ? d->Size.x : 0, beside ? d->Size.y : 0,
-                m->CalcFontSize());
+                m->CalcFontSize(), g_held_at[0], g_held_at[1]);
         fclose(out);
         return 0;
       });
@@ -277,9 +298,9 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
       std::filesystem::copy_file(dir / ("shots/" + shot), keep + "/" + shot,
                                  std::filesystem::copy_options::overwrite_existing);
       std::ifstream in(dir / "bind.txt");
-      float mx, my, mw, mh, dx, dy, dw, dh, font;
+      float mx, my, mw, mh, dx, dy, dw, dh, font, hx, hy;
       int beside;
-      ASSERT_TRUE(in >> mx >> my >> mw >> mh >> beside >> dx >> dy >> dw >> dh >> font);
+      ASSERT_TRUE(in >> mx >> my >> mw >> mh >> beside >> dx >> dy >> dw >> dh >> font >> hx >> hy);
       Picture p;
       p.px = vk_read_png(dir / ("shots/" + shot), &p.w, &p.h);
       ASSERT_EQ(p.w * p.h * 4, (int)p.px.size());
@@ -302,6 +323,23 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
           EXPECT_NEAR(dx, mx, 1);
           EXPECT_TRUE(p.is(mx + mw / 2, (dy + dh + my) / 2, black)) << "the screen between them";
           break;
+      }
+      if (device == 1 && sc.mode == 2) {  // (inside the panel the diagram scrolls away with the rows)
+        // The theme's held colour (ImGui-packed: 0xff96d696 gold, 0xffaaf078 blue, 0xffffdc6e hunter) over the
+        // key: its strongest channel strongest, well above the weakest, somewhere in the key's middle.
+        static const uint32_t held[3] = {0xff96d696, 0xffaaf078, 0xffffdc6e};
+        int th = config_defaults().Theme;
+        uint32_t hc = held[th >= 0 && th < 3 ? th : 0];
+        int want[3] = {(int)(hc & 0xFF), (int)(hc >> 8 & 0xFF), (int)(hc >> 16 & 0xFF)};
+        int top = (int)(std::max_element(want, want + 3) - want);
+        int lit = 0;
+        for (float y = hy - 0.3f * font; y <= hy + 0.3f * font; y++)
+          for (float x = hx - 0.3f * font; x <= hx + 0.3f * font; x++) {
+            Rgb q = p.at(x, y);
+            int got[3] = {q.r, q.g, q.b};
+            lit += std::max_element(got, got + 3) - got == top && got[top] > *std::min_element(got, got + 3) + 40;
+          }
+        EXPECT_GT(lit, 4) << "the held colour on the held key at " << hx << "," << hy;
       }
     }
   }
