@@ -17,6 +17,7 @@
 #include "input/actions.h"
 #include "mods/cheats.h"
 #include "mods/mods.h"
+#include "net/friends.h"
 #include "shell/config.h"
 // The diagram's key_reserved() and the settings layer's key_reserved[] share one name; only the diagram's
 // records are wanted from its header.
@@ -128,6 +129,19 @@ void ui_request_import(int) {}
 bool ui_action_failed() { return false; }
 void ui_request_action(bool) {}
 int ui_take_picked_folder(char *out, size_t) { return out[0] = 0, 0; }
+// The multiplayer layer of the Network and Friends tabs: no hub, no friends.
+int ldn_hub_status(const char *, const char *, int *, int *) { return 0; }
+void ldn_hub_check(const char *, const char *) {}
+bool ldn_session_code(char *out, size_t) { return out[0] = 0, false; }
+bool ldn_join_code(const char *, const char *) { return false; }
+int ldn_invite_state(char *out, size_t) { return out[0] = 0, 0; }
+int ldn_my_friend_code(char *out, size_t) { return out[0] = 0, 0; }
+int ldn_friends(LdnFriend *, int, int *status) { return status ? *status = 0 : 0, 0; }
+const char *ldn_friend_add(const char *) { return nullptr; }
+void ldn_friend_remove(const char *) {}
+int ldn_friend_requests(ldn_friend_request *, int) { return 0; }
+void ldn_friend_request_answer(const char *, int) {}
+int ldn_hub_hunters(ldn_hub_hunter *, int) { return 0; }
 void log_printf(const char *, ...) {}
 // The diagram: clicked now and then, so that its clicks store into the captured input on this thread while
 // the main thread's hooks store into it.
@@ -158,6 +172,7 @@ int main() {
     for (int i = 0; i < 500; i++) {
       if (i % 7 == 3 && sp::s.initialised) sp::s.working.VSync ^= 1;
       if (i % 5 == 0 && sp::s.initialised) sp::s.tab = sp::s.tab == 6 ? 0 : 6;  // scans start, finish, drop
+      if (i % 13 == 7 && sp::s.initialised) sp::s.tab = i % 2 ? 3 : 4;  // the Network and Friends tabs
       if (i % 11 == 0 && sp::s.initialised && sp::s.tab == 6) sp::rescan_mods();
       if (i % 11 == 5 && sp::s.initialised) sp::capture(0, false);
       if (i % 13 == 8 && sp::s.initialised) {  // a controller capture, ended by the main thread's pad input
