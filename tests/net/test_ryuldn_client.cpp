@@ -345,7 +345,7 @@ TEST(RyuLdnCopies, HostAndJoinOnTheHostsOwnServer) {
   std::string d = run.d();
   run.start(0, "a", "", [d] {
     map_guest();
-    ryu_settings(30456, "", "");
+    ryu_settings(30456, "", "", "Ryujinx-0123abcd");  // a private group: both sides send the same phrase
     CHECK_EQ(host_up(8, 1), 0);
     CHECK(L.on_ryu.load());
     CHECK_EQ(ldn_own_ip() >> 16, 0x0A72u);
@@ -380,7 +380,7 @@ TEST(RyuLdnCopies, HostAndJoinOnTheHostsOwnServer) {
   ASSERT_TRUE(wait_mark(d, "up", 40)) << read_file(run.dir / "a");
   run.start(0, "b", "", [d] {
     map_guest();
-    ryu_settings(0, "127.0.0.1:30456", "");
+    ryu_settings(0, "127.0.0.1:30456", "", "Ryujinx-0123abcd");
     int u = -1;
     CHECK_EQ(join_lobby(d, "session1"), 0);
     CHECK_EQ(ldn_state(), ST_CONNECTED);
@@ -403,7 +403,7 @@ TEST(RyuLdnCopies, HostAndJoinOnTheHostsOwnServer) {
   ASSERT_TRUE(wait_mark(d, "up2", 60)) << read_file(run.dir / "a") << read_file(run.dir / "b");
   size_t c = run.start(0, "c", "", [d] {
     map_guest();
-    ryu_settings(0, "127.0.0.1:30456", "");
+    ryu_settings(0, "127.0.0.1:30456", "", "Ryujinx-0123abcd");
     CHECK_EQ(join_lobby(d, "session2"), 0);
     idle();
   });
@@ -418,6 +418,8 @@ TEST(RyuLdnCopies, HostAndJoinOnTheHostsOwnServer) {
   std::string a = read_file(run.dir / "a");
   EXPECT_NE(a.find("[ryuldn] lobby created on 127.0.0.1:30456 as 10.114."), std::string::npos) << a;
   EXPECT_NE(a.find("[ldn] the Ryujinx server closed the hub"), std::string::npos) << a;
+  EXPECT_EQ(a.find("0123abcd"), std::string::npos) << "the pass phrase is never logged";
+  EXPECT_EQ(read_file(run.dir / "b").find("0123abcd"), std::string::npos);
   EXPECT_NE(read_file(run.dir / "b").find("[ldn] connection to the Ryujinx lobby ended"), std::string::npos);
 }
 
