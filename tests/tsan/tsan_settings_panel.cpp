@@ -174,8 +174,9 @@ int main() {
       if (i % 5 == 0 && sp::s.initialised) sp::s.tab = sp::s.tab == 6 ? 0 : 6;  // scans start, finish, drop
       if (i % 13 == 7 && sp::s.initialised) sp::s.tab = i % 2 ? 3 : 4;  // the Network and Friends tabs
       if (i % 11 == 0 && sp::s.initialised && sp::s.tab == 6) sp::rescan_mods();
-      if (i % 11 == 5 && sp::s.initialised) sp::capture(0, false);
-      if (i % 13 == 8 && sp::s.initialised) {  // a controller capture, ended by the main thread's pad input
+      bool in_main = sp::s.initialised && sp::s.view == sp::VIEW_MAIN;  // a capture at a time
+      if (i % 11 == 5 && in_main) sp::capture(0, false);
+      if (i % 13 == 8 && in_main) {  // a controller capture, ended by the main thread's pad input
         sp::acts().device = 0;
         sp::action_capture(0, false);
       }
@@ -193,11 +194,16 @@ int main() {
     settings_panel(&closed);
     stop = true;
   });
-  int asked_at = 0;
+  int asked_at = 0, closed_in = -1;
   while (!stop) {
     if (frames - asked_at >= 3) {  // a few frames between requests, so that edits stay and dialogs show
-      if (frames % 50 < 3) settings_panel_request_close();
-      else settings_panel_request_back();
+      // One close request in every 50 frames, however many frames pass between two looks here.
+      if (frames / 50 != closed_in) {
+        closed_in = frames / 50;
+        settings_panel_request_close();
+      } else {
+        settings_panel_request_back();
+      }
       asked_at = frames;
     }
     taken += settings_panel_key(4) + settings_panel_mouse(3) + settings_panel_wheel(1);
