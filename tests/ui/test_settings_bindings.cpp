@@ -121,6 +121,13 @@ TEST_F(SettingsBindings, ActionTake) {
          EXPECT_EQ(p.set[1].table[0][ACT_DODGE].set, 0u);
          EXPECT_EQ(p.set[1].class_on[3], 1);
        }},
+      {"a weapon class chosen, on the Town tab: the general table", 2, 1, ACT_TOWN_INTERACT, -1, false, nullptr,
+       SDL_SCANCODE_A, true, "",
+       [](const action_profile &p) {
+         EXPECT_EQ(p.set[1].table[0][ACT_TOWN_INTERACT].count, 1u);
+         EXPECT_EQ(p.set[1].table[4][ACT_TOWN_INTERACT].set, 0u);
+         EXPECT_EQ(p.set[1].class_on[3], 0);
+       }},
       {"a row takes a one-key alternative from another", 1, 1, ACT_ATTACK_A, 1, false,
        [](action_profile &p) {
          ActBinding b = keys({{SDL_SCANCODE_SPACE}, {SDL_SCANCODE_E}});
@@ -145,8 +152,9 @@ TEST_F(SettingsBindings, ActionTake) {
     e.layout = c.layout;
     e.edit.Layout = c.layout;
     e.device = c.device;
-    e.tab = 0;
-    e.table = std::string(c.what) == "a weapon class table" ? 4 : 0;
+    std::string what = c.what;
+    e.tab = what.find("Town tab") != std::string::npos ? 1 : 0;
+    e.table = what.find("weapon class") != std::string::npos ? 4 : 0;
     if (c.setup) c.setup(e.edit);
     e.capture_action = c.action;
     e.capture_row = c.row;
