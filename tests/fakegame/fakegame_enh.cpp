@@ -507,6 +507,15 @@ static void f_276984(guest_cpu *ctx) {
   fge.em_actions++;
   for (int i = 0; i < 3; i++) fge.em_action_r[i] = R(i);
 }
+// The small-monster receive routine (r0 the monster, r2 the message): the filter's patch call first.
+static void f_2cb120(guest_cpu *ctx) {
+  PROLOGUE(0x2CB120);
+  if (emsync_filter(ctx)) {
+    fge.em_dropped++;
+    return;
+  }
+  fge.em_received++;
+}
 static void f_370968(guest_cpu *ctx) {
   PROLOGUE(0x370968);
   fge.hit_runs++, fge.hit_r1 = R(1), fge.hit_r2 = R(2);
@@ -577,7 +586,7 @@ static const fakegame_fn entries[] = {
     {0x87B544, f_87b544},   {0xBFC3D8, f_bfc3d8},   {0x29DB54, f_29db54},   {0x2A2E18, f_2a2e18},
     {0x2A2F0C, f_2a2f0c},   {0x2A2F80, f_2a2f80},   {0x2A398C, f_2a398c},   {0x2CAFE8, f_2cafe8},
     {0x276984, f_276984},   {0x370968, f_370968},   {0x29DD40, f_29dd40},   {0x297DDC, f_297ddc},
-    {0x36B15C, f_36b15c},   {0x267254, f_267254},   {0x2900200, f_2900200},
+    {0x36B15C, f_36b15c},   {0x267254, f_267254},   {0x2900200, f_2900200}, {0x2CB120, f_2cb120},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];
