@@ -5,5 +5,5 @@ vorn_fuzz(emsync
           ${CMAKE_SOURCE_DIR}/tests/net/netsync_alone.cpp
   FLAGS -I${CMAKE_SOURCE_DIR}/tests
   ARGS -runs=20000 -max_len=512 -close_fd_mask=2
-  DEPENDS ${CMAKE_SOURCE_DIR}/tests/net/netsync_alone.h ${CMAKE_SOURCE_DIR}/runtime/net/netsync.h
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/net/netsync_alone.h ${CMAKE_SOURCE_DIR}/tests/net/netsync_image.h ${CMAKE_SOURCE_DIR}/runtime/net/netsync.h
           ${CMAKE_SOURCE_DIR}/runtime/net/netsync_addrs.h)

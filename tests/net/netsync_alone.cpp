@@ -88,7 +88,7 @@ uint32_t hle_register(const char *name, host_fn fn) {
   s_names[s_nnames] = {name, fn};
   return HLE_STUB_BASE + 16 * s_nnames++;
 }
-uint32_t hle_alloc(uint32_t) { return NSA_BUF; }
+uint32_t hle_alloc(uint32_t) { return FGS_BUF; }
 int fnhook_set(uint32_t address, uint32_t inner) {
   hook_at(address, true)->inner = by_slot(inner);
   return 1;
@@ -125,24 +125,9 @@ bool netsync_alone_start(int own_slot, const int (&areas)[4], uint32_t monsters,
   g_guest_base = (uint8_t *)p;
   for (uint32_t w : {ya::monster_list_word, ya::hunter_list_word, ya::slot_word})
     mprotect(g_guest_base + (w & ~0xFFFu), 0x2000, PROT_READ | PROT_WRITE);
-  mprotect(g_guest_base + NSA_HEAP, NSA_HEAP_SIZE, PROT_READ | PROT_WRITE);
+  mprotect(g_guest_base + FGS_HEAP, FGS_HEAP_SIZE, PROT_READ | PROT_WRITE);
   mprotect(g_guest_base + 0x8000000, 0x100000, PROT_READ | PROT_WRITE);  // guest stacks
-  game_wr32(ya::monster_list_word, NSA_MONSTER_LIST);
-  game_wr32(ya::hunter_list_word, NSA_HUNTER_LIST);
-  game_wr32(ya::slot_word, NSA_SLOT_RECORD);
-  game_wr32(NSA_SLOT_RECORD + ya::own_slot, (uint32_t)own_slot);
-  for (uint32_t s = 0; s < 4; s++) {
-    game_wr32(NSA_HUNTER_LIST + ya::list_slots + 4 * s, areas[s] < 0 ? 0 : nsa_hunter(s));
-    if (areas[s] >= 0) game_wr8(nsa_hunter(s) + ya::hunter_area, (uint8_t)areas[s]);
-  }
-  for (uint32_t i = 0; i < monsters && i < ya::monsters; i++) {
-    uint32_t m = nsa_monster(i), st = nsa_state(i);
-    game_wr32(NSA_MONSTER_LIST + ya::list_slots + 4 * i, m);
-    game_wr32(m + ya::mon_state, st);
-    game_wr8(m + ya::mon_area, area);
-    game_wr32(m + ya::mon_state_word, 1);
-    game_wr8(m + ya::mon_runs_here, 1);
-    game_wr16(st + ya::st_id, (uint16_t)(first_id + i));
-  }
+  fgs_world(own_slot, areas);
+  for (uint32_t i = 0; i < monsters && i < ya::monsters; i++) fgs_monster_put(i, (uint16_t)(first_id + i), area);
   return true;
 }

@@ -6,28 +6,13 @@
 #include <cstdint>
 
 #include "core/guest_cpu.h"
+#include "net/netsync_image.h"
 
 extern std::atomic<uint64_t> g_alone_now;
 extern std::atomic<bool> g_alone_up, g_alone_cross;
 extern std::atomic<uint32_t> g_alone_sent;  // auxiliary messages and virtual packets sent
 // Shown every auxiliary message sent, when set (before the threads start).
 extern void (*g_alone_capture)(const void *message, int length);
-
-enum : uint32_t {
-  NSA_HEAP = 0x9000000,
-  NSA_HEAP_SIZE = 0x100000,
-  NSA_MONSTER_LIST = 0x9000000,
-  NSA_HUNTER_LIST = 0x9000100,
-  NSA_SLOT_RECORD = 0x9000200,
-  NSA_MESSAGES = 0x9000400,  // 0x100 apart: received game messages, hit records
-  NSA_BUF = 0x9004000,       // what hle_alloc hands out
-  NSA_HUNTERS = 0x9008000,   // 0x2000 apart
-  NSA_STATES = 0x9010000,    // 0x6000 apart
-  NSA_MONSTERS = 0x9050000,  // 0xC000 apart
-};
-inline uint32_t nsa_hunter(uint32_t slot) { return NSA_HUNTERS + 0x2000 * slot; }
-inline uint32_t nsa_state(uint32_t i) { return NSA_STATES + 0x6000 * i; }
-inline uint32_t nsa_monster(uint32_t i) { return NSA_MONSTERS + 0xC000 * i; }
 
 // Reserves the window and lays out the world: own slot, hunters of slots 0..3 in these areas (negative:
 // none), and `monsters` monsters in area `area` with ids first_id, first_id + 1 ..., each set up and

@@ -3,5 +3,5 @@
 vorn_tsan(emsync
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/net/emsync.cpp ${CMAKE_SOURCE_DIR}/runtime/net/netsync.cpp
           ${CMAKE_SOURCE_DIR}/tests/net/netsync_alone.cpp
-  DEPENDS ${CMAKE_SOURCE_DIR}/tests/net/netsync_alone.h ${CMAKE_SOURCE_DIR}/runtime/net/netsync.h
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/net/netsync_alone.h ${CMAKE_SOURCE_DIR}/tests/net/netsync_image.h ${CMAKE_SOURCE_DIR}/runtime/net/netsync.h
           ${CMAKE_SOURCE_DIR}/runtime/net/netsync_addrs.h)

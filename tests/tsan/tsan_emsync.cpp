@@ -23,8 +23,8 @@ int main() {
   if (!send || !force) return 1;
   // Half of the monsters hold this game's hunter, so the latches have work.
   for (uint32_t i = 0; i < 10; i += 2) {
-    game_wr8(nsa_state(i) + ya::st_hold_mode, 2);
-    game_wr32(nsa_state(i) + ya::st_held, nsa_hunter(0));
+    game_wr8(fgs_state(i) + ya::st_hold_mode, 2);
+    game_wr32(fgs_state(i) + ya::st_held, fgs_hunter(0));
   }
   constexpr int ROUNDS = 4000;
   std::atomic<bool> done{false};
@@ -39,9 +39,9 @@ int main() {
   std::thread game([&] {
     guest_cpu ctx;
     netsync_alone_cpu(&ctx, 0x8010000);
-    uint32_t msg = NSA_MESSAGES;
+    uint32_t msg = FGS_HITS;
     for (int i = 0; !done.load(); i++) {
-      uint32_t m = nsa_monster((uint32_t)i % 10);
+      uint32_t m = fgs_monster((uint32_t)i % 10);
       ctx.r[0] = m, ctx.r[1] = 1 + (uint32_t)(i & 1);
       send(&ctx);
       ctx.r[0] = m, ctx.r[1] = 7, ctx.r[2] = 9;
@@ -69,7 +69,7 @@ int main() {
   std::thread writer([&] {
     for (int i = 0; !done.load(); i++) {
       uint32_t k = (uint32_t)i % 10, bit = (i & 1) ? 0x1u : 0x20u;
-      __atomic_fetch_xor((uint32_t *)(g_guest_base + nsa_state(k) + ya::st_flags), bit, __ATOMIC_RELAXED);
+      __atomic_fetch_xor((uint32_t *)(g_guest_base + fgs_state(k) + ya::st_flags), bit, __ATOMIC_RELAXED);
       flips[k] ^= bit;
     }
   });
@@ -80,7 +80,7 @@ int main() {
   writer.join();
   int bad = 0;
   for (uint32_t k = 0; k < 10; k++) {
-    uint32_t w = game_rd32(nsa_state(k) + ya::st_flags);
+    uint32_t w = game_rd32(fgs_state(k) + ya::st_flags);
     if ((w & ~ya::sync_bit) != flips[k]) {
       fprintf(stderr, "FAILED: monster %u's flag word %08x, the writer left %08x\n", k, w, flips[k]);
       bad++;
