@@ -236,10 +236,6 @@ void cap_clear() {
   memset(g_cap, 0, sizeof g_cap);
   memset(g_rate, 0, sizeof g_rate);
 }
-bool capped(uint16_t id, uint64_t now) {
-  std::lock_guard<std::mutex> hold(g_cap_mu);
-  return cap_find(id, now) >= 0;
-}
 
 void send_cap_notice(int own, uint16_t id) {
   uint8_t msg[6] = {KIND_CAP, (uint8_t)(own < 0 ? 0 : own), (uint8_t)g_area.load(std::memory_order_relaxed), 0};
@@ -319,13 +315,44 @@ bool lower_holder(uint16_t id, int own, uint64_t now, int *slot) {
   return true;
 }
 
+// What one tick reads of the locked tables, each taken once: the monsters capped now and the fresh remote
+// latches in table order.
+struct tick_view {
+  uint16_t capped[CAPS];
+  int ncapped;
+  remote_latch rl[LATCHES];
+  int nrl;
+};
+void view_take(tick_view *v, uint64_t now) {
+  v->ncapped = v->nrl = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_cap_mu);
+    for (const cap_entry &c : g_cap)
+      if (now < c.until) v->capped[v->ncapped++] = c.id;
+  }
+  std::lock_guard<std::mutex> hold(g_latch_mu);
+  for (const remote_latch &r : g_rl)
+    if (rl_fresh(r, now)) v->rl[v->nrl++] = r;
+}
+bool view_capped(const tick_view &v, uint16_t id) {
+  for (int i = 0; i < v.ncapped; i++)
+    if (v.capped[i] == id) return true;
+  return false;
+}
+const remote_latch *view_latch(const tick_view &v, uint16_t id) {
+  for (int i = 0; i < v.nrl; i++)
+    if (v.rl[i].id == id && v.rl[i].at) return &v.rl[i];
+  return nullptr;
+}
+
 // 1 when the latches decided the monster this tick.
-bool latch_tick(const small_monster &m, int own, uint64_t now) {
-  uint32_t own_hunter = netsync_hunter(own);
+bool latch_tick(const small_monster &m, int own, uint32_t own_hunter, tick_view *v, uint64_t now) {
   bool held = attached_to(m.st, own_hunter);
-  int i = ol_find(m.id), lower;
+  int i = ol_find(m.id);
+  const remote_latch *r = view_latch(*v, m.id);
+  bool lower = r && r->slot < own;
   if (i < 0 && held && ld8(m.obj + ya::mon_runs_here) == 1 && sync_bit_set(m.st)) {
-    if (lower_holder(m.id, own, now, &lower)) {
+    if (lower) {
       i = ol_add(m.id, 2, now);
       make_local(m, own);
     } else {
@@ -338,18 +365,21 @@ bool latch_tick(const small_monster &m, int own, uint64_t now) {
     o.seen.store(now, std::memory_order_relaxed);
     if (held) o.released.store(0, std::memory_order_relaxed);
     else if (!o.released.load(std::memory_order_relaxed)) o.released.store(now, std::memory_order_relaxed);
-    if (o.state.load(std::memory_order_relaxed) == 1 && held && lower_holder(m.id, own, now, &lower)) {
+    if (o.state.load(std::memory_order_relaxed) == 1 && held && lower) {
       latch_announce(i, m.st, LET_GO, now);
       o.state.store(2, std::memory_order_relaxed);
-      log_printf("[emsync] small monster %u also holds slot %d's hunter: runs here alone until it lets go\n", m.id, lower);
+      log_printf("[emsync] small monster %u also holds slot %d's hunter: runs here alone until it lets go\n", m.id,
+                 r->slot);
     }
     uint64_t released = o.released.load(std::memory_order_relaxed);
     if (released && now - released >= LATCH_RELEASE_NS) {
       if (o.state.load(std::memory_order_relaxed) == 1) {
         latch_announce(i, m.st, LET_GO, now);
         std::lock_guard<std::mutex> hold(g_latch_mu);
-        for (remote_latch &r : g_rl)
-          if (r.id == m.id) r.at = 0;
+        for (remote_latch &e : g_rl)
+          if (e.id == m.id) e.at = 0;
+        for (int k = 0; k < v->nrl; k++)
+          if (v->rl[k].id == m.id) v->rl[k].at = 0;
       }
       log_printf("[emsync] small monster %u let go of our hunter: back in the sync\n", m.id);
       ol_free(i);
@@ -370,25 +400,24 @@ bool latch_tick(const small_monster &m, int own, uint64_t now) {
       latch_announce(i, m.st, mode, now);
     return true;
   }
-  remote_latch r;
-  if (rl_find(m.id, now, &r) && r.slot != own && r.slot <= 3) {
-    uint32_t holder = netsync_hunter(r.slot);
-    if (holder && g_sa[r.slot].stable.load(std::memory_order_relaxed) == g_area.load(std::memory_order_relaxed)) {
+  if (r && r->slot != own && r->slot <= 3) {
+    uint32_t holder = netsync_hunter(r->slot);
+    if (holder && g_sa[r->slot].stable.load(std::memory_order_relaxed) == g_area.load(std::memory_order_relaxed)) {
       if (ld8(m.obj + ya::mon_owner) != NO_OWNER) {
         st8(m.obj + ya::mon_sync_seen, 1);
         sync_bit(m.st, true);
         st8(m.obj + ya::mon_runs_here, 0);
-        st8(m.obj + ya::mon_owner, r.slot);
+        st8(m.obj + ya::mon_owner, r->slot);
       }
-      if (r.mode >= 1 && r.mode <= 5 && r.mode != 4) {
-        if (ld8(m.st + ya::st_hold_mode) != r.mode || ld32(m.st + ya::st_held) != holder) {
+      if (r->mode >= 1 && r->mode <= 5 && r->mode != 4) {
+        if (ld8(m.st + ya::st_hold_mode) != r->mode || ld32(m.st + ya::st_held) != holder) {
           st32(m.st + ya::st_hold_clear0, 0);
           st32(m.st + ya::st_held, holder);
-          st32(m.st + ya::st_hold_param, r.param);
-          for (int k = 0; k < 3; k++) stf(m.st + ya::st_hold_vec + 4 * k, r.vec[k]);
-          stf(m.st + ya::st_hold_scalar, r.scalar);
+          st32(m.st + ya::st_hold_param, r->param);
+          for (int k = 0; k < 3; k++) stf(m.st + ya::st_hold_vec + 4 * k, r->vec[k]);
+          stf(m.st + ya::st_hold_scalar, r->scalar);
           st32(m.st + ya::st_hold_clear1, 0);
-          st8(m.st + ya::st_hold_mode, r.mode);
+          st8(m.st + ya::st_hold_mode, r->mode);
         }
       } else {
         detach(m.st, own_hunter);
@@ -609,11 +638,13 @@ void emsync_tick() {
     g_mode.store(mode, std::memory_order_relaxed);
   }
   uint32_t own_hunter = netsync_hunter(own);
-  bool guard = !noguard();
+  bool guard = !noguard(), viewed = false;
+  tick_view view;
   for (uint32_t i = 0; i < ya::monsters; i++) {
     small_monster m;
     if (!small_of(ld32(list + ya::list_slots + 4 * i), &m)) continue;
     if (mode != 0 && ld8(m.obj + ya::mon_area) == f) {
+      if (!viewed) view_take(&view, now), viewed = true;
       bool ready = true;
       if (guard) {
         seen_entry &s = g_seen[i];
@@ -621,8 +652,8 @@ void emsync_tick() {
         if (ld32(m.obj + ya::mon_state_word)) s.active = 1;
         ready = s.active;
       }
-      if (ready && !capped(m.id, now)) {
-        if (!latch_tick(m, own, now)) make_owned(m, claiming ? own : owner, own);
+      if (ready && !view_capped(view, m.id)) {
+        if (!latch_tick(m, own, own_hunter, &view, now)) make_owned(m, claiming ? own : owner, own);
         continue;
       }
     }
