@@ -3,6 +3,7 @@
 // fixed 400 ms window), and a join through the test hub server beside a direct join to the same host.
 #include <benchmark/benchmark.h>
 
+#include "ldn_bench.h"
 #include "net/hub_fixture.h"
 
 namespace {
@@ -48,13 +49,7 @@ BENCHMARK(BM_ScanLanOnly)->Iterations(20)->Unit(benchmark::kMillisecond);
 void join(benchmark::State &state, const std::string &server, const std::string &join_list) {
   hub_settings(k_station_port, server, "", join_list.c_str());
   scan();
-  for (auto _ : state) {
-    if (call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 1) != 0) state.SkipWithError("Connect failed");
-    state.PauseTiming();
-    call(ldn_disconnect);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the host ends the old link meanwhile
-    state.ResumeTiming();
-  }
+  timed_connects(state);
 }
 void BM_JoinThroughHubServer(benchmark::State &state) { join(state, g_server, ""); }
 void BM_JoinDirect(benchmark::State &state) { join(state, "off", "127.0.0.1:" + std::to_string(k_host_port)); }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ldn_bench.h"
 #include "net/ldn_fixture.h"
 
 namespace {
@@ -64,15 +65,7 @@ void BM_AuxFanoutPlainRelay(benchmark::State &state) { fanout(state, g_relay, fa
 BENCHMARK(BM_AuxFanoutHost)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AuxFanoutPlainRelay)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-void BM_ConnectLan(benchmark::State &state) {
-  for (auto _ : state) {
-    if (call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 1) != 0) state.SkipWithError("Connect failed");
-    state.PauseTiming();
-    call(ldn_disconnect);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the host ends the old link meanwhile
-    state.ResumeTiming();
-  }
-}
+void BM_ConnectLan(benchmark::State &state) { timed_connects(state); }
 void BM_PlainConnectAndRequest(benchmark::State &state) {
   std::string info(INFO_SIZE, 0), f;
   for (auto _ : state) {

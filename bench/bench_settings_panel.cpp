@@ -26,6 +26,7 @@
 #include "ui/overlay_internal.h"
 #include "ui/overlay_snapshot.h"
 #include "ui/settings_fixture.h"
+#include "ui/settings_friends.h"
 #include "ui/settings_internal.h"
 #include "ui/settings_panel.h"
 #include "vk/vk_fixture.h"
@@ -168,6 +169,74 @@ BENCHMARK(BM_TabFrame)
     ->ArgsProduct({{10, 11, 12, 2, 5, 55, 8}, {0, 3}})
     ->Iterations(k_frames)
     ->Unit(benchmark::kMicrosecond);
+
+// A multiplayer layer with full lists: 64 friends (every other one offline, or all offline for view 12),
+// 8 requests and 8 hunters of the hub, a session code and a friend code.
+bool g_all_offline;
+LdnFriend bench_friend(int i) {
+  LdnFriend f{};
+  snprintf(f.code, sizeof f.code, "AAAA-BBBB-CCCC-%04d", i);
+  snprintf(f.name, sizeof f.name, "Friend %d", i);
+  if (i % 4 == 2) snprintf(f.session, sizeof f.session, "HUB%05d", i);
+  f.state = g_all_offline || i % 2 ? 1 : 2 + i % 3;
+  return f;
+}
+const NetCalls k_bench_net = {
+    [](const char *, const char *, int *ms, int *hubs) { return *ms = 12, *hubs = 4, 3; },
+    [](const char *, const char *) {},
+    [](char *out, size_t size) { return snprintf(out, size, "AB12-CD34"), true; },
+    [](const char *, const char *) { return true; },
+    [](char *out, size_t size) { return snprintf(out, size, "AB12-CD34"), 2; },
+    [](char *out, size_t size) { return snprintf(out, size, "ABCD-EFGH-JKMN-PQRS"); },
+    [](LdnFriend *out, int max, int *status) {
+      if (status) *status = 3;
+      for (int i = 0; i < 64 && i < max; i++) out[i] = bench_friend(i);
+      return max < 64 ? max : 64;
+    },
+    [](const char *) -> const char * { return nullptr; },
+    [](const char *) {},
+    [](ldn_friend_request *out, int max) {
+      for (int i = 0; i < 8 && i < max; i++) {
+        out[i] = ldn_friend_request{};
+        snprintf(out[i].code, sizeof out[i].code, "RRRR-BBBB-CCCC-%04d", i);
+        snprintf(out[i].name, sizeof out[i].name, "Asker %d", i);
+      }
+      return max < 8 ? max : 8;
+    },
+    [](const char *, int) {},
+    [](ldn_hub_hunter *out, int max) {
+      for (int i = 0; i < 8 && i < max; i++) {
+        out[i] = ldn_hub_hunter{};
+        snprintf(out[i].code, sizeof out[i].code, "HHHH-BBBB-CCCC-%04d", i);
+        snprintf(out[i].name, sizeof out[i].name, "Hunter %d", i);
+        out[i].mark = i % 2;
+      }
+      return max < 8 ? max : 8;
+    },
+};
+
+// 3 the Network tab, 4 the Friends tab with full lists, 12 the offline friends view with 64 friends; second
+// arg the language.
+void BM_FriendsFrame(benchmark::State &state) {
+  Overlay o(false);
+  g_net = k_bench_net;
+  int which = (int)state.range(0);
+  g_all_offline = which == 12;
+  g_settings_open = true;
+  set_open(false);
+  overlay_frame(nullptr);  // the opening
+  s.tab = which == 12 ? 4 : which;
+  s.working.Language = (int)state.range(1);
+  if (which == 12) push(VIEW_OFFLINE, "offline.remove");
+  overlay_frame(nullptr);  // the language's font merged
+  uint64_t built = overlay_frames_built();
+  timed(state, [] { overlay_frame(nullptr); });
+  if (overlay_frames_built() - built != (uint64_t)k_frames) state.SkipWithError("frames were not built");
+  state.counters["rows"] = (double)rows_for_view(nullptr).size();
+  g_net = k_real_net;
+  friends_reset_for_test();
+}
+BENCHMARK(BM_FriendsFrame)->ArgsProduct({{3, 4, 12}, {0, 3}})->Iterations(k_frames)->Unit(benchmark::kMicrosecond);
 
 uint64_t g_bench_now = 1;
 uint64_t bench_ticks() { return g_bench_now; }

@@ -112,6 +112,8 @@ extern std::atomic<int> lobby_gen;
 void hub_listing_start(const char *server);
 // Host stop: the listing thread and its call answers end.
 void hub_listing_stop();
+// Listing threads still running (a stopped one leaves within a wait step).
+int hub_listing_threads();
 // Waits until deadline in 100 ms steps, ending early when generation gen is no longer current; false then.
 bool hub_wait(int gen, uint64_t deadline);
 

@@ -40,6 +40,9 @@ void hub_listing_start(const char *server) {
 
 void hub_listing_stop() { lobby_gen.fetch_add(1); }
 
+static std::atomic<int> listing_threads{0};
+int hub_listing_threads() { return listing_threads.load(); }
+
 // ---- Call answers ----
 namespace {
 struct attach_start {
@@ -140,8 +143,15 @@ void listing_failed(int gen, const char *server, int state, uint64_t pause_ns) {
   hub_wait(gen, net_now() + pause_ns);
 }
 
+void lobby_run(int gen);
+
 void lobby_thread(void *arg) {
-  int gen = (int)(intptr_t)arg;
+  listing_threads.fetch_add(1);
+  lobby_run((int)(intptr_t)arg);
+  listing_threads.fetch_sub(1);
+}
+
+void lobby_run(int gen) {
   int tries = 0;
   bool with_code = true;
   constexpr unsigned k_info_at = (unsigned)LOBBY_HDR_SIZE, k_code_at = k_info_at + (unsigned)INFO_SIZE + 0u;

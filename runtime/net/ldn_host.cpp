@@ -15,6 +15,7 @@
 
 #include "net/hub_internal.h"
 #include "net/ldn_internal.h"
+#include "net/room_hub.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/plat.h"
@@ -445,7 +446,10 @@ uint32_t create_network(uint32_t config_at, uint32_t security_at, uint32_t param
   guest_read(user_at, user, sizeof user);
   if (param_at) guest_read(param_at, param, sizeof param);
   else net_random_bytes(param, sizeof param);
+  uint8_t room_mac[6];
+  bool in_room = room_take_host_address(room_mac);
   L_lock();
+  if (in_room) memcpy(L.mac, room_mac, 6);
   uint8_t *info = L.info;
   memset(info, 0, INFO_SIZE);
   memcpy(info + NI_INTENT, config, 16);
@@ -467,9 +471,20 @@ uint32_t create_network(uint32_t config_at, uint32_t security_at, uint32_t param
   info[NI_NODE_MAX] = max >= 1 && max <= 8 ? max : 8;
   info[NI_NODE_COUNT] = 1;
   L.version = rd16(config + NC_VERSION);
-  uint32_t x = net_random() % 254;
-  L.net_ip = 0xA9FE0000u | (x + 1) << 8;
-  L.my_ip = L.net_ip | 1;
+  if (in_room) {
+    memset(info + NI_SSID, 0, 33);
+    info[NI_SSID_LEN] = 18;
+    memcpy(info + NI_SSID, "YuzuFakeSsidForLdn", 18);
+    uint32_t room_ip;
+    memcpy(&room_ip, room_mac + 2, 4);
+    L.my_ip = ntohl(room_ip);
+    L.net_ip = L.my_ip & 0xFFFFFF00u;
+    memset(L.room_node, 0, sizeof L.room_node);
+  } else {
+    uint32_t x = net_random() % 254;
+    L.net_ip = 0xA9FE0000u | (x + 1) << 8;
+    L.my_ip = L.net_ip | 1;
+  }
   uint8_t *node = info + NI_NODES;
   wr32(node + ND_IP, L.my_ip);
   memcpy(node + ND_MAC, L.mac, 6);
@@ -489,9 +504,11 @@ uint32_t create_network(uint32_t config_at, uint32_t security_at, uint32_t param
   int players = info[NI_NODE_MAX];
   uint16_t version = L.version;
   L_unlock();
-  open_sockets();
+  if (in_room) L.in_room = 1;
+  else open_sockets();
   state_store(ST_HOSTING, -1);
-  log_printf("[ldn] network created%s: %s, up to %d players, version %u\n", "", ipstr(my_ip), players, version);
+  log_printf("[ldn] network created%s: %s, up to %d players, version %u\n", in_room ? " in the room" : "", ipstr(my_ip),
+             players, version);
   signal_change();
   return LDN_OK;
 }

@@ -129,6 +129,9 @@ struct ldn_session {
   int port;
   std::atomic<uint8_t> on_ryu, in_room;
   uint32_t ryu_mask;
+  // In a room: per node 1..7 a member flag and the member's room address (network order)
+  uint8_t room_node[8];
+  uint8_t room_addr[8][4];
   ldn_link links[8];
   ldn_link uplink;
   uint8_t hub_dirty;
@@ -262,8 +265,6 @@ void direct_reset(ldn_link *link, bool direct_on);
 void friends_poke();
 // The RyuLDN client's own server ("127.0.0.1:port"; none: empty).
 void ryu_set_self(const char *text);
-// The room client's own server ("127.0.0.1:port"; none: empty).
-void room_set_self(const char *text);
 
 // ---- Game packets ----
 // The virtual network's way out: one virtual packet (16-byte header, then data) to its node or to all.

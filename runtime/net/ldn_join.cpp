@@ -9,6 +9,7 @@
 
 #include "net/hub_internal.h"
 #include "net/ldn_internal.h"
+#include "net/room_hub.h"
 #include "shell/config.h"
 #include "shell/log.h"
 
@@ -116,7 +117,8 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
   for (int i = 0; i < nfound && !entry; i++)
     if (memcmp(found[i].bssid, target + NI_BSSID, 6) == 0) entry = &found[i];
   if (!entry) return LDN_NO_MATCH;
-  // Entries from a Ryujinx server or a room join through their own clients once those land.
+  // Entries from a Ryujinx server join through its own client once that lands.
+  if (entry->room) return room_connect(entry->info, user_at, version);
   bool via_hub = entry->hub_id != 0;
   uint32_t relay_id = 0;
   uint8_t relay_token[8] = {};

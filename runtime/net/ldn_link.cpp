@@ -15,6 +15,8 @@
 
 #include "net/hub_internal.h"
 #include "net/ldn_internal.h"
+#include "net/room.h"
+#include "net/room_hub.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/plat.h"
@@ -315,6 +317,19 @@ int search_hub_list(hub_scan_request *q, int n, int *n_out) {
   return listed;
 }
 
+// Step 9: the hubs of the room, by a room scan.
+int search_room(int n) {
+  static uint8_t hubs[FOUND_MAX][INFO_SIZE];
+  int got = room_search(hubs, (int)FOUND_MAX - n);
+  for (int i = 0; i < got; i++) {
+    candidate &c = cand[n++];
+    memset(&c, 0, sizeof c);
+    memcpy(c.info, hubs[i], INFO_SIZE);
+    c.room = 1;
+  }
+  return n;
+}
+
 bool filter_passes(const uint8_t *info, const uint8_t *filter) {
   uint32_t flags = rd32(filter + SF_FLAGS);
   if ((flags & 1) && memcmp(info + NI_INTENT, filter, 8) != 0) return false;
@@ -344,6 +359,7 @@ void ldn_search(guest_cpu *cpu) {
   n = search_lan(n, first, &direct);
   if (first) n = drop_code_hub_twins(n);
   int listed = q ? search_hub_list(q, n, &n) : 0;
+  if (room_connected() && n < (int)FOUND_MAX) n = search_room(n);
   nfound = 0;
   int given = 0;
   for (int i = 0; i < n; i++) {

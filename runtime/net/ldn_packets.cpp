@@ -14,6 +14,7 @@
 
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
+#include "net/room_hub.h"
 #include "net/vsock.h"
 #include "shell/log.h"
 
@@ -186,9 +187,10 @@ void ldn_send(const uint8_t *header, const void *data, int len) {
   int state = ldn_state();
   uint32_t dst = rd32(header + VH_DST), own = ldn_own_ip();
   if (L.on_ryu.load() || L.in_room.load()) {
-    // The room and Ryujinx paths carry crossplay packets; until they are built only local ones arrive.
-    if (state == ST_HOSTING || state == ST_CONNECTED)
-      if (header[VH_PROTO] == VP_UDP && (is_broadcast(dst) || dst == own)) vsock_deliver(header, (const uint8_t *)data, (unsigned)len);
+    if (state != ST_HOSTING && state != ST_CONNECTED) return;
+    if (L.in_room.load()) return room_send_game(header, data, len);
+    // The Ryujinx path carries crossplay packets once it is built; until then only local ones arrive.
+    if (header[VH_PROTO] == VP_UDP && (is_broadcast(dst) || dst == own)) vsock_deliver(header, (const uint8_t *)data, (unsigned)len);
     return;
   }
   if (state == ST_CONNECTED) {

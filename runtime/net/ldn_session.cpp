@@ -10,6 +10,7 @@
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
 #include "net/room.h"
+#include "net/room_hub.h"
 #include "net/ryuldn_server.h"
 #include "os/kernel.h"
 #include "shell/config.h"
@@ -119,10 +120,14 @@ void to_initialized() {
   assert_L_free();
   int s = ldn_state();
   if (s > ST_INIT) g_net_left_ns.store((int64_t)net_now());
-  // Networks on a Ryujinx server and in a room end through their own clients once those land.
-  if (s == ST_AP || s == ST_HOSTING) host_stop();
-  else if (s == ST_STATION || s == ST_CONNECTED || s == ST_ERROR) station_leave();
-  if (s == ST_HOSTING) vsock_network_down();
+  // Networks on a Ryujinx server end through its own client once that lands.
+  if (L.in_room.load()) {
+    room_stop();
+  } else {
+    if (s == ST_AP || s == ST_HOSTING) host_stop();
+    else if (s == ST_STATION || s == ST_CONNECTED || s == ST_ERROR) station_leave();
+    if (s == ST_HOSTING) vsock_network_down();
+  }
   L.my_ip = L.net_ip = 0;  // atomics: Finalize takes no lock
 }
 }  // namespace
@@ -160,7 +165,7 @@ void ldn_initialize(guest_cpu *cpu) {
         log_printf("[ldn] can't run the room on port %d: %s\n", port, error);
       }
     }
-    // The room keeper starts here once the room client lands.
+    if (room_enabled()) room_keep_start();
     state_store(ST_INIT, 0);
     net_random_bytes(L.mac, 6);
     L.mac[0] = (uint8_t)((L.mac[0] | 2) & ~1);
@@ -181,6 +186,8 @@ void ldn_finalize(guest_cpu *cpu) {
   TRACE("ldn_finalize");
   call_begin("ldn_finalize");
   to_initialized();
+  room_keep_end();
+  room_stop();
   if (roomsrv_running()) {
     room_set_self(nullptr);
     roomsrv_stop();
@@ -334,7 +341,8 @@ void ldn_destroy(guest_cpu *cpu) {
     call_end();
     return;
   }
-  host_stop();
+  if (L.in_room.load()) room_stop();
+  else host_stop();
   vsock_network_down();
   state_store(ST_AP, -1);
   L_lock();
@@ -344,6 +352,20 @@ void ldn_destroy(guest_cpu *cpu) {
   signal_change();
   cpu->r[0] = 0;
   call_end();
+}
+
+// A changed NetworkInfo of a hosted network goes to its players: in a room after L is released.
+static bool s_room_dirty;
+static void publish_locked() {
+  if (L.in_room.load()) s_room_dirty = true;
+  else push_info_locked(0);
+}
+static void room_publish() {
+  L_lock();
+  bool dirty = s_room_dirty;
+  s_room_dirty = false;
+  L_unlock();
+  if (dirty) room_sync_all();
 }
 
 void ldn_set_advertise(guest_cpu *cpu) {
@@ -358,9 +380,10 @@ void ldn_set_advertise(guest_cpu *cpu) {
     memset(L.info + NI_ADV, 0, ADV_MAX);
     wr16(L.info + NI_ADV_SIZE, (uint16_t)size);
     memcpy(L.info + NI_ADV, data, size);
-    push_info_locked(0);
+    publish_locked();
   }
   L_unlock();
+  room_publish();
   cpu->r[0] = 0;
 }
 
@@ -370,9 +393,10 @@ void ldn_set_accept(guest_cpu *cpu) {
   L.accept_policy = cpu->r[0];
   if (ldn_state() == ST_HOSTING) {
     L.info[NI_POLICY] = (uint8_t)cpu->r[0];
-    push_info_locked(0);
+    publish_locked();
   }
   L_unlock();
+  room_publish();
   cpu->r[0] = 0;
 }
 
@@ -380,6 +404,12 @@ void ldn_reject(guest_cpu *cpu) {
   TRACE("ldn_reject");
   call_begin("ldn_reject");
   uint32_t address = cpu->r[0];
+  if (L.in_room.load()) {
+    room_reject(address);
+    cpu->r[0] = 0;
+    call_end();
+    return;
+  }
   uint8_t bye[4];
   wr32(bye, 5);
   for (int n = 1; n < 8; n++) {
@@ -473,7 +503,8 @@ void ldn_disconnect(guest_cpu *cpu) {
                "s ago\n",
                tx ? (double)(now - tx) / 1e9 : -1.0, rx ? (double)(now - rx) / 1e9 : -1.0);
   }
-  station_leave();
+  if (L.in_room.load()) room_stop();
+  else station_leave();
   state_store(ST_STATION, 1);
   L_lock();
   L.my_ip = L.net_ip = 0;

@@ -9,16 +9,13 @@
 #include <cstring>
 
 #include "net/room.h"
+#include "net/room_internal.h"
+#include "net/room_wire.h"
 
 namespace {
 
-enum : uint8_t {
-  MSG_JOIN = 1, MSG_JOINED = 2, MSG_ROOM_INFO = 3, MSG_GAME_INFO = 4, MSG_PROXY = 5, MSG_LDN = 6,
-  MSG_NAME_TAKEN = 8, MSG_ADDRESS_TAKEN = 9, MSG_VERSION = 10, MSG_WRONG_PASSWORD = 11, MSG_CLOSED = 12,
-  MSG_FULL = 13,
-};
 constexpr int k_members = 16, k_peers = 17;
-constexpr size_t k_max_packet = 0x20000, k_info_size = 8192;
+constexpr size_t k_max_packet = ROOM_MAX_PACKET, k_info_size = 8192;
 
 struct member {
   ENetPeer *peer;
@@ -40,69 +37,6 @@ struct server {
   member members[k_members];
   int count;
 } S;
-
-// ---- Reading and writing messages: big-endian integers, u32-prefixed strings ----
-struct reader {
-  const uint8_t *p;
-  size_t left;
-  bool ok = true;
-  bool take(void *out, size_t n) {
-    if (!ok || n > left) return ok = false;
-    if (out) memcpy(out, p, n);
-    p += n, left -= n;
-    return true;
-  }
-  uint32_t u32() {
-    uint8_t b[4] = {};
-    take(b, 4);
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-  }
-  uint64_t u64() {
-    uint64_t hi = u32();
-    return hi << 32 | u32();
-  }
-  // A string, its first max-1 bytes kept in out (NUL-terminated).
-  void text(char *out, size_t max) {
-    uint32_t n = u32();
-    if (!ok || n > left) {
-      ok = false;
-      return;
-    }
-    size_t keep = n < max - 1 ? n : max - 1;
-    memcpy(out, p, keep);
-    out[keep] = 0;
-    p += n, left -= n;
-  }
-};
-
-struct writer {
-  uint8_t *p;
-  size_t size, at = 0;
-  bool ok = true;
-  void put(const void *data, size_t n) {
-    if (!ok || n > size - at) {
-      ok = false;
-      return;
-    }
-    memcpy(p + at, data, n);
-    at += n;
-  }
-  void u8(uint8_t v) { put(&v, 1); }
-  void u16(uint16_t v) {
-    uint8_t b[2] = {(uint8_t)(v >> 8), (uint8_t)v};
-    put(b, 2);
-  }
-  void u32(uint32_t v) {
-    uint8_t b[4] = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
-    put(b, 4);
-  }
-  void u64(uint64_t v) { u32((uint32_t)(v >> 32)), u32((uint32_t)v); }
-  void text(const char *s) {
-    size_t n = strlen(s);
-    u32((uint32_t)n);
-    put(s, n);
-  }
-};
 
 // The connect time of a peer (ENet milliseconds with the lowest bit set; 0: none).
 uintptr_t connect_time(ENetPeer *peer) { return (uintptr_t)peer->data; }
@@ -137,8 +71,8 @@ void free_ip(uint8_t out[4]) {
 void broadcast_info() {
   if (!S.count) return;
   static uint8_t buf[k_info_size];
-  writer w{buf, sizeof buf};
-  w.u8(MSG_ROOM_INFO);
+  room_writer w{buf, sizeof buf};
+  w.u8(ROOM_INFO);
   w.text(S.name);
   w.text("");
   w.u32(k_members);
@@ -168,8 +102,8 @@ void remove_member(member *m) {
 
 void join(ENetPeer *peer, const uint8_t *data, size_t len) {
   if (by_peer(peer)) return;
-  if (S.count >= k_members) return send_id(peer, MSG_FULL);
-  reader r{data + 1, len - 1};
+  if (S.count >= k_members) return send_id(peer, ROOM_FULL);
+  room_reader r{data + 1, len - 1};
   char nickname[64], password[64], token[64];
   uint8_t preferred[4] = {};
   r.text(nickname, sizeof nickname);
@@ -179,7 +113,7 @@ void join(ENetPeer *peer, const uint8_t *data, size_t len) {
   r.text(token, sizeof token);
   if (!r.ok) return;
   if (strcmp(password, S.password) != 0) {
-    send_id(peer, MSG_WRONG_PASSWORD);
+    send_id(peer, ROOM_WRONG_PASSWORD);
     enet_peer_disconnect_later(peer, 0);
     return;
   }
@@ -187,18 +121,18 @@ void join(ENetPeer *peer, const uint8_t *data, size_t len) {
   bool taken = !nickname[0];
   for (int i = 0; i < S.count && !taken; i++) taken = strcmp(S.members[i].nickname, nickname) == 0;
   bool is_host = S.host_name[0] && strcmp(nickname, S.host_name) == 0;
-  if (taken || (is_host && !from_loopback)) return send_id(peer, MSG_NAME_TAKEN);
+  if (taken || (is_host && !from_loopback)) return send_id(peer, ROOM_NAME_TAKEN);
   uint8_t ip[4];
   static const uint8_t any[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   if (memcmp(preferred, any, 4) == 0) {
     free_ip(ip);
   } else {
     if (by_ip(preferred) || (preferred[0] == 192 && preferred[1] == 168 && preferred[2] == 250))
-      return send_id(peer, MSG_ADDRESS_TAKEN);
+      return send_id(peer, ROOM_ADDRESS_TAKEN);
     memcpy(ip, preferred, 4);
   }
   if (version != 1) {
-    uint8_t reply[5] = {MSG_VERSION, 0, 0, 0, 1};
+    uint8_t reply[5] = {ROOM_VERSION, 0, 0, 0, 1};
     return send_to(peer, reply, sizeof reply);
   }
   member &m = S.members[S.count++];
@@ -207,13 +141,13 @@ void join(ENetPeer *peer, const uint8_t *data, size_t len) {
   snprintf(m.nickname, sizeof m.nickname, "%s", nickname);
   memcpy(m.ip, ip, 4);
   m.host = is_host;
-  uint8_t reply[5] = {MSG_JOINED, ip[0], ip[1], ip[2], ip[3]};
+  uint8_t reply[5] = {ROOM_JOINED, ip[0], ip[1], ip[2], ip[3]};
   send_to(peer, reply, sizeof reply);
   broadcast_info();
 }
 
 void game_info(member *m, const uint8_t *data, size_t len) {
-  reader r{data + 1, len - 1};
+  room_reader r{data + 1, len - 1};
   char name[96], version[32];
   r.text(name, sizeof name);
   uint64_t id = r.u64();
@@ -246,16 +180,16 @@ void received(ENetPeer *peer, const uint8_t *data, size_t len) {
   if (len == 0 || len > k_max_packet) return;
   member *m = by_peer(peer);
   switch (data[0]) {
-    case MSG_JOIN:
+    case ROOM_JOIN:
       join(peer, data, len);
       break;
-    case MSG_GAME_INFO:
+    case ROOM_GAME_INFO:
       if (m) game_info(m, data, len);
       break;
-    case MSG_PROXY:
+    case ROOM_PROXY:
       if (m) relay(m, data, len, 9, 16);
       break;
-    case MSG_LDN:
+    case ROOM_LDN:
       if (m) relay(m, data, len, 6, 10);
       break;
     default:
@@ -291,7 +225,7 @@ void *loop(void *) {
       }
     }
   }
-  for (int i = 0; i < S.count; i++) send_id(S.members[i].peer, MSG_CLOSED);
+  for (int i = 0; i < S.count; i++) send_id(S.members[i].peer, ROOM_CLOSED);
   enet_host_flush(S.host);
   for (int i = 0; i < S.count; i++) enet_peer_disconnect_now(S.members[i].peer, 0);
   S.count = 0;
@@ -324,7 +258,7 @@ bool roomsrv_start(int port, const char *name, const char *password, const char 
   S.host = enet_host_create(&address, k_peers, 1, 0, 0);
   if (!S.host) return fail(error, size, "the port may be in use"), false;
   S.host->maximumPacketSize = k_max_packet;
-  S.host->maximumWaitingData = 0x80000;
+  S.host->maximumWaitingData = ROOM_MAX_WAITING;
   S.running = 1;
   if (pthread_create(&S.thread, nullptr, loop, nullptr) != 0) {
     S.running = 0;
@@ -346,3 +280,13 @@ void roomsrv_stop() {
 }
 
 bool roomsrv_running() { return S.started; }
+
+void roomsrv_received(ENetPeer *peer, const uint8_t *data, size_t len) { received(peer, data, len); }
+
+void roomsrv_reset_table(const char *password, const char *host_name) {
+  S.count = 0;
+  memset(S.members, 0, sizeof S.members);
+  snprintf(S.name, sizeof S.name, "VORN");
+  snprintf(S.password, sizeof S.password, "%s", password);
+  snprintf(S.host_name, sizeof S.host_name, "%s", host_name);
+}

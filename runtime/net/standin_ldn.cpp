@@ -5,7 +5,6 @@
 #include "net/ldn_internal.h"
 
 void ryu_set_self(const char *) { standin_record("ryu_set_self"); }          // stand-in until the RyuLDN client lands
-void room_set_self(const char *) { standin_record("room_set_self"); }        // stand-in until the room client lands
 // stand-in until direct paths land: a link starts without any direct path
 void direct_reset(ldn_link *link, bool) {
   standin_record("direct_reset");

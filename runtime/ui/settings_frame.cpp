@@ -4,7 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -166,6 +168,41 @@ static void tab_bar() {
   s.header_height = top.y + bar_h - w->Pos.y;
 }
 
+// One line of help wrapped as ImGui wraps it, every occurrence of the HDR400 warning (translated or in
+// English) in red and the rest in ink.
+static void help_line(ImDrawList *dl, float font, ImVec2 at, float wrap, const std::string &line, const char *warning,
+                      ImU32 ink) {
+  std::vector<std::pair<size_t, size_t>> red;
+  for (const char *w : {warning, "NOT FOR HDR400 DISPLAYS"}) {
+    size_t n = strlen(w);
+    for (size_t p = n ? line.find(w) : std::string::npos; p != std::string::npos; p = line.find(w, p + n))
+      red.emplace_back(p, p + n);
+  }
+  ImFont *f = ImGui::GetFont();
+  const char *begin = line.c_str(), *end = begin + line.size(), *s = begin;
+  float y = at.y;
+  while (s < end) {
+    const char *eol = f->CalcWordWrapPositionA(font / f->FontSize, s, end, wrap);
+    if (eol == s) eol = s + 1;  // a character wider than the room still takes a line
+    float x = at.x;
+    for (const char *p = s; p < eol;) {
+      size_t from = (size_t)(p - begin), to = (size_t)(eol - begin);
+      bool in_red = false;
+      for (const auto &r : red) {
+        if (from >= r.first && from < r.second) in_red = true, to = std::min(to, r.second);
+        else if (r.first > from) to = std::min(to, r.first);
+      }
+      const char *q = begin + to;
+      dl->AddText(f, font, ImVec2(x, y), in_red ? color_of(0xFF1414FF) : ink, p, q);
+      x += f->CalcTextSizeA(font, FLT_MAX, 0, p, q).x;
+      p = q;
+    }
+    y += font;
+    s = eol;
+    while (s < end && (*s == ' ' || *s == '\t')) s++;
+  }
+}
+
 // Confirm and Back faces by the menu confirm policy of the live profile.
 static void confirm_faces(int *confirm, int *back) {
   int policy = act_menu_confirm_policy();
@@ -222,10 +259,8 @@ static void footer(const std::string &help, bool is_dirty) {
     size_t lf = help.find('\n', at);
     if (lf == std::string::npos) lf = help.size();
     std::string line = help.substr(at, lf - at);
-    bool red = line.find(warning) != std::string::npos || line.find("NOT FOR HDR400 DISPLAYS") != std::string::npos;
     ImVec2 size = ImGui::CalcTextSize(line.c_str(), nullptr, false, inner_w);
-    dl->AddText(ImGui::GetFont(), font, ImVec2(left, y), red ? color_of(0xFF1414FF) : t.c[9], line.c_str(), nullptr,
-                inner_w);
+    help_line(dl, font, ImVec2(left, y), inner_w, line, warning, t.c[9]);
     y += size.y;
     at = lf + 1;
   }

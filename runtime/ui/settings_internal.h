@@ -86,6 +86,7 @@ struct State {
   bool select_all;
   std::function<bool(const std::string &, std::string &)> accept;
   bool paste_only;
+  bool masked;  // the entry shows one '*' per character typed (a secret's row opened it)
   uint64_t quest_serials[HP_QUEST_MAX];
   uint64_t next_serial;
   bool scroll_pending;

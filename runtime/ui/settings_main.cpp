@@ -8,6 +8,7 @@
 
 #include "mods/cheats.h"
 #include "shell/ui.h"
+#include "ui/settings_friends.h"
 #include "ui/settings_internal.h"
 
 namespace sp {
@@ -139,7 +140,7 @@ void cheat_rows(std::vector<Row> &rows) {
 
 // The rows of each tab; a tab not listed gives its footer alone.
 static void (*const tab_rows[9])(std::vector<Row> &) = {
-    display_rows, graphics_rows, controls_rows, nullptr, nullptr, misc_rows, mods_rows, cheat_rows, menu_rows,
+    display_rows, graphics_rows, controls_rows, network_rows, friends_rows, misc_rows, mods_rows, cheat_rows, menu_rows,
 };
 
 void footer_rows(std::vector<Row> &rows, bool is_dirty) {

@@ -185,6 +185,7 @@ void keyboard(const std::string &title, const std::string &text, size_t max_len,
   s.caps = false;
   s.select_all = false;
   s.paste_only = false;
+  s.masked = false;
   s.accept = std::move(accept);
   push(VIEW_ENTRY, "key.0");
 }

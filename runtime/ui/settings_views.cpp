@@ -11,6 +11,7 @@
 #include "shell/mainq.h"
 #include "shell/ui.h"
 #include "ui/settings_edit.h"
+#include "ui/settings_friends.h"
 #include "ui/settings_internal.h"
 
 namespace sp {
@@ -24,7 +25,10 @@ const char *const bind_titles[CONFIG_BINDINGS] = {
     "Minus",        "D-pad up",  "D-pad down", "D-pad left", "D-pad right", "Left stick click", "Right stick click",
     "Item left",    "Item right"};
 
-void (*g_view_rows[13])(std::vector<Row> &rows);
+void (*g_view_rows[13])(std::vector<Row> &rows) = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    offline_friends_rows,
+};
 
 // ---- Tabs of the game actions view ----
 
@@ -312,6 +316,15 @@ void entry_keys(const PanelInput &in) {
 
 std::string entry_shown() {
   size_t at = s.cursor < s.entry_text.size() ? s.cursor : s.entry_text.size();
+  if (s.masked) {
+    // A secret: a '*' for each character, the cursor between them.
+    auto stars = [](const std::string &t, size_t from, size_t to) {
+      size_t n = 0;
+      for (size_t i = from; i < to; i++) n += ((unsigned char)t[i] & 0xC0) != 0x80;
+      return std::string(n, '*');
+    };
+    return stars(s.entry_text, 0, at) + "|" + stars(s.entry_text, at, s.entry_text.size());
+  }
   return s.entry_text.substr(0, at) + "|" + s.entry_text.substr(at);
 }
 

@@ -4,6 +4,8 @@
 // loop runs at the 60-fps step and calls the update every frame; the title reports what the update saw.
 // Asked by its SD-card marker, the title then shows its title screen's Main Menu, whose update (also a
 // generated function) sits under the title exit's hook; the control channel's virtual pad presses Back.
+// Asked by another, it sets up the game's network object and hunter list and polls its controller until
+// its chat send function (plain ARM code, run by the interpreter) is called.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -95,6 +97,44 @@ TEST(EnhE2E, BackOnTheTitlesMainMenuEndsTheProgram) {
     EXPECT_EQ(out.find("[guest] ok enh_title_menu_runs\n") != std::string::npos, !exit_on) << "ran on to its end: " << out;
     EXPECT_EQ(out.find("[guest] FAIL"), std::string::npos) << out;
   }
+}
+
+// The chat key through the control channel opens the chat's text entry; 60 letters typed and Enter cut
+// into one message of two lines, sent from the game's controller poll through its chat functions.
+TEST(EnhE2E, AChatLineTypedThroughTheControlChannelReachesTheGamesSendFunction) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  enh_game g;
+  write_file(g.saves / ("sdcard" ENH_CHAT_MARKER), "6000\n");  // at most 100 s of polling
+  std::string control = g.work / "control.txt", log = g.user + "/log.txt";
+  write_file(control, "");
+  chmod(control.c_str(), 0600);
+  std::vector<std::string> env = g.env();
+  env.push_back("VORN_CONTROL=" + control);
+  std::string text;
+  for (int i = 0; i < 60; i++) text += (char)((i % 2 ? 'A' : 'a') + i % 26);
+  child_result r;
+  std::thread runner([&] { r = run_program({VORN_BINARY, g.game.path}, env, g.work.path, 180); });
+  bool ready = wait_for_text(log, "[guest] ok enh_chat_ready\n", 90);
+  if (ready) std::ofstream(control, std::ios::app) << "sdlkey /\n";
+  bool open = ready && wait_for_text(log, "[textinput] text entry (up to 120 characters", 30);
+  if (open) std::ofstream(control, std::ios::app) << "type " << text << "\ntextkey enter\n";
+  bool sent = open && wait_for_text(log, "[chat] sent", 30);
+  runner.join();
+  std::string out = r.output + read_file(log);
+  ASSERT_TRUE(ready) << out;
+  ASSERT_TRUE(open) << out;
+  ASSERT_TRUE(sent) << out;
+  EXPECT_FALSE(r.timed_out) << out;
+  EXPECT_EQ(r.exit_code, 0) << out;
+  const std::string first = text.substr(0, 40), second = text.substr(40);
+  EXPECT_NE(out.find("[chat] sent \"" + first + "\n" + second + "\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[guest] chat message \"" + first + "|" + second + "\"\n"), std::string::npos) << out;
+  for (const char *line : {"[guest] ok enh_chat_one_message\n", "[guest] ok enh_chat_two_lines\n", "[guest] ok enh_chat_channel\n",
+                           "[guest] ok enh_chat_peer_slot\n", "[guest] ok enh_chat_sender\n",
+                           "[guest] ok enh_chat_fifth_argument\n", "[guest] ok all_cases\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  EXPECT_EQ(out.find("[chat] not sent"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[guest] FAIL"), std::string::npos) << out;
 }
 
 }  // namespace

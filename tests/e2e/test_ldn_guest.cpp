@@ -1,14 +1,24 @@
 // Local play end to end in the test title: two headless runners of the title, each in a namespace of
 // its own on one bridge, one told by its SD-card marker to host and one to join. The title calls the
 // SDK's local-communication functions through its imports and waits on the state event's handle; the
-// station finds the host by a LAN search and joins as node 1, the host sees it, both leave.
+// station finds the host by a LAN search and joins as node 1, the host sees it, both leave. Then the same
+// two in namespaces that reach only the test hub server's: the station finds the host through the hub
+// server alone and joins over the link the server relays.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <functional>
 #include <thread>
 
+#include "net/hub_fixture.h"
 #include "support/child.h"
 #include "support/netns.h"
 
@@ -21,17 +31,17 @@ struct copy {
   child_result result;
 };
 
-// The title in namespace ns of the bridge with the role in its marker.
-void run_copy(const netns_bridge &net, int ns, const char *role, copy &c) {
+// The title in the namespace `enter` moves it to, with the role in its marker and the hub server named.
+void run_copy(const std::function<bool()> &enter, const char *role, const std::string &server, copy &c) {
   mkdir((c.saves / "sdcard").c_str(), 0755);
   write_file(c.saves / "sdcard/ldn_case.txt", std::string(role) + "\n");
   c.result = run_child(
       [&] {
-        if (!net.enter(ns)) return 99;
+        if (!enter()) return 99;
         child_result r = run_program({k_guest + "/guest_runner", k_guest + "/exefs"},
                                      {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + c.saves.path, "HOME=" + c.home.path,
                                       "XDG_DATA_HOME=" + c.home.path, "VORN_RUNNER_CONFIG=1", "VORN_LDN_PORT=39500",
-                                      "VORN_LDN_SERVER=off"},
+                                      "VORN_LDN_SERVER=" + server},
                                      "", 150);
         fputs(r.output.c_str(), stdout);
         return r.exit_code;
@@ -39,15 +49,9 @@ void run_copy(const netns_bridge &net, int ns, const char *role, copy &c) {
       170);
 }
 
-TEST(LdnGuest, AStationFindsTheHostByLanSearchJoinsAndBothLeave) {
-  netns_bridge net(2);
-  ASSERT_TRUE(net.ok) << net.error;
-  copy host, station;
-  std::thread h([&] { run_copy(net, 0, "host", host); });
-  std::thread s([&] { run_copy(net, 1, "station", station); });
-  h.join();
-  s.join();
-  std::string both = "---- host\n" + host.result.output + "---- station\n" + station.result.output;
+// Both copies ran their cases to the end.
+void expect_cases(const copy &host, const copy &station, const std::string &more) {
+  std::string both = "---- host\n" + host.result.output + "---- station\n" + station.result.output + more;
   EXPECT_EQ(host.result.exit_code, 0) << both;
   EXPECT_EQ(station.result.exit_code, 0) << both;
   for (const char *line : {"ldn_initialize", "ldn_event", "ldn_create", "ldn_create_signalled", "ldn_hosting",
@@ -60,6 +64,64 @@ TEST(LdnGuest, AStationFindsTheHostByLanSearchJoinsAndBothLeave) {
     EXPECT_TRUE(station.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
   EXPECT_FALSE(host.result.has_line("[guest] FAIL")) << both;
   EXPECT_FALSE(station.result.has_line("[guest] FAIL")) << both;
+}
+
+TEST(LdnGuest, AStationFindsTheHostByLanSearchJoinsAndBothLeave) {
+  netns_bridge net(2);
+  ASSERT_TRUE(net.ok) << net.error;
+  copy host, station;
+  std::thread h([&] { run_copy([&] { return net.enter(0); }, "host", "off", host); });
+  std::thread s([&] { run_copy([&] { return net.enter(1); }, "station", "off", station); });
+  h.join();
+  s.join();
+  expect_cases(host, station, "");
+}
+
+// A TCP connection from the calling process to address:9 within a second: true when something answered
+// (a refusal counts), false when nothing came back.
+bool answers(const std::string &address) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(9);
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  int r = connect(s, (sockaddr *)&a, sizeof a);
+  bool answered = r == 0 || errno == ECONNREFUSED;
+  if (r != 0 && errno == EINPROGRESS) {
+    pollfd p = {s, POLLOUT, 0};
+    int err = 0;
+    socklen_t n = sizeof err;
+    answered = poll(&p, 1, 1000) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &n) == 0 &&
+               (err == 0 || err == ECONNREFUSED);
+  }
+  close(s);
+  return answered;
+}
+
+TEST(LdnGuest, AStationReachingOnlyTheHubServerFindsTheHostThroughItAndJoinsOverItsRelay) {
+  netns_star net(2);
+  ASSERT_TRUE(net.ok) << net.error;
+  // The leaves reach the centre and not each other.
+  child_result reach = run_child([&] {
+    if (!net.enter_leaf(1)) return 99;
+    return answers(netns_star::centre()) && !answers(netns_star::leaf(0)) ? 0 : 1;
+  });
+  ASSERT_EQ(reach.exit_code, 0) << "the station's namespace reaches the host's, or not the hub server's";
+  temp_dir t;
+  const int port = 39510;
+  const std::string server = netns_star::centre() + ":" + std::to_string(port);
+  test_hub hub = hub_start(port, t / "hub.log", {"--bind", netns_star::centre()}, [&] { return net.enter_centre(); });
+  ASSERT_NE(read_file(hub.log_path).find("listening on"), std::string::npos) << read_file(hub.log_path);
+  copy host, station;
+  std::thread h([&] { run_copy([&] { return net.enter_leaf(0); }, "host", server, host); });
+  std::thread s([&] { run_copy([&] { return net.enter_leaf(1); }, "station", server, station); });
+  h.join();
+  s.join();
+  hub_kill(hub);
+  std::string hub_log = read_file(hub.log_path);
+  expect_cases(host, station, "---- hub server\n" + hub_log);
+  EXPECT_TRUE(station.result.has_line("[ldn] joined a hub through the hub server as ")) << station.result.output;
+  EXPECT_NE(hub_log.find("JOIN"), std::string::npos) << hub_log;
 }
 
 }  // namespace

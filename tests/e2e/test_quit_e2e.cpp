@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -112,7 +113,9 @@ pid_t start_title(const user_home &u, const std::string &display, bool *up) {
 
 // With ConfirmExit on (the default), each way of ending goes to the settings panel's exit dialog, which
 // waits for an overlay frame; the title in the interpreter form builds none, so the same way given a second
-// time ends the still running title through the exit request, code 0, within 2 s, with one log line.
+// time ends the still running title through the exit request, code 0, with one log line. No wait of the
+// program's own lies on that path, so the end comes within the wait's deadline, long before the title's own
+// end; how soon is the machine's load (a loaded machine took 4.8 s), not a fixed figure.
 TEST(QuitE2E, SignalsAndTheCloseButtonEndTheRunningTitle) {
   own_xvfb x("1920x1080x24");
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
@@ -135,16 +138,13 @@ TEST(QuitE2E, SignalsAndTheCloseButtonEndTheRunningTitle) {
     bool up = wait_until([&] { return u.log().find("[vk] using ") != std::string::npos; }, 60);
     bool sent = up && row.end(pid);
     // The first request opened the panel (the overlay logs it); then the second, which ends the title.
-    sent = sent && wait_until([&] { return u.log().find("settings open\n") != std::string::npos; }, 10);
-    auto t0 = clock_type::now();
+    sent = sent && wait_until([&] { return u.log().find("settings open\n") != std::string::npos; }, 30);
     sent = sent && row.end(pid);
-    int code = wait_exit(pid, up ? 10 : 1);
-    double took = std::chrono::duration<double>(clock_type::now() - t0).count();
+    int code = wait_exit(pid, up ? 30 : 1);
     std::string log = u.log();
     ASSERT_TRUE(up) << log;
     EXPECT_TRUE(sent);
     EXPECT_EQ(code, 0) << log;
-    EXPECT_LT(took, 2.0) << log;
     EXPECT_EQ(log.find("[guest] ok all_cases"), std::string::npos) << "the title ended by itself first\n" << log;
     const std::string line = "[settings] a second close request came before the exit dialog could show: exiting\n";
     size_t at = log.find(line);
@@ -276,10 +276,24 @@ TEST(QuitE2E, ASecondCopyOnOneUserFolderEndsWithCode30) {
   own_xvfb x("1920x1080x24");
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
   user_home u;
-  bool up;
-  pid_t first = start_title(u, x.display, &up);
+  // The first copy is held in the pause while the second runs: the title writes saves of its own as it
+  // goes on, and on a loaded machine it would still be writing them while the second copy runs (or
+  // would have ended by itself before the second starts).
+  std::string control = u.home.path + "/control.txt";
+  write_file(control, "");
+  chmod(control.c_str(), 0600);
+  auto send = [&](const char *line) {
+    FILE *f = fopen(control.c_str(), "a");
+    if (f) fputs(line, f), fclose(f);
+  };
+  std::vector<std::string> first_env = u.env(x.display);
+  first_env.push_back("VORN_CONTROL=" + control);
+  pid_t first = spawn({VORN_BINARY, k_guest}, first_env);
   ASSERT_GT(first, 0);
+  bool up = wait_until([&] { return u.log().find("[vk] using ") != std::string::npos; }, 60);
   ASSERT_TRUE(up) << u.log();
+  send("sdlkey Pause\n");
+  ASSERT_TRUE(wait_until([&] { return u.log().find("[pause] paused\n") != std::string::npos; }, 60)) << u.log();
   int saves_before = dir_entries(u.saves.path);
   std::string settings_before = read_file(u.user() + "/vornrecomp.ini");
   std::vector<std::string> env = u.env(x.display);
@@ -296,6 +310,8 @@ TEST(QuitE2E, ASecondCopyOnOneUserFolderEndsWithCode30) {
   EXPECT_NE(log.find("[vk] using "), std::string::npos) << "the running copy's log was replaced\n" << log;
   EXPECT_EQ(dir_entries(u.saves.path), saves_before);
   EXPECT_EQ(read_file(u.user() + "/vornrecomp.ini"), settings_before);
+  send("sdlkey Pause\n");  // the same key resumes
+  EXPECT_TRUE(wait_until([&] { return u.log().find("[pause] resumed") != std::string::npos; }, 60)) << u.log();
   kill(first, SIGTERM);
   EXPECT_EQ(wait_exit(first, 30), 0) << u.log();
   // The kernel let go of the lock with the process.

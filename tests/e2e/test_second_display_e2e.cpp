@@ -1,7 +1,8 @@
 // The second display through the real vornrecomp on the test title under Xvfb: with SecondDisplay on and
 // a test window, the main loop opens the bottom window, and a capture of that window (xwd, decoded by
 // FFmpeg), taken while the pause holds the title, shows the empty picture's Dark background over the
-// whole window.
+// whole window. The title runs on an X server of its own: on the suite's shared display another test's
+// window may lie over the bottom window, and a capture of a covered window shows what covers it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,13 +12,15 @@
 #include <thread>
 
 #include "support/child.h"
+#include "support/xvfb.h"
 
 namespace {
 
 const std::string k_guest = std::string(VORN_BUILD_DIR) + "/guest";
 
 TEST(SecondDisplayE2E, TheMainLoopOpensTheBottomWindowWithTheBackground) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens real windows: needs an X display (scripts/test runs under xvfb-run)";
+  own_xvfb xs("1920x1080x24");
+  ASSERT_FALSE(xs.display.empty()) << "Xvfb did not start";
   temp_dir home, saves, work;
   write_file(work / "vornrecomp.ini", "[Dual Screen]\nSecondDisplay = On\nBackground = Dark\n");
   std::string control = work / "control.txt";
@@ -28,7 +31,7 @@ TEST(SecondDisplayE2E, TheMainLoopOpensTheBottomWindowWithTheBackground) {
   std::atomic<bool> ended{false};
   std::thread title([&] {
     r = run_program({VORN_BINARY, k_guest},
-                    {"HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
+                    {"DISPLAY=" + xs.display, "HOME=" + home.path, "XDG_DATA_HOME=" + home.path, "VORN_SAVE_DIR=" + saves.path,
                      "VORN_CONFIG=" + (work / "vornrecomp.ini"), "VORN_INFLATE=game", "VORN_CONTROL=" + control,
                      "VORN_SECOND_DISPLAY_WINDOW=320x214",
                      "VORN_GAME_LIB=" + std::string(VORN_BUILD_DIR) + "/standin/vorngame_interp.so"},
@@ -60,7 +63,8 @@ TEST(SecondDisplayE2E, TheMainLoopOpensTheBottomWindowWithTheBackground) {
   while (!ended && rgb.size() != 320 * 214 * 3 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     child_result x = run_program({"xwd", "-name", "VORN Recomp bottom screen", "-nobdrs", "-silent", "-out",
-                                  work / "bottom.xwd"});
+                                  work / "bottom.xwd"},
+                                 {"DISPLAY=" + xs.display});
     if (x.exit_code != 0) continue;
     child_result f = run_program({"ffmpeg", "-v", "error", "-y", "-i", work / "bottom.xwd", "-f", "rawvideo",
                                   "-pix_fmt", "rgb24", work / "bottom.rgb"});

@@ -1,7 +1,9 @@
 // The settings panel end to end: vornrecomp runs the test title in the contract form, whose frame update
 // builds the overlay's frames, on an X server of the test's own; keys go in only as a user gives them
 // (xdotool through XTEST to the focused window). F1 opens the panel, "Reset this tab" and the save shortcut
-// write the settings file, Escape closes it; screenshots show the panel where it must be and nowhere else.
+// write the settings file, Right on "Window mode" and the shortcut again store the next mode, a click on the
+// Misc tab and the Rebalanced HP preset store its factors, Escape closes it; screenshots show the panel
+// where it must be and nowhere else.
 // A window close brings the panel back on its exit dialog, whose "Exit game" ends the program with 0.
 #include <gtest/gtest.h>
 
@@ -134,7 +136,38 @@ TEST(SettingsPanelE2E, ResetSaveCloseAndExitThroughTheKeyboard) {
   // End, Enter: "Reset this tab" asks; Down, Enter: reset; Ctrl+S saves; Escape closes.
   bool typed = found && keys({"End", "Return", "Down", "Return", "ctrl+s"});
   bool saved = typed && wait_until([&] { return read_file(ini).find("FOV = 1.5") == std::string::npos; }, 10);
-  bool closed = saved && keys({"Escape"}) && logged("settings closed\n", 10);
+  // Home to "Window mode", Right: the mode after the default one; Ctrl+S.
+  static const char *const modes[3] = {"Windowed", "Fullscreen", "Borderless"};
+  const int next_mode = (config_defaults().Mode + 1) % 3;
+  bool moded = saved && keys({"Home", "Right", "ctrl+s"}) &&
+               wait_until([&] { return read_file(ini).find(std::string("Mode = ") + modes[next_mode] + "\n") !=
+                                       std::string::npos; }, 10);
+  // The Misc tab by a click on its label (the first of the tab bar's second row: the label's first pixel
+  // that is not the bar's colour, on that row's middle line), then the Rebalanced preset: Home to the
+  // first switch, Tab past the other five and "Original", Enter; Ctrl+S.
+  bool misc_clicked = false;
+  if (moded) {
+    Shot bar = shot();
+    int bx = x0 + 4, by = y0 + 30;
+    while (by + 1 < bar.h && bar.px[(size_t)(by + 1) * bar.w + bx] == 0x6C2E2E) by++;
+    int row_y = by - 12, label_x = -1;
+    for (int x = bx; x < x1 - 4 && label_x < 0; x++)
+      if (bar.px[(size_t)row_y * bar.w + x] != 0x6C2E2E) label_x = x;
+    if (label_x > 0) {
+      auto xdo = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, {"DISPLAY=" + x.display}, "", 20).exit_code == 0;
+      };
+      misc_clicked = xdo({"mousemove", "--window", std::to_string(win), std::to_string(label_x + 3), std::to_string(row_y)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      misc_clicked = misc_clicked && xdo({"click", "1"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  bool preset = misc_clicked && keys({"Home", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return", "ctrl+s"}) &&
+                wait_until([&] { return read_file(ini).find("1Player = 0.74") != std::string::npos; }, 10);
+  bool closed = preset && keys({"Escape"}) && logged("settings closed\n", 10);
   Shot closed_shot;
   if (closed) {
     wait_until([&] {
@@ -173,6 +206,9 @@ TEST(SettingsPanelE2E, ResetSaveCloseAndExitThroughTheKeyboard) {
       << open_shot.first(x0, y0, x1, y1, false) << "; the panel at " << x0 << "," << y0 << " - " << x1 << "," << y1;
   ASSERT_TRUE(typed);
   ASSERT_TRUE(saved) << read_file(ini) << text;
+  ASSERT_TRUE(moded) << read_file(ini) << text;
+  ASSERT_TRUE(misc_clicked) << "no Misc tab found in the tab bar";
+  ASSERT_TRUE(preset) << read_file(ini) << text;
   EXPECT_TRUE(closed) << text;
   EXPECT_EQ(closed_shot.count(0, 0, 0, 0, false), 0) << "the panel still shows after Escape";
   // The file read back by the real loader: the Display tab's defaults, the other lines kept.
@@ -183,8 +219,10 @@ TEST(SettingsPanelE2E, ResetSaveCloseAndExitThroughTheKeyboard) {
   config_load();
   unsetenv("VORN_CONFIG");
   Config want = config_defaults();
-  EXPECT_EQ(config_editable().Mode, want.Mode);
+  EXPECT_EQ(config_editable().Mode, next_mode);
   EXPECT_EQ(config_editable().FOV, want.FOV);
+  const float rebalanced[4] = {0.74f, 1.0f, 1.26f, 1.48f};
+  for (int k = 0; k < 4; k++) EXPECT_FLOAT_EQ(config_editable().hp.players[k], rebalanced[k]) << k;
   EXPECT_TRUE(asked) << text;
   EXPECT_EQ(code, 0) << text;
   EXPECT_NE(text.find("[exit] code 0 (closed normally)\n"), std::string::npos) << text;

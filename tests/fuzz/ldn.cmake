@@ -13,9 +13,11 @@ set(fuzz_ldn_sources
   ${CMAKE_SOURCE_DIR}/runtime/net/hub_listing.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_codes.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_packets.cpp ${CMAKE_SOURCE_DIR}/runtime/net/vsock.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/vsock_calls.cpp ${CMAKE_SOURCE_DIR}/runtime/net/friends.cpp
-  ${CMAKE_SOURCE_DIR}/runtime/net/friends_thread.cpp ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp)
+  ${CMAKE_SOURCE_DIR}/runtime/net/friends_thread.cpp ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/room_client.cpp ${CMAKE_SOURCE_DIR}/runtime/net/room_hub.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/standin_xbridge.cpp)
 foreach(t ldn_station ldn_lan ldn_uplink hub ldn_datagram vsock_deliver vsock_calls friends)
-  vorn_fuzz(${t} SOURCES ${fuzz_ldn_sources} FLAGS -I${CMAKE_SOURCE_DIR}/tests
+  vorn_fuzz(${t} SOURCES ${fuzz_ldn_sources} LIBS -lenet -lzstd FLAGS -I${CMAKE_SOURCE_DIR}/tests
     ARGS -runs=20000 -max_len=4096 -close_fd_mask=2
     DEPENDS ${CMAKE_SOURCE_DIR}/runtime/net/ldn_internal.h ${CMAKE_SOURCE_DIR}/runtime/net/hub_internal.h ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.h
             ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_ldn.h ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_vsock.h

@@ -10,6 +10,8 @@
 #include "title.h"
 #include "title_gfx.h"
 
+void enh_chat_case(void (*report)(const char *name, unsigned got, unsigned want));
+
 #define GAME_WORD(name) __attribute__((section(".game_word." #name), used)) unsigned enh_word_##name
 GAME_WORD(monster_list);
 GAME_WORD(hunter_list);
@@ -37,6 +39,7 @@ void enh_cases(void (*report)(const char *name, unsigned got, unsigned want)) {
   report("enh_hate_every_second_frame", every_second, 1);
   report("enh_hate_saw_step_2", get_u32(monster + ENH_HATE_STEP_SEEN), 0x40000000u);
   report("enh_monster_step_restored", steps_back, 1);
+  enh_chat_case(report);
 
   static char line[16];
   static const char marker[] = ENH_TITLE_MARKER;

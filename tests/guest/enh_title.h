@@ -2,7 +2,9 @@
    share: the game's hate update address, the game's monster-step and frame-step offsets, and where the
    library's update counts its runs in the monster record (the title's own layout); the game's title-menu
    update, the menu object's page byte (0x10: the Main Menu) and where the library counts its runs, and
-   the SD-card marker that asks for the title menu (its text: the number of frames to show it). */
+   the SD-card marker that asks for the title menu (its text: the number of frames to show it). The chat
+   case (enh_chat.c): the hunter's chat record and its sender's offset, the peer count the title's
+   network answers, the chat channel's kind, the game's message size and the case's SD-card marker. */
 #ifndef VORN_GUEST_ENH_TITLE_H
 #define VORN_GUEST_ENH_TITLE_H
 #define ENH_HATE_UPDATE 0x2BBF98u
@@ -17,4 +19,10 @@
 #define ENH_TITLE_RUNS 0x10
 #define ENH_TITLE_SIZE 0x40
 #define ENH_TITLE_MARKER "/enh_title.txt"
+#define ENH_CHAT_RECORD 0x13C4
+#define ENH_CHAT_SENDER 0x514
+#define ENH_CHAT_PEER 3
+#define ENH_CHAT_CHANNEL_KIND 107
+#define ENH_CHAT_TEXT_MAX 120
+#define ENH_CHAT_MARKER "/enh_chat.txt"
 #endif

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,22 @@
 #include "net/ldn_fixture.h"
 #include "support/child.h"
 
-// The test hub server on 127.0.0.1:port with extra switches; its log lines go to log_path.
+// The test hub server on 127.0.0.1:port with extra switches (or where --bind says, in the namespace
+// `enter` moves it to); its log lines go to log_path.
 struct test_hub {
   pid_t pid = -1;
   std::string log_path;
   int port = 0;
 };
 
-inline test_hub hub_start(int port, const std::string &log_path, const std::vector<std::string> &args = {}) {
+inline test_hub hub_start(int port, const std::string &log_path, const std::vector<std::string> &args = {},
+                          const std::function<bool()> &enter = nullptr) {
   test_hub h;
   h.port = port;
   h.log_path = log_path;
   h.pid = fork();
   if (h.pid == 0) {
+    if (enter && !enter()) _exit(126);
     FILE *f = freopen(log_path.c_str(), "a", stdout);
     (void)f;
     // Nothing of the test's own (the copies' stop pipes above all) stays open in the server.

@@ -39,15 +39,19 @@ inline bytes ldn_packet(const uint8_t src[4], const uint8_t dst[4], bool broadca
   return b;
 }
 // Message 5: families, addresses, ports, protocol, broadcast, data.
-inline bytes proxy_packet(const uint8_t src[4], const uint8_t dst[4], bool broadcast, const std::string &data) {
+inline bytes proxy_packet(const uint8_t src[4], const uint8_t dst[4], bool broadcast, const bytes &data,
+                          uint8_t protocol = 17) {
   bytes b = {5, 1};
   b.insert(b.end(), src, src + 4);
   b.push_back(0x12), b.push_back(0x34), b.push_back(1);
   b.insert(b.end(), dst, dst + 4);
-  b.push_back(0x56), b.push_back(0x78), b.push_back(17), b.push_back(broadcast);
+  b.push_back(0x56), b.push_back(0x78), b.push_back(protocol), b.push_back(broadcast);
   be32(b, (uint32_t)data.size());
   b.insert(b.end(), data.begin(), data.end());
   return b;
+}
+inline bytes proxy_packet(const uint8_t src[4], const uint8_t dst[4], bool broadcast, const std::string &data) {
+  return proxy_packet(src, dst, broadcast, bytes(data.begin(), data.end()));
 }
 
 const uint8_t k_any_ip[4] = {0xFF, 0xFF, 0xFF, 0xFF};

@@ -1,7 +1,8 @@
 // The friends service: friend codes against an independent encoder, the friend id and account id
 // against sha256sum, friends.txt read and written, the list's operations and their messages, saving that
 // survives a failed rename, an identity file that cannot be read; then two installs against the test hub
-// server: a request, its acceptance, presence, a removal, the server gone and back.
+// server: a request, its acceptance, presence, a removal, the server gone and back; ten installs asking
+// at once and one asking again after a gap; three players of a hub sharing their codes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,10 +11,13 @@
 #include <random>
 
 #include "game/game_constants.h"
+#include "game/presence.h"
+#include "game/presence_addrs.h"
 #include "net/friends_internal.h"
 #include "net/hub_fixture.h"
 #include "net/ldn.h"
 #include "shell/log.h"
+#include "ui/overlay_internal.h"
 #include "support/child.h"
 
 namespace {
@@ -452,6 +456,184 @@ TEST(Friends, HubStepDropsSharersNotInTheHub) {
     CHECK(wait_until([&] { return ldn_hub_hunters(h, 8) == 0; }, 5));
     call(ldn_destroy);
   });
+}
+
+// Ten other installs list this one (each a plain friends request with a secret of its own): eight
+// requests are kept and six announced. One of them stops listing it and lists it again: back within
+// 600 s of its notice it is not announced again, back later it is.
+TEST(Friends, TenRequestsAndOneBackAfterAGap) {
+  alone(
+      [](const temp_dir &t) {
+        int port = 44000 + (int)(getpid() % 20000);
+        std::string server = "127.0.0.1:" + std::to_string(port);
+        test_hub h = hub_start(port, t / "hub.log");
+        Config c = config_defaults();
+        snprintf(c.Server, sizeof c.Server, "%s", server.c_str());
+        c.FriendRequests = 1;
+        config_store_loaded(&c);
+        fast_clock(20);
+        char code[24];
+        ldn_my_friend_code(code, sizeof code);
+        uint8_t me[10];
+        CHECK(friend_parse(code, me));
+        auto other = [&](int i, bool lists_me) {
+          uint8_t hdr[LOBBY_HDR_SIZE];
+          lobby_header(hdr, "");
+          sockaddr_in a;
+          resolve_host(server.c_str(), HUB_PORT, &a);
+          int s = connect_to(&a, 3000);
+          std::string name = "Hunter" + std::to_string(i);
+          std::string body = std::string((char *)hdr, sizeof hdr) + std::string(32, (char)('a' + i)) + std::string(9, 0) +
+                             (lists_me ? "\x01" + std::string((char *)me, 10) : std::string(1, 0)) +
+                             (char)name.size() + name + std::string(1, 0);
+          peer_send(s, LOBBY_FRIENDS, body.data(), (uint32_t)body.size());
+          std::string f;
+          CHECK_EQ(peer_frame(s, &f), LOBBY_FRIENDS_STATE);
+          close(s);
+        };
+        for (int i = 0; i < 10; i++) other(i, true);
+        ldn_friends_start();
+        CHECK(wait_log("[ldn] friends: 8 friend request(s)\n"));
+        ldn_friend_request reqs[10];
+        CHECK_EQ(ldn_friend_requests(reqs, 10), 8);
+        CHECK_EQ(count_of(own_log(), " wants to be friends: To accept or reject"), 6);
+        // One announced install keeps asking; the others stop.
+        std::string log = own_log();
+        int kept = -1;
+        for (int i = 0; i < 10 && kept < 0; i++)
+          if (log.find("notice: Hunter" + std::to_string(i) + " wants to be friends") != std::string::npos) kept = i;
+        CHECK(kept >= 0);
+        notices_clear();  // shown and gone: the overlay keeps one of each text queued
+        for (int i = 0; i < 10; i++)
+          if (i != kept) other(i, false);
+        CHECK(wait_log("[ldn] friends: 1 friend request(s)\n"));
+        const std::string notice = "notice: Hunter" + std::to_string(kept) + " wants to be friends";
+        // A gap, and back well within 600 s of the notice: none again.
+        other(kept, false);
+        CHECK(wait_log("[ldn] friends: 0 friend request(s)\n"));
+        other(kept, true);
+        CHECK(wait_log("[ldn] friends: 1 friend request(s)\n", 2));
+        CHECK_EQ(count_of(own_log(), notice), 1);
+        // A gap, the clock 600 s on, and back: announced again.
+        other(kept, false);
+        CHECK(wait_log("[ldn] friends: 0 friend request(s)\n", 2));
+        g_clock_offset += 600000000000ull;
+        other(kept, true);
+        CHECK(wait_log("[ldn] friends: 1 friend request(s)\n", 3));
+        CHECK(wait_log(notice, 2));
+        hub_kill(h);
+      },
+      120);
+}
+
+// The game's local hunter under the words rich presence reads, with a name; one pass of rich presence
+// takes it, and the friend shares carry it.
+void hunter_named(const char *name) {
+  namespace pa = presence_addr;
+  plat_commit(g_guest_base + (pa::player_list_word & ~0xFFFu), 0x8000);
+  const uint32_t area = G_BASE + 0xC0000, list = G_BASE + 0xC1000, hunter = G_BASE + 0xC2000, save = G_BASE + 0xC4000;
+  auto put = [](uint32_t at, uint32_t v) { memcpy(g_guest_base + at, &v, 4); };
+  put(pa::area_word, area);
+  put(area + pa::local_slot, 0);
+  g_guest_base[area + pa::area_type] = 0;  // the hub
+  put(pa::player_list_word, list);
+  put(list + pa::player_slots, hunter);
+  put(hunter + pa::hunter_save, save);
+  snprintf((char *)g_guest_base + save + pa::save_name, 32, "%s", name);
+  presence_tick();
+}
+
+// Three players of a hub on a LAN of namespaces, each with a hunter name and its friends thread: every
+// share reaches the other two and is marked by the friends list, the host's friend listed under its bare
+// code takes the shared name, a player who leaves is dropped by the others, and with the hub gone no
+// sharer is left.
+TEST(Friends, SharesBetweenThreePlayersOfAHub) {
+  netns_bridge net(3);
+  ASSERT_TRUE(net.ok) << net.error;
+  temp_dir t;
+  const char *names[3] = {"Host Hunter", "Station One", "Station Two"};
+  auto code_file = [&](int i) { return t / ("p" + std::to_string(i) + ".code"); };
+  auto player = [&](int i, const std::function<int()> &body) {
+    return copy_start(t / ("p" + std::to_string(i) + ".log"), [&, i, body](int) {
+      if (!net.enter(i)) return 99;
+      setenv("VORN_SAVE_DIR", (t / ("p" + std::to_string(i))).c_str(), 1);
+      guest_window();
+      Config c = config_defaults();
+      c.Port = 39500;
+      snprintf(c.Server, sizeof c.Server, "off");
+      c.FriendRequests = 1;
+      c.RichPresence = 0;
+      config_store_loaded(&c);
+      hunter_named(names[i]);
+      char code[24];
+      ldn_my_friend_code(code, sizeof code);
+      write_file(code_file(i), code);
+      ldn_friends_start();
+      return body();
+    });
+  };
+  // The sharers a player sees, by name, with their marks.
+  auto sharers = [] {
+    ldn_hub_hunter h[8];
+    int n = ldn_hub_hunters(h, 8);
+    std::string seen;
+    for (int k = 0; k < n; k++) seen += std::string(h[k].name) + "=" + std::to_string(h[k].mark) + ";";
+    return seen;
+  };
+  auto sees = [&](const std::string &want) { return wait_until([&] { return sharers() == want; }, 30); };
+  auto sorted_pair = [&](int a, int b, int mark_a, int mark_b) {
+    std::string x = std::string(names[a]) + "=" + std::to_string(mark_a) + ";";
+    std::string y = std::string(names[b]) + "=" + std::to_string(mark_b) + ";";
+    return std::make_pair(x + y, y + x);
+  };
+  auto sees_pair = [&](int a, int b, int mark_a, int mark_b) {
+    auto p = sorted_pair(a, b, mark_a, mark_b);
+    return wait_until([&] { std::string s = sharers(); return s == p.first || s == p.second; }, 30);
+  };
+  auto station = [&](int i) {
+    return [&, i] {
+      if (!wait_mark(t.path, "hosting")) return 1;
+      if (station_join(1, names[i]) != 0) return 2;
+      if (!sees_pair(0, 3 - i, 0, 0)) return 3;
+      mark(t.path, "saw" + std::to_string(i));
+      if (i == 2) {
+        if (!wait_mark(t.path, "saw0") || !wait_mark(t.path, "saw1")) return 4;
+        call(ldn_disconnect);
+        mark(t.path, "left2");
+        return sees("") ? 0 : 5;
+      }
+      if (!wait_mark(t.path, "left2") || !sees(std::string(names[0]) + "=0;")) return 6;
+      mark(t.path, "dropped1");
+      return sees("") ? 0 : 7;
+    };
+  };
+  copy_proc p1 = player(1, station(1));
+  copy_proc p2 = player(2, station(2));
+  ASSERT_TRUE(wait_until([&] { return read_file(code_file(1)).size() == 19; }));
+  copy_proc p0 = player(0, [&] {
+    // Station One is a friend listed under its bare code.
+    if (ldn_friend_add(read_file(code_file(1)).c_str())) return 1;
+    if (host_up(8, 1) != 0) return 2;
+    mark(t.path, "hosting");
+    if (!sees_pair(1, 2, 1, 0)) return 3;
+    LdnFriend f[2];
+    if (ldn_friends(f, 2, nullptr) != 1 || strcmp(f[0].name, names[1]) != 0) return 4;
+    if (read_file(std::string(getenv("VORN_SAVE_DIR")) + "/friends.txt").find(std::string(" ") + names[1] + "\n") ==
+        std::string::npos)
+      return 5;
+    mark(t.path, "saw0");
+    if (!wait_mark(t.path, "left2") || !sees(std::string(names[1]) + "=1;")) return 6;
+    if (!wait_mark(t.path, "dropped1")) return 7;
+    call(ldn_destroy);
+    return sees("") ? 0 : 8;
+  });
+  int r0 = copy_finish(p0, 120), r1 = copy_finish(p1, 60), r2 = copy_finish(p2, 60);
+  std::string logs;
+  for (int i = 0; i < 3; i++) logs += "---- " + std::string(names[i]) + "\n" + read_file(t / ("p" + std::to_string(i) + ".log"));
+  EXPECT_EQ(r0, 0) << logs;
+  EXPECT_EQ(r1, 0) << logs;
+  EXPECT_EQ(r2, 0) << logs;
+  EXPECT_NE(logs.find("is named Station One from the hub"), std::string::npos) << logs;
 }
 
 }  // namespace

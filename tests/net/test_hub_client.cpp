@@ -352,6 +352,29 @@ TEST(HubClient, LostListingAndCodeClashes) {
   });
 }
 
+// A hub stopped while its listing waits out the 30 s pause after a refusal: the listing thread leaves at
+// its next wait step (100 ms), not at the pause's end. On the real clock; the bound leaves room for a
+// loaded machine and still lies far below the pause.
+TEST(HubClient, StoppingInAPauseEndsTheListingAtOnce) {
+  isolated([] {
+    temp_dir t;
+    log_to_file(t / "copy.log");
+    int port = hub_port();
+    test_hub h = hub_start(port, t / "hub.log", {"--refuse", "2:6"});
+    hub_settings(39500, server_text(port));
+    CHECK_EQ(host_up(4, 1), 0);
+    CHECK(wait_log("can't list this hub (refused); trying again in 30 s\n"));
+    CHECK_EQ(hub_listing_threads(), 1);
+    uint64_t stop = plat_now_ns();
+    call(ldn_destroy);
+    CHECK(wait_until([] { return hub_listing_threads() == 0; }, 10));
+    double ms = (double)(plat_now_ns() - stop) / 1e6;
+    printf("the listing ended %.0f ms after the stop\n", ms);
+    CHECK(ms < 1000);
+    hub_kill(h);
+  });
+}
+
 // The search asks the hub server beside the LAN; a station joins through the server, and the link it gets
 // is relayed by it.
 TEST(HubClient, SearchAndJoinThroughTheServer) {

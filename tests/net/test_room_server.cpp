@@ -158,7 +158,8 @@ TEST(RoomServer, PeersThatNeverJoinAreDroppedAndStoppingClosesTheRoom) {
       120);
 }
 
-// Initialize with RoomServe on starts the room on RoomServePort with RoomPassword; Finalize stops it.
+// Initialize with RoomServe on starts the room on RoomServePort with RoomPassword and joins it as the host
+// member; Finalize stops it.
 TEST(RoomServer, InitializeServesTheRoomWhenAsked) {
   child_result r = isolated_run([] {
     g_config = config_defaults();
@@ -167,13 +168,17 @@ TEST(RoomServer, InitializeServesTheRoomWhenAsked) {
     snprintf(g_config.RoomPassword, sizeof g_config.RoomPassword, "secret");
     call(ldn_initialize);
     CHECK(roomsrv_running());
+    // The keeper joins the own room as its host member first.
+    CHECK(wait_until([] { return room_connected(); }, 30));
     {
-      room_probe p;
-      CHECK(p.open("127.0.0.1", k_port + 2));
-      CHECK(p.join("guest", k_any_ip, 1, "secret") == joined(10, 255, 1, 1));
+      room_probe p, q;
+      CHECK(p.open("127.0.0.1", k_port + 2) && q.open("127.0.0.1", k_port + 2));
+      CHECK(p.join("guest", k_any_ip, 1, "secret") == joined(10, 255, 1, 2));
+      CHECK(q.join("VORN Host", k_any_ip, 1, "secret") == bytes({8}));
     }
     call(ldn_finalize);
     CHECK(!roomsrv_running());
+    CHECK(wait_until([] { return !room_connected(); }, 30));
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(r.has_line("[ldn] suyu-family players can join this PC's room (port " + std::to_string(k_port + 2) +

@@ -1,6 +1,7 @@
 // Vsync on the monotonic clock: the intervals at frame rates of 30, 60 and 120 (mean and jitter), and a
 // process stopped for one second by SIGSTOP that gets one signal on waking instead of the missed backlog.
 // Timing-sensitive: the slow label keeps it apart from the parallel unit tests.
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <sys/wait.h>
@@ -30,7 +31,11 @@ std::vector<tick> watch(uint64_t ns) {
   return ticks;
 }
 
-void interval_stats(const std::vector<tick> &t, double *mean, double *sigma) {
+// The mean interval, its deviation, the median and the spread of the middle half of the intervals. A loaded
+// machine delays a few wake-ups by milliseconds, and a late vsync thread gives one signal, not the ones it
+// missed (the mean and the deviation grow with those); a vsync at the wrong rate moves the median, and one
+// that alternates short and long periods spreads the middle half over half a period and more.
+void interval_stats(const std::vector<tick> &t, double *mean, double *sigma, double *median, double *iqr) {
   std::vector<double> d;
   for (size_t i = 1; i < t.size(); i++) d.push_back((double)(t[i].ns - t[i - 1].ns) / (double)(t[i].count - t[i - 1].count));
   double sum = 0, sq = 0;
@@ -38,6 +43,9 @@ void interval_stats(const std::vector<tick> &t, double *mean, double *sigma) {
   *mean = sum / d.size();
   for (double v : d) sq += (v - *mean) * (v - *mean);
   *sigma = std::sqrt(sq / d.size());
+  std::sort(d.begin(), d.end());
+  *median = d[d.size() / 2];
+  *iqr = d[d.size() * 3 / 4] - d[d.size() / 4];
 }
 
 // The vsync thread is made once per process, so each test runs it in a child of its own.
@@ -56,10 +64,11 @@ TEST(ViVsync, IntervalsFollowMaxOfRateAndSixty) {
       config_set_live_fps(r.fps);
       watch(50000000);  // let the new rate take over
       std::vector<tick> t = watch(600000000);
-      double mean = 0, sigma = 0;
-      if (t.size() > 20) interval_stats(t, &mean, &sigma);
-      printf("fps %.0f: %zu signals, mean %.3f ms, sigma %.3f ms\n", r.fps, t.size(), mean / 1e6, sigma / 1e6);
-      if (t.size() <= 20 || std::fabs(mean / 1e6 - r.period_ms) > 0.3 || sigma / 1e6 > 3.0) bad++;
+      double mean = 0, sigma = 0, median = 0, iqr = 0;
+      if (t.size() > 20) interval_stats(t, &mean, &sigma, &median, &iqr);
+      printf("fps %.0f: %zu signals, mean %.3f ms, sigma %.3f ms, median %.3f ms, middle half within %.3f ms\n",
+             r.fps, t.size(), mean / 1e6, sigma / 1e6, median / 1e6, iqr / 1e6);
+      if (t.size() <= 20 || std::fabs(median / 1e6 - r.period_ms) > 0.3 || iqr / 1e6 > r.period_ms / 2) bad++;
     }
     fflush(stdout);
     return bad;

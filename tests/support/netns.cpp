@@ -1,5 +1,5 @@
 // Namespaces for networked tests: a bridge namespace and one namespace per host joined to it by a veth
-// pair, all made with iproute2 and removed again.
+// pair, or a centre namespace with leaves joined only to it, all made with iproute2 and removed again.
 #include "support/netns.h"
 
 #include <fcntl.h>
@@ -24,6 +24,14 @@ static bool ip(const std::vector<std::string> &args, std::string *error) {
   return r.exit_code == 0;
 }
 
+static bool enter_named(const std::string &name) {
+  int fd = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool entered = setns(fd, CLONE_NEWNET) == 0;
+  close(fd);
+  return entered;
+}
+
 netns_bridge::netns_bridge(int n) : hosts(n), prefix("vorn" + std::to_string(getpid())) {
   std::string br = prefix + "b";
   ok = ip({"netns", "add", br}, &error) && ip({"-n", br, "link", "add", "br0", "type", "bridge"}, &error) &&
@@ -44,13 +52,32 @@ netns_bridge::~netns_bridge() {
   ip({"netns", "del", prefix + "b"}, nullptr);
 }
 
-bool netns_bridge::enter(int i) const {
-  int fd = open(("/var/run/netns/" + prefix + "h" + std::to_string(i)).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool entered = setns(fd, CLONE_NEWNET) == 0;
-  close(fd);
-  return entered;
+bool netns_bridge::enter(int i) const { return enter_named(prefix + "h" + std::to_string(i)); }
+
+netns_star::netns_star(int n) : leaves(n), prefix("vorn" + std::to_string(getpid()) + "s") {
+  std::string c = prefix + "c";
+  ok = ip({"netns", "add", c}, &error) && ip({"-n", c, "link", "set", "lo", "up"}, &error) &&
+       ip({"-n", c, "addr", "add", centre() + "/32", "dev", "lo"}, &error) &&
+       ip({"netns", "exec", c, "sh", "-c", "echo 0 > /proc/sys/net/ipv4/ip_forward"}, &error);
+  for (int i = 0; ok && i < n; i++) {
+    std::string ns = prefix + "l" + std::to_string(i), side = "l" + std::to_string(i);
+    std::string net = "10.78." + std::to_string(i + 1) + ".";
+    ok = ip({"netns", "add", ns}, &error) &&
+         ip({"-n", ns, "link", "add", "eth0", "type", "veth", "peer", "name", side, "netns", c}, &error) &&
+         ip({"-n", c, "addr", "add", net + "1/24", "dev", side}, &error) && ip({"-n", c, "link", "set", side, "up"}, &error) &&
+         ip({"-n", ns, "addr", "add", leaf(i) + "/24", "dev", "eth0"}, &error) &&
+         ip({"-n", ns, "link", "set", "eth0", "up"}, &error) && ip({"-n", ns, "link", "set", "lo", "up"}, &error) &&
+         ip({"-n", ns, "route", "add", "default", "via", net + "1"}, &error);
+  }
 }
+
+netns_star::~netns_star() {
+  for (int i = 0; i < leaves; i++) ip({"netns", "del", prefix + "l" + std::to_string(i)}, nullptr);
+  ip({"netns", "del", prefix + "c"}, nullptr);
+}
+
+bool netns_star::enter_centre() const { return enter_named(prefix + "c"); }
+bool netns_star::enter_leaf(int i) const { return enter_named(prefix + "l" + std::to_string(i)); }
 
 bool netns_alone() {
   if (unshare(CLONE_NEWNET) != 0) return false;

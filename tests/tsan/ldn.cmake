@@ -11,9 +11,11 @@ set(tsan_ldn_sources
   ${CMAKE_SOURCE_DIR}/runtime/net/hub_listing.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_codes.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_packets.cpp ${CMAKE_SOURCE_DIR}/runtime/net/vsock.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/vsock_calls.cpp ${CMAKE_SOURCE_DIR}/runtime/net/friends.cpp
-  ${CMAKE_SOURCE_DIR}/runtime/net/friends_thread.cpp ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp)
+  ${CMAKE_SOURCE_DIR}/runtime/net/friends_thread.cpp ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/room_client.cpp ${CMAKE_SOURCE_DIR}/runtime/net/room_hub.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/standin_xbridge.cpp)
 set(tsan_ldn_depends ${CMAKE_SOURCE_DIR}/runtime/net/ldn_internal.h ${CMAKE_SOURCE_DIR}/runtime/net/hub_internal.h
   ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.h)
-vorn_tsan(ldn SOURCES ${tsan_ldn_sources} DEPENDS ${tsan_ldn_depends})
-vorn_tsan(hub SOURCES ${tsan_ldn_sources} ARGS $<TARGET_FILE:vorn_test_hub> DEPENDS ${tsan_ldn_depends} vorn_test_hub)
-vorn_tsan(friends SOURCES ${tsan_ldn_sources} ARGS $<TARGET_FILE:vorn_test_hub> DEPENDS ${tsan_ldn_depends} vorn_test_hub)
+vorn_tsan(ldn SOURCES ${tsan_ldn_sources} LIBS -lenet -lzstd DEPENDS ${tsan_ldn_depends})
+vorn_tsan(hub SOURCES ${tsan_ldn_sources} LIBS -lenet -lzstd ARGS $<TARGET_FILE:vorn_test_hub> DEPENDS ${tsan_ldn_depends} vorn_test_hub)
+vorn_tsan(friends SOURCES ${tsan_ldn_sources} LIBS -lenet -lzstd ARGS $<TARGET_FILE:vorn_test_hub> DEPENDS ${tsan_ldn_depends} vorn_test_hub)

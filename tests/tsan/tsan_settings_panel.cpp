@@ -16,6 +16,7 @@
 #include "input/actions.h"
 #include "mods/cheats.h"
 #include "mods/mods.h"
+#include "net/friends.h"
 #include "shell/config.h"
 #include "ui/bottom_hud.h"
 #include "ui/settings_internal.h"
@@ -98,6 +99,19 @@ void ui_request_import(int) {}
 bool ui_action_failed() { return false; }
 void ui_request_action(bool) {}
 int ui_take_picked_folder(char *out, size_t) { return out[0] = 0, 0; }
+// The multiplayer layer of the Network and Friends tabs: no hub, no friends.
+int ldn_hub_status(const char *, const char *, int *, int *) { return 0; }
+void ldn_hub_check(const char *, const char *) {}
+bool ldn_session_code(char *out, size_t) { return out[0] = 0, false; }
+bool ldn_join_code(const char *, const char *) { return false; }
+int ldn_invite_state(char *out, size_t) { return out[0] = 0, 0; }
+int ldn_my_friend_code(char *out, size_t) { return out[0] = 0, 0; }
+int ldn_friends(LdnFriend *, int, int *status) { return status ? *status = 0 : 0, 0; }
+const char *ldn_friend_add(const char *) { return nullptr; }
+void ldn_friend_remove(const char *) {}
+int ldn_friend_requests(ldn_friend_request *, int) { return 0; }
+void ldn_friend_request_answer(const char *, int) {}
+int ldn_hub_hunters(ldn_hub_hunter *, int) { return 0; }
 void log_printf(const char *, ...) {}
 namespace sp {
 void draw_bind_view(float, float, bool) {}
@@ -119,6 +133,7 @@ int main() {
     for (int i = 0; i < 500; i++) {
       if (i % 7 == 3 && sp::s.initialised) sp::s.working.VSync ^= 1;
       if (i % 5 == 0 && sp::s.initialised) sp::s.tab = sp::s.tab == 6 ? 0 : 6;  // scans start, finish, drop
+      if (i % 13 == 7 && sp::s.initialised) sp::s.tab = i % 2 ? 3 : 4;  // the Network and Friends tabs
       if (i % 11 == 0 && sp::s.initialised && sp::s.tab == 6) sp::rescan_mods();
       if (i % 11 == 5 && sp::s.initialised) {
         sp::s.capture_target = 0;

@@ -11,5 +11,8 @@ vorn_tsan(vsock
           ${CMAKE_SOURCE_DIR}/runtime/net/vsock.cpp ${CMAKE_SOURCE_DIR}/runtime/net/vsock_calls.cpp
           ${CMAKE_SOURCE_DIR}/runtime/net/friends.cpp ${CMAKE_SOURCE_DIR}/runtime/net/friends_thread.cpp
           ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/net/room_client.cpp ${CMAKE_SOURCE_DIR}/runtime/net/room_hub.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/net/standin_xbridge.cpp
+  LIBS -lenet -lzstd
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/net/ldn_internal.h ${CMAKE_SOURCE_DIR}/runtime/net/hub_internal.h ${CMAKE_SOURCE_DIR}/runtime/net/vsock.h
           ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.h)

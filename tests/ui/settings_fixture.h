@@ -23,7 +23,8 @@ inline void settings_imgui_context(float w, float h) {
   io.Fonts->GetTexDataAsRGBA32(&pixels, &pw, &ph);
 }
 
-// VORN_CONFIG, VORN_MODS_DIR and VORN_CHEATS_DIR inside the folder, the settings file holding `ini`.
+// VORN_CONFIG, VORN_MODS_DIR, VORN_CHEATS_DIR and VORN_SAVE_DIR (where the Friends tab's friend code is
+// kept) inside the folder, the settings file holding `ini`.
 inline void settings_user_folder(const temp_dir &t, const std::string &ini) {
   write_file(t / "vornrecomp.ini", ini);
   mkdir((t / "mods").c_str(), 0755);
@@ -31,9 +32,11 @@ inline void settings_user_folder(const temp_dir &t, const std::string &ini) {
   setenv("VORN_CONFIG", (t / "vornrecomp.ini").c_str(), 1);
   setenv("VORN_MODS_DIR", (t / "mods").c_str(), 1);
   setenv("VORN_CHEATS_DIR", (t / "cheats").c_str(), 1);
+  setenv("VORN_SAVE_DIR", (t / "save").c_str(), 1);
 }
 inline void settings_user_folder_end() {
   unsetenv("VORN_CONFIG");
   unsetenv("VORN_MODS_DIR");
   unsetenv("VORN_CHEATS_DIR");
+  unsetenv("VORN_SAVE_DIR");
 }

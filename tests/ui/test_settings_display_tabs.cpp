@@ -17,6 +17,7 @@
 #include "shell/mainq.h"
 #include "support/child.h"
 #include "ui/settings_internal.h"
+#include "ui/settings_rows.h"
 #include "ui/settings_keys.h"
 #include "ui/settings_text.h"
 
@@ -69,26 +70,6 @@ class DisplayTabs : public testing::Test {
   }
 };
 
-std::vector<Row> tab(int n) {
-  s.tab = n;
-  std::vector<Row> rows = main_rows(false);
-  for (size_t i = 0; i < rows.size(); i++)
-    if (rows[i].key == "actions.gap") rows.resize(i);
-  return rows;
-}
-
-std::vector<std::string> keys_of(const std::vector<Row> &rows) {
-  std::vector<std::string> keys;
-  for (const Row &r : rows) keys.push_back(r.key);
-  return keys;
-}
-
-Row *find(std::vector<Row> &rows, const std::string &key) {
-  for (Row &r : rows)
-    if (r.key == key) return &r;
-  return nullptr;
-}
-
 Row row(int tab_number, const std::string &key) {
   std::vector<Row> rows = tab(tab_number);
   Row *r = find(rows, key);
@@ -119,23 +100,6 @@ std::vector<std::string> options(int tab_number, const std::string &key) {
   r.activate();
   s.dropdown_open = false;
   return s.choice_texts;
-}
-
-struct Want {
-  const char *key;
-  const char *value;
-  bool enabled, restart;
-};
-
-void expect_rows(const std::vector<Row> &rows, const std::vector<Want> &want) {
-  ASSERT_EQ(keys_of(rows).size(), want.size()) << testing::PrintToString(keys_of(rows));
-  for (size_t i = 0; i < want.size(); i++) {
-    SCOPED_TRACE(want[i].key);
-    EXPECT_EQ(rows[i].key, want[i].key);
-    EXPECT_EQ(rows[i].value, want[i].value);
-    EXPECT_EQ((bool)rows[i].enabled, want[i].enabled);
-    EXPECT_EQ((bool)rows[i].restart, want[i].restart);
-  }
 }
 
 // ---- Display ----

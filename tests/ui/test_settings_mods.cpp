@@ -15,6 +15,7 @@
 #include "support/child.h"
 #include "ui/settings_fixture.h"
 #include "ui/settings_internal.h"
+#include "ui/settings_rows.h"
 
 using namespace sp;
 
@@ -61,18 +62,6 @@ class SettingsMods : public testing::Test {
     return r;
   }
 };
-
-std::vector<std::string> keys_of(const std::vector<Row> &rows) {
-  std::vector<std::string> keys;
-  for (const Row &r : rows) keys.push_back(r.key);
-  return keys;
-}
-
-Row *find(std::vector<Row> &rows, const std::string &key) {
-  for (Row &r : rows)
-    if (r.key == key) return &r;
-  return nullptr;
-}
 
 std::vector<std::string> names() {
   std::vector<std::string> out;

@@ -6,6 +6,7 @@
 // build/tests/settings_pictures/ to look at.
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -81,18 +82,27 @@ struct Picture {
   }
 };
 
+// A 1280 x 720 window, and the overlay with the panel asked open in it.
+vk_case panel_case() {
+  vk_case c;
+  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n[Performance]\nLoadingIndicator = Off\n";
+  return c;
+}
+bool panel_shown() {
+  overlay_init_early();
+  ImGui::GetIO().IniFilename = nullptr;
+  backend_present(nullptr);
+  if (!g_ready.load()) return false;
+  g_settings_open.store(true);
+  set_open(false);
+  return true;
+}
+
 TEST(SettingsPictures, EachThemeInEachLanguage) {
   VK_NEED_DISPLAY();
   temp_dir dir;
-  vk_case c;
-  c.ini = "[Display]\nMode = Windowed\nResolution = 1280x720\n[Performance]\nLoadingIndicator = Off\n";
-  child_result r = vk_run_shown(dir, c, [&] {
-    overlay_init_early();
-    ImGui::GetIO().IniFilename = nullptr;
-    backend_present(nullptr);
-    CHILD_CHECK(g_ready.load());
-    g_settings_open.store(true);
-    set_open(false);
+  child_result r = vk_run_shown(dir, panel_case(), [&] {
+    CHILD_CHECK(panel_shown());
     FILE *out = fopen("geometry.txt", "w");
     CHILD_CHECK(out);
     for (int theme = 0; theme < 3; theme++) {
@@ -217,6 +227,80 @@ TEST(SettingsPictures, EachThemeInEachLanguage) {
     }
   }
   sp::s.working.Theme = 0;
+}
+
+// The Graphics & Audio tab with HDR on and the "hdr" row focused: the help area shows the HDR setting's help,
+// whose warning "NOT FOR HDR400 DISPLAYS" alone is drawn in #FF1414FF, the words before it on its line in the
+// theme's help ink.
+TEST(SettingsPictures, HdrWarningInRedInTheHelp) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = vk_run_shown(dir, panel_case(), [&] {
+    CHILD_CHECK(panel_shown());
+    overlay_frame(nullptr);  // the opening
+    sp::s.working.Theme = 0;
+    sp::s.working.Language = 0;
+    sp::s.working.HDR = 1;
+    sp::s.tab = 1;
+    sp::s.focus = "hdr";
+    sp::s.focus_changed = true;
+    for (int i = 0; i < 4; i++) overlay_frame(nullptr);
+    CHILD_CHECK(sp::s.help_key == "hdr");
+    CHILD_CHECK(present_shot("panel_hdr.png"));
+    ImGuiWindow *w = ImGui::FindWindowByName("Settings##main");
+    CHILD_CHECK(w && w->WasActive);
+    ImGuiStyle &st = ImGui::GetStyle();
+    float font = w->CalcFontSize();
+    // The first line of the help: where its text starts, the width of the words before the warning, and of
+    // the warning.
+    const char *before = "16-bit HDR output for HDR capable monitors/phones (";
+    ImGui::SetCurrentFont(ImGui::GetFont());
+    float before_w = ImGui::GetFont()->CalcTextSizeA(font, FLT_MAX, 0, before).x;
+    float warning_w = ImGui::GetFont()->CalcTextSizeA(font, FLT_MAX, 0, "NOT FOR HDR400 DISPLAYS").x;
+    FILE *out = fopen("geometry.txt", "w");
+    CHILD_CHECK(out);
+    fprintf(out, "%g %g %g %g %g %g\n", w->Pos.x + st.WindowPadding.x,
+            w->Pos.y + w->Size.y - sp::s.footer_height + st.ItemSpacing.y, font, before_w, warning_w,
+            sp::s.footer_height);
+    fclose(out);
+    return 0;
+  });
+  EXPECT_VK_OK(r);
+  std::string keep = std::string(VORN_BUILD_DIR) + "/tests/settings_pictures";
+  std::filesystem::create_directories(keep);
+  std::filesystem::copy_file(dir / "shots/panel_hdr.png", keep + "/panel_hdr.png",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ifstream in(dir / "geometry.txt");
+  float left = 0, top = 0, font = 0, before_w = 0, warning_w = 0, footer_h = 0;
+  ASSERT_TRUE(in >> left >> top >> font >> before_w >> warning_w >> footer_h);
+  Picture p;
+  p.px = vk_read_png(dir / "shots/panel_hdr.png", &p.w, &p.h);
+  ASSERT_EQ(p.w * p.h * 4, (int)p.px.size());
+  // Ink by colour over the first help line: red within the warning's span only, the help colour (c9, a
+  // pale gold) before it.
+  auto reddish = [](Rgb q) { return q.r > 150 && q.g < 90 && q.b < 90; };
+  auto pale = [](Rgb q) { return q.r > 150 && q.g > 130 && q.b > 100; };
+  int red_in = 0, red_before = 0, pale_before = 0, pale_in = 0;
+  for (float y = top; y < top + font; y++)
+    for (float x = left; x < left + before_w + warning_w + font; x++) {
+      Rgb q = p.at(x, y);
+      bool in_warning = x >= left + before_w + 1 && x < left + before_w + warning_w - 1;
+      bool is_before = x < left + before_w - 1;
+      red_in += in_warning && reddish(q);
+      pale_in += in_warning && pale(q);
+      red_before += is_before && reddish(q);
+      pale_before += is_before && pale(q);
+    }
+  EXPECT_GT(red_in, 40) << "no red warning at " << left + before_w << "," << top;
+  EXPECT_EQ(pale_in, 0);
+  EXPECT_GT(pale_before, 40);
+  EXPECT_EQ(red_before, 0) << "the words before the warning are drawn red";
+  // The exact colour where the ink is full: a stroke's middle shows #FF1414.
+  bool exact = false;
+  for (float y = top; y < top + font && !exact; y++)
+    for (float x = left + before_w; x < left + before_w + warning_w && !exact; x++)
+      exact = p.is(x, y, {0xFF, 0x14, 0x14}, 2);
+  EXPECT_TRUE(exact);
 }
 
 }  // namespace

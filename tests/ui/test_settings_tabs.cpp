@@ -20,6 +20,7 @@
 #include "ui/overlay_internal.h"
 #include "ui/settings_fixture.h"
 #include "ui/settings_internal.h"
+#include "ui/settings_rows.h"
 #include "ui/settings_keys.h"
 #include "ui/settings_panel.h"
 #include "ui/settings_text.h"
@@ -46,44 +47,19 @@ class SettingsTabs : public testing::Test {
   }
 };
 
-// The tab's rows without the footer.
-std::vector<Row> tab(int n) {
-  s.tab = n;
-  std::vector<Row> rows = main_rows(false);
-  for (size_t i = 0; i < rows.size(); i++)
-    if (rows[i].key == "actions.gap") rows.resize(i);
-  return rows;
-}
-
-std::vector<std::string> keys_of(const std::vector<Row> &rows) {
-  std::vector<std::string> keys;
-  for (const Row &r : rows) keys.push_back(r.key);
-  return keys;
-}
-
-Row *find(std::vector<Row> &rows, const std::string &key) {
-  for (Row &r : rows)
-    if (r.key == key) return &r;
-  return nullptr;
-}
-
 // One expected row: its key, value, enabled flag, restart mark and whether it carries a help text of its own.
-struct Want {
+struct HelpedWant {
   const char *key;
   const char *value;
   bool enabled, restart, own_help;
 };
 
-void expect_rows(const std::vector<Row> &rows, const std::vector<Want> &want) {
-  ASSERT_EQ(rows.size(), want.size()) << testing::PrintToString(keys_of(rows));
-  for (size_t i = 0; i < want.size(); i++) {
-    SCOPED_TRACE(want[i].key);
-    EXPECT_EQ(rows[i].key, want[i].key);
-    EXPECT_EQ(rows[i].value, want[i].value);
-    EXPECT_EQ((bool)rows[i].enabled, want[i].enabled);
-    EXPECT_EQ((bool)rows[i].restart, want[i].restart);
-    EXPECT_EQ(!rows[i].help.empty(), want[i].own_help);
-  }
+void expect_rows(const std::vector<Row> &rows, const std::vector<HelpedWant> &want) {
+  std::vector<::Want> plain;
+  for (const HelpedWant &w : want) plain.push_back({w.key, w.value, w.enabled, w.restart});
+  ::expect_rows(rows, plain);
+  for (size_t i = 0; i < want.size() && i < rows.size(); i++)
+    EXPECT_EQ(!rows[i].help.empty(), want[i].own_help) << want[i].key;
 }
 
 void step(const std::string &key, int dir, int tab_number) {
@@ -153,7 +129,7 @@ TEST_F(SettingsTabs, ControlsRows) {
 }
 
 TEST_F(SettingsTabs, MenuOptionsRows) {
-  std::vector<Want> want = {
+  std::vector<HelpedWant> want = {
       {"look.header", "", false, false, false},
       {"language", "English", true, false, false},
       {"theme", "Hunter", true, false, false},
@@ -280,7 +256,7 @@ TEST_F(SettingsTabs, LanguageNamesByFont) {
 }
 
 TEST_F(SettingsTabs, MiscRows) {
-  std::vector<Want> want = {
+  std::vector<HelpedWant> want = {
       {"hub.header", "", false, false, false},  {"sync", "On", true, false, false},
       {"lagcomp", "On", true, false, false},   {"village", "On", true, false, false},
       {"urgent", "On", true, false, false},    {"deviant", "On", true, false, false},

@@ -301,7 +301,7 @@ TEST_F(SettingsViews, DialogRows) {
       {VIEW_RESET, false, {"dialog.cancel", "dialog.reset"}, {"Cancel", "Reset"}},
       {VIEW_MOVE, false, {"move.accept", "move.cancel"}, {"Accept", "Cancel"}},
       {VIEW_CHANGELOG, false, {"changelog.back"}, {"Back"}},
-      {VIEW_OFFLINE, false, {"dialog.cancel"}, {"Cancel"}},
+      {VIEW_OFFLINE, false, {"offline.remove", "offline.back"}, {"Remove friends", "Back"}},
       {42, false, {"dialog.cancel"}, {"Cancel"}},
   };
   for (const Case &c : cases) {
