@@ -601,7 +601,9 @@ void emsync_tick() {
   int here = 1, owner = own;
   bool claimed = false, lower = false;
   for (int k = 0; k < 4; k++) {
-    if (k == own || g_sa[k].stable.load(std::memory_order_relaxed) != f) continue;
+    // A slot without a settled area (no hunter) is in no area, also while ours is not settled yet.
+    int32_t theirs = g_sa[k].stable.load(std::memory_order_relaxed);
+    if (k == own || theirs < 0 || theirs != f) continue;
     here++;
     const claim_rec &c = g_claims[k];
     uint64_t at = c.at.load(std::memory_order_relaxed);

@@ -38,3 +38,16 @@ emsync_view emsync_state();
 bool emsync_capped(uint16_t id, uint64_t *until);
 // The own latch of an id: its state (0 when none).
 int emsync_own_latch(uint16_t id);
+
+// ---- Hits (tests) ----
+// Forgets the hellos, the queue, the statistics and the tick memory (the hooks and log switches stay).
+void hitsync_reset();
+int hitsync_queued();
+// A slot's statistics: reports sent, damage sent, applied, damage applied, copy hits, their damage.
+void hitsync_stats(int slot, uint32_t out[6]);
+
+// ---- Part breaks (tests) ----
+// Forgets the received packs, the sending side's counts and the sequence number.
+void partsync_reset();
+int partsync_pending();
+uint32_t partsync_buffer();  // the guest buffer of the part pack handed to the method

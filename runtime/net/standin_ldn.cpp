@@ -1,5 +1,5 @@
-// Stand-ins for the parts of the multiplayer layer that land later: direct paths, the RyuLDN client and
-// the receivers of hit and part-break messages. Each records its call.
+// Stand-ins for the parts of the multiplayer layer that land later: direct paths and the RyuLDN client.
+// Each records its call.
 #include "game/standin_record.h"
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
@@ -16,6 +16,3 @@ void direct_reset(ldn_link *link, bool) {
   link->start_ns = link->query_base_ns = link->learned_ns = link->next_query_ns = link->next_hello_ns = 0;
   pthread_mutex_unlock(&link->mu);
 }
-
-void hitsync_aux_received(const uint8_t *, uint32_t) { standin_record("hitsync_aux_received"); }    // stand-in until hitsync lands
-void partsync_aux_received(const uint8_t *, uint32_t) { standin_record("partsync_aux_received"); }  // stand-in until hitsync lands

@@ -101,9 +101,13 @@ bool roomsrv_running() { return false; }
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
 // The synchronisation's hooks are never set here, and its setting is on.
 uint32_t hle_register(const char *, host_fn) { return 0; }
+uint32_t hle_alloc(uint32_t) { return 0; }
+int fnhook_set(uint32_t, uint32_t) { return 0; }
 int fnhook_set_outer(uint32_t, uint32_t) { return 0; }
 void fnhook_call_next(guest_cpu *, uint32_t) {}
+void fnhook_call_original(guest_cpu *, uint32_t) {}
 int config_live_sync_small_monsters() { return 1; }
+int config_live_lag_compensation() { return 1; }
 void netrate_udp(uint32_t) {}
 // Guest ranges of the stand-alone programs: the window they committed themselves.
 bool kernel_mapped(uint32_t address, uint32_t length) {

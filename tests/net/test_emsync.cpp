@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fakegame_sync.h"
+#include "netsync_fixture.h"
 #include "net/ldn_internal.h"
 #include "net/netsync.h"
 #include "net/sync_ticks.h"
@@ -19,14 +19,6 @@
 
 namespace {
 namespace ya = sync_addr;
-
-uint64_t s_now;
-bool s_up, s_cross;
-std::vector<std::vector<uint8_t>> s_sent;
-const netsync_link k_link = {
-    [] { return s_up; }, [] { return s_cross; },
-    [](const void *m, int n) { s_sent.emplace_back((const uint8_t *)m, (const uint8_t *)m + n); },
-    [](const uint8_t *, const void *, int) {}, [] { return 0u; }, [] { return ~0u; }};
 
 void sync_setting(bool on) {
   auto c = std::make_unique<Config>(config_defaults());
@@ -72,20 +64,11 @@ class Emsync : public ::testing::Test {
   }
   guest_cpu cpu;
   void SetUp() override {
-    fgs_reset();
-    fakegame_fresh_cpu(&cpu);
-    s_now = 100 * 1000000000ull;
-    net_set_clock([] { return s_now; }, nullptr);
-    netsync_use_link(&k_link);
-    s_up = true, s_cross = false;
-    s_sent.clear();
+    netsync_case_start(&cpu);
     sync_setting(true);
     emsync_reset();
   }
-  void TearDown() override {
-    netsync_use_link(nullptr);
-    net_set_clock(nullptr, nullptr);
-  }
+  void TearDown() override { netsync_case_end(); }
   void advance_ms(uint64_t ms) { s_now += ms * 1000000ull; }
   // Ticks every 34 ms for that long.
   void run_ms(uint64_t ms) {

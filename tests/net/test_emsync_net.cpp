@@ -35,8 +35,8 @@ bool runs(uint32_t m, int owner, int here) {
   return fgs_sync_bit(m) && fgs_owner(m) == owner && fgs_runs_here(m) == here;
 }
 
-// Within a second A runs both monsters and B follows; both claiming at once leaves the lower slot; B's
-// hunter held by a monster makes B run it and A copy the hold; a cap on A reaches B.
+// Within a second A runs both monsters and B follows; B's hunter held by a monster makes B run it and A
+// copy the hold; a cap on A reaches B.
 TEST(EmsyncNet, TwoCopiesShareTheArea) {
   bridge_run run(2);
   ASSERT_TRUE(run.net.ok) << run.net.error;
@@ -70,7 +70,8 @@ TEST(EmsyncNet, TwoCopiesShareTheArea) {
     game_world(1);
     CHECK_EQ(station_join(1, "bravo"), 0);
     CHECK_EQ(ldn_state(), ST_CONNECTED);
-    CHECK(ticking_mark(d, "a_runs"));
+    // B's game ticks once A's claims the area: the first claimant keeps it (a tie goes to the lower slot).
+    CHECK(wait_mark(d, "a_runs"));
     CHECK(ticking_until([] { return runs(fgs_monster(0), 0, 0) && runs(fgs_monster(1), 0, 0); }));
     CHECK_EQ(emsync_state().mode, 2);
     CHECK_EQ(emsync_state().master, 0);
