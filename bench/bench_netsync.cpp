@@ -1,14 +1,17 @@
 // The co-operative synchronisation's cost to the game on the fake game's image (ten small monsters, two
 // players in the area, a link that is up): the controller poll (fill_state) with a working small-monster
 // tick (the clock 34 ms on at each call) beside a bare loop that reads the same guest words; the tick
-// alone when it is skipped, beside the whole poll; and the small-monster send through its hook beside a
-// pass-through outer hook on the same function.
+// alone when it is skipped, beside the whole poll; the small-monster send through its hook beside a
+// pass-through outer hook on the same function; the apply hook with an empty queue and with 128 reports
+// for other monsters beside a pass-through inner hook; the hit hook on a followed large monster beside the
+// unhooked hit; and the hit synchronisation's tick.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "core/fnhook.h"
 #include "core/hle.h"
+#include "net/netsync.h"
 #include "fakegame_sync.h"
 #include "input/input_pub.h"
 #include "net/ldn_internal.h"
@@ -24,14 +27,20 @@ uint64_t s_now = 1000000000000ull;
 const netsync_link k_link = {[] { return true; },  [] { return false; },     [](const void *, int) {},
                              [](const uint8_t *, const void *, int) {}, [] { return 0u; }, [] { return ~0u; }};
 void pass_send(guest_cpu *ctx) { fnhook_call_next(ctx, ya::fn_send); }
-uint32_t g_em_send, g_pass_send;
+void pass_apply(guest_cpu *ctx) { fnhook_call_original(ctx, ya::fn_apply); }
+uint32_t g_em_send, g_pass_send, g_hit, g_aggro, g_apply, g_pass_apply;
 
 bool started() {
   static bool ok = [] {
     if (!fgs_start()) return false;
     emsync_init();
-    g_em_send = hle_register("emsync:send", nullptr);  // the name's slot: the hook's own
+    hitsync_init();
+    g_em_send = hle_register("emsync:send", nullptr);  // the names' slots: the hooks' own
+    g_hit = hle_register("hitsync:hit", nullptr);
+    g_aggro = hle_register("hitsync:aggro", nullptr);
+    g_apply = hle_register("hitsync:apply", nullptr);
     g_pass_send = hle_register("bench:pass_send", pass_send);
+    g_pass_apply = hle_register("bench:pass_apply", pass_apply);
     net_set_clock([] { return s_now; }, nullptr);
     netsync_use_link(&k_link);
     auto c = std::make_unique<Config>(config_defaults());
@@ -147,6 +156,69 @@ void BM_em_send(benchmark::State &state) { run_send(state, g_em_send); }
 void BM_send_passthrough_hook(benchmark::State &state) { run_send(state, g_pass_send); }
 BENCHMARK(BM_em_send);
 BENCHMARK(BM_send_passthrough_hook);
+// The large monster 7 at list position 0 (the small ones stay at 1..9).
+uint32_t large_monster(bool runs_here) {
+  uint32_t m = fgs_monster_put(0, 7, 3);
+  game_wr8(m + ya::mon_runs_here, runs_here);
+  return m;
+}
+
+void run_apply(benchmark::State &state, uint32_t hook, int queued) {
+  if (!started()) return state.SkipWithError("fake game not started");
+  world();
+  hitsync_reset();
+  uint32_t m = large_monster(true);
+  uint8_t report[136] = {0xE7, 1, 1, 0, 8, 0};
+  report[104] = 255;
+  for (int i = 0; i < queued; i++) hitsync_aux_received(report, sizeof report);  // monster 8's
+  fnhook_set(ya::fn_apply, hook);
+  guest_cpu cpu;
+  fakegame_fresh_cpu(&cpu);
+  for (auto _ : state) {
+    cpu.r[0] = m;
+    guest_call(&cpu, ya::fn_apply);
+  }
+  fnhook_set(ya::fn_apply, g_apply);
+  hitsync_reset();
+}
+void BM_apply_empty_queue(benchmark::State &state) { run_apply(state, g_apply, 0); }
+void BM_apply_passthrough_hook(benchmark::State &state) { run_apply(state, g_pass_apply, 0); }
+void BM_apply_128_others(benchmark::State &state) { run_apply(state, g_apply, 128); }
+BENCHMARK(BM_apply_empty_queue);
+BENCHMARK(BM_apply_passthrough_hook);
+BENCHMARK(BM_apply_128_others);
+
+void run_hit(benchmark::State &state, bool hooked) {
+  if (!started()) return state.SkipWithError("fake game not started");
+  world();
+  uint32_t m = large_monster(false), rec = fgs_hit(0);
+  game_wr8(rec + ya::hit_kind, 1);
+  game_wr8(rec + ya::hit_type, 3);
+  game_wr32(rec + ya::hit_attacker, fgs_hunter(0));
+  fge.hit_damage[0] = 1, fge.hit_aggro = 2;
+  if (!hooked) fnhook_set(ya::fn_hit, 0), fnhook_set(ya::fn_aggro, 0);
+  guest_cpu cpu;
+  fakegame_fresh_cpu(&cpu);
+  for (auto _ : state) {
+    cpu.r[1] = rec, cpu.r[2] = m;
+    guest_call(&cpu, ya::fn_hit);
+  }
+  fnhook_set(ya::fn_hit, g_hit);
+  fnhook_set(ya::fn_aggro, g_aggro);
+}
+void BM_hit_followed_monster(benchmark::State &state) { run_hit(state, true); }
+void BM_hit_unhooked(benchmark::State &state) { run_hit(state, false); }
+BENCHMARK(BM_hit_followed_monster);
+BENCHMARK(BM_hit_unhooked);
+
+// The hit synchronisation's tick between hellos.
+void BM_hitsync_tick(benchmark::State &state) {
+  if (!started()) return state.SkipWithError("fake game not started");
+  world();
+  hitsync_tick();
+  for (auto _ : state) hitsync_tick();
+}
+BENCHMARK(BM_hitsync_tick);
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -330,11 +330,8 @@ void apply_report(guest_cpu *ctx, const uint8_t *m, uint32_t monster, uint32_t s
                (int)m[R_SLOT], id, damage, (int32_t)game_rd32(st + ya::st_hp));
 }
 
-void en_apply(guest_cpu *ctx) {
-  uint32_t monster = ctx->r[0], st;
-  uint16_t id;
-  if (!g_nq.load(std::memory_order_relaxed) || !large_of(monster, &st, &id))
-    return fnhook_call_original(ctx, ya::fn_apply);
+// The queue's reports for the monster: taken under the lock, applied after it.
+__attribute__((noinline)) void apply_queued(guest_cpu *ctx, uint32_t monster, uint32_t st, uint16_t id) {
   uint32_t saved[17];
   memcpy(saved, ctx->r, sizeof saved);  // r0-r15 and the branch-target word
   uint64_t now = now_ns();
@@ -368,6 +365,12 @@ void en_apply(guest_cpu *ctx) {
       log_printf("[hitsync] report %u from slot %d dropped: not in this quest\n", gone_seq[k], (int)gone_slot[k]);
   for (int k = 0; k < ntaken; k++) apply_report(ctx, taken[k].msg, monster, st, id);
   memcpy(ctx->r, saved, sizeof saved);
+}
+
+void en_apply(guest_cpu *ctx) {
+  uint32_t monster = ctx->r[0], st;
+  uint16_t id;
+  if (g_nq.load(std::memory_order_relaxed) && large_of(monster, &st, &id)) apply_queued(ctx, monster, st, id);
   fnhook_call_original(ctx, ya::fn_apply);
 }
 
