@@ -261,7 +261,7 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"inflate_init", "[hook] "});  // its hooks find no recompiled function in this title
   // camjit_init logs nothing with FSR off.
   steps.push_back({"fastload_init", "[hook] 008bd720 is not the start of a recompiled function: not hooked\n"});
-  for (const char *name : {"movelog_init", "quickhunt_init"}) steps.push_back({name, standin(name)});
+  // movelog_init and quickhunt_init log nothing with their tools off.
   // The test title has no save-commit function to guard.
   steps.push_back({"fs_commit_guard_init", "[fs] _ZN2nn2fs6detail18FileSystemAccessor6CommitEv not hooked"});
   // The camera and item-bar hooks find no recompiled function in this title either.
@@ -274,9 +274,9 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"textlayout_init", "[hook] 00c45e64 is not the start of a recompiled function: not hooked\n"});
   // Nor is the chat's receive function.
   steps.push_back({"chat_init", "[hook] 0041e580 is not the start of a recompiled function: not hooked\n"});
-  for (const char *name : {"emtrace_init", "camtrace_init", "dummy_init"})
-    steps.push_back({name, standin(name)});  // kotrace_init and netrate_init (switched off), cheats_init and discord_init log nothing at start
-  // Nor are the hit, collision, small-monster send and action functions.
+  // emtrace_init, camtrace_init, kotrace_init, dummy_init and netrate_init (switched off), cheats_init and
+  // discord_init log nothing at start. The hit, collision, small-monster send and action functions are not
+  // recompiled functions of this title either.
   for (step s : std::vector<step>{{"hitsync_init", "[hook] 00370968 is not the start of a recompiled function: not hooked\n"},
                                   {"partsync_init", "[hook] 0036b15c is not the start of a recompiled function: not hooked\n"},
                                   {"emsync_init", "[hook] 002cafe8 is not the start of a recompiled function: not hooked\n"}})
