@@ -564,3 +564,43 @@ TEST_F(Hitsync, PackChecks) {
   EXPECT_NE(log.find("[partsync] 1 from slot 1 dropped: monster 7 not in this zone"), std::string::npos) << log;
 }
 }  // namespace
+
+namespace {
+// The developer's switches: the hit and shot lines, and VORN_NO_PARTSYNC, which leaves every pack alone.
+TEST_F(Hitsync, DeveloperSwitches) {
+  setenv("VORN_LOG_PLHITS", "1", 1);
+  setenv("VORN_LOG_SHOTPOS", "1", 1);
+  hitsync_init();
+  unsetenv("VORN_LOG_PLHITS");
+  unsetenv("VORN_LOG_SHOTPOS");
+  uint32_t shell = fgs_shell(0);
+  game_wrf(shell + ya::shell_pos, 1.25f);
+  game_wrf(shell + ya::shell_age, 0.5f);
+  std::string log = fakegame_logged([&] {
+    game_hit(hit_record(1), fgs_hunter(0));  // a hit on our hunter
+    game_hit(hit_record(0, true), mon);     // a shot
+  });
+  hitsync_init();
+  char want[160];
+  snprintf(want, sizeof want, "[plhit] attack %08x by %08x kind 1 type 0x3 number 0, words 00000000", fgs_hit(0), fgs_hunter(1));
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  snprintf(want, sizeof want, "[shotpos] shell %08x at 1.2 0.0 0.0, target %08x, age 0.500 0.000", shell, mon);
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  // Part breaks off: the line, and nothing sent or applied.
+  setenv("VORN_NO_PARTSYNC", "1", 1);
+  log = fakegame_logged([] { partsync_init(); });
+  unsetenv("VORN_NO_PARTSYNC");
+  EXPECT_NE(log.find("[partsync] off (VORN_NO_PARTSYNC)"), std::string::npos);
+  game_apply(mon);
+  fge.apply_breaks[0] = 1;
+  game_apply(mon);
+  receive_pack(pack_msg(1, 7, 1, {0x1000}));
+  game_wr8(mon + ya::mon_runs_here, 0);
+  game_wr32(mon + ya::mon_vtable, FGS_VTABLE);
+  game_wr32(FGS_VTABLE + ya::vt_part_breaks, FGE_PART_METHOD);
+  game_collision();
+  partsync_init();
+  EXPECT_TRUE(sent(0xE8).empty());
+  EXPECT_EQ(fge.method_runs, 0u);
+}
+}  // namespace
