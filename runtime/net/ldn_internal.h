@@ -252,8 +252,9 @@ void emsync_aux_received(const uint8_t *msg, uint32_t len);
 void hitsync_aux_received(const uint8_t *msg, uint32_t len);
 void partsync_aux_received(const uint8_t *msg, uint32_t len);
 void friends_aux_received(const uint8_t *msg, uint32_t len);
-// Stand-in only: the messages the receivers' stand-ins were offered, oldest first (tests).
-int ldn_standin_aux(uint8_t (*msgs)[64], uint32_t *lens, int capacity);
+// Tests: told of every auxiliary message before each receiver is offered it (and of every datagram to the
+// hit synchronisation's port), with the receiver's name.
+extern void (*g_aux_observer)(const char *receiver, const uint8_t *msg, uint32_t len);
 
 // ---- Calls into parts that land later ----
 uint32_t connect_network(const uint8_t *info, uint32_t user, uint16_t version);

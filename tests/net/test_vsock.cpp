@@ -5,11 +5,12 @@
 // network namespace of its own, hosting a network when it needs one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "core/hle.h"
-#include "game/standin_record.h"
 #include "net/ldn.h"
 #include "net/vsock_fixture.h"
 #include "support/child.h"
@@ -224,11 +225,14 @@ TEST(Vsock, UdpOnTheOwnNode) {
     CHECK_EQ(vsock_errno(), 14);
     CHECK_EQ(recv_some(a, 8, 0x80), 8);
     // Port 47318 goes to the hit synchronisation even with no socket on it.
-    standin_record_clear();
+    static std::atomic<int> to_hitsync;
+    to_hitsync = 0;
+    g_aux_observer = [](const char *receiver, const uint8_t *, uint32_t len) {
+      if (!strcmp(receiver, "hitsync_aux_received") && len == 8) to_hitsync++;
+    };
     CHECK_EQ(send_to(src, BUF, 8, own, 47318), 8);
-    const char *rec[16];
-    int n = standin_recorded(rec, 16);
-    CHECK(n >= 1 && strcmp(rec[0], "hitsync_aux_received") == 0);
+    g_aux_observer = nullptr;
+    CHECK_EQ(to_hitsync.load(), 1);
     // Unknown protocol bytes and TCP kinds are dropped.
     deliver(packet(own, own, 1, 6000, 2, 0), "x", 1);
     CHECK_EQ(recv_some(a, 8, 0x80), -1);
