@@ -90,12 +90,14 @@ bool ryusrv_start(int, char *error, size_t size) {
 }
 void ryusrv_stop() {}
 bool ryusrv_running() { return false; }
+#ifndef LDN_ALONE_ROOM_SERVER  // the room programs build the room server itself
 bool roomsrv_start(int, const char *, const char *, const char *, char *error, size_t size) {
   if (error && size) snprintf(error, size, "not in this build");
   return false;
 }
 void roomsrv_stop() {}
 bool roomsrv_running() { return false; }
+#endif
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
 void netrate_udp(uint32_t) {}
 // Guest ranges of the stand-alone programs: the window they committed themselves.
