@@ -6,6 +6,8 @@
 // two in namespaces that reach only the test hub server's: the station finds the host through the hub
 // server alone and joins over the link the server relays.
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,8 +58,8 @@ void run_copy(const std::function<bool()> &enter, const char *role, const std::s
       170);
 }
 
-// Both copies ran their cases to the end.
-void expect_cases(const copy &host, const copy &station, const std::string &more) {
+// Both copies ran their cases to the end (the socket cases too, except in a room, which carries datagrams only).
+void expect_cases(const copy &host, const copy &station, const std::string &more, bool sockets = true) {
   std::string both = "---- host\n" + host.result.output + "---- station\n" + station.result.output + more;
   EXPECT_EQ(host.result.exit_code, 0) << both;
   EXPECT_EQ(station.result.exit_code, 0) << both;
@@ -66,12 +68,16 @@ void expect_cases(const copy &host, const copy &station, const std::string &more
                            "sock_host_reply", "sock_host_accept", "sock_host_echoed", "sock_host_end", "ldn_host_sees_leave",
                            "ldn_destroy",
                            "ldn_finalized", "all_cases"})
-    EXPECT_TRUE(host.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
+    if (sockets || strncmp(line, "sock_", 5) != 0) {
+      EXPECT_TRUE(host.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
+    }
   for (const char *line : {"ldn_initialize", "ldn_event", "ldn_open_station", "ldn_scan_found_host", "ldn_connect",
                            "ldn_connected", "ldn_station_info", "ldn_station_node1", "sock_station_pong",
-                           "sock_station_connect", "sock_station_sent", "sock_station_echo", "ldn_disconnect", "ldn_left",
+                           "sock_station_connect", "sock_station_sent", "sock_station_echo", "sock_station_end_seen", "ldn_disconnect", "ldn_left",
                            "ldn_finalized", "all_cases"})
-    EXPECT_TRUE(station.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
+    if (sockets || strncmp(line, "sock_", 5) != 0) {
+      EXPECT_TRUE(station.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
+    }
   EXPECT_FALSE(host.result.has_line("[guest] FAIL")) << both;
   EXPECT_FALSE(station.result.has_line("[guest] FAIL")) << both;
 }
@@ -173,7 +179,7 @@ TEST(LdnGuest, TwoTitlesMeetInAHubOfARoom) {
   write_file(stop, "");
   server.join();
   EXPECT_EQ(room.exit_code, 0) << room.output;
-  expect_cases(host, station, "");
+  expect_cases(host, station, "", false);
   EXPECT_TRUE(host.result.has_line("[guest] ok ldn_room_hub")) << host.result.output;
   EXPECT_TRUE(host.result.has_line("[ldn] network created in the room: 10.255.1.")) << host.result.output;
   EXPECT_TRUE(station.result.has_line("[ldn] joined a hub in the room as 10.255.1.")) << station.result.output;

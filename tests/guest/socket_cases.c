@@ -71,8 +71,10 @@ void socket_cases_host(void (*report)(const char *name, unsigned got, unsigned w
     echoed += (unsigned)got;
   }
   report("sock_host_echoed", echoed, STREAM);
-  /* The station closes first; the host's receive then ends. */
+  /* The station closes first; the host's receive then ends. The station stays in the network until the
+     host says so: a player leaving the network breaks the sockets to it. */
   report("sock_host_end", c >= 3 && sock_recv(c, s_back, 16, 0) == 0, 1);
+  sock_send_to(u, "done", 4, 0, all, 16);
   sock_close(c), sock_close(u), sock_close(l);
 }
 
@@ -109,5 +111,15 @@ void socket_cases_station(unsigned host_ip, void (*report)(const char *name, uns
   unsigned same = back == STREAM;
   for (unsigned i = 0; same && i < STREAM; i++) same = s_back[i] == s_stream[i];
   report("sock_station_echo", same, 1);
-  sock_close(c), sock_close(u);
+  sock_close(c);
+  receive_timeout(u, 30);
+  int done = 0;
+  for (int i = 0; i < 16 && !done; i++) {
+    unsigned length = 16;
+    int n = sock_recv_from(u, s_buf, sizeof s_buf, 0, a, &length);
+    if (n < 0) break;
+    done = n == 4 && s_buf[0] == 'd' && s_buf[1] == 'o';
+  }
+  report("sock_station_end_seen", done, 1);
+  sock_close(u);
 }

@@ -25,6 +25,15 @@ int bound(int type, int port) {
   int s = socket(AF_INET, type, 0);
   int one = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (type == SOCK_DGRAM) {
+    // Room for bursts while the relay waits for a core on a loaded machine: the loss is the relay's
+    // seeded one, not the kernel's (root may go past the system's limit).
+    int size = 4 << 20;
+    if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+      setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (setsockopt(s, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+      setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons((uint16_t)port);
@@ -67,10 +76,15 @@ int relay_run(const relay_settings &s, int stop_fd) {
   std::vector<held> queue;
   sockaddr_in station = {};
   bool know_station = false;
-  unsigned forwarded = 0, dropped = 0;
-  auto count = [&] {
+  unsigned forwarded = 0, dropped = 0, written_forwarded = ~0u, written_dropped = ~0u;
+  uint64_t written_ms = 0;
+  // The counts file follows the counts within 20 ms (and at the end), not a file write per datagram.
+  auto count = [&](bool now) {
+    if (forwarded == written_forwarded && dropped == written_dropped) return;
+    if (!now && now_ms() < written_ms + 20) return;
     FILE *f = fopen(s.counts_file.c_str(), "w");
     if (f) fprintf(f, "%u %u\n", forwarded, dropped), fclose(f);
+    written_forwarded = forwarded, written_dropped = dropped, written_ms = now_ms();
   };
   for (;;) {
     uint64_t t = now_ms();
@@ -98,26 +112,29 @@ int relay_run(const relay_settings &s, int stop_fd) {
         close(b);
       }
     }
+    count(false);
+    // Every datagram waiting on a socket is taken at once (up to a bound, so the held ones still go out).
+    static char dgram[70000];
     for (int k = 2; k < 4; k++) {
-      if (!(p[k].revents & POLLIN)) continue;
-      char b[70000];
-      sockaddr_in from = {};
-      socklen_t fl = sizeof from;
-      ssize_t n = recvfrom(k == 2 ? down : up, b, sizeof b, 0, (sockaddr *)&from, &fl);
-      if (n < 0) continue;
-      if (k == 2) station = from, know_station = true;
-      bool lossy = access(s.lossy_file.c_str(), F_OK) == 0;
-      bool drop = access(s.drop_all_file.c_str(), F_OK) == 0 || (lossy && (int)(rng() % 100) < s.loss_pct);
-      if (drop) {
-        dropped++;
-      } else {
-        forwarded++;
-        uint64_t due = now_ms() + (lossy ? (uint64_t)s.delay_ms + (s.jitter_ms > 0 ? rng() % (unsigned)s.jitter_ms : 0) : 0);
-        queue.push_back({due, k == 2, std::string(b, (size_t)n)});
+      for (int taken = 0; taken < 256 && (p[k].revents & POLLIN); taken++) {
+        sockaddr_in from = {};
+        socklen_t fl = sizeof from;
+        ssize_t n = recvfrom(k == 2 ? down : up, dgram, sizeof dgram, MSG_DONTWAIT, (sockaddr *)&from, &fl);
+        if (n < 0) break;
+        if (k == 2) station = from, know_station = true;
+        bool lossy = access(s.lossy_file.c_str(), F_OK) == 0;
+        bool drop = access(s.drop_all_file.c_str(), F_OK) == 0 || (lossy && (int)(rng() % 100) < s.loss_pct);
+        if (drop) {
+          dropped++;
+        } else {
+          forwarded++;
+          uint64_t due = now_ms() + (lossy ? (uint64_t)s.delay_ms + (s.jitter_ms > 0 ? rng() % (unsigned)s.jitter_ms : 0) : 0);
+          queue.push_back({due, k == 2, std::string(dgram, (size_t)n)});
+        }
       }
-      count();
     }
   }
+  count(true);
   close(listener), close(down), close(up);
   return 0;
 }
