@@ -10,7 +10,7 @@
 #include "nvn/vulkan/renderer.h"
 #include "shell/ui.h"
 #include "support/child.h"
-#include "vk/fsr_scene.h"
+#include "vk/fsr/fsr_scene.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "net/room.h"
 #include "net/room_hub.h"
 #include "net/ryuldn_server.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/config.h"
 #include "shell/log.h"
 
