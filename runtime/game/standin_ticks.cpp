@@ -31,13 +31,3 @@ void standin_record_clear() {
   nrecorded = 0;
   recording.store(true, std::memory_order_relaxed);
 }
-
-
-// The developer tools host input and the control channel drive, until they land.
-void quickhunt_poll() {}                                                          // stand-in until quickhunt lands
-void emtrace_request(int, int, int) { standin_record("emtrace_request"); }       // stand-in until emtrace lands
-void emtrace_sweep(int, int, int) { standin_record("emtrace_sweep"); }           // stand-in until emtrace lands
-void movelog_request(int, int, int) { standin_record("movelog_request"); }       // stand-in until movelog lands
-void movelog_sweep(int, int, int) { standin_record("movelog_sweep"); }           // stand-in until movelog lands
-void movelog_snap(int) { standin_record("movelog_snap"); }                       // stand-in until movelog lands
-void dummy_set(float, float) { standin_record("dummy_set"); }                    // stand-in until dummy lands

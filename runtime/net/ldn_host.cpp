@@ -16,6 +16,7 @@
 #include "net/hub_internal.h"
 #include "net/ldn_internal.h"
 #include "net/room_hub.h"
+#include "net/ryuldn_client.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/plat.h"
@@ -446,6 +447,9 @@ uint32_t create_network(uint32_t config_at, uint32_t security_at, uint32_t param
   guest_read(user_at, user, sizeof user);
   if (param_at) guest_read(param_at, param, sizeof param);
   else net_random_bytes(param, sizeof param);
+  char ryu_host[128];
+  ryu_host_addr(ryu_host, sizeof ryu_host);
+  if (ryu_host[0]) return ryu_network_create(config, security_at, user_at);
   uint8_t room_mac[6];
   bool in_room = room_take_host_address(room_mac);
   L_lock();

@@ -22,6 +22,7 @@ enum : uint32_t {
   LDN_VERSION_LOW = 0xE2CB,
   LDN_VERSION_HIGH = 0xE4CB,
   LDN_FULL = 0x120CB,
+  LDN_CREATE_FAILED = 0x60CB,  // a hub that a RyuLDN server did not make
 };
 
 // ---- Session states and the game's records ----
@@ -264,6 +265,18 @@ void direct_reset(ldn_link *link, bool direct_on);
 void friends_poke();
 // The RyuLDN client's own server ("127.0.0.1:port"; none: empty).
 void ryu_set_self(const char *text);
+
+// ---- The network on a RyuLDN server ----
+// Registers the client's hooks (once; under L).
+void ryu_register_hooks();
+// CreateNetwork's branch (state 2, on_ryu set while it runs) and Connect's for an entry of a RyuLDN server.
+uint32_t ryu_network_create(const uint8_t *config, uint32_t security_at, uint32_t user_at);
+uint32_t ryu_network_connect(const ldn_found *entry, uint32_t user_at, uint16_t version);
+// Leaves the lobby and clears on_ryu and ryu_mask; never with L held.
+void ryu_network_leave();
+// One game packet (UDP) as ProxyData; Reject of the nodes with this address.
+void ryu_game_send(const uint8_t *header, const void *data, int len);
+void ryu_reject_address(uint32_t address);
 
 // ---- Game packets ----
 // The virtual network's way out: one virtual packet (16-byte header, then data) to its node or to all.

@@ -117,7 +117,7 @@ uint32_t connect_network(const uint8_t *target, uint32_t user_at, uint16_t versi
   for (int i = 0; i < nfound && !entry; i++)
     if (memcmp(found[i].bssid, target + NI_BSSID, 6) == 0) entry = &found[i];
   if (!entry) return LDN_NO_MATCH;
-  // Entries from a Ryujinx server join through its own client once that lands.
+  if (entry->ryu_source) return ryu_network_connect(entry, user_at, version);
   if (entry->room) return room_connect(entry->info, user_at, version);
   bool via_hub = entry->hub_id != 0;
   uint32_t relay_id = 0;

@@ -17,6 +17,7 @@
 #include "net/ldn_internal.h"
 #include "net/room.h"
 #include "net/room_hub.h"
+#include "net/ryuldn_client.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/plat.h"
@@ -317,6 +318,19 @@ int search_hub_list(hub_scan_request *q, int n, int *n_out) {
   return listed;
 }
 
+// Step 8: the lobbies of the configured RyuLDN servers.
+int search_ryu(int n, const uint8_t *filter) {
+  if (n >= (int)FOUND_MAX || ryu_server_count() <= 0) return n;
+  static uint8_t infos[FOUND_MAX][INFO_SIZE];
+  int servers[FOUND_MAX];
+  int got = ryu_scan(filter, infos[0], servers, (int)FOUND_MAX - n);
+  for (int i = 0; i < got; i++) {
+    n = add(n, infos[i], nullptr);
+    cand[n - 1].ryu_source = (uint32_t)servers[i] + 1;
+  }
+  return n;
+}
+
 // Step 9: the hubs of the room, by a room scan.
 int search_room(int n) {
   static uint8_t hubs[FOUND_MAX][INFO_SIZE];
@@ -359,6 +373,7 @@ void ldn_search(guest_cpu *cpu) {
   n = search_lan(n, first, &direct);
   if (first) n = drop_code_hub_twins(n);
   int listed = q ? search_hub_list(q, n, &n) : 0;
+  n = search_ryu(n, filter);
   if (room_connected() && n < (int)FOUND_MAX) n = search_room(n);
   nfound = 0;
   int given = 0;

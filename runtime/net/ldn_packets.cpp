@@ -189,8 +189,10 @@ void ldn_send(const uint8_t *header, const void *data, int len) {
   if (L.on_ryu.load() || L.in_room.load()) {
     if (state != ST_HOSTING && state != ST_CONNECTED) return;
     if (L.in_room.load()) return room_send_game(header, data, len);
-    // The Ryujinx path carries crossplay packets once it is built; until then only local ones arrive.
-    if (header[VH_PROTO] == VP_UDP && (is_broadcast(dst) || dst == own)) vsock_deliver(header, (const uint8_t *)data, (unsigned)len);
+    // On a RyuLDN server only datagrams travel.
+    if (header[VH_PROTO] != VP_UDP) return;
+    if (is_broadcast(dst) || dst == own) vsock_deliver(header, (const uint8_t *)data, (unsigned)len);
+    if (dst != own) ryu_game_send(header, data, len);
     return;
   }
   if (state == ST_CONNECTED) {

@@ -11,6 +11,7 @@
 #include "net/ldn_internal.h"
 #include "net/room.h"
 #include "net/room_hub.h"
+#include "net/ryuldn_client.h"
 #include "net/ryuldn_server.h"
 #include "os/kernel/kernel.h"
 #include "shell/config.h"
@@ -120,8 +121,10 @@ void to_initialized() {
   assert_L_free();
   int s = ldn_state();
   if (s > ST_INIT) g_net_left_ns.store((int64_t)net_now());
-  // Networks on a Ryujinx server end through its own client once that lands.
-  if (L.in_room.load()) {
+  if (L.on_ryu.load()) {
+    ryu_network_leave();
+    vsock_network_down();
+  } else if (L.in_room.load()) {
     room_stop();
   } else {
     if (s == ST_AP || s == ST_HOSTING) host_stop();
@@ -138,6 +141,7 @@ void ldn_initialize(guest_cpu *cpu) {
   call_begin("ldn_initialize");
   event_make();
   L_lock();
+  ryu_register_hooks();
   if (ldn_state() == ST_NONE) {
     if (g_config.RyuServe && !ryusrv_running()) {
       int port = g_config.RyuServePort < 1 ? 30456 : g_config.RyuServePort;
@@ -341,7 +345,8 @@ void ldn_destroy(guest_cpu *cpu) {
     call_end();
     return;
   }
-  if (L.in_room.load()) room_stop();
+  if (L.on_ryu.load()) ryu_network_leave();
+  else if (L.in_room.load()) room_stop();
   else host_stop();
   vsock_network_down();
   state_store(ST_AP, -1);
@@ -357,6 +362,7 @@ void ldn_destroy(guest_cpu *cpu) {
 // A changed NetworkInfo of a hosted network goes to its players: in a room after L is released.
 static bool s_room_dirty;
 static void publish_locked() {
+  if (L.on_ryu.load()) return;  // the RyuLDN server is told after L is released
   if (L.in_room.load()) s_room_dirty = true;
   else push_info_locked(0);
 }
@@ -382,7 +388,9 @@ void ldn_set_advertise(guest_cpu *cpu) {
     memcpy(L.info + NI_ADV, data, size);
     publish_locked();
   }
+  bool ryu = L.on_ryu.load() && ldn_state() == ST_HOSTING;
   L_unlock();
+  if (ryu) ryu_set_advertise(data, size);
   room_publish();
   cpu->r[0] = 0;
 }
@@ -395,7 +403,9 @@ void ldn_set_accept(guest_cpu *cpu) {
     L.info[NI_POLICY] = (uint8_t)cpu->r[0];
     publish_locked();
   }
+  bool ryu = L.on_ryu.load() && ldn_state() == ST_HOSTING;
   L_unlock();
+  if (ryu) ryu_set_accept_policy(cpu->r[0]);
   room_publish();
   cpu->r[0] = 0;
 }
@@ -404,8 +414,9 @@ void ldn_reject(guest_cpu *cpu) {
   TRACE("ldn_reject");
   call_begin("ldn_reject");
   uint32_t address = cpu->r[0];
-  if (L.in_room.load()) {
-    room_reject(address);
+  if (L.on_ryu.load() || L.in_room.load()) {
+    if (L.on_ryu.load()) ryu_reject_address(address);
+    else room_reject(address);
     cpu->r[0] = 0;
     call_end();
     return;
@@ -503,8 +514,14 @@ void ldn_disconnect(guest_cpu *cpu) {
                "s ago\n",
                tx ? (double)(now - tx) / 1e9 : -1.0, rx ? (double)(now - rx) / 1e9 : -1.0);
   }
-  if (L.in_room.load()) room_stop();
-  else station_leave();
+  if (L.on_ryu.load()) {
+    ryu_network_leave();
+    vsock_network_down();
+  } else if (L.in_room.load()) {
+    room_stop();
+  } else {
+    station_leave();
+  }
   state_store(ST_STATION, 1);
   L_lock();
   L.my_ip = L.net_ip = 0;

@@ -1,10 +1,9 @@
-// Stand-ins for the parts of the multiplayer layer that land later: direct paths, the RyuLDN client and
-// the receivers of auxiliary messages. Each records its call (the receivers also the bytes).
+// Stand-ins for the parts of the multiplayer layer that land later: direct paths and the receivers of
+// auxiliary messages. Each records its call (the receivers also the bytes).
 #include "game/standin_record.h"
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
 
-void ryu_set_self(const char *) { standin_record("ryu_set_self"); }          // stand-in until the RyuLDN client lands
 // stand-in until direct paths land: a link starts without any direct path
 void direct_reset(ldn_link *link, bool) {
   standin_record("direct_reset");

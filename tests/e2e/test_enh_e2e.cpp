@@ -137,4 +137,69 @@ TEST(EnhE2E, AChatLineTypedThroughTheControlChannelReachesTheGamesSendFunction) 
   EXPECT_EQ(out.find("[guest] FAIL"), std::string::npos) << out;
 }
 
+// The monster-action tracer and the training dummy through the control channel: with VORN_EMTRACE=1, the
+// title's large monster gets the action "emact 3 5 0" asks for, through the hooked set-action function the
+// tracer calls from its frame hook; "dummy 300 90" moves the dummy.
+TEST(EnhE2E, ForcedMonsterActionAndTheDummyFromTheControlChannel) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  enh_game g;
+  write_file(g.saves / ("sdcard" ENH_EM_MARKER), "3000\n");
+  std::string control = g.work / "control.txt", log = g.user + "/log.txt";
+  write_file(control, "");
+  chmod(control.c_str(), 0600);
+  std::vector<std::string> env = g.env();
+  env.push_back("VORN_CONTROL=" + control);
+  env.push_back("VORN_EMTRACE=1");
+  child_result r;
+  std::thread runner([&] { r = run_program({VORN_BINARY, g.game.path}, env, g.work.path, 150); });
+  bool ready = wait_for_text(log, "[guest] ok enh_em_ready\n", 90);
+  if (ready) std::ofstream(control, std::ios::app) << "dummy 300 90\nemact 3 5 0\n";
+  bool forced = ready && wait_for_text(log, "[guest] ok enh_em_forced\n", 60);
+  runner.join();
+  std::string out = r.output + read_file(log);
+  ASSERT_TRUE(ready) << out;
+  EXPECT_TRUE(forced) << out;
+  EXPECT_FALSE(r.timed_out) << out;
+  EXPECT_EQ(r.exit_code, 0) << out;
+  for (const char *line : {"[em] tracing large monster actions (level 1)\n",
+                           "[dummy] now 300 cm in front, turned 90 degrees from the hunter's heading\n",
+                           "[guest] ok enh_em_group\n", "[guest] ok enh_em_index\n", "[guest] ok enh_em_mode\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  EXPECT_NE(out.find(" 3:5 mode 0 (status 00000101, scale 0.0000)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" set action 3:5 mode 0 (was 00000101) lr "), std::string::npos) << "the hook on the forced call: " << out;
+  EXPECT_EQ(out.find("[guest] FAIL"), std::string::npos) << out;
+}
+
+// The quick hunt as CI runs it on the test title: with VORN_QUICKHUNT=town the presses of A reach the
+// title screen and the town's idle update marks the town; with a quest id and VORN_KILL_AFTER=1 the
+// title sees the quest ordered with both state bits, departs, and its monster's HP reaches 0 through the
+// game's damage function; the program ends with code 0.
+TEST(EnhE2E, TheQuickHuntWalksToTheTownAndHuntsTheQuest) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "vornrecomp opens a real window: needs an X display (scripts/test runs under xvfb-run)";
+  for (const char *quest : {"town", "105000"}) {
+    SCOPED_TRACE(quest);
+    bool town = std::string(quest) == "town";
+    enh_game g;
+    write_file(g.saves / ("sdcard" ENH_HUNT_MARKER), std::string("3000 ") + (town ? "0" : quest) + "\n");
+    std::vector<std::string> env = g.env();
+    env.push_back(std::string("VORN_QUICKHUNT=") + quest);
+    if (!town) env.push_back("VORN_KILL_AFTER=1");
+    child_result r = run_program({VORN_BINARY, g.game.path}, env, g.work.path, 120);
+    std::string out = r.output + read_file(g.user + "/log.txt");
+    EXPECT_FALSE(r.timed_out) << out;
+    EXPECT_EQ(r.exit_code, 0) << out;
+    std::vector<std::string> lines = {"[guest] ok enh_hunt_ready\n", "[guest] ok enh_hunt_town\n", "[guest] ok all_cases\n"};
+    if (town) {
+      lines.insert(lines.end(), {"[quickhunt] pressing A to the town\n", "[quickhunt] in town\n", "[guest] ok enh_hunt_town_only\n"});
+    } else {
+      lines.insert(lines.end(), {"[quickhunt] quest 105000: pressing A to the town, then departing\n",
+                                 "[quickhunt] in town: ordered quest 105000, departing\n", "[guest] ok enh_hunt_ordered\n",
+                                 "[guest] ok enh_hunt_done\n"});
+    }
+    for (const std::string &line : lines) EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.find("[quickhunt] killed monster ") != std::string::npos, !town) << out;
+    EXPECT_EQ(out.find("[guest] FAIL"), std::string::npos) << out;
+  }
+}
+
 }  // namespace

@@ -261,7 +261,7 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"inflate_init", "[hook] "});  // its hooks find no recompiled function in this title
   // camjit_init logs nothing with FSR off.
   steps.push_back({"fastload_init", "[hook] 008bd720 is not the start of a recompiled function: not hooked\n"});
-  for (const char *name : {"movelog_init", "quickhunt_init"}) steps.push_back({name, standin(name)});
+  // movelog_init and quickhunt_init log nothing with their tools off.
   // The test title has no save-commit function to guard.
   steps.push_back({"fs_commit_guard_init", "[fs] _ZN2nn2fs6detail18FileSystemAccessor6CommitEv not hooked"});
   // The camera and item-bar hooks find no recompiled function in this title either.
@@ -274,8 +274,8 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"textlayout_init", "[hook] 00c45e64 is not the start of a recompiled function: not hooked\n"});
   // Nor is the chat's receive function.
   steps.push_back({"chat_init", "[hook] 0041e580 is not the start of a recompiled function: not hooked\n"});
-  for (const char *name : {"emtrace_init", "camtrace_init", "dummy_init", "hitsync_init", "partsync_init", "emsync_init"})
-    steps.push_back({name, standin(name)});  // kotrace_init and netrate_init (switched off), cheats_init and discord_init log nothing at start
+  for (const char *name : {"hitsync_init", "partsync_init", "emsync_init"})
+    steps.push_back({name, standin(name)});  // emtrace_init, camtrace_init, kotrace_init, dummy_init and netrate_init (switched off), cheats_init and discord_init log nothing at start
   // The fresh save folder gets this install's identity.
   steps.push_back({"ldn_friends_start", "[ldn] a friend code made for this install ("});
   steps.push_back({"main thread", "main thread: prio 40, stack 0x20000\n"});

@@ -556,6 +556,66 @@ static void f_2900200(guest_cpu *ctx) {
   for (int i = 4; i <= 12; i++) R(i) = 0xC0FFEE00u + (uint32_t)i;
   for (int i = 0; i < 16; i++) S(i) = -1.0f;
 }
+// ---- Developer tools ----
+static void f_29d6f8(guest_cpu *ctx) {
+  PROLOGUE(0x29D6F8);
+  fge.damage_runs++, fge.damage_r2 = R(2);
+  if (interp_owns(0x29D6F8)) arm_twin(ctx, 0x29D6F8);
+}
+static void f_36c0c0(guest_cpu *ctx) {
+  PROLOGUE(0x36C0C0);
+  fge.plcoll_runs++;
+  uint32_t r0 = R(0);
+  R(0) = 1;
+  f_370968(ctx);  // r1 the attack, r2 the target
+  fge.plcoll_answer = R(0);
+  R(0) = r0;
+}
+static void f_36bb38(guest_cpu *ctx) {
+  PROLOGUE(0x36BB38);
+  fge.coll_runs++;
+  if (host_fn shape = fakegame_fn_at(fge.shape_fn)) {
+    R(0) = fge.shape_a, R(1) = fge.shape_b;
+    shape(ctx);
+    fge.shape_answer = R(0);
+  }
+}
+static void shape_hit(guest_cpu *ctx) { fge.shape_runs++, R(0) = 1; }
+static void f_368198(guest_cpu *ctx) { PROLOGUE(0x368198); shape_hit(ctx); }
+static void f_367b5c(guest_cpu *ctx) { PROLOGUE(0x367B5C); shape_hit(ctx); }
+static void f_3683dc(guest_cpu *ctx) { PROLOGUE(0x3683DC); shape_hit(ctx); }
+static void f_da5824(guest_cpu *ctx) { PROLOGUE(0xDA5824); fge.frame_runs++; }
+static void f_276154(guest_cpu *ctx) {
+  PROLOGUE(0x276154);
+  fge.set_action_runs++;
+  if (interp_owns(0x276154)) arm_twin(ctx, 0x276154);
+}
+static void f_2bb828(guest_cpu *ctx) { PROLOGUE(0x2BB828); R(0) = fge.rate_answer; }
+static void f_282f80(guest_cpu *ctx) { PROLOGUE(0x282F80); emtrace_cmd(ctx); }
+static void f_4e9b7c(guest_cpu *ctx) { PROLOGUE(0x4E9B7C); fge.table_runs++; }
+static void f_4e9c50(guest_cpu *ctx) { PROLOGUE(0x4E9C50); fge.table_runs++; }
+static void f_4831e0(guest_cpu *ctx) { PROLOGUE(0x4831E0); fge.pl_set_runs++; }
+static void f_4ab670(guest_cpu *ctx) {
+  PROLOGUE(0x4AB670);
+  fge.do_runs++;
+  for (int i = 0; i < 4; i++) fge.do_r[i] = R(i);
+  MEM16(R(0) + 0x2506) = (uint16_t)R(1);
+  MEM16(R(0) + 0x250A) = (uint16_t)R(2);
+}
+static void f_59f8b8(guest_cpu *ctx) { PROLOGUE(0x59F8B8); fge.quest_runs++; }
+static void f_34cad8(guest_cpu *ctx) { PROLOGUE(0x34CAD8); fge.event_runs++, R(0) = 0; }
+static void f_8bd0fc(guest_cpu *ctx) { PROLOGUE(0x8BD0FC); fge.idle_runs++; }
+#define CAMERA_FN(a, low)                       \
+  static void f_##low(guest_cpu *ctx) {         \
+    PROLOGUE(a);                                \
+    fge.cam_runs++, fge.cam_last = a;           \
+    R(0) = fge.cam_answer;                      \
+  }
+CAMERA_FN(0x20FC1C, 20fc1c) CAMERA_FN(0x2A5900, 2a5900) CAMERA_FN(0x8BDFD0, 8bdfd0) CAMERA_FN(0x221A90, 221a90)
+CAMERA_FN(0x21D4A0, 21d4a0) CAMERA_FN(0x21D728, 21d728) CAMERA_FN(0x21D900, 21d900) CAMERA_FN(0x249DCC, 249dcc)
+CAMERA_FN(0x249D94, 249d94) CAMERA_FN(0x4A0698, 4a0698) CAMERA_FN(0x2162A8, 2162a8) CAMERA_FN(0x21635C, 21635c)
+CAMERA_FN(0x229F24, 229f24) CAMERA_FN(0x229244, 229244)
+#undef CAMERA_FN
 static void f_bfc3d8(guest_cpu *ctx) { PROLOGUE(0xBFC3D8); __atomic_fetch_add(&fge.send_runs, 1, __ATOMIC_RELAXED); }
 
 static const fakegame_fn entries[] = {
@@ -578,6 +638,14 @@ static const fakegame_fn entries[] = {
     {0x2A2F0C, f_2a2f0c},   {0x2A2F80, f_2a2f80},   {0x2A398C, f_2a398c},   {0x2CAFE8, f_2cafe8},
     {0x276984, f_276984},   {0x370968, f_370968},   {0x29DD40, f_29dd40},   {0x297DDC, f_297ddc},
     {0x36B15C, f_36b15c},   {0x267254, f_267254},   {0x2900200, f_2900200},
+    {0x29D6F8, f_29d6f8},   {0x36C0C0, f_36c0c0},   {0x36BB38, f_36bb38},
+    {0x368198, f_368198},   {0x367B5C, f_367b5c},   {0x3683DC, f_3683dc},   {0xDA5824, f_da5824},
+    {0x276154, f_276154},   {0x2BB828, f_2bb828},   {0x282F80, f_282f80},   {0x20FC1C, f_20fc1c},
+    {0x2A5900, f_2a5900},   {0x8BDFD0, f_8bdfd0},   {0x221A90, f_221a90},   {0x21D4A0, f_21d4a0},
+    {0x21D728, f_21d728},   {0x21D900, f_21d900},   {0x249DCC, f_249dcc},   {0x249D94, f_249d94},
+    {0x4A0698, f_4a0698},   {0x2162A8, f_2162a8},   {0x21635C, f_21635c},   {0x229F24, f_229f24},
+    {0x229244, f_229244},   {0x4E9B7C, f_4e9b7c},   {0x4E9C50, f_4e9c50},   {0x4831E0, f_4831e0},
+    {0x4AB670, f_4ab670},   {0x59F8B8, f_59f8b8},   {0x34CAD8, f_34cad8},   {0x8BD0FC, f_8bd0fc},
 };
 const fakegame_fn *const fakegame_enh_fns = entries;
 const uint32_t fakegame_enh_count = sizeof entries / sizeof entries[0];

@@ -127,6 +127,20 @@ struct fakegame_enh_state {
   // was handed; it leaves r4-r12 and s0-s15 changed, as any callee may.
   uint32_t method_runs, method_r0, method_r1;
   uint8_t method_pack[20];
+  // The damage function (r0 monster, r1 part, r2 damage, r3 kind; then its ARM twin when a test built
+  // one); the player collision calls the hit function with its attack (r1) and target (r2), r0 1, and
+  // keeps the r0 it answers; the attack collision calls the shape test shape_fn with the shapes shape_a
+  // and shape_b and keeps its answer; the shape tests answer 1 (a hit).
+  uint32_t damage_runs, damage_r2, plcoll_runs, plcoll_answer, coll_runs, shape_fn, shape_a, shape_b, shape_answer,
+      shape_runs;
+  // The monsters' per-frame function, the set-action function (then its ARM twin), the hate rate (answers
+  // rate_answer); the camera's functions: their runs, the last one run, and what they answer.
+  uint32_t frame_runs, set_action_runs, rate_answer, cam_runs, cam_last, cam_answer;
+  // The hunters' command-table setters and action setter (their runs); the do-action function (r0 the
+  // hunter, r1 state, r2 action, r3 parameter): its runs and last arguments, and it puts the hunter in that
+  // state and action (u16 at 0x2506 and 0x250A); the quest update, quest event (answers 0) and town idle:
+  // their runs.
+  uint32_t table_runs, pl_set_runs, do_runs, do_r[4], quest_runs, event_runs, idle_runs;
 };
 extern fakegame_enh_state fge;
 
@@ -136,6 +150,7 @@ enum : uint32_t {
   FGE_VQ_LOAD = 0x2900180,  // the resource manager's load entry (manager, type, path, 2)
   FGE_VQ_HANDLE_ID = 0x10,  // u32 of a fake handle: the quest id its path named (0 for others)
   FGE_PART_METHOD = 0x2900200,  // a monster's method for received part breaks
+  FGE_COMMAND = 0x282F80,   // the monsters' command interpreter: emtrace_cmd with r8 the monster, r0 the command
 };
 // The fake clock moved on: handles whose time has come are marked loaded. Tests hand it to the clock.
 void fakegame_vq_clock(uint64_t now_ns);

@@ -13,5 +13,6 @@ vorn_fuzz(control
           ${CMAKE_SOURCE_DIR}/runtime/input/act_live.cpp ${CMAKE_SOURCE_DIR}/runtime/input/act_sample.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/control.cpp ${CMAKE_SOURCE_DIR}/runtime/input/host_input.cpp
           ${CMAKE_SOURCE_DIR}/tests/standin/menu_none.cpp ${CMAKE_SOURCE_DIR}/runtime/game/standin_ticks.cpp ${CMAKE_SOURCE_DIR}/tests/standin/chat_none.cpp
+          ${CMAKE_SOURCE_DIR}/tests/standin/devtools_none.cpp
   ARGS -runs=20000 -max_len=400 -close_fd_mask=2 SEED_DIRS ${fuzz_control_seeds}
   ENV SDL_VIDEODRIVER=dummy)

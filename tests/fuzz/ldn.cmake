@@ -8,13 +8,14 @@ set(fuzz_ldn_sources
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_session.cpp ${CMAKE_SOURCE_DIR}/runtime/net/ldn_host.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_link.cpp ${CMAKE_SOURCE_DIR}/runtime/net/net_util.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/standin_ldn.cpp ${CMAKE_SOURCE_DIR}/runtime/net/ldn_join.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/ryuldn_client.cpp ${CMAKE_SOURCE_DIR}/runtime/net/ldn_ryu.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_aux.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_client.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/hub_listing.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_codes.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_packets.cpp ${CMAKE_SOURCE_DIR}/runtime/net/vsock.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/vsock_calls.cpp ${CMAKE_SOURCE_DIR}/runtime/net/friends.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/friends_thread.cpp ${CMAKE_SOURCE_DIR}/tests/net/ldn_alone.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/room_client.cpp ${CMAKE_SOURCE_DIR}/runtime/net/room_hub.cpp
-  ${CMAKE_SOURCE_DIR}/runtime/net/standin_xbridge.cpp)
+  ${CMAKE_SOURCE_DIR}/runtime/net/xbridge.cpp)
 foreach(t ldn_station ldn_lan ldn_uplink hub ldn_datagram vsock_deliver vsock_calls friends)
   vorn_fuzz(${t} SOURCES ${fuzz_ldn_sources} LIBS -lenet -lzstd FLAGS -I${CMAKE_SOURCE_DIR}/tests
     ARGS -runs=20000 -max_len=4096 -close_fd_mask=2

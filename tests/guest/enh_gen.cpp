@@ -3,7 +3,9 @@
 // the monster record); the 3D scene's view and projection functions at theirs, where the camera hooks
 // sit (twins of the title's ARM code, scene3d.h); and the game's title-menu update, under the title exit's
 // hook: it counts its runs in the menu object and logs when the Back button (console B) it sees published
-// changes, so that a test knows a press has reached the game. Everything else runs in the interpreter.
+// changes, so that a test knows a press has reached the game; the monster functions the action tracer
+// hooks and calls, and the town, quest and damage functions the quick hunt hooks and calls. Everything
+// else runs in the interpreter.
 #include <cstring>
 
 #include "core/interp.h"
@@ -34,6 +36,40 @@ extern "C" void enh_title_update_fn(guest_cpu *ctx) {
   was = held;
 }
 
+// The monsters' per-frame function (the tracer's hook runs after it) and the set-action function (r0 the
+// monster, r1 group, r2 index, r3 mode): it records its call in the monster record and sets the action.
+extern "C" void enh_em_frame_fn(guest_cpu *ctx);
+extern "C" void enh_em_frame_fn(guest_cpu *ctx) { PROLOGUE(ENH_EM_FRAME); }
+extern "C" void enh_em_set_action_fn(guest_cpu *ctx);
+extern "C" void enh_em_set_action_fn(guest_cpu *ctx) {
+  PROLOGUE(ENH_EM_SET_ACTION);
+  MEM32(R(0) + ENH_EM_SEEN) = R(1);
+  MEM32(R(0) + ENH_EM_SEEN + 4) = R(2);
+  MEM32(R(0) + ENH_EM_SEEN + 8) = R(3);
+  MEM32(R(0) + ENH_EM_SEEN + 12) += 1;
+  MEM32(R(0) + ENH_EM_ACTION) = (R(1) & 0xFF) | (R(2) & 0xFF) << 8;
+}
+
+// The quick hunt's town idle and quest updates (they count their runs in their object) and the damage
+// function: r2 off the HP of the body record of r0 (not below 0).
+extern "C" void enh_town_idle_fn(guest_cpu *ctx);
+extern "C" void enh_town_idle_fn(guest_cpu *ctx) {
+  PROLOGUE(ENH_TOWN_IDLE);
+  MEM32(R(0)) += 1;
+}
+extern "C" void enh_quest_update_fn(guest_cpu *ctx);
+extern "C" void enh_quest_update_fn(guest_cpu *ctx) {
+  PROLOGUE(ENH_QUEST_UPDATE);
+  MEM32(R(0)) += 1;
+}
+extern "C" void enh_damage_fn(guest_cpu *ctx);
+extern "C" void enh_damage_fn(guest_cpu *ctx) {
+  PROLOGUE(ENH_DAMAGE);
+  uint32_t body = MEM32(R(0) + ENH_EM_BODY);
+  int32_t hp = (int32_t)MEM32(body + ENH_BODY_HP), damage = (int32_t)R(2);
+  MEM32(body + ENH_BODY_HP) = (uint32_t)(hp > damage ? hp - damage : 0);
+}
+
 // r0 the 16-float output, r1 the camera record.
 extern "C" void enh_scene_lookat_fn(guest_cpu *ctx);
 extern "C" void enh_scene_lookat_fn(guest_cpu *ctx) {
@@ -53,20 +89,21 @@ extern "C" void enh_scene_projection_fn(guest_cpu *ctx) {
 }
 
 namespace {
-const uint32_t main_addrs[] = {SCENE_LOOKAT, SCENE_PROJECTION, ENH_HATE_UPDATE, ENH_TITLE_UPDATE};
-const host_fn main_fns[] = {enh_scene_lookat_fn, enh_scene_projection_fn, enh_hate_update_fn, enh_title_update_fn};
-const uint32_t main_count = 4, sdk_count = 0;
+const uint32_t main_addrs[] = {SCENE_LOOKAT,     SCENE_PROJECTION, ENH_EM_SET_ACTION, ENH_DAMAGE,  ENH_HATE_UPDATE,
+                               ENH_QUEST_UPDATE, ENH_TITLE_UPDATE, ENH_TOWN_IDLE,     ENH_EM_FRAME};
+const host_fn main_fns[] = {enh_scene_lookat_fn, enh_scene_projection_fn, enh_em_set_action_fn,
+                            enh_damage_fn,       enh_hate_update_fn,      enh_quest_update_fn,
+                            enh_title_update_fn, enh_town_idle_fn,        enh_em_frame_fn};
+const uint32_t main_count = 9, sdk_count = 0;
 const game_tables tables = {1, VORN_RUNTIME_HASH, main_addrs, nullptr, main_fns, nullptr, &main_count, &sdk_count};
 }  // namespace
 
 extern "C" const game_tables *vorngame_tables(void) {
-  // main and sdk up to the host-function stubs, but the first words of the four functions: a branch there
+  // main and sdk up to the host-function stubs, but the first words of the functions: a branch there
   // leaves the interpreter for the host function.
-  interp_add_range(0x200000, SCENE_LOOKAT);
-  interp_add_range(SCENE_LOOKAT + 4, SCENE_PROJECTION);
-  interp_add_range(SCENE_PROJECTION + 4, ENH_HATE_UPDATE);
-  interp_add_range(ENH_HATE_UPDATE + 4, ENH_TITLE_UPDATE);
-  interp_add_range(ENH_TITLE_UPDATE + 4, 0x3000000);
+  uint32_t from = 0x200000;
+  for (uint32_t a : main_addrs) interp_add_range(from, a), from = a + 4;
+  interp_add_range(from, 0x3000000);
   return &tables;
 }
 

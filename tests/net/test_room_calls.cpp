@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "game/standin_record.h"
+#include "net/xbridge.h"
 #include "net/ldn.h"
 #include "net/room.h"
 #include "net/room_hub.h"
@@ -270,13 +270,12 @@ TEST(RoomCalls, JoiningAHubInTheRoom) {
 TEST(RoomCalls, LosingTheRoom) {
   room_case([] {
     room_host(4);
-    standin_record_clear();
+    xb_begin(L.info, 0x0A720001, 0xFFFF0000);  // a bridge to a RyuLDN hub ends with the room
     room_lost();
     CHECK_EQ(ldn_state(), ST_AP);
     CHECK_EQ(ldn_reason(), 4);
     CHECK(!L.in_room.load());
-    const char *names[4];
-    CHECK(standin_recorded(names, 4) >= 1 && strcmp(names[0], "xb_end") == 0);
+    CHECK(!xb_active());
     // Joined: state 6 with reason 6.
     call(ldn_close_ap);
     call(ldn_open_station);

@@ -13,28 +13,6 @@
 
 namespace {
 
-std::string text(uint32_t at, int n) { return n > 0 ? std::string((const char *)g_guest_base + at, (size_t)n) : ""; }
-void put(uint32_t at, const std::string &s) { memcpy(g_guest_base + at, s.data(), s.size()); }
-
-// A UDP socket on port 5000 whose receive waits at most 20 s.
-int udp_5000() {
-  int s = x_socket(2, 2, 0);
-  x_bind(s, sa(0, 5000), 16);
-  int32_t tv[2] = {20, 0};
-  memcpy(g_guest_base + OPT, tv, 8);
-  x_setsockopt(s, 0xFFFF, 0x1006, OPT, 8);
-  return s;
-}
-// One datagram as text, with its source address in *from.
-std::string recv_text(int s, uint32_t *from = nullptr, int flags = 0) {
-  int n = do_recv(s, BUF, 0x10000, flags, SA + 0x100, len_word(16));
-  if (from) *from = n >= 0 ? sa_addr(SA + 0x100) : 0;
-  return n >= 0 ? text(BUF, n) : "<" + std::to_string(vsock_errno()) + ">";
-}
-int send_text(int s, const std::string &t, uint32_t addr) {
-  put(BUF + 0x20000, t);
-  return do_send(s, BUF + 0x20000, (uint32_t)t.size(), sa(addr, 5000, 1), 16);
-}
 // Reads exactly n stream bytes to at.
 bool read_all(int s, uint32_t at, int n) {
   for (int got = 0; got < n;) {

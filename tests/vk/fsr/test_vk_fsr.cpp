@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "ffx_fsr3_shaderblobs.h"
 #include "vk/fsr/fsr_scene.h"
 #include "vk/vk_fixture.h"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -182,6 +183,44 @@ TEST(VkFsr, JitteredStaticSceneConvergesTowardsTheNativeRender) {
   });
   EXPECT_VK_OK(r);
   show(r, "PSNR");
+}
+
+// The passes built to read their neighbourhoods from texels their workgroup shares give the picture of
+// every invocation fetching its own, byte for byte: at several scales (whole and partial
+// workgroups, none, where a workgroup's neighbourhoods span the most texels), with motion, a reactive
+// mask and sharpening.
+TEST(VkFsr, SharedTilesGiveTheSamePictureAsOwnFetches) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result r = vk_run(dir, fsr_case(), [] {
+    const uint32_t sizes[][4] = {{192, 108, 384, 216}, {192, 108, 288, 162}, {100, 60, 333, 199}, {192, 108, 192, 108}};
+    for (const auto &z : sizes) {
+      std::vector<uint8_t> pictures[2];
+      for (int each = 0; each < 2; each++) {
+        fsr3_set_shared_tiles(each != 0);
+        fsr_bench b(z[0], z[1], z[2], z[3]);
+        CHILD_CHECK(b.make() == 0);
+        b.set_motion(1.5f, -0.5f);
+        b.set_reactive(0.25f);
+        // The last two frames' outputs: accumulated alone, then sharpened.
+        for (uint32_t n = 0; n < 6; n++) {
+          CHILD_CHECK(b.jittered_frame(fsr_scene, 8, n == 0, n % 2 == 1, 0.5f) == 0);
+          if (n >= 4) {
+            std::vector<uint8_t> out = fsr_read(b.output, 4);
+            pictures[each].insert(pictures[each].end(), out.begin(), out.end());
+          }
+        }
+        CHILD_CHECK(ffxVkPortableUpscaleContextDestroy(b.ctx) == 0);
+      }
+      fsr3_set_shared_tiles(false);
+      size_t differ = 0;
+      for (size_t i = 0; i < pictures[0].size(); i++) differ += pictures[0][i] != pictures[1][i];
+      if (differ) log_printf("%ux%u -> %ux%u: %zu bytes differ\n", z[0], z[1], z[2], z[3], differ);
+      CHILD_CHECK(!pictures[0].empty() && differ == 0);
+    }
+    return 0;
+  });
+  EXPECT_VK_OK(r);
 }
 
 // A bright square (16 x 16 render pixels) moving right by 2 render pixels a frame over a dark field.

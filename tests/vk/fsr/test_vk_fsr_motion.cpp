@@ -791,6 +791,9 @@ TEST(VkFsrMotion, PanningCameraVectorsPredictThePreviousFrame) {
       camjit_test_push(cam);
       scene_frame(b);
       renderer_sync();
+      // The statistics come a second after the first upscaled frame, which on a loaded machine may
+      // itself take most of a second (its pipelines are made then): the time counts from its end.
+      if (k == 0) t0 = plat_now_ns();
     }
     return 0;
   }, 120);

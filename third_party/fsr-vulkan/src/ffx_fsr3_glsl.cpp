@@ -52,6 +52,13 @@ vec4 encode_output(vec4 v) {
   return v;
 }
 bool outside(ivec2 p, vec2 size) { return any(greaterThanEqual(p, ivec2(size))); }
+// Every invocation fetches the texels it reads. With VORN_TU_SHARED_TILES a workgroup fetches the texels
+// its invocations read into workgroup memory once and each reads its neighbourhood there: the same
+// picture, far slower on a software device, where every barrier switches between the invocations one by
+// one (the upscaler benchmark shows both).
+#ifndef VORN_TU_SHARED_TILES
+#define VORN_TU_SHARED_TILES 0
+#endif
 #endif
 )";
 
@@ -88,26 +95,46 @@ vec2 motion_at(ivec2 p) {
   return mv;
 }
 
+// The depths of the workgroup's 8 x 8 pixels and a border of one.
+const int SIDE = 10;  // the workgroup's 8 x 8 pixels and a border of one
+shared float tile_depth[SIDE * SIDE];
+
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  if (outside(p, c.render_size)) return;
   ivec2 last = ivec2(c.render_size) - 1;
+#if VORN_TU_SHARED_TILES
+  ivec2 origin = ivec2(gl_WorkGroupID.xy) * 8 - 1;
+  for (int i = int(gl_LocalInvocationIndex); i < SIDE * SIDE; i += 64)
+    tile_depth[i] = depth_at(clamp(origin + ivec2(i % SIDE, i / SIDE), ivec2(0), last));
+  barrier();
+#endif
+  if (outside(p, c.render_size)) return;
+#if !VORN_TU_SHARED_TILES
   float own = depth_at(p);
+#else
+  float own = tile_depth[(p.y - origin.y) * SIDE + p.x - origin.x];
+#endif
   float best = own;
   ivec2 at = p;
   for (int y = -1; y <= 1; y++)
     for (int x = -1; x <= 1; x++) {
       ivec2 q = clamp(p + ivec2(x, y), ivec2(0), last);
+#if !VORN_TU_SHARED_TILES
       float z = depth_at(q);
+#else
+      float z = tile_depth[(p.y + y - origin.y) * SIDE + p.x + x - origin.x];  // the tile holds the clamped texels
+#endif
       if (nearer(z, best)) {
         best = z;
         at = q;
       }
     }
-  vec2 mv = motion_at(at);
+  // The pixel's own motion, fetched once when the nearest depth is its own.
+  vec2 own_mv = motion_at(p);
+  vec2 mv = at == p ? own_mv : motion_at(at);
   imageStore(rw_dilated_depth, p, vec4(best));
   imageStore(rw_dilated_motion_vectors, p, vec4(mv, 0.0, 0.0));
-  ivec2 prev = ivec2(floor(vec2(p) + 0.5 + motion_at(p)));
+  ivec2 prev = ivec2(floor(vec2(p) + 0.5 + own_mv));
   if (all(greaterThanEqual(prev, ivec2(0))) && all(lessThanEqual(prev, last))) {
 #if FFX_FSR3UPSCALER_OPTION_INVERTED_DEPTH
     imageAtomicMax(rw_reconstructed_previous_depth, prev, floatBitsToUint(max(own, 0.0)));
@@ -174,23 +201,71 @@ vec4 history_at(vec2 uv) {
 #endif
 }
 
+// The render texels of the workgroup's 8 x 8 output pixels' 3 x 3 neighbourhoods, in work colour with
+// their alpha and in YCoCg: up to 12 x 12 of them when upscaling (8 output pixels span at most 8 render
+// pixels, and the neighbourhoods one more on each side).
+const int TILE = 12;
+shared vec4 tile_color[TILE * TILE];
+shared vec3 tile_ycocg[TILE * TILE];
+
+// The pixel's centre in render pixels, unjittered.
+vec2 centre_of(ivec2 o, vec2 scale) { return (vec2(o) + 0.5) / scale; }
+// The texel whose sample lies nearest (render texel t shows the scene at t + 0.5 - jitter).
+ivec2 nearest_of(vec2 q) {
+  vec2 s = q + c.jitter - 0.5;
+  return ivec2(floor(s + 0.5));
+}
+
 void main() {
   ivec2 o = ivec2(gl_GlobalInvocationID.xy);
-  if (outside(o, c.output_size)) return;
   vec2 scale = c.output_size / c.render_size;
-  vec2 q = (vec2(o) + 0.5) / scale;  // the pixel's centre in render pixels, unjittered
-  // Render texel t shows the scene at t + 0.5 - jitter.
-  vec2 s = q + c.jitter - 0.5;
-  ivec2 n = ivec2(floor(s + 0.5));  // the texel whose sample lies nearest
+  vec2 q = centre_of(o, scale);
+  ivec2 n = nearest_of(q);
+#if !VORN_TU_SHARED_TILES
+  bool tiled = false;
+  ivec2 origin = ivec2(0), extent = ivec2(0);
+#else
+  // The workgroup's first and last pixels bound the texels all of them read (the same for every
+  // invocation, so the branch is taken by the whole workgroup or by none).
+  ivec2 first = ivec2(gl_WorkGroupID.xy) * 8;
+  ivec2 origin = nearest_of(centre_of(first, scale)) - 1;
+  ivec2 extent = nearest_of(centre_of(first + 7, scale)) + 2 - origin;
+  bool tiled = all(lessThanEqual(extent, ivec2(TILE)));
+  if (tiled) {
+    for (int i = int(gl_LocalInvocationIndex); i < extent.x * extent.y; i += 64) {
+      vec4 texel = color_at(origin + ivec2(i % extent.x, i / extent.x));
+      vec3 col = to_work(texel.rgb);
+      tile_color[i] = vec4(col, texel.a);
+      tile_ycocg[i] = rgb_to_ycocg(col);
+    }
+  }
+  barrier();
+  // Each pixel's own neighbourhood lies in the tile unless rounding put it one texel past: then it
+  // fetches its own.
+  tiled = tiled && all(greaterThanEqual(n - 1, origin)) && all(lessThan(n + 1, origin + extent));
+#endif
+  if (outside(o, c.output_size)) return;
   vec3 lin = vec3(0.0), acc = vec3(0.0);
-  float lin_w = 0.0, acc_w = 0.0, alpha = color_at(n).a;
+  float lin_w = 0.0, acc_w = 0.0;
+  float alpha = 0.0;  // the nearest texel's, taken in the loop below
   vec3 lo = vec3(1e30), hi = vec3(-1e30);
   // The 3 x 3 texels around it hold the bilinear upsample's four, the well-placed samples and the
   // clamp box.
   for (int y = -1; y <= 1; y++)
     for (int x = -1; x <= 1; x++) {
       ivec2 t = n + ivec2(x, y);
-      vec3 col = to_work(color_at(t).rgb);
+      vec3 col, y3;
+      if (tiled) {
+        int k = (t.y - origin.y) * extent.x + t.x - origin.x;
+        col = tile_color[k].rgb;
+        y3 = tile_ycocg[k];
+      } else {
+        vec4 texel = color_at(t);
+        col = to_work(texel.rgb);
+        y3 = rgb_to_ycocg(col);
+        if (x == 0 && y == 0) alpha = texel.a;
+      }
+      if (tiled && x == 0 && y == 0) alpha = tile_color[(t.y - origin.y) * extent.x + t.x - origin.x].a;
       vec2 d = vec2(t) + 0.5 - c.jitter - q;
       vec2 tent = max(vec2(0.0), 1.0 - abs(d));
       lin += col * (tent.x * tent.y);
@@ -200,7 +275,6 @@ void main() {
       w *= w;  // about exp(-1.6 d^2) near the pixel, 0 beyond 1.1 output pixels
       acc += col * w;
       acc_w += w;
-      vec3 y3 = rgb_to_ycocg(col);
       lo = min(lo, y3);
       hi = max(hi, y3);
     }
@@ -254,11 +328,26 @@ vec3 at(ivec2 p) {
   return texelFetch(sampler2D(r_history, s_point_clamp), clamp(p, ivec2(0), ivec2(c.output_size) - 1), 0).rgb;
 }
 
+// The accumulated colours of the workgroup's 8 x 8 pixels and a border of one.
+const int SIDE = 10;  // the workgroup's 8 x 8 pixels and a border of one
+shared vec3 tile_history[SIDE * SIDE];
+
 void main() {
   ivec2 o = ivec2(gl_GlobalInvocationID.xy);
+#if !VORN_TU_SHARED_TILES
   if (outside(o, c.output_size)) return;
   vec3 e = at(o);
   vec3 b = at(o + ivec2(0, -1)), d = at(o + ivec2(-1, 0)), f = at(o + ivec2(1, 0)), h = at(o + ivec2(0, 1));
+#else
+  ivec2 origin = ivec2(gl_WorkGroupID.xy) * 8 - 1;
+  for (int i = int(gl_LocalInvocationIndex); i < SIDE * SIDE; i += 64)
+    tile_history[i] = at(origin + ivec2(i % SIDE, i / SIDE));
+  barrier();
+  if (outside(o, c.output_size)) return;
+  int k = (o.y - origin.y) * SIDE + o.x - origin.x;
+  vec3 e = tile_history[k];
+  vec3 b = tile_history[k - SIDE], d = tile_history[k - 1], f = tile_history[k + 1], h = tile_history[k + SIDE];
+#endif
   vec3 mn = clamp(min(min(b, d), min(f, h)), 0.0, 1.0);
   vec3 mx = clamp(max(max(b, d), max(f, h)), 0.0, 1.0);
   vec3 hit_min = min(mn, clamp(e, 0.0, 1.0)) / (4.0 * mx + 1e-5);

@@ -5,6 +5,7 @@
 #include "ffx_fsr3_shaderblobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,9 @@ int fsr3_slot(uint32_t pass, uint32_t options) {
   return (int)(fsr3_passes[pass].slot * 128 + (half_of(pass, options) ? 64 : 0) + (options & 63));
 }
 
-int fsr3_defines(uint32_t pass, uint32_t options, char out[][80]) {
+static std::atomic<bool> fsr3_shared_tiles{false};
+
+static int defines_of(uint32_t pass, uint32_t options, bool shared_tiles, char out[][80]) {
   int n = 0;
   snprintf(out[n++], 80, "FFX_GPU=1");
   snprintf(out[n++], 80, "FFX_GLSL=1");
@@ -84,7 +87,12 @@ int fsr3_defines(uint32_t pass, uint32_t options, char out[][80]) {
   snprintf(out[n++], 80, "FFX_FSR3UPSCALER_OPTION_UPSAMPLE_USE_LANCZOS_TYPE=2");
   for (int bit = 0; bit < 6; bit++)
     snprintf(out[n++], 80, "FFX_FSR3UPSCALER_OPTION_%s=%d", k_option_names[bit], (options >> bit) & 1);
+  if (shared_tiles) snprintf(out[n++], 80, "VORN_TU_SHARED_TILES=1");
   return n;
+}
+
+int fsr3_defines(uint32_t pass, uint32_t options, char out[][80]) {
+  return defines_of(pass, options, fsr3_shared_tiles.load(), out);
 }
 
 // ---- The scanner ----
@@ -235,7 +243,8 @@ static std::condition_variable &cache_cond() {
   static std::condition_variable *c = new std::condition_variable;
   return *c;
 }
-static blob_entry *s_slots[FSR3_ENTRY_COUNT * 2 * 64];
+static blob_entry *s_slots[FSR3_ENTRY_COUNT * 2 * 64 * 2];  // the second half: the shared tiles' blobs
+void fsr3_set_shared_tiles(bool on) { fsr3_shared_tiles.store(on); }
 static std::atomic<uint32_t> s_builds;
 
 uint32_t fsr3_builds() { return s_builds.load(); }
@@ -271,7 +280,7 @@ static bool reflect(blob_entry *e, const uint32_t *named, size_t named_count, co
   return ok;
 }
 
-static bool build(blob_entry *e, uint32_t pass, uint32_t options) {
+static bool build(blob_entry *e, uint32_t pass, uint32_t options, bool shared_tiles) {
   const fsr3_pass &p = fsr3_passes[pass];
   bool half = half_of(pass, options);
   char label[160];
@@ -284,7 +293,7 @@ static bool build(blob_entry *e, uint32_t pass, uint32_t options) {
   }
   char defines[16][80];
   const char *def_ptrs[16];
-  int nd = fsr3_defines(pass, options, defines);
+  int nd = defines_of(pass, options, shared_tiles, defines);
   for (int i = 0; i < nd; i++) def_ptrs[i] = defines[i];
   uint64_t variant = ffxFsr3GlslHash();
   e->words = vk_glsl_to_spirv_ex(text, len, label, def_ptrs, nd, resolve_include, variant, 1, &e->word_count);
@@ -317,7 +326,8 @@ static bool build(blob_entry *e, uint32_t pass, uint32_t options) {
 
 // The blob of (pass, options), built by this caller when nobody has claimed its slot, else waited for.
 static blob_entry *get(uint32_t pass, uint32_t options) {
-  int slot = fsr3_slot(pass, options);
+  bool shared_tiles = fsr3_shared_tiles.load();
+  int slot = fsr3_slot(pass, options) + (shared_tiles ? FSR3_ENTRY_COUNT * 2 * 64 : 0);
   blob_entry *e;
   {
     std::unique_lock<std::mutex> lock(cache_lock());
@@ -329,7 +339,7 @@ static blob_entry *get(uint32_t pass, uint32_t options) {
     s_slots[slot] = e;
   }
   s_builds.fetch_add(1);
-  bool ok = build(e, pass, options);
+  bool ok = build(e, pass, options, shared_tiles);
   {
     std::lock_guard<std::mutex> lock(cache_lock());
     e->state = ok ? READY : FAILED;

@@ -83,6 +83,10 @@ struct fsr3_var {
 // False for a malformed module or a bound variable of another kind (storage buffer, runtime array ...).
 bool fsr3_scan(const uint32_t *words, size_t count, fsr3_var *out, uint32_t cap, uint32_t *out_count);
 
+// Benchmark seam: blobs requested while this is on are built (and kept apart) with the passes sharing
+// their workgroup's texels through workgroup memory (VORN_TU_SHARED_TILES).
+void fsr3_set_shared_tiles(bool on);
+
 // Test seam: the thread starter of the warm-up threads (throws std::system_error as std::thread does).
 typedef void (*fsr3_thread_starter)(void (*fn)(uint32_t pass, uint32_t options), uint32_t pass, uint32_t options);
 extern fsr3_thread_starter fsr3_start_thread;

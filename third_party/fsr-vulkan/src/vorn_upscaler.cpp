@@ -57,7 +57,7 @@ tu_device tu_get_device(const tu_device_desc *desc) { return desc; }
   X(vkDestroyPipelineLayout) X(vkCreateShaderModule) X(vkDestroyShaderModule) X(vkCreateComputePipelines)    \
   X(vkDestroyPipeline) X(vkCreateDescriptorPool) X(vkDestroyDescriptorPool) X(vkAllocateDescriptorSets)      \
   X(vkUpdateDescriptorSets) X(vkCmdPipelineBarrier) X(vkCmdBindPipeline) X(vkCmdBindDescriptorSets)          \
-  X(vkCmdPushConstants) X(vkCmdDispatch) X(vkCmdClearColorImage)
+  X(vkCmdPushConstants) X(vkCmdDispatch) X(vkCmdClearColorImage) X(vkCmdResetQueryPool) X(vkCmdWriteTimestamp)
 
 struct tu_backend {
   uint32_t used;
@@ -513,6 +513,14 @@ static void debug_checks(const impl *c, const tu_dispatch_desc *d) {
   if (d->frame_time_ms > 100.0f) c->desc.message(TU_MESSAGE_WARNING, L"frame time above 100 ms");
 }
 
+// Set by a benchmark's thread, read by the recording one (no <atomic> here: it would bring ::pipe along).
+static VkQueryPool s_timestamps = VK_NULL_HANDLE;
+void tu_set_pass_timestamps(VkQueryPool pool) { __atomic_store_n(&s_timestamps, pool, __ATOMIC_RELEASE); }
+
+static void timestamp(impl *c, VkCommandBuffer cb, VkQueryPool pool, uint32_t query) {
+  if (pool) c->be->vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, query);
+}
+
 static void run(impl *c, VkCommandBuffer cb, uint32_t which, VkDescriptorSet set, const constants &k, uint32_t w, uint32_t h) {
   tu_backend *b = c->be;
   const pipe &p = c->pipes[which];
@@ -611,13 +619,19 @@ uint32_t tu_context_dispatch(tu_context *ctx, const tu_dispatch_desc *d) {
   VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   b->vkCmdClearColorImage(cb, d->reconstructed_previous_depth.image, VK_IMAGE_LAYOUT_GENERAL, &far, 1, &range);
   barrier(c, cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  VkQueryPool stamps = __atomic_load_n(&s_timestamps, __ATOMIC_ACQUIRE);
+  if (stamps) b->vkCmdResetQueryPool(cb, stamps, 0, 4);
+  timestamp(c, cb, stamps, 0);
   run(c, cb, PIPE_DILATE, s.sets[PIPE_DILATE], k, d->render_width, d->render_height);
+  timestamp(c, cb, stamps, 1);
   barrier(c, cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
   run(c, cb, acc_pipe, s.sets[acc_pipe], k, d->output_width, d->output_height);
+  timestamp(c, cb, stamps, 2);
   if (sharpen) {
     barrier(c, cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
     run(c, cb, PIPE_SHARPEN, s.sets[PIPE_SHARPEN], k, d->output_width, d->output_height);
   }
+  timestamp(c, cb, stamps, 3);
   barrier(c, cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
   c->frame++;
   c->prev_jitter[0] = d->jitter[0], c->prev_jitter[1] = d->jitter[1];

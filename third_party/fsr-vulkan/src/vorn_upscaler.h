@@ -140,3 +140,8 @@ uint32_t tu_context_destroy(tu_context *ctx);
 
 // The permutation word of a pass for context flags (sharpening asked or not).
 uint32_t tu_permutation(uint32_t flags, bool sharpening, bool half);
+
+// Benchmarks: a timestamp query pool of four or more queries (VK_NULL_HANDLE: none, as in the program).
+// Each dispatch then resets queries 0-3 and writes 0 before its first pass and 1, 2 and 3 after the
+// dilate, accumulate and sharpen passes (3 right after 2 without sharpening).
+void tu_set_pass_timestamps(VkQueryPool pool);
