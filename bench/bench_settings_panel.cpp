@@ -4,7 +4,8 @@
 // frames and reports their median and 99th percentile in microseconds (p50_us, p99_us); run with
 // --benchmark_repetitions=3 for three runs side by side. The renderer is real (lavapipe), so the frames
 // upload and publish as in the program; run under an X server (xvfb-run). Last, the panel's input
-// adapter beside the overlay's input step.
+// adapter beside the overlay's input step. The keybinds and game actions views in both layouts and for both
+// devices, and the binding editor view alone.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "input/act_live.h"
 #include "shell/config.h"
 #include "shell/mainq.h"
 #include "nvn/vulkan/renderer.h"
@@ -237,6 +239,103 @@ void BM_FriendsFrame(benchmark::State &state) {
   friends_reset_for_test();
 }
 BENCHMARK(BM_FriendsFrame)->ArgsProduct({{3, 4, 12}, {0, 3}})->Iterations(k_frames)->Unit(benchmark::kMicrosecond);
+
+// The binding editors: arg 0 the view (9 the keybinds; 10 the game actions in the Simple layout with every
+// one of the 38 rows bound, each scanned for the rows it clashes with; 11 the Advanced layout on the Hunt
+// tab with a weapon class's table and the general one bound for every action), arg 1 the device (0
+// controller, 1 keyboard and mouse), arg 2 the language.
+void BM_BindingViews(benchmark::State &state) {
+  Overlay o(false);
+  g_settings_open = true;
+  set_open(false);
+  overlay_frame(nullptr);  // the opening
+  int view = (int)state.range(0), device = (int)state.range(1);
+  s.working.Language = (int)state.range(2);
+  ActionEditor &e = acts();
+  e.device = device;
+  e.tab = 0;
+  auto one = [device](int i) {
+    ActBinding b{};
+    b.set = 1;
+    b.count = 1;
+    b.alt[0].n = 1;
+    b.alt[0].codes[0] = device ? (input_code)(4 + i % 40) : (input_code)(IN_PAD + i % 16);
+    return b;
+  };
+  if (view == 10) {
+    e.layout = e.edit.Layout = 1;
+    for (int i = 0; i < act_row_count(); i++) {
+      ActBinding b = one(i);
+      act_row_set(&e.edit, device, i, &b);
+    }
+  } else if (view == 11) {
+    e.layout = e.edit.Layout = 2;
+    e.table = 3;
+    for (int a = 0; a < ACT_COUNT; a++) {
+      e.edit.set[device].table[0][a] = one(a);
+      e.edit.set[device].table[3][a] = one(a + 7);
+    }
+    action_touch();
+  }
+  push(view == 9 ? VIEW_KEYBINDS : VIEW_ACTIONS, "");
+  overlay_frame(nullptr);  // the language's font merged
+  uint64_t built = overlay_frames_built();
+  timed(state, [] { overlay_frame(nullptr); });
+  if (overlay_frames_built() - built != (uint64_t)k_frames) state.SkipWithError("frames were not built");
+  bool open = true;
+  state.counters["rows"] = (double)rows_for_view(&open).size();
+}
+BENCHMARK(BM_BindingViews)
+    ->ArgsProduct({{9, 10, 11}, {0, 1}, {0, 3}})
+    ->Iterations(k_frames)
+    ->Unit(benchmark::kMicrosecond);
+
+// The binding editor view alone (tab strip, chips, diagram, help) in a headless ImGui frame of its own, for
+// the Advanced layout's Hunt tab with every action bound (arg: the device): set beside BM_BindingViews/11,
+// which draws it within the whole frame, it gives the diagram's share of the game actions view.
+void BM_BindViewAlone(benchmark::State &state) {
+  ImGuiContext *outer = ImGui::GetCurrentContext();
+  ImGuiContext *own = ImGui::CreateContext();
+  ImGui::SetCurrentContext(own);
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1280, 720);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char *pixels;
+  int pw, ph;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &pw, &ph);
+  state_reset_for_test();
+  s.working = config_defaults();
+  int device = (int)state.range(0);
+  ActionEditor &e = acts();
+  act_profile_defaults(&e.edit);
+  e.device = device;
+  e.layout = e.edit.Layout = 2;
+  e.table = 3;
+  for (int a = 0; a < ACT_COUNT; a++)
+    for (int table : {0, 3}) {
+      ActBinding &b = e.edit.set[device].table[table][a];
+      b.set = b.count = b.alt[0].n = 1;
+      b.alt[0].codes[0] = device ? (input_code)(4 + (a + table) % 40) : (input_code)(IN_PAD + (a + table) % 16);
+    }
+  s.view = VIEW_ACTIONS;
+  s.focus = "act.Dodge";
+  g_bv_help = "Help of the focused row.";
+  auto one = [] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowSize(ImVec2(740, 700));
+    ImGui::Begin("bench##bind", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    draw_bind_view(720, 500, true);
+    ImGui::End();
+    ImGui::Render();
+  };
+  one();
+  timed(state, one);
+  state_reset_for_test();
+  ImGui::DestroyContext(own);
+  ImGui::SetCurrentContext(outer);
+}
+BENCHMARK(BM_BindViewAlone)->Arg(0)->Arg(1)->Iterations(k_frames)->Unit(benchmark::kMicrosecond);
 
 uint64_t g_bench_now = 1;
 uint64_t bench_ticks() { return g_bench_now; }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench_trips.h"
 #include "net/ldn.h"
 #include "net/vsock_fixture.h"
 
@@ -21,16 +22,6 @@ uint32_t g_host_ip;
 sockaddr_in g_udp_echo, g_tcp_echo;
 
 // ---- Round trips ----
-struct trip_stats {
-  std::vector<double> us;
-  void report(benchmark::State &state) {
-    std::sort(us.begin(), us.end());
-    if (us.empty()) return;
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
-  }
-};
-
 int guest_udp() {
   int s = x_socket(2, 2, 0);
   x_bind(s, sa(0, 5001), 16);
@@ -40,37 +31,13 @@ int guest_udp() {
   return s;
 }
 
-void guest_round_trips(benchmark::State &state) {
+// The station's guest socket to the host's guest echo: by datagram or by the link, whichever is up.
+template <typename Measure>
+void guest_echo(benchmark::State &state, Measure measure) {
   int s = guest_udp();
   uint32_t to = sa(g_host_ip, 5000, 2);
-  trip_stats t;
-  for (auto _ : state) {
-    uint64_t t0 = plat_now_ns();
-    do_send(s, BUF, PACKET, to, 16);
-    if (do_recv(s, BUF + 0x1000, 0x1000, 0, 0, 0) != PACKET) {
-      state.SkipWithError("no echo");
-      break;
-    }
-    t.us.push_back((double)(plat_now_ns() - t0) / 1000.0);
-  }
+  measure(state, [&] { do_send(s, BUF, PACKET, to, 16); }, [&] { return do_recv(s, BUF + 0x1000, 0x1000, 0, 0, 0) == PACKET; });
   x_close(s);
-  t.report(state);
-}
-
-// Eight packets in flight; a lost one is replaced after 200 ms.
-void guest_rate(benchmark::State &state) {
-  int s = guest_udp();
-  uint32_t to = sa(g_host_ip, 5000, 2);
-  int64_t done = 0;
-  for (int i = 0; i < 8; i++) do_send(s, BUF, PACKET, to, 16);
-  for (auto _ : state) {
-    if (do_recv(s, BUF + 0x1000, 0x1000, 0, 0, 0) == PACKET) done++;
-    do_send(s, BUF, PACKET, to, 16);
-  }
-  while (do_recv(s, BUF + 0x1000, 0x1000, 0, 0, 0) > 0) {
-  }
-  x_close(s);
-  state.SetItemsProcessed(done);
 }
 
 int plain_udp() {
@@ -80,39 +47,13 @@ int plain_udp() {
   return s;
 }
 
-void BM_RoundTripDatagram(benchmark::State &state) { guest_round_trips(state); }
-void BM_RateDatagram(benchmark::State &state) { guest_rate(state); }
-
-void BM_RoundTripPlainUdp(benchmark::State &state) {
+template <typename Measure>
+void plain_udp_echo(benchmark::State &state, Measure measure) {
   int s = plain_udp();
   char b[PACKET] = {}, r[4096];
-  trip_stats t;
-  for (auto _ : state) {
-    uint64_t t0 = plat_now_ns();
-    sendto(s, b, PACKET, 0, (sockaddr *)&g_udp_echo, sizeof g_udp_echo);
-    if (recv(s, r, sizeof r, 0) != PACKET) {
-      state.SkipWithError("no echo");
-      break;
-    }
-    t.us.push_back((double)(plat_now_ns() - t0) / 1000.0);
-  }
+  measure(state, [&] { sendto(s, b, PACKET, 0, (sockaddr *)&g_udp_echo, sizeof g_udp_echo); },
+          [&] { return recv(s, r, sizeof r, 0) == PACKET; });
   close(s);
-  t.report(state);
-}
-
-void BM_RatePlainUdp(benchmark::State &state) {
-  int s = plain_udp();
-  char b[PACKET] = {}, r[4096];
-  int64_t done = 0;
-  for (int i = 0; i < 8; i++) sendto(s, b, PACKET, 0, (sockaddr *)&g_udp_echo, sizeof g_udp_echo);
-  for (auto _ : state) {
-    if (recv(s, r, sizeof r, 0) == PACKET) done++;
-    sendto(s, b, PACKET, 0, (sockaddr *)&g_udp_echo, sizeof g_udp_echo);
-  }
-  while (recv(s, r, sizeof r, 0) > 0) {
-  }
-  close(s);
-  state.SetItemsProcessed(done);
 }
 
 bool read_n(int s, char *b, int n) {
@@ -124,37 +65,30 @@ bool read_n(int s, char *b, int n) {
   return true;
 }
 
-void BM_RoundTripPlainTcp(benchmark::State &state) {
+template <typename Measure>
+void plain_tcp_echo(benchmark::State &state, Measure measure) {
   int s = connect_to(&g_tcp_echo, 3000), one = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   char b[PACKET] = {}, r[PACKET];
-  trip_stats t;
-  for (auto _ : state) {
-    uint64_t t0 = plat_now_ns();
-    send(s, b, PACKET, MSG_NOSIGNAL);
-    if (!read_n(s, r, PACKET)) {
-      state.SkipWithError("no echo");
-      break;
-    }
-    t.us.push_back((double)(plat_now_ns() - t0) / 1000.0);
-  }
+  measure(state, [&] { send(s, b, PACKET, MSG_NOSIGNAL); }, [&] { return read_n(s, r, PACKET); });
   close(s);
-  t.report(state);
 }
 
-void BM_RatePlainTcp(benchmark::State &state) {
-  int s = connect_to(&g_tcp_echo, 3000), one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  char b[PACKET] = {}, r[PACKET];
-  for (int i = 0; i < 8; i++) send(s, b, PACKET, MSG_NOSIGNAL);
-  for (auto _ : state) {
-    read_n(s, r, PACKET);
-    send(s, b, PACKET, MSG_NOSIGNAL);
-  }
-  for (int i = 0; i < 8; i++) read_n(s, r, PACKET);
-  close(s);
-  state.SetItemsProcessed(state.iterations());
-}
+struct trips_fn {
+  template <typename S, typename R>
+  void operator()(benchmark::State &state, S s, R r) const { echo_trips(state, s, r); }
+};
+struct rate_fn {
+  template <typename S, typename R>
+  void operator()(benchmark::State &state, S s, R r) const { echo_rate(state, s, r); }
+};
+
+void BM_RoundTripDatagram(benchmark::State &state) { guest_echo(state, trips_fn{}); }
+void BM_RateDatagram(benchmark::State &state) { guest_echo(state, rate_fn{}); }
+void BM_RoundTripPlainUdp(benchmark::State &state) { plain_udp_echo(state, trips_fn{}); }
+void BM_RatePlainUdp(benchmark::State &state) { plain_udp_echo(state, rate_fn{}); }
+void BM_RoundTripPlainTcp(benchmark::State &state) { plain_tcp_echo(state, trips_fn{}); }
+void BM_RatePlainTcp(benchmark::State &state) { plain_tcp_echo(state, rate_fn{}); }
 
 // By the link: the station closes its datagram socket and the host forgets the datagram path.
 bool g_link_only;
@@ -167,11 +101,11 @@ void link_only() {
 }
 void BM_RoundTripLink(benchmark::State &state) {
   link_only();
-  guest_round_trips(state);
+  guest_echo(state, trips_fn{});
 }
 void BM_RateLink(benchmark::State &state) {
   link_only();
-  guest_rate(state);
+  guest_echo(state, rate_fn{});
 }
 
 BENCHMARK(BM_RoundTripPlainUdp)->Iterations(5000)->Unit(benchmark::kMicrosecond);
@@ -237,19 +171,8 @@ int host_echo(const std::string &dir, int stop) {
 }
 
 int plain_echoes(const std::string &dir) {
-  int u = socket(AF_INET, SOCK_DGRAM, 0), l = listen_tcp(39602, false);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(39601);
-  if (bind(u, (sockaddr *)&a, sizeof a) != 0 || l < 0) return 1;
-  std::thread([u] {
-    char b[65536];
-    sockaddr_in from;
-    for (socklen_t fl = sizeof from;; fl = sizeof from) {
-      ssize_t n = recvfrom(u, b, sizeof b, 0, (sockaddr *)&from, &fl);
-      if (n > 0) sendto(u, b, (size_t)n, 0, (sockaddr *)&from, fl);
-    }
-  }).detach();
+  int l = listen_tcp(39602, false);
+  if (l < 0 || !plain_udp_echo_start(39601)) return 1;
   mark(dir, "echo_up");
   for (;;) {
     int s = accept(l, nullptr, nullptr), one = 1;

@@ -21,6 +21,16 @@
 friends_state F;
 pthread_mutex_t friends_mu = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t friends_cv = PTHREAD_COND_INITIALIZER;
+
+// What ldn_friends hands out, copied from F at each release of friends_mu: the Friends tab's per-frame
+// read waits only for that copy, never for an answer being applied, a save or a log line under friends_mu.
+// view_mu is taken alone or inside friends_mu.
+static struct {
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+  bool ready;  // F was loaded when copied
+  int n, status;
+  LdnFriend friends[FRIENDS_MAX];
+} view;
 std::atomic<bool> g_friends_fail_rename{false};
 
 static const char k_header[] =
@@ -245,6 +255,16 @@ void friends_save_locked() {
 }
 
 // ---- Operations ----
+void friends_unlock() {
+  pthread_mutex_lock(&view.mu);
+  view.ready = F.loaded;
+  view.n = F.nfriends;
+  view.status = F.server_state.load();
+  memcpy(view.friends, F.friends, sizeof(LdnFriend) * (size_t)F.nfriends);
+  pthread_mutex_unlock(&view.mu);
+  pthread_mutex_unlock(&friends_mu);
+}
+
 static void lock_loaded() {
   pthread_mutex_lock(&friends_mu);
   friends_load_locked();
@@ -258,14 +278,14 @@ static void poke_locked() {
 void friends_poke() {
   pthread_mutex_lock(&friends_mu);
   poke_locked();
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
 }
 
 void ldn_friends_start() {
   lock_loaded();
   bool start = !F.started;
   F.started = 1;
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
   if (start && !spawn(friends_thread, nullptr)) log_printf("[ldn] friends: can't start the friends thread\n");
 }
 
@@ -273,16 +293,23 @@ int ldn_my_friend_code(char *out, size_t size) {
   char shown[24];
   lock_loaded();
   friend_code_shown(F.my_id, shown);
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
   return snprintf(out, size, "%s", shown);
 }
 
 int ldn_friends(LdnFriend *out, int max, int *status) {
-  lock_loaded();
-  int n = F.nfriends < max ? F.nfriends : max;
-  if (n > 0) memcpy(out, F.friends, sizeof(LdnFriend) * (size_t)n);
-  if (status) *status = F.server_state.load();
-  pthread_mutex_unlock(&friends_mu);
+  pthread_mutex_lock(&view.mu);
+  if (!view.ready) {
+    // The files are read at the first call.
+    pthread_mutex_unlock(&view.mu);
+    lock_loaded();
+    friends_unlock();
+    pthread_mutex_lock(&view.mu);
+  }
+  int n = view.n < max ? view.n : max;
+  if (n > 0) memcpy(out, view.friends, sizeof(LdnFriend) * (size_t)n);
+  if (status) *status = view.status;
+  pthread_mutex_unlock(&view.mu);
   return n < 0 ? 0 : n;
 }
 
@@ -330,7 +357,7 @@ const char *ldn_friend_add(const char *text) {
     }
     poke_locked();
   }
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
   return message;
 }
 
@@ -356,7 +383,7 @@ void ldn_friend_remove(const char *code) {
     friends_save_locked();
   }
   poke_locked();
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
 }
 
 int ldn_friend_requests(ldn_friend_request *out, int max) {
@@ -364,7 +391,7 @@ int ldn_friend_requests(ldn_friend_request *out, int max) {
   pthread_mutex_lock(&friends_mu);
   int n = F.nrequests.load() < max ? F.nrequests.load() : max;
   if (n > 0) memcpy(out, F.requests, sizeof(ldn_friend_request) * (size_t)n);
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
   return n < 0 ? 0 : n;
 }
 
@@ -384,7 +411,7 @@ void ldn_friend_request_answer(const char *code, int accept) {
     if (F.nrejected >= FRIENDS_MAX) drop_id(F.rejected_ids, &F.nrejected, 0);
     memcpy(F.rejected_ids[F.nrejected++], id, FRIEND_ID_SIZE);
   }
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
   char shown[24];
   friend_code_shown(id, shown);
   if (accept) {
@@ -409,7 +436,7 @@ int ldn_hub_hunters(ldn_hub_hunter *out, int max) {
     int f = friend_find(F.friend_ids, F.nfriends, s.id);
     h.mark = f < 0 ? 0 : F.friends[f].confirmed ? 2 : 1;
   }
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
   return n;
 }
 
@@ -417,7 +444,7 @@ int ldn_hub_hunters(ldn_hub_hunter *out, int max) {
 uint64_t ldn_account_id() {
   lock_loaded();
   uint64_t id = friend_account_of(F.my_id);
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
   return id;
 }
 
@@ -430,7 +457,7 @@ int ldn_game_friends(uint64_t *ids, char (*names)[33], int capacity) {
     if (names) memcpy(names[n], F.friends[i].name, 33);
     n++;
   }
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
   return n;
 }
 
@@ -444,5 +471,5 @@ void friends_test_reset() {
   F.nrequests.store(0);
   F.nnoticed.store(0);
   F.server_state.store(0);
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
 }

@@ -44,6 +44,9 @@ struct friends_state {
 extern friends_state F;
 extern pthread_mutex_t friends_mu;
 extern pthread_cond_t friends_cv;
+// Releases friends_mu, first copying the list and the hub server result for ldn_friends (every change
+// to them is made under friends_mu and so reaches the copy).
+void friends_unlock();
 
 // Codes: 16 characters, five bits each, most significant bit of byte 0 first.
 void friend_code(const uint8_t id[FRIEND_ID_SIZE], char out[17]);

@@ -146,7 +146,7 @@ void ldn_friends_test_answer(const uint8_t *payload, size_t length) {
   pthread_mutex_lock(&friends_mu);
   friends_load_locked();
   friends_apply_locked(payload, length, &notes);
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
   friends_show(&notes);
 }
 
@@ -275,7 +275,7 @@ void hub_step() {
     }
   }
   memcpy(my_id, F.my_id, FRIEND_ID_SIZE);
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
   uint64_t now = net_now();
   if (!in_hub || !config_live_friend_requests() || d < 2) {
     friends_hello_tick.sig = 0;
@@ -333,7 +333,7 @@ void friends_aux_received(const uint8_t *msg, uint32_t len) {
       }
     }
   }
-  pthread_mutex_unlock(&friends_mu);
+  friends_unlock();
 }
 
 void friends_thread(void *) {
@@ -349,7 +349,7 @@ void friends_thread(void *) {
       clock_gettime(CLOCK_REALTIME, &until);
       until.tv_sec += 1;
       pthread_cond_timedwait(&friends_cv, &friends_mu, &until);
-      pthread_mutex_unlock(&friends_mu);
+      friends_unlock();
       hub_step();
       continue;
     }
@@ -360,7 +360,7 @@ void friends_thread(void *) {
     memcpy(ids, F.friend_ids, sizeof ids);
     memcpy(removed, F.removed_ids, sizeof removed);
     memcpy(secret, F.secret, 32);
-    pthread_mutex_unlock(&friends_mu);
+    friends_unlock();
     last = net_now();
     if (!nids && !config_live_friend_requests()) continue;
     char detail[160], server[256];
@@ -380,7 +380,7 @@ void friends_thread(void *) {
       // The reply is still in this thread's frame buffer.
       friends_apply_locked(frame_buffer(), (size_t)reply_len, &notes);
     }
-    pthread_mutex_unlock(&friends_mu);
+    friends_unlock();
     friends_show(&notes);
   }
 }

@@ -16,12 +16,20 @@ void ldn_send_aux(const void *msg, int len) {
   }
 }
 
+void (*g_aux_observer)(const char *receiver, const uint8_t *msg, uint32_t len);
+
+#define RECEIVE(receiver)                                          \
+  do {                                                             \
+    if (g_aux_observer) g_aux_observer(#receiver, msg, len);       \
+    receiver(msg, len);                                            \
+  } while (0)
+
 void aux_dispatch(const uint8_t *msg, uint32_t len) {
-  emsync_aux_received(msg, len);
-  hpscale_aux_received(msg, len);
-  hitsync_aux_received(msg, len);
-  partsync_aux_received(msg, len);
-  friends_aux_received(msg, len);
+  RECEIVE(emsync_aux_received);
+  RECEIVE(hpscale_aux_received);
+  RECEIVE(hitsync_aux_received);
+  RECEIVE(partsync_aux_received);
+  RECEIVE(friends_aux_received);
 }
 
 void aux_from_station(int node, const uint8_t *msg, uint32_t len) {

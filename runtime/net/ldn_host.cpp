@@ -15,6 +15,7 @@
 
 #include "net/hub_internal.h"
 #include "net/ldn_internal.h"
+#include "net/ldn_paths.h"
 #include "net/room_hub.h"
 #include "net/ryuldn_client.h"
 #include "shell/config.h"
@@ -188,7 +189,6 @@ void station_thread(void *arg) {
   ldn_link *link = &L.links[t];
   pthread_mutex_lock(&link->mu);
   link->sock = c.sock;
-  link->active = 1;
   link->busy = 1;
   link->tid = pthread_self();
   link->ip = L.net_ip | (uint32_t)(t + 1);
@@ -199,7 +199,9 @@ void station_thread(void *arg) {
   memcpy(link->relay_token, c.relay_token, 8);
   link->addr = c.peer;
   pthread_mutex_unlock(&link->mu);
+  // The host thread reads a link's datagram and direct fields once it sees the link active: all set first.
   direct_reset(link, config_live_ldn_direct() != 0);
+  link->active = 1;
   uint8_t *node = L.info + NI_NODES + NODE_SIZE * t;
   memset(node, 0, NODE_SIZE);
   wr32(node + ND_IP, link->ip);
@@ -352,6 +354,8 @@ static void datagram_one(int udp) {
   if (len < 4) return;
   if (len >= 6 && memcmp(d, "VRNL", 4) == 0) host_lan_query(udp, d, (size_t)len, &from);
   else if (len >= 12 && memcmp(d, "VRND", 4) == 0) host_game_datagram(udp, d, (size_t)len, &from);
+  else if (len >= 28 && memcmp(d, "VRNR", 4) == 0) host_direct_datagram(udp, d, (size_t)len, &from);
+  else if (len == 32 && memcmp(d, "VRNP", 4) == 0) host_peer_answer(d, (size_t)len, &from);
 }
 
 static void *host_thread(void *) {
@@ -375,6 +379,7 @@ static void *host_thread(void *) {
     }
     int n = select((listen_sock > udp ? listen_sock : udp) + 1, &set, nullptr, nullptr, &tv);
     host_packets_tick();
+    if (udp >= 0) host_direct_tick(udp, net_now());
     if (n <= 0) continue;
     if (FD_ISSET(listen_sock, &set)) accept_one();
     if (udp >= 0 && FD_ISSET(udp, &set)) datagram_one(udp);

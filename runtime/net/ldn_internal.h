@@ -252,8 +252,9 @@ void emsync_aux_received(const uint8_t *msg, uint32_t len);
 void hitsync_aux_received(const uint8_t *msg, uint32_t len);
 void partsync_aux_received(const uint8_t *msg, uint32_t len);
 void friends_aux_received(const uint8_t *msg, uint32_t len);
-// Stand-in only: the messages the receivers' stand-ins were offered, oldest first (tests).
-int ldn_standin_aux(uint8_t (*msgs)[64], uint32_t *lens, int capacity);
+// Tests: told of every auxiliary message before each receiver is offered it (and of every datagram to the
+// hit synchronisation's port), with the receiver's name.
+extern void (*g_aux_observer)(const char *receiver, const uint8_t *msg, uint32_t len);
 
 // ---- Calls into parts that land later ----
 uint32_t connect_network(const uint8_t *info, uint32_t user, uint16_t version);
@@ -261,7 +262,6 @@ void station_leave();
 void link_received(int from, uint8_t *header, const uint8_t *data, unsigned len);
 void vsock_peer_gone(uint32_t ip);
 void vsock_network_down();
-void direct_reset(ldn_link *link, bool direct_on);
 void friends_poke();
 // The RyuLDN client's own server ("127.0.0.1:port"; none: empty).
 void ryu_set_self(const char *text);
@@ -279,6 +279,8 @@ void ryu_game_send(const uint8_t *header, const void *data, int len);
 void ryu_reject_address(uint32_t address);
 
 // ---- Game packets ----
+// At every join, on both sides: a link starts without a direct path (tried only when relayed and direct_on).
+void direct_reset(ldn_link *link, bool direct_on);
 // The virtual network's way out: one virtual packet (16-byte header, then data) to its node or to all.
 void ldn_send(const uint8_t *header, const void *data, int len);
 // The host's routing of a packet from from_node (0 the host itself) to its own sockets and the stations.
@@ -291,7 +293,8 @@ void rtt_add(int path, const void *echoed, int len);
 void host_game_datagram(int udp, const uint8_t *d, size_t len, const sockaddr_in *from);
 void host_packets_tick();
 // The station datagram thread's handling of one received datagram.
-void station_game_datagram(const uint8_t *d, size_t len, const sockaddr_in *from);
+// *next_direct: the thread's next direct hello, set to 0 (at once) when an answer asks for one.
+void station_game_datagram(const uint8_t *d, size_t len, const sockaddr_in *from, uint64_t *next_direct = nullptr);
 // The station's datagram socket and thread: opened once joined; the run flag cleared when the uplink
 // ends; closed (thread joined) when leaving.
 void station_udp_open();

@@ -14,16 +14,13 @@
 
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
+#include "net/ldn_paths.h"
 #include "net/room_hub.h"
 #include "net/vsock.h"
 #include "shell/log.h"
 
 namespace {
 
-constexpr unsigned DGRAM_HEAD = 12, DGRAM_DATA_MAX = 8192, DGRAM_RECV_MAX = 8236;
-enum : uint8_t { DK_GAME = 0, DK_HELLO = 1, DK_ANSWER = 2 };
-enum : int { PATH_DIRECT = 0, PATH_DGRAM = 1, PATH_TCP = 2 };
-constexpr int64_t UDP_FRESH_NS = 14999999999ll;
 constexpr int64_t GAP_NS = 1999999999ll;
 
 // ---- Counters and round trips ----
@@ -37,6 +34,8 @@ struct rtt_entry {
 pthread_mutex_t rtt_mu = PTHREAD_MUTEX_INITIALIZER;
 rtt_entry rtt_acc[2];
 
+}  // namespace
+
 bool rtt_enabled() {
   int v = rtt_on.load(std::memory_order_relaxed);
   if (v < 0) {
@@ -46,9 +45,14 @@ bool rtt_enabled() {
   return v == 1;
 }
 
-void pkt_count(std::atomic<uint32_t> *counters, int index) {
-  if (rtt_enabled()) counters[index].fetch_add(1, std::memory_order_relaxed);
+void pkt_count_tx(int path) {
+  if (rtt_enabled()) pkt_tx[path].fetch_add(1, std::memory_order_relaxed);
 }
+void pkt_count_rx(int path) {
+  if (rtt_enabled()) pkt_rx[path].fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
 
 void log_packets(const char *side) {
   uint32_t tx[3], rx[3];
@@ -56,28 +60,6 @@ void log_packets(const char *side) {
   log_printf("[ldn] %s: game packets in the last 10 s, sent / received: direct %u / %u, UDP via server or LAN %u / %u, "
              "TCP %u / %u\n",
              side, tx[0], rx[0], tx[1], rx[1], tx[2], rx[2]);
-}
-
-// ---- Fields a receiving thread writes and the senders read without a lock ----
-// A stale read picks a slower path for one packet.
-uint8_t udp_ok_of(const ldn_link *l) { return __atomic_load_n(&l->udp_ok, __ATOMIC_RELAXED); }
-int64_t udp_ns_of(const ldn_link *l) { return __atomic_load_n(&l->udp_ns, __ATOMIC_RELAXED); }
-void set_udp_ok(ldn_link *l, uint8_t v) { __atomic_store_n(&l->udp_ok, v, __ATOMIC_RELAXED); }
-void set_udp_ns(ldn_link *l, int64_t v) { __atomic_store_n(&l->udp_ns, v, __ATOMIC_RELAXED); }
-sockaddr_in addr_of(const ldn_link *l) {
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = __atomic_load_n(&l->addr.sin_addr.s_addr, __ATOMIC_RELAXED);
-  a.sin_port = __atomic_load_n(&l->addr.sin_port, __ATOMIC_RELAXED);
-  return a;
-}
-void set_addr(ldn_link *l, const sockaddr_in &a) {
-  __atomic_store_n(&l->addr.sin_addr.s_addr, a.sin_addr.s_addr, __ATOMIC_RELAXED);
-  __atomic_store_n(&l->addr.sin_port, a.sin_port, __ATOMIC_RELAXED);
-}
-bool udp_fresh(const ldn_link *l, int64_t now) { return udp_ok_of(l) && now - udp_ns_of(l) <= UDP_FRESH_NS; }
-bool same_addr(const sockaddr_in &a, const sockaddr_in &b) {
-  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
 void note_sent() {
@@ -164,18 +146,49 @@ void *station_datagram_thread(void *);
 // ---- Sending ----
 bool udp_send(int sock, const sockaddr_in *to, ldn_link *link, bool use_relay_token, uint8_t kind, uint8_t flag,
               const uint8_t *header, const void *data, unsigned len) {
-  (void)use_relay_token;  // links without relay carry no token
   if (sock < 0 || len > DGRAM_DATA_MAX) return false;
-  uint8_t d[DGRAM_HEAD + VH_SIZE + DGRAM_DATA_MAX];
-  memcpy(d, "VRND", 4);
-  wr32(d + 4, link->link_id);
-  d[8] = kind;
-  d[9] = flag;
-  d[10] = d[11] = 0;
-  unsigned n = DGRAM_HEAD;
+  uint8_t d[PREFIX_SIZE + DGRAM_HEAD + VH_SIZE + DGRAM_DATA_MAX];
+  unsigned n = 0;
+  if (link->relay_id) {
+    memcpy(d, "VRNR", 4);
+    wr32(d + 4, link->relay_id);
+    if (use_relay_token) {
+      memcpy(d + 8, link->relay_token, 8);
+    } else {
+      uint64_t pair = pair_token_of(link);
+      memcpy(d + 8, &pair, 8);
+    }
+    n = PREFIX_SIZE;
+  }
+  memcpy(d + n, "VRND", 4);
+  wr32(d + n + 4, link->link_id);
+  d[n + 8] = kind;
+  d[n + 9] = flag;
+  d[n + 10] = d[n + 11] = 0;
+  n += DGRAM_HEAD;
   if (header) memcpy(d + n, header, VH_SIZE), n += VH_SIZE;
   if (len) memcpy(d + n, data, len), n += len;
   return sendto(sock, d, n, MSG_NOSIGNAL, (const sockaddr *)to, sizeof *to) == (ssize_t)n;
+}
+
+// The first datagram path that works for one game packet: direct while it keeps proving itself, else the
+// other end's address or the hub server's relay while hellos are answered. False: not sent.
+static bool datagram_out(int udp, ldn_link *link, int64_t now, const uint8_t *header, const void *data, unsigned len) {
+  if (direct_fresh(link, now)) {
+    sockaddr_in to = peer_addr_of(link);
+    if (udp_send(udp, &to, link, false, DK_GAME, 0, header, data, len)) {
+      pkt_count_tx(PATH_DIRECT);
+      return true;
+    }
+  }
+  if (udp_fresh(link, now)) {
+    sockaddr_in to = addr_of(link);
+    if (udp_send(udp, &to, link, true, DK_GAME, 0, header, data, len)) {
+      pkt_count_tx(PATH_DGRAM);
+      return true;
+    }
+  }
+  return false;
 }
 
 // Virtual TCP segments travel only on the links: a datagram may be lost or pass a larger segment still
@@ -203,14 +216,8 @@ void ldn_send(const uint8_t *header, const void *data, int len) {
     note_sent();
     ldn_link *up = &L.uplink;
     int udp = st_udp.load(std::memory_order_relaxed);
-    if (by_datagram(header) && udp >= 0 && udp_fresh(up, (int64_t)net_now())) {
-      sockaddr_in to = addr_of(up);
-      if (udp_send(udp, &to, up, true, DK_GAME, 0, header, data, (unsigned)len)) {
-        pkt_count(pkt_tx, PATH_DGRAM);
-        return;
-      }
-    }
-    if (link_send(up, LINK_GAME, header, VH_SIZE, data, (unsigned)len)) pkt_count(pkt_tx, PATH_TCP);
+    if (by_datagram(header) && udp >= 0 && datagram_out(udp, up, (int64_t)net_now(), header, data, (unsigned)len)) return;
+    if (link_send(up, LINK_GAME, header, VH_SIZE, data, (unsigned)len)) pkt_count_tx(PATH_TCP);
   } else if (state == ST_HOSTING) {
     note_sent();
     host_route(0, (uint8_t *)header, (const uint8_t *)data, (unsigned)len);
@@ -226,14 +233,8 @@ void host_route(int from_node, uint8_t *header, const uint8_t *data, unsigned le
   for (int n = 1; n < 8; n++) {
     ldn_link *link = &L.links[n];
     if (n == from_node || !link->active.load() || (!broadcast && link->ip != dst)) continue;
-    if (udp >= 0 && by_datagram(header) && udp_fresh(link, now)) {
-      sockaddr_in to = addr_of(link);
-      if (udp_send(udp, &to, link, true, DK_GAME, 0, header, data, len)) {
-        pkt_count(pkt_tx, PATH_DGRAM);
-        continue;
-      }
-    }
-    if (link_send(link, LINK_GAME, header, VH_SIZE, data, len)) pkt_count(pkt_tx, PATH_TCP);
+    if (udp >= 0 && by_datagram(header) && datagram_out(udp, link, now, header, data, len)) continue;
+    if (link_send(link, LINK_GAME, header, VH_SIZE, data, len)) pkt_count_tx(PATH_TCP);
   }
 }
 
@@ -293,7 +294,7 @@ void host_game_datagram(int udp, const uint8_t *d, size_t len, const sockaddr_in
     if (!same_addr(known, *from)) return;
   } else {
     // A link without relay follows its station's address; the link id is the only proof of the sender.
-    set_addr(link, *from);
+    sockaddr_store(&link->addr, *from);
   }
   set_udp_ns(link, (int64_t)net_now());
   uint8_t kind = d[8];
@@ -308,7 +309,7 @@ void host_game_datagram(int udp, const uint8_t *d, size_t len, const sockaddr_in
     uint8_t header[VH_SIZE];
     memcpy(header, d + DGRAM_HEAD, VH_SIZE);
     wr32(header + VH_SRC, link->ip);
-    pkt_count(pkt_rx, PATH_DGRAM);
+    pkt_count_rx(PATH_DGRAM);
     link_received(node, header, d + DGRAM_HEAD + VH_SIZE, (unsigned)(len - DGRAM_HEAD - VH_SIZE));
   }
 }
@@ -348,11 +349,26 @@ void station_report() {
 
 }  // namespace
 
-void station_game_datagram(const uint8_t *d, size_t len, const sockaddr_in *from) {
+void station_game_datagram(const uint8_t *d, size_t len, const sockaddr_in *from, uint64_t *next_direct) {
   ldn_link *up = &L.uplink;
   sockaddr_in host = addr_of(up);
-  if (!same_addr(*from, host)) return;  // direct datagrams come with the direct paths
+  bool direct = false;
+  if (same_addr(*from, host)) {
+    if (up->relay_id && peer_answer(up, d, (int)len, "station")) {
+      if (next_direct) *next_direct = 0;
+      return;
+    }
+  } else if (station_direct_accepts(d, len, from)) {
+    d += PREFIX_SIZE, len -= PREFIX_SIZE;
+    direct = true;
+  } else {
+    return;
+  }
   if (len < DGRAM_HEAD || memcmp(d, "VRND", 4) != 0 || rd32(d + 4) != up->link_id) return;
+  if (direct) {
+    uint64_t ignored = 0;
+    return station_direct_datagram(d, len, next_direct ? next_direct : &ignored);
+  }
   set_udp_ns(up, (int64_t)net_now());
   if (d[8] == DK_ANSWER) {
     rtt_add(0, d + DGRAM_HEAD, (int)(len - DGRAM_HEAD));
@@ -363,7 +379,7 @@ void station_game_datagram(const uint8_t *d, size_t len, const sockaddr_in *from
   } else if (d[8] == DK_GAME && len >= DGRAM_HEAD + VH_SIZE) {
     uint8_t header[VH_SIZE];
     memcpy(header, d + DGRAM_HEAD, VH_SIZE);
-    pkt_count(pkt_rx, PATH_DGRAM);
+    pkt_count_rx(PATH_DGRAM);
     link_received(0, header, d + DGRAM_HEAD + VH_SIZE, (unsigned)(len - DGRAM_HEAD - VH_SIZE));
   }
 }
@@ -374,7 +390,7 @@ void *station_datagram_thread(void *) {
   static thread_local uint8_t d[DGRAM_RECV_MAX];
   ldn_link *up = &L.uplink;
   int udp = st_udp.load();
-  uint64_t next_hello = 0, next_report = net_now() + 10000000000ull;
+  uint64_t next_hello = 0, next_direct = 0, next_report = net_now() + 10000000000ull;
   while (st_run.load()) {
     uint64_t now = net_now();
     if (now >= next_hello) {
@@ -382,6 +398,7 @@ void *station_datagram_thread(void *) {
       udp_send(udp, &to, up, true, DK_HELLO, 0, nullptr, &now, 8);
       next_hello = now + (!udp_ok_of(up) ? 500000000ull : rtt_enabled() ? 250000000ull : 2000000000ull);
     }
+    if (up->relay_id) station_direct_tick(udp, now, &next_direct);
     if (rtt_enabled() && now >= next_report) {
       next_report = now + 10000000000ull;
       station_report();
@@ -398,7 +415,7 @@ void *station_datagram_thread(void *) {
       nanosleep(&ts, nullptr);
       continue;
     }
-    station_game_datagram(d, (size_t)n, &from);
+    station_game_datagram(d, (size_t)n, &from, &next_direct);
   }
   return nullptr;
 }
@@ -406,9 +423,6 @@ void *station_datagram_thread(void *) {
 }  // namespace
 
 void station_udp_open() {
-  // A link relayed by the hub server carries its datagrams behind the relay prefix, which comes with the
-  // direct paths: until then such a station sends game packets by the link.
-  if (L.uplink.relay_id) return;
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return;
   sockaddr_in any = {};

@@ -514,7 +514,7 @@ size_t room_client_pop(uint8_t *out, size_t size) {
   pthread_mutex_unlock(&R.lock);
   if (!q) return 0;
   size_t n = q->len < size ? q->len : size;
-  memcpy(out, q->bytes, n);
+  if (n) memcpy(out, q->bytes, n);
   size_t len = q->len;
   free(q);
   return len;

@@ -296,7 +296,10 @@ void rbuf_consume(vsock *k, uint32_t n) {
 void deliver_udp(const uint8_t *h, const uint8_t *payload, unsigned len) {
   uint32_t src = rd32(h + VH_SRC), dst = rd32(h + VH_DST);
   uint16_t sport = rd16(h + VH_SPORT), dport = rd16(h + VH_DPORT);
-  if (dport == VSOCK_HITSYNC_PORT) hitsync_aux_received(payload, len);
+  if (dport == VSOCK_HITSYNC_PORT) {
+    if (g_aux_observer) g_aux_observer("hitsync_aux_received", payload, len);
+    hitsync_aux_received(payload, len);
+  }
   bool broadcast = dst == 0xFFFFFFFFu || dst == ldn_broadcast_ip();
   pthread_mutex_lock(&mu);
   bool took = false;

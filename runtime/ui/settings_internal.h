@@ -16,6 +16,8 @@
 #include "mods/mods.h"
 #include "shell/config.h"
 
+struct BVParams;
+
 namespace sp {
 
 // ---- Rows ----
@@ -407,5 +409,59 @@ extern uint8_t g_bv_pointing;
 extern std::string g_bv_help;
 // Tabs per row of the tab bar for an available width.
 int tabs_per_row(float avail, float font);
+
+// ---- Keybinds and game actions ----
+
+// Another use of a key, translated (a reserved role, another keybind's title, the chat or pause key), or null;
+// index is the binding shown (0-22, -1 the chat key, -2 the pause key).
+const char *key_use(int code, int index);
+// The scancodes of the working chat and pause key names (0: SDL does not know the name).
+int chat_code();
+int pause_code();
+Row bind_row(int index, const std::string &key);
+void chat_key_row(std::vector<Row> &rows);
+void pause_key_row(std::vector<Row> &rows);
+void reset_keybinds();
+// View 9, view 8 (both kinds of capture) and view 10.
+void keybind_rows(std::vector<Row> &rows);
+void capture_rows(std::vector<Row> &rows);
+void action_rows(std::vector<Row> &rows);
+// Starts a key capture for a keybind (0-22), the chat key (-1) or the pause key (-2).
+void capture(int target, bool second);
+// Starts an action capture; the Simple layout's rows then set capture_row.
+void action_capture(int action, bool append);
+// What a captured input does to the capture's target; true when the capture is done.
+bool bind_take(int code);
+bool action_take(int code);
+// The class flags of both binding sets after an edit.
+void action_touch();
+// The table the Advanced layout edits now: the weapon class chosen on the Hunt tab, else the general one.
+int edit_table();
+int panel_sources(void *data, int button, int device, input_code *out, int max);
+std::string binding_text(const ActBinding &b);
+// Whether two actions of the Advanced layout on one input get in each other's way.
+bool actions_clash(const action_profile &p, int a, int b);
+// A row key's target: kind in the low 32 bits (1 action, 2 action row, 3 keybind, 4 chat key, 5 pause
+// key, 0 none), index in the high 32 bits.
+uint64_t focus_target(const std::string &key);
+int target_kind(uint64_t target);
+int target_index(uint64_t target);
+// The target a row key stands for on a tab group (3 the Keys tab), -1 when none. Not the overlay's
+// key_of(scancode, keycode).
+int key_of(const std::string &key, int group);
+
+// ---- The binding editor view ----
+
+// A row or action label cut for a chip: before a ',' or ':', without a trailing " (...)".
+std::string short_label(const std::string &label);
+// The host inputs of a binding on a device (console buttons through the dash mapping to their sources), and
+// those of an action's built-in default.
+void binding_inputs(const ActBinding &b, int device, std::vector<int> &out);
+void default_inputs(int action, int device, std::vector<int> &out);
+// The widths of the diagram's tabs for their labels' widths: natural, or all shrunk by one factor when they
+// do not fit.
+std::vector<float> tab_widths(const std::vector<float> &label_widths, float width, float font);
+// Tests: handed each frame's diagram request once it is drawn, with the diagram's top-left corner and width.
+extern void (*g_bv_params_hook)(const BVParams &params, float x, float y, float width);
 
 }  // namespace sp

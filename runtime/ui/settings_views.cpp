@@ -267,6 +267,12 @@ std::vector<Row> rows_for_view(bool *open) {
       break;
     case VIEW_CHANGELOG: action(rows, "changelog.back", tr("Back"), pop, true); break;
     case VIEW_CONFLICTS: conflict_view_rows(rows); break;
+    case VIEW_CAPTURE:
+      capture_rows(rows);
+      if (s.view != VIEW_CAPTURE) return rows_for_view(open);  // the capture ended: the rows of the view it left
+      break;
+    case VIEW_KEYBINDS: keybind_rows(rows); break;
+    case VIEW_ACTIONS: action_rows(rows); break;
     default:
       if (s.view > 0 && s.view < 13 && g_view_rows[s.view])
         g_view_rows[s.view](rows);

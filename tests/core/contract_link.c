@@ -13,7 +13,7 @@
 CONTRACT_HLE_BRANCHES(WEAK_HLE)
 /* Patch calls of the renderer, input, multiplayer and game enhancements. */
 #define OTHER_PATCH_CALLS(X)                                                                                    \
-  X(input_view_window_press) X(input_view_weapon_held) X(emsync_filter) X(backend_photo_requested)
+  X(input_view_window_press) X(input_view_weapon_held) X(backend_photo_requested)
 OTHER_PATCH_CALLS(WEAK)
 
 typedef struct contract_symbol {
@@ -35,7 +35,7 @@ static const contract_symbol k_symbols[] = {
     REQ(buffcycle_tick) REQ(buffcycle_reload) REQ(combowin_begin) REQ(combowin_tick) REQ(combowin_end)
     REQ(plcarry_push) REQ(stageview_skip_push)
     REQ(equipcheck_swap) REQ(equipcheck_class) REQ(equipcheck_panel_class) REQ(evskip_update)
-    REQ(emtrace_cmd)
+    REQ(emtrace_cmd) REQ(emsync_filter)
     CONTRACT_HLE_BRANCHES(OPT_HLE)
     OTHER_PATCH_CALLS(OPT)
 };

@@ -1,7 +1,8 @@
 // Local play end to end in the test title: two headless runners of the title, each in a namespace of
 // its own on one bridge, one told by its SD-card marker to host and one to join. The title calls the
 // SDK's local-communication functions through its imports and waits on the state event's handle; the
-// station finds the host by a LAN search and joins as node 1, the host sees it, both leave. Then the same
+// station finds the host by a LAN search and joins as node 1, the host sees it, the two exchange UDP
+// broadcasts and a 100 KiB TCP echo through the SDK's socket functions, both leave. Then the same
 // two in namespaces that reach only the test hub server's: the station finds the host through the hub
 // server alone and joins over the link the server relays.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "net/hub_fixture.h"
+#include "net/room.h"
 #include "support/child.h"
 #include "support/netns.h"
 
@@ -31,18 +33,23 @@ struct copy {
   child_result result;
 };
 
-// The title in the namespace `enter` moves it to, with the role in its marker and the hub server named.
-void run_copy(const std::function<bool()> &enter, const char *role, const std::string &server, copy &c) {
+// The title in the namespace `enter` moves it to, with the role in its marker and the hub server named
+// (and a settings file when one is given).
+void run_copy(const std::function<bool()> &enter, const char *role, const std::string &server, copy &c,
+              const std::string &settings = "") {
   mkdir((c.saves / "sdcard").c_str(), 0755);
   write_file(c.saves / "sdcard/ldn_case.txt", std::string(role) + "\n");
   c.result = run_child(
       [&] {
         if (!enter()) return 99;
-        child_result r = run_program({k_guest + "/guest_runner", k_guest + "/exefs"},
-                                     {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + c.saves.path, "HOME=" + c.home.path,
-                                      "XDG_DATA_HOME=" + c.home.path, "VORN_RUNNER_CONFIG=1", "VORN_LDN_PORT=39500",
-                                      "VORN_LDN_SERVER=" + server},
-                                     "", 150);
+        std::vector<std::string> env = {"VORN_INFLATE=game", "VORN_SAVE_DIR=" + c.saves.path, "HOME=" + c.home.path,
+                                        "XDG_DATA_HOME=" + c.home.path, "VORN_RUNNER_CONFIG=1", "VORN_LDN_PORT=39500",
+                                        "VORN_LDN_SERVER=" + server};
+        if (!settings.empty()) {
+          write_file(c.home / "vornrecomp.ini", settings);
+          env.push_back("VORN_CONFIG=" + c.home / "vornrecomp.ini");
+        }
+        child_result r = run_program({k_guest + "/guest_runner", k_guest + "/exefs"}, env, "", 150);
         fputs(r.output.c_str(), stdout);
         return r.exit_code;
       },
@@ -55,11 +62,14 @@ void expect_cases(const copy &host, const copy &station, const std::string &more
   EXPECT_EQ(host.result.exit_code, 0) << both;
   EXPECT_EQ(station.result.exit_code, 0) << both;
   for (const char *line : {"ldn_initialize", "ldn_event", "ldn_create", "ldn_create_signalled", "ldn_hosting",
-                           "ldn_host_sees_node1", "ldn_node1_connected", "ldn_host_sees_leave", "ldn_destroy",
+                           "ldn_host_sees_node1", "ldn_node1_connected", "sock_host_listen", "sock_host_broadcast",
+                           "sock_host_reply", "sock_host_accept", "sock_host_echoed", "sock_host_end", "ldn_host_sees_leave",
+                           "ldn_destroy",
                            "ldn_finalized", "all_cases"})
     EXPECT_TRUE(host.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
   for (const char *line : {"ldn_initialize", "ldn_event", "ldn_open_station", "ldn_scan_found_host", "ldn_connect",
-                           "ldn_connected", "ldn_station_info", "ldn_station_node1", "ldn_disconnect", "ldn_left",
+                           "ldn_connected", "ldn_station_info", "ldn_station_node1", "sock_station_pong",
+                           "sock_station_connect", "sock_station_sent", "sock_station_echo", "ldn_disconnect", "ldn_left",
                            "ldn_finalized", "all_cases"})
     EXPECT_TRUE(station.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
   EXPECT_FALSE(host.result.has_line("[guest] FAIL")) << both;
@@ -122,6 +132,51 @@ TEST(LdnGuest, AStationReachingOnlyTheHubServerFindsTheHostThroughItAndJoinsOver
   expect_cases(host, station, "---- hub server\n" + hub_log);
   EXPECT_TRUE(station.result.has_line("[ldn] joined a hub through the hub server as ")) << station.result.output;
   EXPECT_NE(hub_log.find("JOIN"), std::string::npos) << hub_log;
+}
+
+// The two titles in namespaces that reach only the centre's, where a process runs the room server of our
+// own: both join the room; the host's hub lives in it, and the station finds it by the room scan and
+// joins through the room.
+TEST(LdnGuest, TwoTitlesMeetInAHubOfARoom) {
+  netns_star net(2);
+  ASSERT_TRUE(net.ok) << net.error;
+  temp_dir t;
+  std::string stop = t / "stop";
+  child_result room;
+  std::thread server([&] {
+    room = run_child(
+        [&] {
+          if (!net.enter_centre()) return 99;
+          char error[96] = "";
+          if (!roomsrv_start(24872, nullptr, "", "", error, sizeof error)) return 1;
+          write_file(t / "up", "");
+          while (access(stop.c_str(), F_OK) != 0) usleep(20000);
+          roomsrv_stop();
+          return 0;
+        },
+        200);
+  });
+  ASSERT_TRUE(wait_for_text(t / "up", "", 30));
+  // Each leaf names the centre by its own side's address (ENet takes answers only from the address it
+  // sent to, and the centre answers from the side facing the leaf); each player has a name of its own.
+  auto room_at = [](int leaf) { return "10.78." + std::to_string(leaf + 1) + ".1:24872"; };
+  copy host, station;
+  std::thread h([&] {
+    run_copy([&] { return net.enter_leaf(0); }, "room-host", "off", host,
+             "[Multiplayer]\nRoomServer = " + room_at(0) + "\nRoomName = alpha\nRoomHost = On\n");
+  });
+  std::thread s([&] {
+    run_copy([&] { return net.enter_leaf(1); }, "station", "off", station, "[Multiplayer]\nRoomServer = " + room_at(1) + "\nRoomName = bravo\n");
+  });
+  h.join();
+  s.join();
+  write_file(stop, "");
+  server.join();
+  EXPECT_EQ(room.exit_code, 0) << room.output;
+  expect_cases(host, station, "");
+  EXPECT_TRUE(host.result.has_line("[guest] ok ldn_room_hub")) << host.result.output;
+  EXPECT_TRUE(host.result.has_line("[ldn] network created in the room: 10.255.1.")) << host.result.output;
+  EXPECT_TRUE(station.result.has_line("[ldn] joined a hub in the room as 10.255.1.")) << station.result.output;
 }
 
 }  // namespace

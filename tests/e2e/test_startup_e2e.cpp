@@ -274,8 +274,13 @@ TEST(StartupE2E, StartupOrder) {
   steps.push_back({"textlayout_init", "[hook] 00c45e64 is not the start of a recompiled function: not hooked\n"});
   // Nor is the chat's receive function.
   steps.push_back({"chat_init", "[hook] 0041e580 is not the start of a recompiled function: not hooked\n"});
-  for (const char *name : {"hitsync_init", "partsync_init", "emsync_init"})
-    steps.push_back({name, standin(name)});  // emtrace_init, camtrace_init, kotrace_init, dummy_init and netrate_init (switched off), cheats_init and discord_init log nothing at start
+  // emtrace_init, camtrace_init, kotrace_init, dummy_init and netrate_init (switched off), cheats_init and
+  // discord_init log nothing at start. The hit, collision, small-monster send and action functions are not
+  // recompiled functions of this title either.
+  for (step s : std::vector<step>{{"hitsync_init", "[hook] 00370968 is not the start of a recompiled function: not hooked\n"},
+                                  {"partsync_init", "[hook] 0036b15c is not the start of a recompiled function: not hooked\n"},
+                                  {"emsync_init", "[hook] 002cafe8 is not the start of a recompiled function: not hooked\n"}})
+    steps.push_back(s);
   // The fresh save folder gets this install's identity.
   steps.push_back({"ldn_friends_start", "[ldn] a friend code made for this install ("});
   steps.push_back({"main thread", "main thread: prio 40, stack 0x20000\n"});

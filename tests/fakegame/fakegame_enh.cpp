@@ -507,6 +507,15 @@ static void f_276984(guest_cpu *ctx) {
   fge.em_actions++;
   for (int i = 0; i < 3; i++) fge.em_action_r[i] = R(i);
 }
+// The small-monster receive routine (r0 the monster, r2 the message): the filter's patch call first.
+static void f_2cb120(guest_cpu *ctx) {
+  PROLOGUE(0x2CB120);
+  if (emsync_filter(ctx)) {
+    fge.em_dropped++;
+    return;
+  }
+  fge.em_received++;
+}
 static void f_370968(guest_cpu *ctx) {
   PROLOGUE(0x370968);
   fge.hit_runs++, fge.hit_r1 = R(1), fge.hit_r2 = R(2);
@@ -637,7 +646,7 @@ static const fakegame_fn entries[] = {
     {0x87B544, f_87b544},   {0xBFC3D8, f_bfc3d8},   {0x29DB54, f_29db54},   {0x2A2E18, f_2a2e18},
     {0x2A2F0C, f_2a2f0c},   {0x2A2F80, f_2a2f80},   {0x2A398C, f_2a398c},   {0x2CAFE8, f_2cafe8},
     {0x276984, f_276984},   {0x370968, f_370968},   {0x29DD40, f_29dd40},   {0x297DDC, f_297ddc},
-    {0x36B15C, f_36b15c},   {0x267254, f_267254},   {0x2900200, f_2900200},
+    {0x36B15C, f_36b15c},   {0x267254, f_267254},   {0x2900200, f_2900200}, {0x2CB120, f_2cb120},
     {0x29D6F8, f_29d6f8},   {0x36C0C0, f_36c0c0},   {0x36BB38, f_36bb38},
     {0x368198, f_368198},   {0x367B5C, f_367b5c},   {0x3683DC, f_3683dc},   {0xDA5824, f_da5824},
     {0x276154, f_276154},   {0x2BB828, f_2bb828},   {0x282F80, f_282f80},   {0x20FC1C, f_20fc1c},

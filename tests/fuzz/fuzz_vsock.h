@@ -1,5 +1,6 @@
 // What the virtual sockets' fuzz targets share: a guest window whose only accessible part is the mapped
-// range kernel_mapped answers for, so that any write the operations make outside it faults.
+// range kernel_mapped answers for, so that any write the operations make outside it faults, and the
+// game's words the hit synchronisation reads for port 47318's datagrams (read-only, zero: no game).
 #pragma once
 #include <sys/mman.h>
 
@@ -7,6 +8,7 @@
 
 #include "core/contract.h"
 #include "net/ldn_alone.h"
+#include "net/netsync_addrs.h"
 
 enum : uint32_t { FUZZ_GUEST_LO = 0x8000000, FUZZ_GUEST_SIZE = 0x100000 };
 
@@ -17,6 +19,8 @@ inline void fuzz_guest_window() {
   if (mprotect(g_guest_base + FUZZ_GUEST_LO, FUZZ_GUEST_SIZE, PROT_READ | PROT_WRITE) != 0) abort();
   g_alone.mapped_lo = FUZZ_GUEST_LO;
   g_alone.mapped_hi = FUZZ_GUEST_LO + FUZZ_GUEST_SIZE;
+  for (uint32_t w : {sync_addr::monster_list_word, sync_addr::hunter_list_word, sync_addr::slot_word})
+    if (mprotect(g_guest_base + (w & ~0xFFFu), 0x1000, PROT_READ) != 0) abort();
 }
 
 // A guest socket address at a guest address.

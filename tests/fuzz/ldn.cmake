@@ -7,8 +7,11 @@
 set(fuzz_ldn_sources
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_session.cpp ${CMAKE_SOURCE_DIR}/runtime/net/ldn_host.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_link.cpp ${CMAKE_SOURCE_DIR}/runtime/net/net_util.cpp
-  ${CMAKE_SOURCE_DIR}/runtime/net/standin_ldn.cpp ${CMAKE_SOURCE_DIR}/runtime/net/ldn_join.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/ldn_direct.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/ldn_join.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ryuldn_client.cpp ${CMAKE_SOURCE_DIR}/runtime/net/ldn_ryu.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/emsync.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hitsync.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/net/partsync.cpp ${CMAKE_SOURCE_DIR}/runtime/net/netsync.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_aux.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_client.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/hub_listing.cpp ${CMAKE_SOURCE_DIR}/runtime/net/hub_codes.cpp
   ${CMAKE_SOURCE_DIR}/runtime/net/ldn_packets.cpp ${CMAKE_SOURCE_DIR}/runtime/net/vsock.cpp

@@ -1,7 +1,9 @@
 // vorn_test_hub: a hub server of the project's own for the tests of the hub server client. It speaks the
 // hub server protocol's frames on one TCP port (lists per key hash, hosting with session codes, joining
 // through the server with a byte pipe between the two players, code look-up) from one poll loop, with
-// fault switches per request type, and logs one line per request (never a token or a secret).
+// fault switches per request type, and logs one line per request (never a token or a secret). On the
+// same port number over UDP it relays the game datagrams of joined pairs and answers address queries;
+// SIGUSR1 makes it log how many datagrams of each kind it got.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -49,6 +51,7 @@ struct options {
   bool no_codes = false, old = false;
   int calls = 1;  // LOBBY_CALLs sent per join (a hostile server's flood)
   int version = 4;
+  int move_peer_s = -1;  // from this many seconds after linking, address answers name another port
   fault faults[9];
 } opt;
 
@@ -76,6 +79,26 @@ struct conn {
 };
 
 std::map<int, conn> conns;
+
+// A joined pair's UDP relay: each end has its own relay token (which tells the ends apart) and the
+// address its last datagram came from; both share the relay id and the pair token.
+struct relay_end {
+  int fd = -1;  // the end's link connection
+  std::string token;
+  sockaddr_in addr = {};
+  bool known = false, queried = false;
+};
+struct relay {
+  uint32_t id = 0;
+  std::string pair;
+  uint64_t linked_ms = 0;
+  relay_end end[2];
+};
+std::map<uint32_t, relay> relays;
+struct udp_counts {
+  unsigned registered, forwarded, queries, answers, dropped;
+} counts;
+volatile sig_atomic_t counts_wanted;
 std::vector<hub> hubs;
 std::vector<std::string> flood_tokens;  // the extra calls of --calls
 
@@ -152,6 +175,9 @@ void drop(int fd) {
   if (it == conns.end()) return;
   int partner = it->second.partner;
   hubs_of_fd_gone(fd);
+  for (auto it2 = relays.begin(); it2 != relays.end();)
+    if (it2->second.end[0].fd == fd || it2->second.end[1].fd == fd) it2 = relays.erase(it2);
+    else ++it2;
   close(fd);
   conns.erase(it);
   if (partner >= 0) drop(partner);
@@ -382,10 +408,17 @@ bool request(conn &c, int type, const std::string &p) {
       std::string token = body.substr(0, 8);
       for (auto &[fd, w] : conns)
         if (w.r == R_WAITING && w.token == token) {
-          uint32_t relay = (uint32_t)next_relay++;
-          std::string linked = frame(T_LINKED, u32(relay) + random_bytes(8));
-          log_line("%s ATTACH: relay %u linked", c.peer.c_str(), relay);
-          if (!answer(c, type, linked) || !send_all(w.fd, linked)) return false;
+          uint32_t id = (uint32_t)next_relay++;
+          relay &r = relays[id];
+          r.id = id;
+          r.pair = random_bytes(8);
+          r.linked_ms = now_ms();
+          r.end[0].fd = c.fd, r.end[0].token = random_bytes(8);
+          r.end[1].fd = fd, r.end[1].token = random_bytes(8);
+          log_line("%s ATTACH: relay %u linked", c.peer.c_str(), id);
+          if (!answer(c, type, frame(T_LINKED, u32(id) + r.end[0].token)) ||
+              !send_all(w.fd, frame(T_LINKED, u32(id) + r.end[1].token)))
+            return false;
           c.r = w.r = R_PIPE;
           c.partner = fd;
           w.partner = c.fd;
@@ -446,11 +479,58 @@ void accept_one(int listener) {
   conns[fd] = c;
 }
 
+// One datagram on the UDP side: a relay prefix alone registers its sender as that end; behind a prefix,
+// an address query is answered once both ends asked, anything else goes on without the prefix to the
+// other end's address. Whatever names no relay end is dropped.
+void udp_one(int u) {
+  static char b[70000];
+  sockaddr_in from = {};
+  socklen_t fl = sizeof from;
+  ssize_t n = recvfrom(u, b, sizeof b, 0, (sockaddr *)&from, &fl);
+  if (n < 0) return;
+  relay *r = nullptr;
+  int e = -1;
+  if (n >= 16 && memcmp(b, "VRNR", 4) == 0) {
+    auto it = relays.find(rd32(b + 4));
+    if (it != relays.end())
+      for (int k = 0; k < 2; k++)
+        if (memcmp(it->second.end[k].token.data(), b + 8, 8) == 0) r = &it->second, e = k;
+  }
+  if (!r) {
+    counts.dropped++;
+    return;
+  }
+  relay_end &me = r->end[e], &other = r->end[1 - e];
+  me.addr = from;
+  me.known = true;
+  if (n == 16) {
+    counts.registered++;
+  } else if (n == 32 && memcmp(b + 16, "VRNQ", 4) == 0) {
+    counts.queries++;
+    me.queried = true;
+    if (!other.known || !other.queried) return;
+    uint16_t port = other.addr.sin_port;
+    if (opt.move_peer_s >= 0 && now_ms() - r->linked_ms >= (uint64_t)opt.move_peer_s * 1000)
+      port = htons((uint16_t)(ntohs(port) + 1));
+    std::string p = "VRNP" + u32(r->id) + me.token + std::string((const char *)&other.addr.sin_addr, 4) +
+                    std::string((const char *)&port, 2) + std::string(2, 0) + r->pair;
+    sendto(u, p.data(), p.size(), 0, (const sockaddr *)&from, sizeof from);
+    counts.answers++;
+  } else if (other.known) {
+    sendto(u, b + 16, (size_t)n - 16, 0, (const sockaddr *)&other.addr, sizeof other.addr);
+    counts.forwarded++;
+  } else {
+    counts.dropped++;
+  }
+}
+
 void usage(FILE *to) {
   fputs("usage: vorn_test_hub [--port N] [--bind ADDRESS] [--no-codes] [--old] [--calls N] [--link-version N]\n"
         "                     [--refuse TYPE:REASON[:COUNT]] [--silent TYPE] [--close TYPE] [--partial TYPE]\n"
-        "                     [--oversize TYPE] [--slow TYPE]\n"
-        "A hub server for the tests: TYPE is a request number (1-8). Listens on 127.0.0.1 unless --bind says.\n",
+        "                     [--oversize TYPE] [--slow TYPE] [--move-peer SECONDS]\n"
+        "A hub server for the tests: TYPE is a request number (1-8). Listens on 127.0.0.1 unless --bind says,\n"
+        "over TCP and UDP. --move-peer: address answers name the other end's port + 1 from SECONDS after a\n"
+        "pair links. SIGUSR1 logs the counts of the UDP side.\n",
         to);
 }
 
@@ -478,6 +558,8 @@ bool parse(int argc, char **argv) {
       opt.bind = v;
     } else if (a == "--calls") {
       if (!(v = value()) || !number(v, 1, 100, &opt.calls)) return false;
+    } else if (a == "--move-peer") {
+      if (!(v = value()) || !number(v, 0, 100000, &opt.move_peer_s)) return false;
     } else if (a == "--link-version") {
       if (!(v = value()) || !number(v, 0, 65535, &opt.version)) return false;
     } else if (a == "--refuse") {
@@ -531,14 +613,28 @@ int main(int argc, char **argv) {
     fprintf(stderr, "vorn_test_hub: can't listen on %s:%d: %s\n", opt.bind.c_str(), opt.port, strerror(errno));
     return 1;
   }
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (udp < 0 || bind(udp, (sockaddr *)&a, sizeof a) != 0) {
+    fprintf(stderr, "vorn_test_hub: can't bind UDP %s:%d: %s\n", opt.bind.c_str(), opt.port, strerror(errno));
+    return 1;
+  }
+  struct sigaction sa = {};
+  sa.sa_handler = [](int) { counts_wanted = 1; };
+  sigaction(SIGUSR1, &sa, nullptr);
   log_line("listening on %s:%d", opt.bind.c_str(), opt.port);
   static char buf[65536];
   for (;;) {
-    std::vector<pollfd> fds = {{listener, POLLIN, 0}};
+    std::vector<pollfd> fds = {{listener, POLLIN, 0}, {udp, POLLIN, 0}};
     for (auto &[fd, c] : conns) fds.push_back({fd, POLLIN, 0});
     poll(fds.data(), fds.size(), 100);
+    if (counts_wanted) {
+      counts_wanted = 0;
+      log_line("udp: registered %u, forwarded %u, queries %u, answers %u, dropped %u", counts.registered,
+               counts.forwarded, counts.queries, counts.answers, counts.dropped);
+    }
     if (fds[0].revents & POLLIN) accept_one(listener);
-    for (size_t i = 1; i < fds.size(); i++) {
+    if (fds[1].revents & POLLIN) udp_one(udp);
+    for (size_t i = 2; i < fds.size(); i++) {
       if (!fds[i].revents) continue;
       auto it = conns.find(fds[i].fd);
       if (it == conns.end()) continue;

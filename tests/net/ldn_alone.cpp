@@ -1,8 +1,8 @@
 // What the session code calls outside the multiplayer layer, reduced to stand-alone stubs for the fuzz
 // and ThreadSanitizer programs, which build the layer's own sources alone: settings a program sets in
 // g_alone, a clock, the log on stderr, a kernel event that only counts its signals, a monster HP
-// receiver that ignores every message, notices that go to the log untranslated, no RyuLDN or room
-// server, a save folder and a hunter name.
+// receiver that ignores every message, no game hooks, notices that go to the log untranslated, no RyuLDN
+// or room server, a save folder and a hunter name.
 #include "net/ldn_alone.h"
 
 #include <pthread.h>
@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/fnhook.h"
+#include "core/hle.h"
 #include "game/net_calls.h"
 #include "net/room.h"
 #include "net/ryuldn_server.h"
@@ -90,13 +92,24 @@ bool ryusrv_start(int, char *error, size_t size) {
 }
 void ryusrv_stop() {}
 bool ryusrv_running() { return false; }
+#ifndef LDN_ALONE_ROOM_SERVER  // the room programs build the room server itself
 bool roomsrv_start(int, const char *, const char *, const char *, char *error, size_t size) {
   if (error && size) snprintf(error, size, "not in this build");
   return false;
 }
 void roomsrv_stop() {}
 bool roomsrv_running() { return false; }
+#endif
 void hpscale_aux_received(const uint8_t *, uint32_t) {}
+// The synchronisation's hooks are never set here, and its setting is on.
+uint32_t hle_register(const char *, host_fn) { return 0; }
+uint32_t hle_alloc(uint32_t) { return 0; }
+int fnhook_set(uint32_t, uint32_t) { return 0; }
+int fnhook_set_outer(uint32_t, uint32_t) { return 0; }
+void fnhook_call_next(guest_cpu *, uint32_t) {}
+void fnhook_call_original(guest_cpu *, uint32_t) {}
+int config_live_sync_small_monsters() { return 1; }
+int config_live_lag_compensation() { return 1; }
 void netrate_udp(uint32_t) {}
 // Guest ranges of the stand-alone programs: the window they committed themselves.
 bool kernel_mapped(uint32_t address, uint32_t length) {

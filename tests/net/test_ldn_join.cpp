@@ -5,14 +5,15 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "game/enhance_input.h"
 #include "game/hpscale_addrs.h"
-#include "game/standin_record.h"
 #include "net/ldn.h"
 #include "net/ldn_fixture.h"
 #include "support/child.h"
@@ -26,13 +27,32 @@ void isolated(const std::function<void()> &body, double timeout = 60) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
-// The auxiliary messages the receivers' stand-ins were offered, as text "kind:length" in order.
+// The auxiliary messages offered to the receivers, each receiver's name in order, and the first 64 bytes
+// of those the small-monster synchronisation was offered.
+std::mutex g_aux_lock;
+std::vector<std::string> g_aux_names;
+std::vector<std::string> g_aux_msgs;
+void aux_observe(const char *receiver, const uint8_t *msg, uint32_t len) {
+  std::lock_guard<std::mutex> hold(g_aux_lock);
+  g_aux_names.push_back(receiver);
+  if (!strcmp(receiver, "emsync_aux_received")) g_aux_msgs.emplace_back((const char *)msg, len < 64 ? len : 64);
+}
+void aux_watch() {
+  std::lock_guard<std::mutex> hold(g_aux_lock);
+  g_aux_names.clear();
+  g_aux_msgs.clear();
+  g_aux_observer = aux_observe;
+}
+std::vector<std::string> aux_names() {
+  std::lock_guard<std::mutex> hold(g_aux_lock);
+  return g_aux_names;
+}
+
+// Those messages as text "kind:length:second byte" in order.
 std::string aux_seen() {
-  static uint8_t msgs[64][64];
-  static uint32_t lens[64];
-  int n = ldn_standin_aux(msgs, lens, 64);
+  std::lock_guard<std::mutex> hold(g_aux_lock);
   std::string out;
-  for (int i = 0; i < n; i++) out += std::to_string(msgs[i][0]) + ":" + std::to_string(lens[i]) + ":" + (char)msgs[i][1] + " ";
+  for (const std::string &m : g_aux_msgs) out += std::to_string((uint8_t)m[0]) + ":" + std::to_string(m.size()) + ":" + m[1] + " ";
   return out;
 }
 
@@ -195,7 +215,7 @@ TEST(LdnJoin, UplinkMessagesAndTheHostsReason) {
     call(ldn_initialize);
     call(ldn_open_station);
     found_entry(p, good);
-    standin_record_clear();
+    aux_watch();
     CHECK_EQ(call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 1), 0);
     host.join();
     CHECK_EQ(ldn_state(), ST_CONNECTED);
@@ -241,7 +261,7 @@ TEST(LdnJoin, HostAndTwoStations) {
   std::string d = run.d();
   std::string host_addr = netns_bridge::address(0);
   run.start(0, "host", "", [d] {
-    standin_record_clear();
+    aux_watch();
     CHECK_EQ(host_up(4, 1), 0);
     mark(d, "up");
     CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 3; }));
@@ -254,15 +274,11 @@ TEST(LdnJoin, HostAndTwoStations) {
     mark(d, "host_sent");
     CHECK(wait_mark(d, "b_sent"));
     CHECK(wait_until([] { return aux_seen() == "229:2:B 230:2:b "; }));
-    const char *rec[64];
-    int n = standin_recorded(rec, 64);
-    std::vector<std::string> order;
-    for (int i = 0; i < n && i < 64; i++)
-      if (strstr(rec[i], "aux_received")) order.push_back(rec[i]);
-    // The receivers that are still stand-ins record their calls (monster HP scaling and friends are real):
-    // in order.
-    CHECK(order.size() == 6 && order[0] == "emsync_aux_received" && order[1] == "hitsync_aux_received" &&
-          order[2] == "partsync_aux_received");
+    // Each message goes to every receiver, in their order.
+    std::vector<std::string> order = aux_names();
+    CHECK(order.size() == 10 && order[0] == "emsync_aux_received" && order[1] == "hpscale_aux_received" &&
+          order[2] == "hitsync_aux_received" && order[3] == "partsync_aux_received" &&
+          order[4] == "friends_aux_received" && order[5] == "emsync_aux_received");
     CHECK(wait_mark(d, "a_checked"));
     // Reject node 2, then end the network.
     call(ldn_get_network_info, G_OUT);
@@ -274,6 +290,7 @@ TEST(LdnJoin, HostAndTwoStations) {
   });
   ASSERT_TRUE(wait_mark(d, "up"));
   run.start(1, "a", "", [d] {
+    aux_watch();
     CHECK_EQ(station_join(1, "alpha"), 0);
     CHECK_EQ(ldn_state(), ST_CONNECTED);
     mark(d, "a_joined");
@@ -299,6 +316,7 @@ TEST(LdnJoin, HostAndTwoStations) {
   });
   ASSERT_TRUE(wait_mark(d, "a_joined"));
   run.start(2, "b", host_addr.c_str(), [d] {
+    aux_watch();
     CHECK_EQ(station_join(1, "bravo"), 0);
     CHECK_EQ(found[0].addr.sin_addr.s_addr, htonl(0x0A4D0001));  // the Join address comes first
     call(ldn_get_network_info, G_OUT);

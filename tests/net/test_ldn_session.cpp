@@ -532,6 +532,9 @@ TEST(LdnSession, StationPeerJoinsAndIsRefused) {
     peer_frame(st[2], &f);
     // Reject of an address no node has sends nothing.
     CHECK_EQ(call(ldn_reject, 0x01020304), 0);
+    // Every join started its link without a direct path: none is tried on a link the hub server does not relay.
+    CHECK(L.links[2].start_ns != 0);
+    CHECK_EQ(L.links[2].direct_on, 0);
     // Destroy: every station hears reason 3 before its link closes.
     CHECK_EQ(call(ldn_destroy), 0);
     for (int i = 0; i < 3; i++) {
@@ -540,10 +543,6 @@ TEST(LdnSession, StationPeerJoinsAndIsRefused) {
       CHECK_EQ(peer_frame(st[i], &f), -1);
       close(st[i]);
     }
-    const char *rec[64];
-    int n = standin_recorded(rec, 64);
-    std::set<std::string> names(rec, rec + (n < 64 ? n : 64));
-    CHECK(names.count("direct_reset"));
     CHECK(F.poke);  // the friends thread is asked to tell the hub server soon
   });
 }

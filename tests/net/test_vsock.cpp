@@ -5,11 +5,12 @@
 // network namespace of its own, hosting a network when it needs one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "core/hle.h"
-#include "game/standin_record.h"
 #include "net/ldn.h"
 #include "net/vsock_fixture.h"
 #include "support/child.h"
@@ -224,11 +225,14 @@ TEST(Vsock, UdpOnTheOwnNode) {
     CHECK_EQ(vsock_errno(), 14);
     CHECK_EQ(recv_some(a, 8, 0x80), 8);
     // Port 47318 goes to the hit synchronisation even with no socket on it.
-    standin_record_clear();
+    static std::atomic<int> to_hitsync;
+    to_hitsync = 0;
+    g_aux_observer = [](const char *receiver, const uint8_t *, uint32_t len) {
+      if (!strcmp(receiver, "hitsync_aux_received") && len == 8) to_hitsync++;
+    };
     CHECK_EQ(send_to(src, BUF, 8, own, 47318), 8);
-    const char *rec[16];
-    int n = standin_recorded(rec, 16);
-    CHECK(n >= 1 && strcmp(rec[0], "hitsync_aux_received") == 0);
+    g_aux_observer = nullptr;
+    CHECK_EQ(to_hitsync.load(), 1);
     // Unknown protocol bytes and TCP kinds are dropped.
     deliver(packet(own, own, 1, 6000, 2, 0), "x", 1);
     CHECK_EQ(recv_some(a, 8, 0x80), -1);
@@ -551,3 +555,54 @@ TEST(Vsock, SocketCallsWithStackArguments) {
 }
 
 }  // namespace
+
+// A station whose hellos are never answered: they go out every 500 ms (the send time they carry tells
+// when), and game packets keep going by the link.
+TEST(Vsock, HellosNeverAnsweredKeepTheLink) {
+  isolated([] {
+    int pair[2];
+    CHECK_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    bind(silent, (sockaddr *)&a, sizeof a);
+    getsockname(silent, (sockaddr *)&a, &al);
+    timeval tv = {20, 0};
+    setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    state_store(ST_CONNECTED, 0);
+    L.my_ip = 0xA9FE0102, L.net_ip = 0xA9FE0100;
+    ldn_link *up = &L.uplink;
+    up->sock = pair[0], up->active = 1, up->ip = 0xA9FE0101, up->link_id = 0x777, up->addr = a, up->relay_id = 0;
+    station_udp_open();
+    std::vector<uint64_t> sent;
+    uint8_t d[64];
+    while (sent.size() < 6) {
+      ssize_t n = recv(silent, d, sizeof d, 0);
+      if (n < 0) break;
+      CHECK_EQ(n, 20);
+      CHECK(memcmp(d, "VRND", 4) == 0 && rd32(d + 4) == 0x777 && d[8] == 1);
+      uint64_t t;
+      memcpy(&t, d + 12, 8);
+      sent.push_back(t);
+    }
+    CHECK_EQ(sent.size(), 6);
+    for (size_t i = 1; i < sent.size(); i++) {
+      uint64_t gap_ms = (sent[i] - sent[i - 1]) / 1000000;
+      if (gap_ms < 500 || gap_ms > 900) printf("FAILED: hello %zu came %llu ms after the one before\n", i, (unsigned long long)gap_ms), g_failures++;
+    }
+    CHECK_EQ(__atomic_load_n(&up->udp_ok, __ATOMIC_RELAXED), 0);
+    // A UDP game packet goes by the link.
+    uint8_t h[16] = {};
+    wr32(h, L.my_ip.load()), wr32(h + 4, up->ip);
+    ldn_send(h, "by the link", 11);
+    uint8_t frame[64];
+    CHECK_EQ(recv(pair[1], frame, 5 + 16 + 11, MSG_WAITALL), 5 + 16 + 11);
+    CHECK_EQ(frame[4], LINK_GAME);
+    CHECK(memcmp(frame + 5 + 16, "by the link", 11) == 0);
+    station_udp_close();
+    close(pair[1]);
+  });
+}

@@ -11,7 +11,7 @@ vorn_tsan(act_live
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/input/act_live.h ${CMAKE_SOURCE_DIR}/runtime/input/actions.h)
 vorn_tsan(input_pub
   SOURCES ${tsan_act_srcs} ${CMAKE_SOURCE_DIR}/runtime/input/input_pub.cpp
-          ${CMAKE_SOURCE_DIR}/runtime/game/standin_ticks.cpp ${CMAKE_SOURCE_DIR}/tests/standin/chat_none.cpp ${CMAKE_SOURCE_DIR}/tests/standin/villagehub_none.cpp ${CMAKE_SOURCE_DIR}/runtime/net/standin_sync_ticks.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/game/standin_ticks.cpp ${CMAKE_SOURCE_DIR}/tests/standin/chat_none.cpp ${CMAKE_SOURCE_DIR}/tests/standin/villagehub_none.cpp ${CMAKE_SOURCE_DIR}/tests/standin/netsync_none.cpp
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/input/input_pub.h ${CMAKE_SOURCE_DIR}/runtime/input/act_live.h)
 vorn_tsan(mods_share
   SOURCES ${tsan_act_srcs} ${CMAKE_SOURCE_DIR}/runtime/input/act_sample.cpp

@@ -1,9 +1,10 @@
 // Built with ThreadSanitizer: a game thread builds settings panel frames with their input adapter (opening
 // the panel again whenever it closes, editing a setting now and then so that it has unsaved changes and
-// shows its dialogs, starting a key capture now and then, and now and then on the Mods tab, whose conflict
-// scans run on their own threads and are dropped by reopenings and rescans while they run) while the main
-// thread asks it to step back and to close, hands it keys, buttons, wheel steps and controller inputs, and
-// reads its flags, for 500 frames; no data race may show, and every scan's result is freed once.
+// shows its dialogs, starting a key capture and a controller capture now and then, and now and then on the
+// Mods tab, whose conflict scans run on their own threads and are dropped by reopenings and rescans while
+// they run) while the main thread asks it to step back and to close, hands it keys, buttons, wheel steps and
+// controller inputs, and reads its flags, for 500 frames; no data race may show, and every scan's result is
+// freed once.
 #include <imgui.h>
 
 #include <atomic>
@@ -18,6 +19,11 @@
 #include "mods/mods.h"
 #include "net/friends.h"
 #include "shell/config.h"
+// The diagram's key_reserved() and the settings layer's key_reserved[] share one name; only the diagram's
+// records are wanted from its header.
+#define key_reserved bv_key_reserved_unused
+#include "ui/binding_view.h"
+#undef key_reserved
 #include "ui/bottom_hud.h"
 #include "ui/settings_internal.h"
 #include "ui/settings_panel.h"
@@ -49,6 +55,30 @@ int act_layout(const action_profile *) { return 2; }
 const char *act_label(int) { return ""; }
 bool act_save(const char *, const action_profile *) { return true; }
 int act_menu_confirm_policy() { return -1; }
+int act_row_state(const action_profile *, int, int, ActBinding *out) {
+  if (out) memset(out, 0, sizeof *out);
+  return 0;
+}
+void act_row_set(action_profile *, int, int, const ActBinding *) {}
+bool act_rows_clash(const action_profile *, int, int, int) { return false; }
+uint64_t act_row_claim(action_profile *, int, int, input_code, act_sources_fn, void *, bool) { return 0; }
+const ActBinding *act_effective(const action_profile *, int, int, int, int *) { return nullptr; }
+const ActBinding *act_default_binding(int, int) { return nullptr; }
+int act_order(int, int *out, int capacity) { return capacity > 0 ? (out[0] = 0, 1) : 0; }
+int act_find(const char *) { return -1; }
+const char *act_name(int) { return "Dodge"; }
+const char *act_weapon_name(int) { return "Weapon"; }
+int act_input_device(input_code code) { return code >= 0x2000 ? 0 : 1; }
+int act_input_label(input_code, char *b, size_t n) { return snprintf(b, n, "In"); }
+int act_format_targets(uint64_t, char *b, size_t n) { return snprintf(b, n, "5"); }
+bool act_parse_targets(const char *, uint64_t *out) { return *out = 0, true; }
+const char *config_key_reserved(int32_t code) { return code == 58 ? "Settings" : nullptr; }
+const char *config_key_name(int32_t) { return "Key"; }
+void config_format_keys(const int32_t *, char *b, size_t n) { snprintf(b, n, "Key"); }
+bool config_mod_bound(int) { return false; }
+int32_t config_live_bind(int, int) { return 0; }
+int host_input_sw_sources(int, int, input_code *, int) { return 0; }
+bool input_view_dash_zr() { return false; }
 int host_input_last_device() { return 0; }
 const char *cheats_dir() { return "cheats"; }
 const char *cheats_name(int) { return ""; }
@@ -113,8 +143,17 @@ int ldn_friend_requests(ldn_friend_request *, int) { return 0; }
 void ldn_friend_request_answer(const char *, int) {}
 int ldn_hub_hunters(ldn_hub_hunter *, int) { return 0; }
 void log_printf(const char *, ...) {}
-namespace sp {
-void draw_bind_view(float, float, bool) {}
+// The diagram: clicked now and then, so that its clicks store into the captured input on this thread while
+// the main thread's hooks store into it.
+int act_default_button(int, bool) { return 1; }
+int host_input_held(input_code *out, int capacity) { return capacity > 0 ? (out[0] = 4, 1) : 0; }
+BVColors bv_colors_from(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return {}; }
+float bv_fit_width(const BVParams &, float width) { return width; }
+float bv_height(const BVParams &, float) { return 100; }
+BVResult bv_draw(const char *id, float width, float height, const BVParams &) {
+  static int n;
+  ImGui::InvisibleButton(id, ImVec2(width > 1 ? width : 1, height));
+  return {++n % 3 == 0 ? 4 : 0, 0, false};
 }
 
 int main() {
@@ -135,9 +174,11 @@ int main() {
       if (i % 5 == 0 && sp::s.initialised) sp::s.tab = sp::s.tab == 6 ? 0 : 6;  // scans start, finish, drop
       if (i % 13 == 7 && sp::s.initialised) sp::s.tab = i % 2 ? 3 : 4;  // the Network and Friends tabs
       if (i % 11 == 0 && sp::s.initialised && sp::s.tab == 6) sp::rescan_mods();
-      if (i % 11 == 5 && sp::s.initialised) {
-        sp::s.capture_target = 0;
-        sp::push(sp::VIEW_CAPTURE, "capture.cancel");
+      bool in_main = sp::s.initialised && sp::s.view == sp::VIEW_MAIN;  // a capture at a time
+      if (i % 11 == 5 && in_main) sp::capture(0, false);
+      if (i % 13 == 8 && in_main) {  // a controller capture, ended by the main thread's pad input
+        sp::acts().device = 0;
+        sp::action_capture(0, false);
       }
       settings_panel_before_frame(open);
       ImGui::NewFrame();
@@ -153,11 +194,16 @@ int main() {
     settings_panel(&closed);
     stop = true;
   });
-  int asked_at = 0;
+  int asked_at = 0, closed_in = -1;
   while (!stop) {
     if (frames - asked_at >= 3) {  // a few frames between requests, so that edits stay and dialogs show
-      if (frames % 50 < 3) settings_panel_request_close();
-      else settings_panel_request_back();
+      // One close request in every 50 frames, however many frames pass between two looks here.
+      if (frames / 50 != closed_in) {
+        closed_in = frames / 50;
+        settings_panel_request_close();
+      } else {
+        settings_panel_request_back();
+      }
       asked_at = frames;
     }
     taken += settings_panel_key(4) + settings_panel_mouse(3) + settings_panel_wheel(1);

@@ -14,6 +14,7 @@
 #include "core/contract.h"
 #include "net/ldn_alone.h"
 #include "net/ldn_internal.h"
+#include "net/netsync_addrs.h"
 #include "net/vsock.h"
 
 namespace {
@@ -47,6 +48,9 @@ int main() {
   void *p = mmap(nullptr, 1ull << 32, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   g_guest_base = (uint8_t *)p;
   mprotect(g_guest_base + LO, 0x100000, PROT_READ | PROT_WRITE);
+  // The game's words the hit synchronisation reads for port 47318's datagrams: there, zero (no game).
+  for (uint32_t w : {sync_addr::monster_list_word, sync_addr::hunter_list_word, sync_addr::slot_word})
+    mprotect(g_guest_base + (w & ~0xFFFu), 0x1000, PROT_READ);
   g_alone.mapped_lo = LO;
   g_alone.mapped_hi = LO + 0x100000;
   state_store(ST_HOSTING, 0);  // a hosted network without stations: sends reach only this node

@@ -350,8 +350,9 @@ TEST_F(SettingsFrame, EveryTextHasItsTranslation) {
   settings_text_set_miss_hook(nullptr);
   // What may go without an entry: the lines of the settings file's own help, which the help area asks for
   // line by line (their defaults and value lists, and in Spanish the help itself, stay as written), and
-  // the product names. A text a row asks for is in none of these.
-  std::set<std::string> allowed = {"MSAA", "FXAA", "FSR"};
+  // the product names and the controller's button names that title keybinds. A text a row asks for is in
+  // none of these.
+  std::set<std::string> allowed = {"MSAA", "FXAA", "FSR", "A", "B", "X", "Y", "L", "R", "ZL", "ZR"};
   for (int i = 0; i < g_nsettings; i++) {
     std::string first(g_settings[i].key, strcspn(g_settings[i].key, "|"));
     char help[2048];

@@ -2,10 +2,11 @@
 // through the real present pass and the overlay's renderer on lavapipe (validation on) over a black
 // picture, and checked by what must be where: the window's background blended over the picture, the
 // tab bar's colours, the selected tab and the focused row, the footer's line, a label in every tab, and
-// in Chinese and Korean no character drawn as the font's fallback glyph. The shots stay in
-// build/tests/settings_pictures/ to look at.
+// in Chinese and Korean no character drawn as the font's fallback glyph; and the binding diagram's window in
+// its three places. The shots stay in build/tests/settings_pictures/ to look at.
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "input/host_input.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/frame/shots.h"
 #include "ui/overlay_internal.h"
 #include "ui/settings_internal.h"
 #include "vk/vk_fixture.h"
+#define key_reserved bv_key_reserved_unused
+#include "ui/binding_view.h"
+#undef key_reserved
 
 namespace {
 
@@ -301,6 +306,127 @@ TEST(SettingsPictures, HdrWarningInRedInTheHelp) {
     for (float x = left + before_w; x < left + before_w + warning_w && !exact; x++)
       exact = p.is(x, y, {0xFF, 0x14, 0x14}, 2);
   EXPECT_TRUE(exact);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the diagram drew the F key, as the child's frames saw it.
+float g_held_at[2] = {-1, -1};
+void held_key_place(const BVParams &p, float x, float y, float w) {
+  ImVec2 c;
+  if (bv_input_center(p, w, SDL_SCANCODE_F, &c)) g_held_at[0] = x + c.x, g_held_at[1] = y + c.y;
+}
+
+// The game actions view with the binding diagram in its three places: inside the panel on a small screen
+// (mode 1), beside it on a wide one (mode 2), above it on a tall narrow one (mode 3), for both devices. The
+// diagram's window must sit where its place says, with the screen's black between it and the panel; with the
+// keyboard set, a held key is filled with the theme's held colour.
+TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
+  VK_NEED_DISPLAY();
+  struct Screen {
+    const char *size;
+    int mode;
+  };
+  const Screen screens[] = {{"640x480", 1}, {"1280x720", 2}, {"760x1000", 3}};
+  for (const Screen &sc : screens) {
+    for (int device = 0; device < 2; device++) {
+      SCOPED_TRACE(std::string(sc.size) + (device ? " keyboard" : " controller"));
+      temp_dir dir;
+      vk_case c;
+      c.ini = std::string("[Display]\nMode = Windowed\nResolution = ") + sc.size +
+              "\n[Performance]\nLoadingIndicator = Off\n";
+      std::string shot = "bind_" + std::string(sc.size) + "_" + std::to_string(device) + ".png";
+      child_result r = vk_run_shown(dir, c, [&] {
+        overlay_init_early();
+        ImGui::GetIO().IniFilename = nullptr;
+        backend_present(nullptr);
+        CHILD_CHECK(g_ready.load());
+        g_settings_open.store(true);
+        set_open(false);
+        overlay_frame(nullptr);  // the opening
+        sp::push(sp::VIEW_ACTIONS, "act.Dodge");
+        sp::ActionEditor &e = sp::acts();
+        e.device = device;
+        e.layout = e.edit.Layout = 2;
+        ActBinding &b = e.edit.set[device].table[0][ACT_DODGE];
+        b = ActBinding{};
+        b.set = b.count = b.alt[0].n = 1;
+        b.alt[0].codes[0] = device ? 7 : IN_PAD + 1;
+        if (device == 1) {
+          SDL_Event key{};
+          key.type = SDL_KEYDOWN;
+          key.key.keysym.scancode = SDL_SCANCODE_F;
+          host_input_event(&key);
+        }
+        sp::g_bv_params_hook = held_key_place;
+        for (int i = 0; i < 4; i++) overlay_frame(nullptr);
+        sp::g_bv_params_hook = nullptr;
+        CHILD_CHECK(present_shot(shot.c_str()));
+        ImGuiWindow *m = ImGui::FindWindowByName("Settings##main");
+        ImGuiWindow *d = ImGui::FindWindowByName("Settings##bind");
+        CHILD_CHECK(m && m->WasActive);
+        FILE *out = fopen("bind.txt", "w");
+        CHILD_CHECK(out);
+        bool beside = d && d->WasActive;
+        fprintf(out, "%g %g %g %g %d %g %g %g %g %g %g %g\n", m->Pos.x, m->Pos.y, m->Size.x, m->Size.y, beside ? 1 : 0,
+                beside ? d->Pos.x : 0, beside ? d->Pos.y : 0, beside ? d->Size.x : 0, beside ? d->Size.y : 0,
+                m->CalcFontSize(), g_held_at[0], g_held_at[1]);
+        fclose(out);
+        return 0;
+      });
+      EXPECT_VK_OK(r);
+      std::string keep = std::string(VORN_BUILD_DIR) + "/tests/settings_pictures";
+      std::filesystem::create_directories(keep);
+      std::filesystem::copy_file(dir / ("shots/" + shot), keep + "/" + shot,
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::ifstream in(dir / "bind.txt");
+      float mx, my, mw, mh, dx, dy, dw, dh, font, hx, hy;
+      int beside;
+      ASSERT_TRUE(in >> mx >> my >> mw >> mh >> beside >> dx >> dy >> dw >> dh >> font >> hx >> hy);
+      Picture p;
+      p.px = vk_read_png(dir / ("shots/" + shot), &p.w, &p.h);
+      ASSERT_EQ(p.w * p.h * 4, (int)p.px.size());
+      Rgb black{0, 0, 0};
+      float gap = std::max(0.6f * font, 6.0f);
+      switch (sc.mode) {
+        case 1:
+          EXPECT_FALSE(beside) << "the diagram is inside the panel";
+          break;
+        case 2:
+          ASSERT_TRUE(beside);
+          EXPECT_NEAR(dx, mx + mw + gap, 1.5f) << "beside the panel, one gap away";
+          EXPECT_NEAR(dy, my, 1);
+          EXPECT_TRUE(p.is(mx + mw + gap / 2, my + mh / 2, black)) << "the screen between them";
+          EXPECT_FALSE(p.is(dx + dw / 2, dy + dh / 2, black, 0)) << "the diagram drawn";
+          break;
+        case 3:
+          ASSERT_TRUE(beside);
+          EXPECT_LE(dy + dh, my) << "above the panel";
+          EXPECT_NEAR(dx, mx, 1);
+          EXPECT_TRUE(p.is(mx + mw / 2, (dy + dh + my) / 2, black)) << "the screen between them";
+          break;
+      }
+      if (device == 1 && sc.mode == 2) {  // (inside the panel the diagram scrolls away with the rows)
+        // The theme's held colour (ImGui-packed: 0xff96d696 gold, 0xffaaf078 blue, 0xffffdc6e hunter) over the
+        // key: its strongest channel strongest, well above the weakest, somewhere in the key's middle.
+        static const uint32_t held[3] = {0xff96d696, 0xffaaf078, 0xffffdc6e};
+        int th = config_defaults().Theme;
+        uint32_t hc = held[th >= 0 && th < 3 ? th : 0];
+        int want[3] = {(int)(hc & 0xFF), (int)(hc >> 8 & 0xFF), (int)(hc >> 16 & 0xFF)};
+        int top = (int)(std::max_element(want, want + 3) - want);
+        int lit = 0;
+        for (float y = hy - 0.3f * font; y <= hy + 0.3f * font; y++)
+          for (float x = hx - 0.3f * font; x <= hx + 0.3f * font; x++) {
+            Rgb q = p.at(x, y);
+            int got[3] = {q.r, q.g, q.b};
+            lit += std::max_element(got, got + 3) - got == top && got[top] > *std::min_element(got, got + 3) + 40;
+          }
+        EXPECT_GT(lit, 4) << "the held colour on the held key at " << hx << "," << hy;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+# The hit and part-break synchronisation's receivers over a built image, over their own sources with the
+# rest of the program reduced to stand-ins (tests/net/netsync_alone.cpp).
+vorn_fuzz(hitsync
+  SOURCES ${CMAKE_SOURCE_DIR}/runtime/net/hitsync.cpp ${CMAKE_SOURCE_DIR}/runtime/net/partsync.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/net/netsync.cpp ${CMAKE_SOURCE_DIR}/tests/net/netsync_alone.cpp
+  FLAGS -I${CMAKE_SOURCE_DIR}/tests
+  ARGS -runs=20000 -max_len=1024 -close_fd_mask=2
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/net/netsync_alone.h ${CMAKE_SOURCE_DIR}/tests/net/netsync_image.h
+          ${CMAKE_SOURCE_DIR}/runtime/net/netsync.h ${CMAKE_SOURCE_DIR}/runtime/net/netsync_addrs.h)

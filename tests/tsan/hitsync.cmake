@@ -1,0 +1,7 @@
+# The hit and part-break synchronisation with its hooks on two game threads while network threads deliver
+# its messages, built over its own sources with its outside calls reduced to stubs.
+vorn_tsan(hitsync
+  SOURCES ${CMAKE_SOURCE_DIR}/runtime/net/hitsync.cpp ${CMAKE_SOURCE_DIR}/runtime/net/partsync.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/net/netsync.cpp ${CMAKE_SOURCE_DIR}/tests/net/netsync_alone.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/net/netsync_alone.h ${CMAKE_SOURCE_DIR}/tests/net/netsync_image.h
+          ${CMAKE_SOURCE_DIR}/runtime/net/netsync.h ${CMAKE_SOURCE_DIR}/runtime/net/netsync_addrs.h)
