@@ -3,8 +3,8 @@
 // I3DL2 reverb), at 48 kHz and 240 samples a frame. "realtime" is the share of the frame's 5 ms spent.
 #include <benchmark/benchmark.h>
 
-#include "os/audren.h"
-#include "os/audren_builder.h"  // tests/os
+#include "os/audio/audren.h"
+#include "os/audio/audren_builder.h"  // tests/os
 
 static void render(benchmark::State &state) {
   const uint32_t voices = (uint32_t)state.range(0);

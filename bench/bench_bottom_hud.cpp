@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "nvn/vulkan/renderer.h"
-#include "nvn/vulkan/textures.h"
+#include "nvn/vulkan/textures/textures.h"
 #include "shell/ui.h"
 #include "support/child.h"
 #include "ui/bottom_hud.h"

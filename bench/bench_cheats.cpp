@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "mods/cheats.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/plat.h"
 
 extern uint64_t g_present_count;

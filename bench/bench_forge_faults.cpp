@@ -9,7 +9,7 @@
 
 #include "mods/forge.h"
 #include "mods/forge_api.h"
-#include "os/loader.h"
+#include "os/loader/loader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "core/contract.h"
 #include "mods/forge.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/plat.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "mods/forge.h"
 #include "mods/forge_fixture.h"
 #include "mods/mods_fixture.h"
-#include "os/kernel.h"
-#include "os/loader.h"
-#include "os/loader_fixture.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
+#include "os/loader/loader_fixture.h"
 #include "shell/startup.h"
 #include "standin_fixture.h"
 

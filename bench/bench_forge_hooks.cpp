@@ -12,7 +12,7 @@
 #include "core/hle.h"
 #include "mods/forge.h"
 #include "mods/forge_fixture.h"
-#include "os/loader.h"
+#include "os/loader/loader.h"
 #include "standin_fixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/hle.h"
-#include "os/fs_fixture.h"
-#include "os/ipc_fixture.h"
+#include "os/fs/fs_fixture.h"
+#include "os/ipc/ipc_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "os/hle_libc.h"
+#include "os/loader/hle_libc.h"
 #include "shell/plat.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The host inflate and Adler-32 on guest memory against zlib's uncompress and adler32 on the same data.
 #include <benchmark/benchmark.h>
 
-#include "os/inflate_driver.h"  // the tests' driver
+#include "os/loader/inflate_driver.h"  // the tests' driver
 
 namespace {
 

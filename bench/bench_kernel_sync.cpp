@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/os/guest_sync.h"
+#include "../tests/os/kernel/guest_sync.h"
 #include "core/dispatch.h"
 #include "core/hle.h"
 #include "shell/plat.h"

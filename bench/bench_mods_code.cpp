@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mods/mods_patch.h"
-#include "os/loader.h"
+#include "os/loader/loader.h"
 #include "shell/plat.h"
 
 namespace {

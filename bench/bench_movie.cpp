@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/hle.h"
-#include "os/kernel.h"
-#include "os/movie.h"
+#include "os/kernel/kernel.h"
+#include "os/movie/movie.h"
 #include "shell/plat.h"
 #include "shell/startup.h"
 

@@ -7,7 +7,7 @@
 #include <imgui_impl_vulkan.h>
 #include <unistd.h>
 
-#include "nvn/vulkan/present.h"
+#include "nvn/vulkan/frame/present.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/ui.h"

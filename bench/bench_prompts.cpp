@@ -10,7 +10,7 @@
 #include <string>
 
 #include "input/prompts.h"
-#include "os/fs_deps.h"
+#include "os/fs/fs_deps.h"
 #include "support/child.h"
 #include "support/prompts_files.h"
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "nvn/maxwell.h"
-#include "nvn/maxwell_asm.h"
+#include "nvn/maxwell/maxwell.h"
+#include "nvn/maxwell/maxwell_asm.h"
 #include "vornshader_check.h"
 
 // A mix of the instructions the translator has: moves, adds, compares with predicated moves, constant

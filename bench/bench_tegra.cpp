@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "nvn/tegra_layout.h"
+#include "nvn/texdec/tegra_layout.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <map>
 #include <random>
 
-#include "nvn/texdec.h"
-#include "nvn/texdec_astcenc.h"  // the tests' oracles
-#include "nvn/texdec_bcn_blocks.h"
-#include "nvn/texdec_ffmpeg.h"
+#include "nvn/texdec/texdec.h"
+#include "nvn/texdec/texdec_astcenc.h"  // the tests' oracles
+#include "nvn/texdec/texdec_bcn_blocks.h"
+#include "nvn/texdec/texdec_ffmpeg.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "nvn/nvn_fixture.h"
-#include "nvn/vulkan/exec.h"
+#include "nvn/vulkan/draw/exec.h"
 #include "nvn/vulkan/renderer.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/ui.h"

@@ -15,7 +15,7 @@
 #include "vorn_upscaler.h"
 #include "shell/ui.h"
 #include "support/child.h"
-#include "vk/fsr_scene.h"
+#include "vk/fsr/fsr_scene.h"
 
 namespace {
 

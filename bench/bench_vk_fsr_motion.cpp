@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "nvn/vulkan/renderer.h"
-#include "vk/fsr_scene.h"
+#include "vk/fsr/fsr_scene.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 
-#include "nvn/vulkan/fsr_objvel.h"
+#include "nvn/vulkan/fsr/fsr_objvel.h"
 #include "nvn/vulkan/renderer.h"
-#include "nvn/vulkan/stage_binding.h"
-#include "vk/fsr_scene.h"
+#include "nvn/vulkan/draw/stage_binding.h"
+#include "vk/fsr/fsr_scene.h"
 #include "vk/simple_pipeline.h"
 
 namespace {

@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-#include "nvn/vulkan/hdr.h"
+#include "nvn/vulkan/hdr/hdr.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/ui.h"
 #include "support/child.h"
-#include "vk/fsr_scene.h"
+#include "vk/fsr/fsr_scene.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "nvn/nvn_program.h"
-#include "nvn/vulkan/pipelines.h"
-#include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/shaders/pipelines.h"
+#include "nvn/vulkan/shaders/programs.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/config.h"
 #include "support/child.h"

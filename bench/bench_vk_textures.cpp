@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "nvn/tegra_layout.h"
-#include "nvn/vulkan/textures.h"
+#include "nvn/texdec/tegra_layout.h"
+#include "nvn/vulkan/textures/textures.h"
 
 namespace {
 

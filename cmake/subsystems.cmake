@@ -1,4 +1,4 @@
-# One OBJECT library per subsystem, made of the sources directly in its folder (not its sub-folders).
+# One OBJECT library per subsystem, made of the sources in its folder and its area sub-folders.
 # Object libraries keep link-time tables (hle_impls, the service table) that a static archive would drop.
 set(VORN_RUNTIME_LIBS "")
 set(VORN_GAME_DEFS
@@ -52,9 +52,14 @@ if(VORN_DODGE_SHARED_WITH)
   list(APPEND VORN_GAME_DEFS VORN_DODGE_SHARED_WITH="${VORN_DODGE_SHARED_WITH}")
 endif()
 
+# vorn_subsystem(<name> <dir> [<sub-folder of another subsystem>...]): the sources of <dir> and of its
+# sub-folders, but for those of the sub-folders named, which are subsystems of their own.
 function(vorn_subsystem name dir)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/runtime/shell/main\\.cpp$")
+  foreach(own ${ARGN})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${dir}/${own}/")
+  endforeach()
   if(NOT srcs)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.c)
   endif()

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nvn/maxwell.h"
+#include "nvn/maxwell/maxwell.h"
 #include "tool_io.h"
 #include "vornshader_check.h"
 

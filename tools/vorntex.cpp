@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "nvn/texdec.h"
+#include "nvn/texdec/texdec.h"
 #include "tool_io.h"
 
 namespace {

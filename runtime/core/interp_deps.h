@@ -7,7 +7,7 @@
 #include "core/contract.h"  // rt_dispatch, rt_svc, rt_udf, rt_bkpt, rt_ticks, g_fnhook, host_fn
 #include "core/exit.h"      // rt_thumb
 #include "core/guest_cpu.h"
-#include "os/kernel.h"      // kernel_heap_size, kernel_mapped
+#include "os/kernel/kernel.h"      // kernel_heap_size, kernel_mapped
 
 // Dispatcher, calls into guest code, hooks, host stubs and the host-allocated guest area.
 #include "core/dispatch.h"

@@ -12,7 +12,7 @@ uint32_t kernel_current_thread_handle();     // 0 outside guest threads
 uint32_t rt_unwind_point(uint32_t value);    // leaves the guest thread for good while the runtime unwinds
 
 // ---- Module loader: module table and symbols ----
-#include "os/loader.h"
+#include "os/loader/loader.h"
 
 // ---- Interpreter: g_ip_pc, interp_owns, interp_run, interp_add_range, dispatch_interpret ----
 #include "core/interp.h"

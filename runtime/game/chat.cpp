@@ -17,7 +17,7 @@
 #include "game/chat_addrs.h"
 #include "game/enhance_input.h"
 #include "input/game_call.h"
-#include "os/swkbd.h"
+#include "os/services/swkbd.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/textinput.h"

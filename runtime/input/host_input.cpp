@@ -14,10 +14,10 @@
 #endif
 
 #include "game/enhance_input.h"
-#include "nvn/vulkan/pass_dump.h"
-#include "nvn/vulkan/passes.h"
+#include "nvn/vulkan/passes/pass_dump.h"
+#include "nvn/vulkan/passes/passes.h"
 #include "nvn/vulkan/renderer.h"
-#include "nvn/vulkan/shots.h"
+#include "nvn/vulkan/frame/shots.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/config.h"
 #include "shell/log.h"

@@ -11,7 +11,7 @@
 #include "core/dispatch.h"
 #include "core/guest_cpu.h"
 #include "core/hle.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/log.h"
 #include "game/enhance_input.h"
 #include "net/sync_ticks.h"

@@ -26,7 +26,7 @@
 #include "input/input_view.h"
 #include "input/prompts_addrs.h"
 #include "input/update_deps.h"
-#include "os/fs_deps.h"
+#include "os/fs/fs_deps.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/plat.h"

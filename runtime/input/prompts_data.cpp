@@ -14,7 +14,7 @@
 
 #include "game/game_constants.h"
 #include "input/prompts.h"
-#include "nvn/tegra_layout.h"
+#include "nvn/texdec/tegra_layout.h"
 #include "shell/log.h"
 
 // ---- The sets ----

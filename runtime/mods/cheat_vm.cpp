@@ -11,8 +11,8 @@
 #include "core/interp.h"
 #include "input/input_pub.h"
 #include "mods/cheats.h"
-#include "os/kernel.h"
-#include "os/loader.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/interp.h"
 #include "mods/forge.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 
 static std::mutex forge_mu;
 static uint32_t tramp_next = FORGE_TRAMP_AREA, stub_next = FORGE_STUB_AREA;

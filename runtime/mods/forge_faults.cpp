@@ -9,8 +9,8 @@
 #include "core/interp.h"
 #include "mods/forge.h"
 #include "mods/forge_api.h"
-#include "os/kernel.h"
-#include "os/loader.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
 #include "shell/abort.h"
 #include "shell/log.h"
 

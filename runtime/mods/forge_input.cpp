@@ -16,7 +16,7 @@
 #include "mods/forge.h"
 #include "mods/forge_api.h"
 #include "mods/forge_deps.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/config.h"
 #include "shell/textinput.h"
 #include "shell/ui.h"

@@ -13,7 +13,7 @@
 #include "core/guest_cpu.h"
 #include "core/hle.h"
 #include "mods/forge.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/log.h"
 
 static int log_level = FORGE_INFO;

@@ -15,8 +15,8 @@
 #include "core/hle.h"
 #include "core/interp.h"
 #include "mods/forge.h"
-#include "os/kernel.h"
-#include "os/loader.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
 #include "shell/log.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "core/hle.h"
 #include "game/game_constants.h"
 #include "mods/forge.h"
-#include "os/kernel.h"
-#include "os/loader.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
 #include "shell/log.h"
 
 namespace {

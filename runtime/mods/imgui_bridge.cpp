@@ -13,7 +13,7 @@
 
 #include "core/hle.h"
 #include "core/guest_cpu.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/log.h"
 
 thread_local guest_cpu *t_cpu;

@@ -12,7 +12,7 @@
 #include "core/hle.h"
 #include "mods/imgui_bridge.h"
 #include "mods/imgui_wrap.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/log.h"
 
 uint32_t g_alloc_fn, g_free_fn;

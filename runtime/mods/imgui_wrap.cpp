@@ -20,7 +20,7 @@
 
 #include "core/dispatch.h"
 #include "mods/mods.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 

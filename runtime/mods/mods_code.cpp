@@ -13,7 +13,7 @@
 #include "core/exit.h"
 #include "core/interp.h"
 #include "mods/mods_patch.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/log.h"
 
 namespace {

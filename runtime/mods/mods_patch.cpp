@@ -14,7 +14,7 @@
 #include "mods/mods.h"
 #include "mods/mods_patch.h"
 #include "mods/mods_walk.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 

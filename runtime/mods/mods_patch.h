@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "os/loader.h"
+#include "os/loader/loader.h"
 
 // One patch file being applied to one module.
 struct patch_job {

@@ -14,7 +14,7 @@
 #include "net/friends_internal.h"
 #include "net/hub_internal.h"
 #include "net/ldn.h"
-#include "os/fs_internal.h"
+#include "os/fs/fs_internal.h"
 #include "shell/config.h"
 #include "shell/log.h"
 

@@ -13,7 +13,7 @@
 #include "net/room_hub.h"
 #include "net/ryuldn_client.h"
 #include "net/ryuldn_server.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/config.h"
 #include "shell/log.h"
 

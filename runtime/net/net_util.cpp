@@ -16,7 +16,7 @@
 #include "game/game_constants.h"
 #include "net/hub_internal.h"
 #include "net/ldn_internal.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/config.h"
 #include "shell/plat.h"
 

@@ -15,7 +15,7 @@
 #include "game/net_calls.h"
 #include "net/ldn.h"
 #include "net/ldn_internal.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/log.h"
 
 namespace {

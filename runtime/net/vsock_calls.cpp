@@ -8,7 +8,7 @@
 #include "core/guest_cpu.h"
 #include "core/hle.h"
 #include "net/vsock.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/log.h"
 
 namespace {

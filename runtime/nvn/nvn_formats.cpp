@@ -1,6 +1,6 @@
 // The graphics API's format table: bytes per block, block size in texels and kind of every format
 // number. Written as the runs of formats that share a row; the table is built from them at compile time.
-#include "nvn/tegra_layout.h"
+#include "nvn/texdec/tegra_layout.h"
 
 namespace {
 

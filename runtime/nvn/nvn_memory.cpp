@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "nvn/nvn_frame.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 

@@ -10,7 +10,7 @@ struct guest_cpu;
 
 #include "nvn/nvn_live.h"
 #include "nvn/nvn_records.h"
-#include "nvn/tegra_layout.h"
+#include "nvn/texdec/tegra_layout.h"
 
 // Set (1) by the camera hooks on the thread that makes the game's screenshot buffers: textures
 // initialised meanwhile are marked as such in their record.

@@ -5,8 +5,8 @@
 
 #include "core/exit.h"
 #include "core/guest_cpu.h"
-#include "os/fs.h"
-#include "os/kernel.h"
+#include "os/fs/fs.h"
+#include "os/kernel/kernel.h"
 #include "core/hle.h"
 #include "shell/abort.h"
 #include "shell/log.h"

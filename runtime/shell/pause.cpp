@@ -3,7 +3,7 @@
 #include "shell/pause.h"
 
 #include "net/ldn.h"
-#include "os/fs.h"
+#include "os/fs/fs.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/plat.h"

@@ -2,8 +2,8 @@
 // function calls to run the modules' initialisers (DT_INIT, else the init_array).
 #include <cstring>
 
-#include "os/kernel.h"
-#include "os/loader.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
 #include "core/dispatch.h"
 #include "core/hle.h"
 #include "shell/log.h"

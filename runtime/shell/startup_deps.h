@@ -29,8 +29,8 @@ void backend_loading_screen(int ignored);
 #include "core/dispatch.h"
 #include "core/fnprof.h"
 #include "core/hle.h"
-#include "os/kernel.h"
-#include "os/loader.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
 #include "shell/ui.h"
 
 // The feature initialisers (start-up calls them in a fixed order).

@@ -21,7 +21,7 @@
 #include "input/host_input.h"
 #include "mods/cheats.h"
 #include "net/ldn.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/mainq.h"

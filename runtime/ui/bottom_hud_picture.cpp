@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "nvn/vulkan/draw_rules.h"
-#include "nvn/vulkan/passes.h"
+#include "nvn/vulkan/draw/draw_rules.h"
+#include "nvn/vulkan/passes/passes.h"
 #include "nvn/vulkan/renderer.h"
-#include "nvn/vulkan/textures.h"
+#include "nvn/vulkan/textures/textures.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 #include "ui/bottom_hud.h"

@@ -10,7 +10,7 @@
 #include <new>
 #include <thread>
 
-#include "nvn/vulkan/shots.h"
+#include "nvn/vulkan/frame/shots.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 #include "ui/bottom_hud.h"

@@ -10,7 +10,7 @@
 
 #include "game/chat.h"
 #include "mods/forge_imgui.h"
-#include "nvn/vulkan/hdr_stats.h"
+#include "nvn/vulkan/hdr/hdr_stats.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/config.h"
 #include "shell/log.h"

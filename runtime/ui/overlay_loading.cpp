@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "mods/romfs_progress.h"
-#include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/shaders/programs.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/config.h"
 #include "ui/overlay_internal.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "game/chat.h"
-#include "nvn/vulkan/hdr_stats.h"
+#include "nvn/vulkan/hdr/hdr_stats.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/config.h"
 #include "shell/log.h"

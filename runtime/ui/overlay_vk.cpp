@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "nvn/vulkan/textures.h"
+#include "nvn/vulkan/textures/textures.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 

@@ -12,7 +12,7 @@
 #include "core/exit.h"
 #include "core/hle.h"
 #include "core/owners.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "core/dispatch.h"
 #include "core/hle.h"
 #include "standin_fixture.h"

@@ -14,7 +14,7 @@
 #include "core/interp.h"
 #include "core/interp_internal.h"
 #include "core/interp_vfp.h"
-#include "os/kernel_fixture.h"
+#include "os/kernel/kernel_fixture.h"
 #include "support/child.h"
 
 namespace {

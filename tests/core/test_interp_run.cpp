@@ -15,7 +15,7 @@
 #include "core/interp.h"
 #include "core/interp_deps.h"
 #include "core/interp_internal.h"
-#include "os/loader.h"
+#include "os/loader/loader.h"
 #include "shell/plat.h"
 #include "support/arm_guest.h"
 #include "support/child.h"

@@ -17,8 +17,8 @@
 
 #include "guest/draw_scene.h"
 #include "draw_data.h"
-#include "nvn/texdec_astcenc.h"
-#include "nvn/texdec_ffmpeg.h"
+#include "nvn/texdec/texdec_astcenc.h"
+#include "nvn/texdec/texdec_ffmpeg.h"
 #include "support/child.h"
 
 namespace {

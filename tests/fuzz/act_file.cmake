@@ -2,7 +2,7 @@
 file(GLOB fuzz_act_config_srcs ${CMAKE_SOURCE_DIR}/runtime/shell/config_*.cpp)
 set(fuzz_act_srcs ${fuzz_act_config_srcs} ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
     ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/standin_renderer.cpp
-    ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/hud_preview_boxes.cpp
+    ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/draw/hud_preview_boxes.cpp
     ${CMAKE_SOURCE_DIR}/runtime/input/act_table.cpp ${CMAKE_SOURCE_DIR}/runtime/input/act_file.cpp)
 set(act_seeds ${CMAKE_CURRENT_BINARY_DIR}/fuzz_act_seeds)
 file(WRITE ${act_seeds}/file1 "[Actions]\nEnable=1\nConfirmTargets=0x11, 5;9\nScheme=Keyboard\n[Actions.Pad]\nDodge = pad:south | key:Q+mouse:left\n")

@@ -1,3 +1,3 @@
 vorn_fuzz(bcn
-  SOURCES ${CMAKE_SOURCE_DIR}/runtime/nvn/texdec_bcn.cpp
+  SOURCES ${CMAKE_SOURCE_DIR}/runtime/nvn/texdec/texdec_bcn.cpp
   ARGS -runs=50000 -max_len=600)

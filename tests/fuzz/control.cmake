@@ -8,7 +8,7 @@ file(WRITE ${fuzz_control_seeds}/steps "120:A:10\n200:STICK_UP:30\nx:A:1\n")
 vorn_fuzz(control
   SOURCES ${fuzz_control_config_srcs} ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
           ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/standin_renderer.cpp
-          ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/hud_preview_boxes.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/draw/hud_preview_boxes.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/act_table.cpp ${CMAKE_SOURCE_DIR}/runtime/input/act_file.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/act_live.cpp ${CMAKE_SOURCE_DIR}/runtime/input/act_sample.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/control.cpp ${CMAKE_SOURCE_DIR}/runtime/input/host_input.cpp

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fuzz_seeds.h"
-#include "nvn/texdec.h"
+#include "nvn/texdec/texdec.h"
 
 // Seeds: astcenc's blocks (the build's seed script); none of its own.
 void fuzz_write_seeds() {}

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "os/audren.h"
-#include "../os/audren_bare.h"
-#include "../os/audren_layout.h"
+#include "os/audio/audren.h"
+#include "../os/audio/audren_bare.h"
+#include "../os/audio/audren_layout.h"
 #include "fuzz_seeds.h"
 
 static uint8_t s_guest[1 << 16];

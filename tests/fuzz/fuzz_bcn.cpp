@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fuzz_seeds.h"
-#include "nvn/texdec.h"
+#include "nvn/texdec/texdec.h"
 
 // Seeds: a 16 x 16 picture of each kind (16 blocks), with both colour modes of BC1 and BC2/3's colour
 // part, every BC7 mode and the BC6H modes by their first bits; block bytes otherwise from a fixed

@@ -10,9 +10,9 @@
 
 #include "fuzz_seeds.h"
 #include "nvn/nvn_texture.h"
-#include "nvn/tegra_layout.h"
-#include "nvn/vulkan/copies.h"
-#include "nvn/vulkan/exec.h"
+#include "nvn/texdec/tegra_layout.h"
+#include "nvn/vulkan/textures/copies.h"
+#include "nvn/vulkan/draw/exec.h"
 
 nvn_state st;
 

@@ -11,8 +11,8 @@
 
 #define VORN_EXEC_RECORD_LIMIT 20000
 #define VORN_EXEC_MAX_GUEST_BYTES (1ull << 20)
-#include "nvn/vulkan/exec.cpp"
-#include "nvn/vulkan/pass_lookahead.h"
+#include "nvn/vulkan/draw/exec.cpp"
+#include "nvn/vulkan/passes/pass_lookahead.h"
 #include "../fuzz/fuzz_seeds.h"
 
 // ---- The neighbours the walk calls, reduced to this harness ----

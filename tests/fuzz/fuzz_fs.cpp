@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "../os/fs_double.h"
+#include "../os/fs/fs_double.h"
 #include "fuzz_seeds.h"
-#include "os/fs_internal.h"
+#include "os/fs/fs_internal.h"
 
 // What the three runtime files need of the rest of the program.
 const char *g_save_dir = "/s";

@@ -6,10 +6,10 @@
 #include <vector>
 #include <sys/mman.h>
 
-#include "../os/ipc_message.h"
+#include "../os/ipc/ipc_message.h"
 #include "fuzz_seeds.h"
-#include "os/ipc.h"
-#include "os/kernel.h"
+#include "os/ipc/ipc.h"
+#include "os/kernel/kernel.h"
 #include "shell/plat.h"
 
 // ---- What the IPC layer calls, reduced to this harness ----

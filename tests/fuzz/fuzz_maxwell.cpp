@@ -11,7 +11,7 @@
 #include "../../tools/vornshader_check.h"
 #include "draw_data.h"
 #include "fuzz_seeds.h"
-#include "nvn/maxwell_internal.h"
+#include "nvn/maxwell/maxwell_internal.h"
 
 // Seeds: the programs of the test title's picture, assembled at build time by the project's assembler,
 // behind the four key bytes: each in its own stage with the plain key, flipped, with integer attribute

@@ -11,8 +11,8 @@
 
 #include "core/hle.h"
 #include "fuzz_seeds.h"
-#include "os/kernel.h"
-#include "os/movie.h"
+#include "os/kernel/kernel.h"
+#include "os/movie/movie.h"
 
 // ---- What the movie files call, reduced to this harness ----
 uint8_t *g_guest_base;

@@ -13,7 +13,7 @@
 #include "core/hle.h"
 #include "nvn/nvn_frame.h"
 #include "nvn/nvn_texture.h"
-#include "nvn/tegra_layout.h"
+#include "nvn/texdec/tegra_layout.h"
 #include "fuzz_seeds.h"
 
 // ---- The neighbours these sources call, reduced to this harness ----

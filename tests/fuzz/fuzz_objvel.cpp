@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_seeds.h"
-#include "nvn/vulkan/fsr_objvel_core.h"
+#include "nvn/vulkan/fsr/fsr_objvel_core.h"
 
 void fuzz_write_seeds() {
   const std::string text(1, '\0');  // first byte 0: a shader text follows

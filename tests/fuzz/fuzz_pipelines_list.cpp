@@ -11,8 +11,8 @@
 
 #include "fuzz_seeds.h"
 
-#include "nvn/vulkan/pipelines.h"
-#include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/shaders/pipelines.h"
+#include "nvn/vulkan/shaders/programs.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/config.h"
 

@@ -6,7 +6,7 @@
 
 #include "fuzz_seeds.h"
 #include "fuzz_spirv_words.h"
-#include "nvn/vulkan/spirv_reflect.h"
+#include "nvn/vulkan/shaders/spirv_reflect.h"
 
 // Seeds: the title's programs compiled by vornshader (the build's seed script); none of its own.
 void fuzz_write_seeds() {}

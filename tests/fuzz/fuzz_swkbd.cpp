@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_seeds.h"
-#include "os/swkbd.h"
+#include "os/services/swkbd.h"
 
 static bool is_high(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 static bool is_low(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }

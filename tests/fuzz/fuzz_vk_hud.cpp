@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "nvn/vulkan/hud.h"
+#include "nvn/vulkan/draw/hud.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/config.h"
 #include "../vk/hud_alone.h"

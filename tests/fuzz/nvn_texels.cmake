@@ -4,11 +4,11 @@
 vorn_fuzz(nvn_texels
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_texture.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_sampler.cpp
           ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_program.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_state.cpp
-          ${CMAKE_SOURCE_DIR}/runtime/nvn/tegra_layout.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_formats.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/nvn/texdec/tegra_layout.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_formats.cpp
           ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_frame.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_live.cpp
           ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_memory.cpp
   ARGS -runs=20000 -max_len=512 -len_control=0
   ENV ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
   DEPENDS ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_frame.h ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_texture.h
-          ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_program.h ${CMAKE_SOURCE_DIR}/runtime/nvn/tegra_layout.h
+          ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_program.h ${CMAKE_SOURCE_DIR}/runtime/nvn/texdec/tegra_layout.h
           ${CMAKE_SOURCE_DIR}/tests/nvn/nvn_neighbour_stubs.h)

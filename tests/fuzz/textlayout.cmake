@@ -3,8 +3,8 @@
 # Seeds come from the tests' own font writers (DejaVu Sans through stb_truetype, BC3 by stb_dxt).
 vorn_fuzz(textlayout
   SOURCES ${CMAKE_SOURCE_DIR}/runtime/game/textlayout.cpp ${CMAKE_SOURCE_DIR}/runtime/game/enhance.cpp
-          ${CMAKE_SOURCE_DIR}/runtime/input/prompts_data.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/tegra_layout.cpp
-          ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_formats.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/texdec_bcn.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/input/prompts_data.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/texdec/tegra_layout.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_formats.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/texdec/texdec_bcn.cpp
           ${CMAKE_SOURCE_DIR}/tests/game/textlayout_alone.cpp ${CMAKE_SOURCE_DIR}/tests/support/prompts_files.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/text_font.cpp ${CMAKE_SOURCE_DIR}/runtime/ui/stb_truetype_impl.cpp
   FLAGS -I${CMAKE_SOURCE_DIR}/tests -I/usr/include/stb

@@ -12,7 +12,7 @@
 #include "game/chat.h"
 #include "game/chat_addrs.h"
 #include "game/enhance_input.h"
-#include "os/swkbd.h"
+#include "os/services/swkbd.h"
 #include "shell/config.h"
 #include "shell/startup_deps.h"
 #include "shell/textinput.h"

@@ -10,7 +10,7 @@
 
 #include "core/guest_cpu.h"
 #include "game/textlayout_addrs.h"
-#include "nvn/tegra_layout.h"
+#include "nvn/texdec/tegra_layout.h"
 #include "shell/startup_deps.h"
 #include "standin/gen_contract.h"
 #include "support/prompts_files.h"

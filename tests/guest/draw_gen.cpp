@@ -17,7 +17,7 @@ extern "C" {  // Debian's libastcenc exports C names, its header does not say so
 #include "guest/draw_scene.h"
 #include "guest/menu2d.h"
 #include "guest/scene3d.h"
-#include "nvn/maxwell_asm.h"
+#include "nvn/maxwell/maxwell_asm.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "core/exit.h"
 #include "core/gamelib.h"
 #include "core/interp.h"
-#include "os/kernel.h"
-#include "os/loader.h"
-#include "os/loader_deps.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
+#include "os/loader/loader_deps.h"
 #include "mods/forge.h"
 #include "mods/mods_patch.h"
 #include "shell/config.h"
@@ -29,7 +29,7 @@
 #include "shell/startup_deps.h"
 #include "shell/ui.h"
 
-#include "nvn/vulkan/hdr.h"
+#include "nvn/vulkan/hdr/hdr.h"
 
 // Every message the validation messenger counted (warnings and errors), for the picture test.
 static void report_validation() { log_printf("validation messages: %u\n", vk_debug_count()); }

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "nvn/vulkan/fsr.h"
-#include "nvn/vulkan/textures.h"
+#include "nvn/vulkan/fsr/fsr.h"
+#include "nvn/vulkan/textures/textures.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 

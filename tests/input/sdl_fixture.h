@@ -12,7 +12,7 @@
 
 #include "input/host_input.h"
 #include "input/input_pub.h"
-#include "os/swkbd.h"
+#include "os/services/swkbd.h"
 #include "shell/config.h"
 #include "shell/pause.h"
 #include "shell/textinput.h"

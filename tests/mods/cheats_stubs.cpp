@@ -6,8 +6,8 @@
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "input/host_input.h"
-#include "os/kernel.h"
-#include "os/loader.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
 
 extern "C" uint8_t *g_guest_base;
 uint8_t *g_guest_base;

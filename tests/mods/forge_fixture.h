@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mods/forge.h"
-#include "os/loader.h"
+#include "os/loader/loader.h"
 
 inline void forge_main_module() {
   guest_module &m = g_modules[0];

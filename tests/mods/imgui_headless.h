@@ -16,7 +16,7 @@
 #include "core/hle.h"
 #include "mods/imgui_bridge.h"
 #include "mods/imgui_wrap.h"
-#include "os/kernel_fixture.h"
+#include "os/kernel/kernel_fixture.h"
 
 #include "mods/forge.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "mods/mods_fixture.h"
-#include "os/loader_fixture.h"
+#include "os/loader/loader_fixture.h"
 #include "shell/startup.h"
 
 namespace {

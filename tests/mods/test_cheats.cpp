@@ -9,8 +9,8 @@
 #include "input/input_pub.h"
 #include "mods/cheats.h"
 #include "mods/mods_fixture.h"
-#include "os/kernel.h"
-#include "os/loader_fixture.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader_fixture.h"
 #include "shell/plat.h"
 #include "standin_fixture.h"
 

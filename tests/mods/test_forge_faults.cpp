@@ -11,9 +11,9 @@
 #include "core/interp.h"
 #include "mods/forge.h"
 #include "mods/forge_api.h"
-#include "os/kernel.h"
-#include "os/loader.h"
-#include "os/loader_fixture.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
+#include "os/loader/loader_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "core/guest_cpu.h"
 #include "core/hle.h"
 #include "mods/forge.h"
-#include "os/kernel.h"
-#include "os/loader_fixture.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader_fixture.h"
 #include "support/arm_guest.h"
 #include "support/child.h"
 

@@ -9,9 +9,9 @@
 #include "core/hle.h"
 #include "core/interp.h"
 #include "mods/forge.h"
-#include "os/kernel.h"
-#include "os/loader.h"
-#include "os/loader_fixture.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
+#include "os/loader/loader_fixture.h"
 #include "standin_fixture.h"
 #include "support/child.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/guest_cpu.h"
 #include "core/hle.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "mods/imgui_bridge.h"
 #include "mods/imgui_wrap.h"
 #include "shell/plat.h"

@@ -10,8 +10,8 @@
 #include "core/interp.h"
 #include "mods/mods_fixture.h"
 #include "mods/mods_patch.h"
-#include "os/kernel.h"
-#include "os/loader_fixture.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader_fixture.h"
 #include "standin_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "mods/mods_fixture.h"
 #include "mods/romfs_progress.h"
 #include "mods/romfs_threads.h"
-#include "os/loader_fixture.h"
+#include "os/loader/loader_fixture.h"
 #include "ui/overlay_internal.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "net/ldn_fixture.h"
 #include "net/vsock.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 
 enum : uint32_t {
   SA = G_BASE + 0x40000,     // socket addresses, 16 bytes each

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "core/guest_cpu.h"
-#include "os/loader.h"
-#include "os/loader_deps.h"
+#include "os/loader/loader.h"
+#include "os/loader/loader_deps.h"
 #include "shell/abort.h"
 #include "shell/plat.h"
 #include "support/child.h"

@@ -12,8 +12,8 @@
 #include <sys/mman.h>
 
 #include "core/exit.h"
-#include "os/loader.h"
-#include "os/loader_deps.h"
+#include "os/loader/loader.h"
+#include "os/loader/loader_deps.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 

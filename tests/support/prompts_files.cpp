@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "nvn/tegra_layout.h"
+#include "nvn/texdec/tegra_layout.h"
 
 namespace {
 void put32(std::string &s, size_t at, uint32_t v) {

@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "game/game_constants.h"
-#include "nvn/tegra_layout.h"
+#include "nvn/texdec/tegra_layout.h"
 
 namespace {
 const char k_face[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

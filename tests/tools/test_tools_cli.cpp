@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "nvn/maxwell_asm.h"
+#include "nvn/maxwell/maxwell_asm.h"
 #include "support/child.h"
 
 namespace {

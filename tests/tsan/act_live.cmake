@@ -3,7 +3,7 @@
 file(GLOB tsan_act_config_srcs ${CMAKE_SOURCE_DIR}/runtime/shell/config_*.cpp)
 set(tsan_act_srcs ${tsan_act_config_srcs} ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
     ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/standin_renderer.cpp
-    ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/hud_preview_boxes.cpp
+    ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/draw/hud_preview_boxes.cpp
     ${CMAKE_SOURCE_DIR}/runtime/input/act_table.cpp ${CMAKE_SOURCE_DIR}/runtime/input/act_file.cpp
     ${CMAKE_SOURCE_DIR}/runtime/input/act_live.cpp)
 vorn_tsan(act_live

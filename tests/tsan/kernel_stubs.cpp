@@ -10,7 +10,7 @@
 #include "core/dispatch.h"
 #include "core/exit.h"
 #include "core/hle.h"
-#include "os/loader.h"
+#include "os/loader/loader.h"
 #include "shell/pause.h"
 #include "shell/plat.h"
 #include "shell/plat_internal.h"

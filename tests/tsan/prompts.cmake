@@ -5,10 +5,10 @@ file(GLOB tsan_prompts_config_srcs ${CMAKE_SOURCE_DIR}/runtime/shell/config_*.cp
 vorn_tsan(prompts
   SOURCES ${tsan_prompts_config_srcs} ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
           ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/standin_renderer.cpp
-          ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/hud_preview_boxes.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/draw/hud_preview_boxes.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/act_table.cpp ${CMAKE_SOURCE_DIR}/runtime/input/act_file.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/act_live.cpp ${CMAKE_SOURCE_DIR}/runtime/input/prompts.cpp
-          ${CMAKE_SOURCE_DIR}/runtime/input/prompts_data.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/tegra_layout.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_formats.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/input/prompts_data.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/texdec/tegra_layout.cpp ${CMAKE_SOURCE_DIR}/runtime/nvn/nvn_formats.cpp
           ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_gen.cpp ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_input_only.cpp
           ${CMAKE_SOURCE_DIR}/tests/fakegame/fakegame_tables.cpp ${CMAKE_SOURCE_DIR}/tests/support/prompts_files.cpp
   LIBS -lz

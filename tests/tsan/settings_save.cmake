@@ -4,7 +4,7 @@ file(GLOB tsan_save_config_srcs ${CMAKE_SOURCE_DIR}/runtime/shell/config_*.cpp)
 vorn_tsan(settings_save
   SOURCES ${tsan_save_config_srcs} ${CMAKE_SOURCE_DIR}/runtime/shell/log.cpp
           ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/standin_renderer.cpp
-          ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/hud_preview_boxes.cpp
+          ${CMAKE_SOURCE_DIR}/runtime/nvn/vulkan/draw/hud_preview_boxes.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/act_table.cpp ${CMAKE_SOURCE_DIR}/runtime/input/act_file.cpp
           ${CMAKE_SOURCE_DIR}/runtime/input/act_live.cpp ${CMAKE_SOURCE_DIR}/runtime/input/act_rows.cpp
           ${CMAKE_SOURCE_DIR}/runtime/ui/settings_text.cpp ${VORN_TEXTS_GEN}/settings_text_tables.cpp

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "os/audio_device.h"
-#include "os/audren.h"
-#include "os/audren_bare.h"    // tests/os
-#include "os/audren_layout.h"  // tests/os
+#include "os/audio/audio_device.h"
+#include "os/audio/audren.h"
+#include "os/audio/audren_bare.h"    // tests/os
+#include "os/audio/audren_layout.h"  // tests/os
 
 // ---- What the audio code calls, reduced to this program ----
 static uint8_t s_guest[1 << 20];

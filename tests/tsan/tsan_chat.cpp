@@ -14,7 +14,7 @@
 #include "core/guest_cpu.h"
 #include "game/chat.h"
 #include "game/enhance_input.h"
-#include "os/swkbd.h"
+#include "os/services/swkbd.h"
 #include "shell/startup_deps.h"
 #include "shell/textinput.h"
 #include "standin/gen_contract.h"

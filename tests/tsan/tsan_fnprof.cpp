@@ -8,7 +8,7 @@
 
 #include "core/fnprof_race.h"
 #include "core/owners.h"
-#include "os/loader.h"
+#include "os/loader/loader.h"
 #include "shell/log.h"
 #include "shell/plat.h"
 

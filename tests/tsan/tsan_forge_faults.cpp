@@ -12,7 +12,7 @@
 #include "core/guest_cpu.h"
 #include "mods/forge.h"
 #include "mods/forge_api.h"
-#include "os/loader.h"
+#include "os/loader/loader.h"
 
 uint8_t *g_guest_base;
 static std::vector<uint8_t> memory(0x10000);

@@ -21,7 +21,7 @@
 #include "core/guest_cpu.h"
 #include "core/hle.h"
 #include "mods/forge.h"
-#include "os/loader.h"
+#include "os/loader/loader.h"
 
 // ---- Stubs ----
 uint8_t *g_guest_base;

@@ -10,7 +10,7 @@
 #include "core/contract.h"
 #include "core/guest_cpu.h"
 #include "mods/forge.h"
-#include "os/loader.h"
+#include "os/loader/loader.h"
 
 uint8_t *g_guest_base;
 static std::vector<uint8_t> memory(0x100000);

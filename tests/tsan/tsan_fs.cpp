@@ -12,10 +12,10 @@
 
 #include "core/fnhook.h"
 #include "core/hle.h"
-#include "os/fs.h"
-#include "os/fs_internal.h"
-#include "os/kernel.h"
-#include "os/loader.h"
+#include "os/fs/fs.h"
+#include "os/fs/fs_internal.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader.h"
 #include "shell/abort.h"
 
 // What fs_track.cpp and fs_commit.cpp need of the kernel, loader, hooks and settings.

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/exit.h"
-#include "os/fs_deps.h"
-#include "os/fs_host.h"
-#include "os/fs_internal.h"
-#include "os/ipc.h"
+#include "os/fs/fs_deps.h"
+#include "os/fs/fs_host.h"
+#include "os/fs/fs_internal.h"
+#include "os/ipc/ipc.h"
 #include "shell/startup.h"
 
 static std::atomic<int> s_builds, s_storages, s_started;

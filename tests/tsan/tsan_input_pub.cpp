@@ -13,7 +13,7 @@
 
 #include "core/guest_cpu.h"
 #include "input/input_pub.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 
 // What input_pub needs of the rest of the runtime, reduced: a small guest window, no kernel events.
 uint8_t *g_guest_base;

@@ -17,7 +17,7 @@
 #include "core/interp.h"
 #include "core/interp_deps.h"
 #include "core/interp_watch.h"
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/plat.h"
 
 // ---- Stubs ----

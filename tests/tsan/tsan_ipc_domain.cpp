@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "os/ipc.h"
-#include "os/kernel.h"
+#include "os/ipc/ipc.h"
+#include "os/kernel/kernel.h"
 
 // ---- What the IPC layer calls, reduced to this program ----
 uint8_t *g_guest_base;

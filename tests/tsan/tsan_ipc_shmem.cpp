@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "os/ipc.h"
-#include "os/kernel.h"
-#include "os/time_service.h"
+#include "os/ipc/ipc.h"
+#include "os/kernel/kernel.h"
+#include "os/services/time_service.h"
 
 uint32_t hid_shared_memory();
 

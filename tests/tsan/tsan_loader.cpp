@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/hle_libc.h"
+#include "os/loader/hle_libc.h"
 #include "support/loader_alone.h"
 
 namespace {

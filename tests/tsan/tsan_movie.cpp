@@ -16,8 +16,8 @@
 #include "core/dispatch.h"
 #include "core/exit.h"
 #include "core/hle.h"
-#include "os/kernel.h"
-#include "os/movie.h"
+#include "os/kernel/kernel.h"
+#include "os/movie/movie.h"
 
 // FFmpeg is not built with the sanitizer: its frame threads hand buffers over with atomics the sanitizer
 // cannot see, so what happens inside its libraries is left out; the library's own records are checked.

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "nvn/vulkan/hud.h"
+#include "nvn/vulkan/draw/hud.h"
 #include "nvn/vulkan/renderer.h"
 #include "shell/config.h"
 #include "vk/hud_alone.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/shaders/programs.h"
 #include "nvn/vulkan/vk.h"
 
 vk_state g_vk;

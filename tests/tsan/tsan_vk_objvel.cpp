@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "nvn/vulkan/fsr_objvel_core.h"
-#include "nvn/vulkan/shader_jobs.h"
+#include "nvn/vulkan/fsr/fsr_objvel_core.h"
+#include "nvn/vulkan/shaders/shader_jobs.h"
 #include "tsan/job_stubs.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "nvn/vulkan/passes.h"
-#include "nvn/vulkan/pipelines.h"
-#include "nvn/vulkan/textures.h"
+#include "nvn/vulkan/passes/passes.h"
+#include "nvn/vulkan/shaders/pipelines.h"
+#include "nvn/vulkan/textures/textures.h"
 #include "tsan/vk_tsan_device.h"
 
 vk_state g_vk;

@@ -6,7 +6,7 @@
 #include <time.h>
 
 #include "core/contract.h"
-#include "nvn/vulkan/shader_jobs.h"
+#include "nvn/vulkan/shaders/shader_jobs.h"
 
 static std::atomic<uint64_t> frames;
 static std::atomic<int> lines;

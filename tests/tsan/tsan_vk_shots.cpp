@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "nvn/vulkan/shots.h"
+#include "nvn/vulkan/frame/shots.h"
 
 void log_printf(const char *, ...) {}
 

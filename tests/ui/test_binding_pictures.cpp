@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nvn/vulkan/renderer.h"
-#include "nvn/vulkan/shots.h"
+#include "nvn/vulkan/frame/shots.h"
 #include "ui/binding_view.h"
 #include "ui/overlay_internal.h"
 #include "vk/vk_fixture.h"

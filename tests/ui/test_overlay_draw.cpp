@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "nvn/vulkan/present.h"
+#include "nvn/vulkan/frame/present.h"
 #include "nvn/vulkan/renderer.h"
-#include "nvn/vulkan/shots.h"
+#include "nvn/vulkan/frame/shots.h"
 #include <imgui_internal.h>
 
 #include <atomic>
@@ -15,7 +15,7 @@
 #include <functional>
 #include <thread>
 
-#include "os/kernel.h"
+#include "os/kernel/kernel.h"
 #include "shell/config.h"
 #include "shell/pause.h"
 #include "vk/exec_lists.h"

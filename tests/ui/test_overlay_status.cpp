@@ -9,7 +9,7 @@
 
 #include "game/chat.h"
 #include "mods/romfs_progress.h"
-#include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/shaders/programs.h"
 #include "nvn/vulkan/renderer.h"
 #include "ui/overlay_fixture.h"
 
@@ -236,7 +236,7 @@ TEST_F(OverlayTest, ChatBoxThemes) {
 
 }  // namespace
 
-#include "nvn/vulkan/hdr_stats.h"
+#include "nvn/vulkan/hdr/hdr_stats.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "input/host_input.h"
 #include "nvn/vulkan/renderer.h"
-#include "nvn/vulkan/shots.h"
+#include "nvn/vulkan/frame/shots.h"
 #include "ui/overlay_internal.h"
 #include "ui/settings_internal.h"
 #include "vk/vk_fixture.h"

@@ -13,8 +13,8 @@
 
 #include "input/act_live.h"
 #include "mods/cheats.h"
-#include "os/kernel.h"
-#include "os/loader_fixture.h"
+#include "os/kernel/kernel.h"
+#include "os/loader/loader_fixture.h"
 #include "shell/config.h"
 #include "shell/ui.h"
 #include "support/child.h"

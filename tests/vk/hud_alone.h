@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "nvn/vulkan/exec.h"
-#include "nvn/vulkan/passes.h"
+#include "nvn/vulkan/draw/exec.h"
+#include "nvn/vulkan/passes/passes.h"
 
 nvn_state st;
 vk_pass_state g_pass;

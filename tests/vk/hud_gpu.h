@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "nvn/vulkan/draw_rules.h"
-#include "nvn/vulkan/passes.h"
+#include "nvn/vulkan/draw/draw_rules.h"
+#include "nvn/vulkan/passes/passes.h"
 #include "nvn/vulkan/vk.h"
 #include "vk/simple_pipeline.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "nvn/vulkan/shader_jobs.h"
+#include "nvn/vulkan/shaders/shader_jobs.h"
 
 uint64_t plat_now_ns();
 

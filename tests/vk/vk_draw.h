@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "nvn/vulkan/passes.h"
+#include "nvn/vulkan/passes/passes.h"
 #include "nvn/vulkan/vk.h"
 
 struct test_image {

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "nvn/maxwell.h"
+#include "nvn/maxwell/maxwell.h"
 #include "nvn/nvn_device.h"
 #include "nvn/nvn_fixture.h"
 #include "nvn/nvn_live.h"
 #include "nvn/nvn_program.h"
 #include "nvn/nvn_texture.h"
-#include "nvn/vulkan/exec.h"
-#include "nvn/vulkan/draw.h"
-#include "nvn/vulkan/programs.h"
+#include "nvn/vulkan/draw/exec.h"
+#include "nvn/vulkan/draw/draw.h"
+#include "nvn/vulkan/shaders/programs.h"
 #include "nvn/vulkan/renderer.h"
-#include "nvn/vulkan/rt_images.h"
+#include "nvn/vulkan/textures/rt_images.h"
 #include "vk/exec_lists.h"
 #include "vk/vk_fixture.h"
 #include "vk/vk_tex_helpers.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/exit.h"
-#include "nvn/vulkan/shots.h"
+#include "nvn/vulkan/frame/shots.h"
 #include "nvn/vulkan/vk.h"
 #include "shell/log.h"
 #include "shell/ui.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/contract.h"
-#include "nvn/maxwell.h"
-#include "nvn/maxwell_asm.h"
+#include "nvn/maxwell/maxwell.h"
+#include "nvn/maxwell/maxwell_asm.h"
 #include "nvn/nvn_program.h"
 
 // A vertex program that writes nothing and a fragment program writing c0 from constant buffer 0.

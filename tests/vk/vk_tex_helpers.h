@@ -9,7 +9,7 @@
 
 #include "nvn/nvn_fixture.h"
 #include "nvn/nvn_texture.h"
-#include "nvn/vulkan/textures.h"
+#include "nvn/vulkan/textures/textures.h"
 #include "vk/vk_fixture.h"
 
 // A 2D (or other target) texture record whose texels live in fresh guest memory; block height -1 keeps

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "nvn/vulkan/renderer.h"
-#include "nvn/vulkan/passes.h"
+#include "nvn/vulkan/passes/passes.h"
 #include "nvn/vulkan/standin_stages.h"
 #include "shell/log.h"
 

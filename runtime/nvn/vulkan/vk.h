@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nvn/vulkan/spirv_reflect.h"
-#include "nvn/vulkan/vk_alloc.h"
+#include "nvn/vulkan/shaders/spirv_reflect.h"
+#include "nvn/vulkan/device/vk_alloc.h"
 
 struct vk_state {
   VkInstance instance;
