@@ -151,7 +151,8 @@ void audio_cases(void (*report)(const char *name, unsigned got, unsigned want)) 
   unsigned frames = 0, updates = 0;
   for (unsigned i = 0; i < FRAMES; i++) {
     int index;
-    if (svc_wait_synchronization(&event, 1, 1000000000LL, &index) != 0) break;
+    /* A frame comes every 5 ms; a loaded machine may hold the renderer's thread back for seconds. */
+    if (svc_wait_synchronization(&event, 1, 10000000000LL, &index) != 0) break;
     svc_reset_signal(event);
     frames++;
     updates += update(renderer, 0) != 0;
