@@ -273,8 +273,9 @@ TEST(LdnJoin, HostAndTwoStations) {
     ldn_send_aux("\xE6H", 2);
     mark(d, "host_sent");
     CHECK(wait_mark(d, "b_sent"));
-    CHECK(wait_until([] { return aux_seen() == "229:2:B 230:2:b "; }));
-    // Each message goes to every receiver, in their order.
+    // Each message goes to every receiver, in their order (the first receiver sees the second message
+    // before the others do).
+    CHECK(wait_until([] { return aux_seen() == "229:2:B 230:2:b " && aux_names().size() >= 10; }));
     std::vector<std::string> order = aux_names();
     CHECK(order.size() == 10 && order[0] == "emsync_aux_received" && order[1] == "hpscale_aux_received" &&
           order[2] == "hitsync_aux_received" && order[3] == "partsync_aux_received" &&

@@ -169,11 +169,17 @@ TEST(VsockRelay, LossAndLagSwitches) {
     ASSERT_TRUE(run.net.ok) << run.net.error;
     std::string d = run.d();
     bool loss = strstr(sw, "LOSS") != nullptr;
-    run.start(0, "host", "", [d] {
+    run.start(0, "host", "", [d, loss] {
       map_guest();
       CHECK_EQ(host_up(8, 1), 0);
       mark(d, "up");
       int u = udp_socket(5000);
+      // The echoes all go one way: a path that changes from the link to datagrams between two echoes
+      // would reorder them before the station holds any back.
+      if (!loss) {
+        CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 2 && udp_ok(L.links[1]); }));
+        mark(d, "h_udp");
+      }
       // An echo of each datagram back to its sender.
       while (access((d + "/s_done").c_str(), F_OK) != 0) {
         int n = do_recv(u, BUF, 0x1000, 0, SA + 0x80, len_word(16));
@@ -193,6 +199,7 @@ TEST(VsockRelay, LossAndLagSwitches) {
         for (int i = 0; i < 20; i++) send_text(u, "echo me", host_ip(), 5000);
         CHECK(collect(u, 2.0).empty());
       } else {
+        CHECK(wait_mark(d, "h_udp"));
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 10; i++) send_text(u, "n" + std::to_string(i), host_ip(), 5000);
         std::vector<std::string> got = collect(u, 20.0, 10);
