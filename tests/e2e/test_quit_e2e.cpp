@@ -102,9 +102,12 @@ struct user_home {
   }
 };
 
-// Starts the test title on `display` and waits until its renderer is up (`*up`).
-pid_t start_title(const user_home &u, const std::string &display, bool *up) {
-  pid_t pid = spawn({VORN_BINARY, k_guest}, u.env(display));
+// Starts the test title on `display` (with `more` entries added to its environment) and waits until its
+// renderer is up (`*up`).
+pid_t start_title(const user_home &u, const std::string &display, bool *up, const std::vector<std::string> &more = {}) {
+  std::vector<std::string> env = u.env(display);
+  env.insert(env.end(), more.begin(), more.end());
+  pid_t pid = spawn({VORN_BINARY, k_guest}, env);
   *up = pid > 0 && wait_until([&] { return u.log().find("[vk] using ") != std::string::npos; }, 60);
   return pid;
 }
@@ -286,11 +289,9 @@ TEST(QuitE2E, ASecondCopyOnOneUserFolderEndsWithCode30) {
     FILE *f = fopen(control.c_str(), "a");
     if (f) fputs(line, f), fclose(f);
   };
-  std::vector<std::string> first_env = u.env(x.display);
-  first_env.push_back("VORN_CONTROL=" + control);
-  pid_t first = spawn({VORN_BINARY, k_guest}, first_env);
+  bool up;
+  pid_t first = start_title(u, x.display, &up, {"VORN_CONTROL=" + control});
   ASSERT_GT(first, 0);
-  bool up = wait_until([&] { return u.log().find("[vk] using ") != std::string::npos; }, 60);
   ASSERT_TRUE(up) << u.log();
   send("sdlkey Pause\n");
   ASSERT_TRUE(wait_until([&] { return u.log().find("[pause] paused\n") != std::string::npos; }, 60)) << u.log();
