@@ -50,8 +50,14 @@ void fanout(benchmark::State &state, const sockaddr_in &to, bool join) {
   for (auto _ : state) {
     uint64_t t0 = plat_now_ns();
     peer_send(s[0], LINK_AUX, msg.data(), (uint32_t)msg.size());
-    for (int i = 1; i < 7; i++)
-      if (peer_frame(s[(size_t)i], &f) != LINK_AUX) state.SkipWithError("a station did not get the message");
+    // A network update may come first: the bench's own station leaving before the peers joined reaches
+    // the host whenever its link thread runs, and every station is told of it.
+    for (int i = 1; i < 7; i++) {
+      int type;
+      while ((type = peer_frame(s[(size_t)i], &f)) == LINK_INFO) {
+      }
+      if (type != LINK_AUX) state.SkipWithError("a station did not get the message");
+    }
     lat.push_back((double)(plat_now_ns() - t0) / 1000.0);
   }
   for (int c : s) close(c);
