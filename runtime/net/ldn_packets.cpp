@@ -230,7 +230,7 @@ void host_route(int from_node, uint8_t *header, const uint8_t *data, unsigned le
   uint32_t dst = rd32(header + VH_DST);
   bool broadcast = is_broadcast(dst);
   if (broadcast || dst == ldn_own_ip()) vsock_deliver(header, data, len);
-  int udp = L.host_udp;
+  int udp = __atomic_load_n(&L.host_udp, __ATOMIC_RELAXED);
   int64_t now = (int64_t)net_now();
   for (int n = 1; n < 8; n++) {
     ldn_link *link = &L.links[n];
@@ -407,19 +407,18 @@ std::atomic<uint8_t> st_lan;  // the socket's link has no relay (set with the so
 
 bool station_pump_ready() { return st_run.load() && st_lan.load(); }
 
+// The station's or the host's socket, whichever this node has.
+bool node_pump_ready() { return station_pump_ready() || host_pump_ready(); }
+void station_pump(int ms);
+void node_pump(int ms) {
+  if (station_pump_ready()) station_pump(ms);
+  else host_pump(ms);
+}
+
 void station_pump(int ms) {
   // Whoever closes the socket first stops st_run, then waits until no guest thread reads it.
   int udp = st_udp.load();
-  if (!st_run.load() || udp < 0) return;
-  pollfd p[2] = {{udp, POLLIN, 0}, {st_kick, POLLIN, 0}};
-  if (poll(p, 2, ms) <= 0) return;
-  if (p[1].revents & POLLIN) {
-    uint64_t count;
-    if (read(st_kick, &count, sizeof count) < 0) {
-      // already drained by an earlier wait
-    }
-  }
-  if (p[0].revents) station_take(udp, nullptr);
+  if (st_run.load() && udp >= 0 && ldn_pump_poll(udp, ms)) station_take(udp, nullptr);
 }
 
 void station_pump_kick() {
@@ -465,6 +464,36 @@ void *station_datagram_thread(void *) {
 
 }  // namespace
 
+bool ldn_pump_poll(int udp, int ms) {
+  pollfd p[2] = {{udp, POLLIN, 0}, {st_kick, POLLIN, 0}};
+  if (poll(p, 2, ms) <= 0) return false;
+  if (p[1].revents & POLLIN) {
+    uint64_t count;
+    if (read(st_kick, &count, sizeof count) < 0) {
+      // already drained by an earlier wait
+    }
+  }
+  return p[0].revents != 0;
+}
+
+bool ldn_pump_register() {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] {
+    st_kick = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (st_kick >= 0) vsock_set_pump(node_pump_ready, node_pump, station_pump_kick);
+  });
+  return st_kick >= 0;
+}
+
+void ldn_pump_leave() {
+  // A guest thread may still be reading the socket: it sees its socket's flag off and leaves.
+  while (vsock_pumping()) {
+    station_pump_kick();
+    timespec ts = {0, 1000000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
 void station_udp_open() {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return;
@@ -474,8 +503,7 @@ void station_udp_open() {
     close(s);
     return;
   }
-  if (st_kick < 0) st_kick = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (st_kick >= 0) vsock_set_pump(station_pump_ready, station_pump, station_pump_kick);
+  ldn_pump_register();
   st_lan.store(L.uplink.relay_id ? 0 : 1);
   st_udp.store(s);
   st_run.store(1);
@@ -493,12 +521,7 @@ void station_udp_close() {
   if (s < 0) return;
   st_run.store(0);
   pthread_join(st_tid, nullptr);
-  // A guest thread may still be reading the socket: it sees st_run and leaves.
-  while (vsock_pumping()) {
-    station_pump_kick();
-    timespec ts = {0, 1000000};
-    nanosleep(&ts, nullptr);
-  }
+  ldn_pump_leave();
   st_udp.store(-1);
   close(s);
   set_udp_ok(&L.uplink, 0);

@@ -45,6 +45,28 @@ static void put_frame(int s, uint8_t type, const void *p, uint32_t n) {
   if (n) send(s, p, n, MSG_NOSIGNAL);
 }
 
+// The game threads' guest memory: a small window.
+constexpr uint32_t LO = 0x8000000;
+static void map_window() {
+  void *window = mmap(nullptr, 1ull << 32, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  g_guest_base = (uint8_t *)window;
+  mprotect(g_guest_base + LO, 0x10000, PROT_READ | PROT_WRITE);
+  g_alone.mapped_lo = LO;
+  g_alone.mapped_hi = LO + 0x10000;
+}
+
+// A virtual UDP socket on port 5000 whose receive waits at most 50 ms.
+static int udp_5000() {
+  int v = x_socket(2, 2, 0);
+  uint8_t any[16] = {16, 2, 0x13, 0x88};
+  memcpy(g_guest_base + LO, any, 16);
+  x_bind(v, LO, 16);
+  int32_t wait[2] = {0, 50000};
+  memcpy(g_guest_base + LO + 16, wait, 8);
+  x_setsockopt(v, 0xFFFF, 0x1006, LO + 16, 8);
+  return v;
+}
+
 // The station side: a scripted host on loopback that accepts joins and sends NetworkInfo updates and
 // auxiliary messages, then ends the link, while game threads send and read; the station connects again
 // after each loss.
@@ -107,20 +129,8 @@ static int station_phase() {
       for (int i = 0; i < 4; i++) sendto(udp, g, sizeof g, 0, (sockaddr *)&from, flen);
     }
   });
-  // A game thread waiting on port 5000 (its guest memory is a small window).
-  constexpr uint32_t LO = 0x8000000;
-  void *window = mmap(nullptr, 1ull << 32, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  g_guest_base = (uint8_t *)window;
-  mprotect(g_guest_base + LO, 0x10000, PROT_READ | PROT_WRITE);
-  g_alone.mapped_lo = LO;
-  g_alone.mapped_hi = LO + 0x10000;
-  int v = x_socket(2, 2, 0);
-  uint8_t any[16] = {16, 2, 0x13, 0x88};
-  memcpy(g_guest_base + LO, any, 16);
-  x_bind(v, LO, 16);
-  int32_t wait[2] = {0, 50000};
-  memcpy(g_guest_base + LO + 16, wait, 8);
-  x_setsockopt(v, 0xFFFF, 0x1006, LO + 16, 8);
+  // A game thread waiting on port 5000.
+  int v = udp_5000();
   std::atomic<int> received{0};
   std::atomic<bool> reader_stop{false};
   std::thread reader([&] {
@@ -193,12 +203,39 @@ int main() {
   own_loopback_namespace();
   g_alone.port = 39000 + getpid() % 20000;
   g_alone.quiet = 1;
+  map_window();
   call(ldn_initialize);
   call(ldn_open_ap);
   if (call(ldn_create) != 0) return 1;
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int i = 0; i < 5; i++) threads.emplace_back(station, &stop, i);
+  // A game thread waits on port 5000 and so reads the host's datagram socket, which gets LAN searches,
+  // while another sends itself broadcasts there through the host.
+  int v = udp_5000();
+  std::atomic<int> own{0};
+  threads.emplace_back([&] {
+    while (!stop.load())
+      if (do_recv(v, LO + 64, 64, 0, 0, 0) == 4) own++;
+  });
+  threads.emplace_back([&] {
+    int q = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in h = {};
+    h.sin_family = AF_INET;
+    h.sin_port = htons((uint16_t)g_alone.port);
+    h.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int w = x_socket(2, 2, 0);
+    uint8_t all[16] = {16, 2, 0x13, 0x88, 0xFF, 0xFF, 0xFF, 0xFF};
+    memcpy(g_guest_base + LO + 0x200, all, 16);
+    memcpy(g_guest_base + LO + 0x220, "self", 4);
+    while (!stop.load()) {
+      sendto(q, "VRNL\x03\x00\x00\x00", 8, 0, (sockaddr *)&h, sizeof h);
+      do_send(w, LO + 0x220, 4, LO + 0x200, 16);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    x_close(w);
+    close(q);
+  });
   threads.emplace_back([&] {
     while (!stop.load()) {
       call(ldn_set_advertise, 0, 16);
@@ -221,6 +258,9 @@ int main() {
   }
   stop.store(true);
   for (auto &t : threads) t.join();
+  x_close(v);
+  printf("host: datagrams to its own game thread %d\n", own.load());
+  if (own.load() == 0) return 4;
   call(ldn_destroy);
   call(ldn_close_ap);
   call(ldn_open_station);
