@@ -558,6 +558,7 @@ void cache_reset() {
   s_fit_width = 0;
   s_scale_key = 0;
   s_scale = 0;
+  draw_cache_reset();
 }
 
 }  // namespace bv
