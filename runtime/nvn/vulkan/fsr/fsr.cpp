@@ -218,7 +218,10 @@ uint64_t anim_seq;
 uint64_t anim_totals[5];
 VkBuffer anim_acc, bypass_list_buf;
 VmaAllocation anim_acc_mem, bypass_list_mem;
-vk_image img_mean;
+vk_image img_mean[2];
+uint32_t mean_cur;
+bool mean_ok;
+const vk_image *mean_src;
 // The previous upscaled frame's picture (before FSR) and its jitter.
 vk_image img_prev;
 bool prev_in_ok;
@@ -321,22 +324,23 @@ void vk_fsr_init() {
   if ((mvcheck || g_config.AnimSurf) && !own_image(&img_prev, VK_FORMAT_R8G8B8A8_UNORM, rw, rh, own)) img_prev = {};
   if (g_config.AnimSurf) {
     const VkDescriptorType B = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    const VkDescriptorType anim_types[7] = {S, S, S, S, S, S, B}, tile_types[4] = {S, I, B, B},
-                           mean_types[3] = {S, I, I}, list_types[2] = {S, B}, bypass_types[4] = {I, S, S, B};
+    const VkDescriptorType anim_types[8] = {S, S, S, S, S, S, B, I}, tile_types[4] = {S, I, B, B},
+                           mean_types[2] = {S, I}, list_types[2] = {S, B}, bypass_types[4] = {I, S, S, B};
     uint32_t tw = (rw + 7) / 8, th = (rh + 7) / 8;
     anim_on = img_prev.image && host_buffer(32, &anim_buf, &anim_mem, &anim_sums) &&
               own_buffer((VkDeviceSize)tw * th * 32, false, &anim_acc, &anim_acc_mem) &&
               own_buffer(16 + (VkDeviceSize)tw * th * 4, true, &bypass_list_buf, &bypass_list_mem) &&
-              make_compute(k_anim, "fsr_animsurf", anim_types, 7, 32, &anim.set_layout, &anim.layout, &anim.pipeline) &&
+              make_compute(k_anim, "fsr_animsurf", anim_types, 8, 32, &anim.set_layout, &anim.layout, &anim.pipeline) &&
               make_compute(k_anim_tiles, "fsr_animsurf_tiles", tile_types, 4, 8, &anim_tiles.set_layout,
                            &anim_tiles.layout, &anim_tiles.pipeline) &&
-              make_compute(k_prev_mean, "fsr_animsurf_mean", mean_types, 3, 0, &prev_mean.set_layout,
+              make_compute(k_prev_mean, "fsr_animsurf_mean", mean_types, 2, 0, &prev_mean.set_layout,
                            &prev_mean.layout, &prev_mean.pipeline) &&
               make_compute(k_bypass_list, "fsr_animsurf_list", list_types, 2, 0, &bypass_list.set_layout,
                            &bypass_list.layout, &bypass_list.pipeline) &&
               make_compute(k_bypass, "fsr_animsurf_bypass", bypass_types, 4, 16, &bypass.set_layout, &bypass.layout,
                            &bypass.pipeline) &&
-              own_image(&img_mean, VK_FORMAT_R16G16B16A16_SFLOAT, rw, rh, own) &&
+              own_image(&img_mean[0], VK_FORMAT_R16G16B16A16_SFLOAT, rw, rh, own) &&
+              own_image(&img_mean[1], VK_FORMAT_R16G16B16A16_SFLOAT, rw, rh, own) &&
               own_image(&img_tile[0], VK_FORMAT_R8G8B8A8_UNORM, tw, th, own) &&
               own_image(&img_tile[1], VK_FORMAT_R8G8B8A8_UNORM, tw, th, own);
     if (!anim_on) log_printf("[fsr] animated surfaces could not be set up: off\n");

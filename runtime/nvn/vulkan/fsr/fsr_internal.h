@@ -54,12 +54,17 @@ extern VmaAllocation anim_mem;
 extern const uint32_t *anim_sums;
 extern uint64_t anim_seq;
 extern uint64_t anim_totals[5];
-// The detection's per-tile sums (8 words a tile, zero between detections), the mean image of the
-// previous picture it searches (made by the picture store), and the correction's list of tiles (an
-// indirect dispatch's three words, a word of padding, then one word a tile).
+// The detection's per-tile sums (8 words a tile, zero between detections) and the correction's list of
+// tiles (an indirect dispatch's three words, a word of padding, then one word a tile).
 extern VkBuffer anim_acc, bypass_list_buf;
 extern VmaAllocation anim_acc_mem, bypass_list_mem;
-extern vk_image img_mean;
+// The 4 x 4 means of the pictures, used in turn: img_mean[mean_cur] the previous picture's once mean_ok;
+// each detection writes the other for its picture `mean_src`, which becomes the previous picture's when
+// the picture store copies that same image.
+extern vk_image img_mean[2];
+extern uint32_t mean_cur;
+extern bool mean_ok;
+extern const vk_image *mean_src;
 // The previous upscaled frame's picture (before FSR) and its jitter.
 extern vk_image img_prev;
 extern bool prev_in_ok;

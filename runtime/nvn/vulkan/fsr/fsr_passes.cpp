@@ -111,8 +111,10 @@ void main() {
 )";
 // The motion-vector check: how far the luma at each texel is from the previous picture at the same
 // texel, along the camera's vectors and along FSR's, for camera-moved texels, silhouette texels and
-// moving geometry; 16 sums added per work group (thousandths of luma).
+// moving geometry; 16 sums added per subgroup (thousandths of luma).
 extern const char k_mvcheck[] = R"(#version 450
+#extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_basic : require
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D cur;
 layout(set = 0, binding = 1) uniform sampler2D prev;
@@ -122,12 +124,10 @@ layout(set = 0, binding = 4) uniform sampler2D sil;
 layout(set = 0, binding = 5) uniform sampler2D img_vel;
 layout(set = 0, binding = 6) buffer Sums { uint s[16]; } sums;
 layout(push_constant) uniform P { vec2 jd; } pc;
-shared uint part[16];
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 void main() {
-  uint li = gl_LocalInvocationIndex;
-  if (li < 16u) part[li] = 0u;
-  barrier();
+  uint part[14];
+  for (int k = 0; k < 14; k++) part[k] = 0u;
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = textureSize(cur, 0);
   if (all(lessThan(p, size))) {
@@ -137,40 +137,45 @@ void main() {
 #define ERR(m) uint(abs(l - luma(textureLod(prev, uv + (m) / wh, 0.0).rgb)) * 1000.0)
     vec2 cam = texelFetch(img_mv, p, 0).xy, fin = texelFetch(img_mvf, p, 0).xy;
     vec4 vel = texelFetch(img_vel, p, 0);
+    // Each difference once (lavapipe would make every one in each branch).
+    uint same = ERR(vec2(0.0)), along_cam = ERR(cam + pc.jd), along_fin = ERR(fin + pc.jd);
     if (dot(cam, cam) > 1.0) {
-      atomicAdd(part[0], 1u);
-      atomicAdd(part[1], ERR(vec2(0.0)));
-      atomicAdd(part[2], ERR(cam + pc.jd));
-      atomicAdd(part[3], ERR(fin + pc.jd));
+      part[0] = 1u;
+      part[1] = same;
+      part[2] = along_cam;
+      part[3] = along_fin;
     }
     if (texelFetch(sil, p, 0).r > 0.5) {
-      atomicAdd(part[4], 1u);
-      atomicAdd(part[5], ERR(vec2(0.0)));
-      atomicAdd(part[6], ERR(cam + pc.jd));
-      atomicAdd(part[7], ERR(fin + pc.jd));
+      part[4] = 1u;
+      part[5] = same;
+      part[6] = along_cam;
+      part[7] = along_fin;
     }
     if (vel.b > 0.5 && distance(vel.rg, cam) > 0.5) {
-      atomicAdd(part[8], 1u);
-      atomicAdd(part[9], ERR(vec2(0.0)));
-      atomicAdd(part[10], ERR(cam + pc.jd));
-      atomicAdd(part[11], ERR(vel.rg + pc.jd));
-      atomicAdd(part[12], ERR(vel.rg));
-      atomicAdd(part[13], ERR(vec2(vel.r, -vel.g) + pc.jd));
+      part[8] = 1u;
+      part[9] = same;
+      part[10] = along_cam;
+      part[11] = ERR(vel.rg + pc.jd);
+      part[12] = ERR(vel.rg);
+      part[13] = ERR(vec2(vel.r, -vel.g) + pc.jd);
     }
   }
-  barrier();
-  if (li < 16u && part[li] != 0u) atomicAdd(sums.s[li], part[li]);
+  // Summed over the subgroup, then one atomic each (no barrier: lavapipe runs its invocations one by one).
+  for (int k = 0; k < 14; k++) part[k] = subgroupAdd(part[k]);
+  if (subgroupElect())
+    for (int k = 0; k < 14; k++)
+      if (part[k] != 0u) atomicAdd(sums.s[k], part[k]);
 }
 )";
 // Animated-surface detection, one work group per 8 x 8 tile: where the picture changes in place (the
 // 4 x 4 means along the motion differ from the previous picture's by more than thr, searched over +-1 px)
 // over a flat stretch of depth without characters, the tile is flagged. Each pixel's part goes into its
 // tile's sums (acc, 8 words a tile) through subgroup sums and one atomic per subgroup, so no invocation
-// waits for another (lavapipe runs a barrier's invocations one by one). The previous picture's 4 x 4
-// means come from mean_prev (the mean image the picture store makes): the 25 searched positions are
-// bilinear samples of it, made here from the 4 x 4 texels around them. Tile sums: 0 the depth minimum as
-// ~bits (0 none), 1 the depth maximum's bits, 2 the differences (1/4096), 3 pixels evaluated, 4 above
-// thr, 5 a character seen.
+// waits for another (lavapipe runs a barrier's invocations one by one). The 4 x 4 means of this picture
+// go into mean_out, which the next detection reads as mean_prev: the 25 searched positions are bilinear
+// samples of it, made here from the 4 x 4 texels around them. Tile sums: 0 the depth minimum as ~bits
+// (0 none), 1 the depth maximum's bits, 2 the differences (1/4096), 3 pixels evaluated, 4 above thr, 5 a
+// character seen.
 extern const char k_anim[] = R"(#version 450
 #extension GL_KHR_shader_subgroup_arithmetic : require
 #extension GL_KHR_shader_subgroup_basic : require
@@ -182,6 +187,7 @@ layout(set = 0, binding = 3) uniform sampler2D img_mv;
 layout(set = 0, binding = 4) uniform sampler2D img_depth;
 layout(set = 0, binding = 5) uniform sampler2D mask;
 layout(set = 0, binding = 6) buffer Acc { uint a[]; } acc;
+layout(set = 0, binding = 7, rgba16f) uniform writeonly image2D mean_out;
 layout(push_constant) uniform P { float flags, jdx, jdy, thr, p22, p32, pad0, pad1; } pc;
 uint zlo = 0u, zhi = 0u;  // ~bits of the smallest linear depth, bits of the largest
 void add_depth(ivec2 q, ivec2 size) {
@@ -200,7 +206,10 @@ void main() {
   ivec2 l = ivec2(gl_LocalInvocationID.xy);
   bool inside = all(lessThan(p, size));
   uint dsum = 0u, count = 0u, hot = 0u, character = 0u;
+  vec3 a = 0.25 * (at(p + ivec2(-1, -1), size) + at(p + ivec2(1, -1), size) + at(p + ivec2(-1, 1), size) +
+                   at(p + ivec2(1, 1), size));
   if (inside) {
+    imageStore(mean_out, p, vec4(a, 1.0));
     add_depth(p, size);
     // The frame around the tile (no corners): one step left or right, one up or down.
     ivec2 side = ivec2(l.x == 0 ? -1 : l.x == 7 ? 1 : 0, l.y == 0 ? -1 : l.y == 7 ? 1 : 0);
@@ -227,8 +236,6 @@ void main() {
     }
     vec2 q = vec2(p) + 0.5 + motion + vec2(pc.jdx, pc.jdy);
     if (!out_of_it && all(greaterThanEqual(q, vec2(3.0))) && all(lessThanEqual(q, vec2(size) - 3.0))) {
-      vec3 a = 0.25 * (at(p + ivec2(-1, -1), size) + at(p + ivec2(1, -1), size) + at(p + ivec2(-1, 1), size) +
-                       at(p + ivec2(1, 1), size));
       // The positions q + (x, y) / 2 for x, y in -2..2 lie over the 4 x 4 texels from b; g is q's place
       // between texel centres, and the odd positions fall half a texel on.
       vec2 g2 = q - 1.5;
@@ -318,21 +325,19 @@ void main() {
   }
 }
 )";
-// The picture store with animated surfaces: the picture copied into img_prev and the mean of its four
-// diagonal neighbours (edge-clamped) into img_mean, which the next detection searches.
+// The 4 x 4 means of the previous picture (its four diagonal neighbours, edge-clamped), for a detection
+// whose previous picture was not the one the detection before it saw.
 extern const char k_prev_mean[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
-layout(set = 0, binding = 0) uniform sampler2D full;
-layout(set = 0, binding = 1, rgba8) uniform writeonly image2D img_prev;
-layout(set = 0, binding = 2, rgba16f) uniform writeonly image2D img_mean;
-vec4 at(ivec2 q, ivec2 size) { return texelFetch(full, clamp(q, ivec2(0), size - 1), 0); }
+layout(set = 0, binding = 0) uniform sampler2D prev;
+layout(set = 0, binding = 1, rgba16f) uniform writeonly image2D img_mean;
+vec3 at(ivec2 q, ivec2 size) { return texelFetch(prev, clamp(q, ivec2(0), size - 1), 0).rgb; }
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  ivec2 size = imageSize(img_prev);
+  ivec2 size = imageSize(img_mean);
   if (any(greaterThanEqual(p, size))) return;
-  imageStore(img_prev, p, texelFetch(full, p, 0));
-  imageStore(img_mean, p, 0.25 * (at(p + ivec2(-1, -1), size) + at(p + ivec2(1, -1), size) +
-                                  at(p + ivec2(-1, 1), size) + at(p + ivec2(1, 1), size)));
+  imageStore(img_mean, p, vec4(0.25 * (at(p + ivec2(-1, -1), size) + at(p + ivec2(1, -1), size) +
+                                       at(p + ivec2(-1, 1), size) + at(p + ivec2(1, 1), size)), 1.0));
 }
 )";
 // The correction after the upscale: over flagged tiles the upscaled picture is mixed towards a sharp
@@ -535,11 +540,17 @@ vk_image *fsr_anim_detect(vk_image *cur, const fsr_anim_in &in) {
   }
   const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, I = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
   const VkDescriptorType B = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-  fsr_set_entry e[7] = {{S, cur, 0},       {S, &img_mean, 0},  {S, &img_vel, 0},
-                        {S, &img_mv, 0},    {S, &img_depth, 0}, {S, in.mask ? in.mask : &img_depth, 0},
-                        {B, nullptr, 0, anim_acc, 0, VK_WHOLE_SIZE}};
+  if ((flags & 1) && !mean_ok) {  // the previous picture's means, when no detection made them
+    fsr_set_entry me[2] = {{S, &img_prev, 0}, {I, &img_mean[mean_cur], 0}};
+    run_pass(prev_mean, make_set(prev_mean.set_layout, me, 2), nullptr, 0, rw, rh);
+    mean_ok = true;
+  }
+  fsr_set_entry e[8] = {{S, cur, 0},          {S, &img_mean[mean_cur], 0}, {S, &img_vel, 0},
+                        {S, &img_mv, 0},       {S, &img_depth, 0},          {S, in.mask ? in.mask : &img_depth, 0},
+                        {B, nullptr, 0, anim_acc, 0, VK_WHOLE_SIZE}, {I, &img_mean[1 - mean_cur], 0}};
   float push[8] = {(float)flags, in.reset ? 0 : in.jdx, in.reset ? 0 : in.jdy, 0.03f, in.p22, in.p32, 0, 0};
-  run_pass(anim, make_set(anim.set_layout, e, 7), push, sizeof push, rw, rh);
+  run_pass(anim, make_set(anim.set_layout, e, 8), push, sizeof push, rw, rh);
+  mean_src = cur;
   fsr_set_entry te[4] = {{S, &img_tile[1 - tile_cur], 0},
                          {I, &img_tile[tile_cur], 0},
                          {B, nullptr, 0, anim_acc, 0, VK_WHOLE_SIZE},
@@ -601,12 +612,10 @@ void fsr_anim_print(uint64_t t[5]) {
 void fsr_prev_store(vk_image *full) {
   if (!img_prev.image || !full || full->format != img_prev.format || full->width != rw || full->height != rh) return;
   prev_in_ok = true;
-  if (anim_on) {  // the detection's mean image with the copy
-    const VkDescriptorType I = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    fsr_set_entry e[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, full, 0}, {I, &img_prev, 0}, {I, &img_mean, 0}};
-    run_pass(prev_mean, make_set(prev_mean.set_layout, e, 3), nullptr, 0, rw, rh);
-    return;
-  }
+  // The means the last detection made are the new previous picture's when it saw this image.
+  if (mean_src == full) mean_cur = 1 - mean_cur;
+  mean_ok = mean_src == full;
+  mean_src = nullptr;
   VkCommandBuffer cb = vk_cmd();
   VkImageCopy c = {};
   c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
