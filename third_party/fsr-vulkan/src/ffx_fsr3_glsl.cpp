@@ -30,7 +30,7 @@ layout(push_constant) uniform tu_constants {
 // The colour the passes blend: divided by the pre-exposure and, for HDR input, tone mapped into 0..1 by
 // a mapping that can be undone.
 vec3 to_work(vec3 rgb) {
-  rgb = max(rgb / c.pre_exposure, vec3(0.0));
+  rgb = max(rgb * (1.0 / c.pre_exposure), vec3(0.0));  // one division a pass, not one a texel
 #if FFX_FSR3UPSCALER_OPTION_HDR_COLOR_INPUT
   rgb = rgb / (1.0 + max(rgb.r, max(rgb.g, rgb.b)));
 #endif
@@ -120,6 +120,7 @@ void main() {
   ivec2 at = p;
   for (int y = -1; y <= 1; y++)
     for (int x = -1; x <= 1; x++) {
+      if (x == 0 && y == 0) continue;  // its own depth, already the best
       ivec2 q = clamp(p + ivec2(x, y), ivec2(0), last);
 #if !VORN_TU_SHARED_TILES
       float z = depth_at(q);
