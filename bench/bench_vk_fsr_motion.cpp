@@ -67,19 +67,21 @@ void bm_motion_passes(benchmark::State &s) {
   BENCH_NEED_DISPLAY(s);
   motion_bench &b = bench();
   uint64_t sums[16] = {}, stats[5] = {};
+  auto passes = [&] {
+    fsr_prep(&b.depth, b.r, true);
+    fsr_anim_in in = {};
+    in.mask = &b.mask;
+    in.count = true;
+    in.p22 = 0, in.p32 = 1;
+    vk_image *tiles = fsr_anim_detect(&b.full, in);
+    fsr_finish(&b.mask, tiles, false, false, 0.9f);
+    fsr_mvcheck(&b.full, 0, 0);
+    fsr_prev_store(&b.full);
+    fsr_anim_bypass(&b.out, &b.full, tiles, 0.25f, -0.25f);
+  };
+  timed(b, passes);  // the passes' pipelines made before the timing
   for (auto _ : s) {
-    s.SetIterationTime(timed(b, [&] {
-      fsr_prep(&b.depth, b.r, true);
-      fsr_anim_in in = {};
-      in.mask = &b.mask;
-      in.count = true;
-      in.p22 = 0, in.p32 = 1;
-      vk_image *tiles = fsr_anim_detect(&b.full, in);
-      fsr_finish(&b.mask, tiles, false, false, 0.9f);
-      fsr_mvcheck(&b.full, 0, 0);
-      fsr_prev_store(&b.full);
-      fsr_anim_bypass(&b.out, &b.full, tiles, 0.25f, -0.25f);
-    }));
+    s.SetIterationTime(timed(b, passes));
     fsr_mvcheck_collect(sums);
     fsr_anim_collect(stats);
   }
@@ -95,17 +97,20 @@ void bm_one_pass(benchmark::State &s) {
   in.p22 = 0, in.p32 = 1;
   vk_image *tiles = fsr_anim_detect(&b.full, in);
   renderer_sync();
+  auto pass = [&] {
+    switch (s.range(0)) {
+      case 0: fsr_prep(&b.depth, b.r, true); break;
+      case 1: tiles = fsr_anim_detect(&b.full, in); break;
+      case 2: fsr_finish(&b.mask, tiles, false, false, 0.9f); break;
+      case 3: fsr_mvcheck(&b.full, 0, 0); break;
+      case 4: fsr_prev_store(&b.full); break;
+      default: fsr_anim_bypass(&b.out, &b.full, tiles, 0.25f, -0.25f); break;
+    }
+  };
+  timed(b, pass);  // its pipeline made before the timing
+  fsr_mvcheck_collect(sums);
   for (auto _ : s) {
-    s.SetIterationTime(timed(b, [&] {
-      switch (s.range(0)) {
-        case 0: fsr_prep(&b.depth, b.r, true); break;
-        case 1: tiles = fsr_anim_detect(&b.full, in); break;
-        case 2: fsr_finish(&b.mask, tiles, false, false, 0.9f); break;
-        case 3: fsr_mvcheck(&b.full, 0, 0); break;
-        case 4: fsr_prev_store(&b.full); break;
-        default: fsr_anim_bypass(&b.out, &b.full, tiles, 0.25f, -0.25f); break;
-      }
-    }));
+    s.SetIterationTime(timed(b, pass));
     fsr_mvcheck_collect(sums);
     fsr_anim_collect(stats);
   }

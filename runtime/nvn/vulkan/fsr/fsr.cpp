@@ -121,21 +121,30 @@ void vk_one_set_layouts(const VkDescriptorType *types, uint32_t count, VkShaderS
   VK_CHECK(vkCreatePipelineLayout(g_vk.dev, &pl, nullptr, layout));
 }
 
-bool make_compute(const char *glsl, const char *name, const VkDescriptorType *types, uint32_t count,
-                  uint32_t push_bytes, VkDescriptorSetLayout *set_layout, VkPipelineLayout *layout,
-                  VkPipeline *pipeline) {
-  vk_one_set_layouts(types, count, VK_SHADER_STAGE_COMPUTE_BIT, push_bytes, set_layout, layout);
+VkPipeline compute_pipeline(const char *glsl, const char *name, VkPipelineLayout layout, int32_t spec) {
   VkShaderModule m = glsl_module(glsl, 2, name);
-  if (!m) return false;
+  if (!m) return VK_NULL_HANDLE;
+  VkSpecializationMapEntry entry = {0, 0, sizeof spec};
+  VkSpecializationInfo si = {1, &entry, sizeof spec, &spec};
   VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
   ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
   ci.stage.module = m;
   ci.stage.pName = "main";
-  ci.layout = *layout;
-  VkResult r = vkCreateComputePipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, pipeline);
+  ci.stage.pSpecializationInfo = &si;
+  ci.layout = layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (vkCreateComputePipelines(g_vk.dev, g_vk.pcache, 1, &ci, nullptr, &pipeline) != VK_SUCCESS) pipeline = VK_NULL_HANDLE;
   vkDestroyShaderModule(g_vk.dev, m, nullptr);
-  return r == VK_SUCCESS;
+  return pipeline;
+}
+
+bool make_compute(const char *glsl, const char *name, const VkDescriptorType *types, uint32_t count,
+                  uint32_t push_bytes, VkDescriptorSetLayout *set_layout, VkPipelineLayout *layout,
+                  VkPipeline *pipeline) {
+  vk_one_set_layouts(types, count, VK_SHADER_STAGE_COMPUTE_BIT, push_bytes, set_layout, layout);
+  *pipeline = compute_pipeline(glsl, name, *layout, -1);
+  return *pipeline != VK_NULL_HANDLE;
 }
 
 VkDescriptorSet make_set(VkDescriptorSetLayout layout, const fsr_set_entry *e, uint32_t n) {
@@ -185,7 +194,8 @@ FfxVkPortableDeviceInfo vk_fsr_device_info() {
 namespace fsr_in {
 uint32_t rw, rh, ow, oh;
 bool logging;
-pass prep, finish, shot, mvc, anim, bypass;
+pass prep, finish, shot, mvc, anim, anim_tiles, prev_mean, bypass_list, bypass;
+VkPipeline finish_variant[16];
 bool shot_ok;
 // The motion-vector check (VORN_FSR_MVCHECK): its pass, the 16 sums' buffer, the submission whose sums
 // are pending (0 none), and the totals since the last statistics line.
@@ -206,6 +216,12 @@ VmaAllocation anim_mem;
 const uint32_t *anim_sums;
 uint64_t anim_seq;
 uint64_t anim_totals[5];
+VkBuffer anim_acc, bypass_list_buf;
+VmaAllocation anim_acc_mem, bypass_list_mem;
+vk_image img_mean[2];
+uint32_t mean_cur;
+bool mean_ok;
+const vk_image *mean_src;
 // The previous upscaled frame's picture (before FSR) and its jitter.
 vk_image img_prev;
 bool prev_in_ok;
@@ -228,6 +244,22 @@ uint32_t not_scene = 1000;  // presents since FSR last ran, up to 1000
 // The full-screen image and the other records the tracking keeps across frames may be freed by the game:
 // each reference goes before the record does, so a new record at the same address is never taken for it.
 static void forget(nvn_texture *t) { fsr_scene_forget(t); }
+
+// A storage buffer of the device's own, zero-filled (`indirect`: also read as an indirect dispatch).
+static bool own_buffer(VkDeviceSize size, bool indirect, VkBuffer *buf, VmaAllocation *mem) {
+  VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bi.size = size;
+  bi.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+             (indirect ? (VkBufferUsageFlags)VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT : 0u);
+  VmaAllocationCreateInfo ai = {0, VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+  if (vmaCreateBuffer(g_vk.vma, &bi, &ai, buf, mem, nullptr) != VK_SUCCESS) {
+    *buf = VK_NULL_HANDLE;
+    return false;
+  }
+  VkCommandBuffer cb = vk_upload_cmd();
+  vkCmdFillBuffer(cb, *buf, 0, VK_WHOLE_SIZE, 0);
+  return true;
+}
 
 // A pass's sums, in a mapped host-visible storage buffer.
 static bool host_buffer(VkDeviceSize size, VkBuffer *buf, VmaAllocation *mem, const uint32_t **words) {
@@ -292,12 +324,23 @@ void vk_fsr_init() {
   if ((mvcheck || g_config.AnimSurf) && !own_image(&img_prev, VK_FORMAT_R8G8B8A8_UNORM, rw, rh, own)) img_prev = {};
   if (g_config.AnimSurf) {
     const VkDescriptorType B = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    const VkDescriptorType anim_types[9] = {S, S, S, S, S, I, S, B, S}, bypass_types[3] = {I, S, S};
+    const VkDescriptorType anim_types[8] = {S, S, S, S, S, S, B, I}, tile_types[4] = {S, I, B, B},
+                           mean_types[2] = {S, I}, list_types[2] = {S, B}, bypass_types[4] = {I, S, S, B};
     uint32_t tw = (rw + 7) / 8, th = (rh + 7) / 8;
     anim_on = img_prev.image && host_buffer(32, &anim_buf, &anim_mem, &anim_sums) &&
-              make_compute(k_anim, "fsr_animsurf", anim_types, 9, 32, &anim.set_layout, &anim.layout, &anim.pipeline) &&
-              make_compute(k_bypass, "fsr_animsurf_bypass", bypass_types, 3, 16, &bypass.set_layout, &bypass.layout,
+              own_buffer((VkDeviceSize)tw * th * 32, false, &anim_acc, &anim_acc_mem) &&
+              own_buffer(16 + (VkDeviceSize)tw * th * 4, true, &bypass_list_buf, &bypass_list_mem) &&
+              make_compute(k_anim, "fsr_animsurf", anim_types, 8, 32, &anim.set_layout, &anim.layout, &anim.pipeline) &&
+              make_compute(k_anim_tiles, "fsr_animsurf_tiles", tile_types, 4, 8, &anim_tiles.set_layout,
+                           &anim_tiles.layout, &anim_tiles.pipeline) &&
+              make_compute(k_prev_mean, "fsr_animsurf_mean", mean_types, 2, 0, &prev_mean.set_layout,
+                           &prev_mean.layout, &prev_mean.pipeline) &&
+              make_compute(k_bypass_list, "fsr_animsurf_list", list_types, 2, 0, &bypass_list.set_layout,
+                           &bypass_list.layout, &bypass_list.pipeline) &&
+              make_compute(k_bypass, "fsr_animsurf_bypass", bypass_types, 4, 16, &bypass.set_layout, &bypass.layout,
                            &bypass.pipeline) &&
+              own_image(&img_mean[0], VK_FORMAT_R16G16B16A16_SFLOAT, rw, rh, own) &&
+              own_image(&img_mean[1], VK_FORMAT_R16G16B16A16_SFLOAT, rw, rh, own) &&
               own_image(&img_tile[0], VK_FORMAT_R8G8B8A8_UNORM, tw, th, own) &&
               own_image(&img_tile[1], VK_FORMAT_R8G8B8A8_UNORM, tw, th, own);
     if (!anim_on) log_printf("[fsr] animated surfaces could not be set up: off\n");

@@ -49,7 +49,8 @@ bool own_image(vk_image *out, VkFormat format, uint32_t width, uint32_t height, 
 void vk_one_set_layouts(const VkDescriptorType *types, uint32_t count, VkShaderStageFlags stage, uint32_t push_bytes,
                         VkDescriptorSetLayout *set_layout, VkPipelineLayout *layout);
 // A compute pass of 8 x 8 invocations: binding i of its one set has types[i]; false when the shader does
-// not compile or the pipeline cannot be made.
+// not compile or the pipeline cannot be made. Its specialisation constant 0 is -1.
+// compute_pipeline: a pipeline of the shader with the given layout and constant 0 (null on failure).
 bool make_compute(const char *glsl, const char *name, const VkDescriptorType *types, uint32_t count,
                   uint32_t push_bytes, VkDescriptorSetLayout *set_layout, VkPipelineLayout *layout,
                   VkPipeline *pipeline);
@@ -60,6 +61,7 @@ struct fsr_set_entry {
   VkBuffer buffer;
   VkDeviceSize offset, range;
 };
+VkPipeline compute_pipeline(const char *glsl, const char *name, VkPipelineLayout layout, int32_t spec);
 VkDescriptorSet make_set(VkDescriptorSetLayout layout, const fsr_set_entry *entries, uint32_t count);
 VkShaderModule glsl_module(const char *glsl, int stage, const char *name);
 

@@ -12,7 +12,8 @@
 namespace fsr_in {
 
 // The GLSL of the own passes (fsr_passes.cpp).
-extern const char k_prep[], k_finish[], k_mvcheck[], k_anim[], k_bypass[], k_shot[];
+extern const char k_prep[], k_finish[], k_mvcheck[], k_anim[], k_anim_tiles[], k_prev_mean[], k_bypass_list[], k_bypass[],
+    k_shot[];
 
 struct pass {
   VkDescriptorSetLayout set_layout;
@@ -29,7 +30,10 @@ struct substitute {
 
 extern uint32_t rw, rh, ow, oh;  // render and output sizes
 extern bool logging;  // VORN_FSR_LOG
-extern pass prep, finish, shot, mvc, anim, bypass;
+extern pass prep, finish, shot, mvc, anim, anim_tiles, prev_mean, bypass_list, bypass;
+// The finish pass made for each set of its flags (its constant 0), on first use: lavapipe runs both
+// sides of every branch, so what a frame does not use is left out of the pipeline.
+extern VkPipeline finish_variant[16];
 extern bool shot_ok;
 // The motion-vector check (VORN_FSR_MVCHECK): its pass, the 16 sums' buffer, the submission whose sums
 // are pending (0 none), and the totals since the last statistics line.
@@ -50,6 +54,17 @@ extern VmaAllocation anim_mem;
 extern const uint32_t *anim_sums;
 extern uint64_t anim_seq;
 extern uint64_t anim_totals[5];
+// The detection's per-tile sums (8 words a tile, zero between detections) and the correction's list of
+// tiles (an indirect dispatch's three words, a word of padding, then one word a tile).
+extern VkBuffer anim_acc, bypass_list_buf;
+extern VmaAllocation anim_acc_mem, bypass_list_mem;
+// The 4 x 4 means of the pictures, used in turn: img_mean[mean_cur] the previous picture's once mean_ok;
+// each detection writes the other for its picture `mean_src`, which becomes the previous picture's when
+// the picture store copies that same image.
+extern vk_image img_mean[2];
+extern uint32_t mean_cur;
+extern bool mean_ok;
+extern const vk_image *mean_src;
 // The previous upscaled frame's picture (before FSR) and its jitter.
 extern vk_image img_prev;
 extern bool prev_in_ok;

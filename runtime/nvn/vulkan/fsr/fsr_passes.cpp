@@ -48,9 +48,11 @@ void main() {
 // The finish pass: FSR's motion input (object vectors where they exist, else the camera's) and its
 // reactive input: a silhouette of the game's mask texture, reactive where a silhouette edge shows up or
 // goes away along the motion, trusted less where object vectors cover the pixel, and forced up over
-// animated-surface tiles. Flags: 1 object vectors, 2 a mask texture, 4 previous silhouette valid, 8 tiles.
+// animated-surface tiles. Flags: 1 object vectors, 2 a mask texture, 4 previous silhouette valid, 8 tiles;
+// constant 0 holds them (-1: from the push constants).
 extern const char k_finish[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
+layout(constant_id = 0) const int FLAGS = -1;
 layout(set = 0, binding = 0) uniform sampler2D img_mv;
 layout(set = 0, binding = 1) uniform sampler2D img_vel;
 layout(set = 0, binding = 2) uniform sampler2D mask;
@@ -64,15 +66,16 @@ void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = imageSize(img_mvf);
   if (any(greaterThanEqual(p, size))) return;
-  int flags = int(pc.flags);
+  int flags = FLAGS >= 0 ? FLAGS : int(pc.flags);
   vec2 motion = texelFetch(img_mv, p, 0).xy;
   float cov = 0.0;
   if ((flags & 1) != 0) {
-    vec4 v = texelFetch(img_vel, p, 0);
-    if (v.b > 0.5) motion = v.rg;
     for (int y = -1; y <= 1; y++)
-      for (int x = -1; x <= 1; x++)
-        if (texelFetch(img_vel, clamp(p + ivec2(x, y), ivec2(0), size - 1), 0).b > 0.5) cov += 1.0;
+      for (int x = -1; x <= 1; x++) {
+        vec4 v = texelFetch(img_vel, clamp(p + ivec2(x, y), ivec2(0), size - 1), 0);
+        if (v.b > 0.5) cov += 1.0;
+        if (x == 0 && y == 0 && v.b > 0.5) motion = v.rg;
+      }
   }
   float sil = 0.0;
   if ((flags & 2) != 0) {
@@ -108,8 +111,10 @@ void main() {
 )";
 // The motion-vector check: how far the luma at each texel is from the previous picture at the same
 // texel, along the camera's vectors and along FSR's, for camera-moved texels, silhouette texels and
-// moving geometry; 16 sums added per work group (thousandths of luma).
+// moving geometry; 16 sums added per subgroup (thousandths of luma).
 extern const char k_mvcheck[] = R"(#version 450
+#extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_basic : require
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D cur;
 layout(set = 0, binding = 1) uniform sampler2D prev;
@@ -119,12 +124,10 @@ layout(set = 0, binding = 4) uniform sampler2D sil;
 layout(set = 0, binding = 5) uniform sampler2D img_vel;
 layout(set = 0, binding = 6) buffer Sums { uint s[16]; } sums;
 layout(push_constant) uniform P { vec2 jd; } pc;
-shared uint part[16];
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 void main() {
-  uint li = gl_LocalInvocationIndex;
-  if (li < 16u) part[li] = 0u;
-  barrier();
+  uint part[14];
+  for (int k = 0; k < 14; k++) part[k] = 0u;
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = textureSize(cur, 0);
   if (all(lessThan(p, size))) {
@@ -134,76 +137,84 @@ void main() {
 #define ERR(m) uint(abs(l - luma(textureLod(prev, uv + (m) / wh, 0.0).rgb)) * 1000.0)
     vec2 cam = texelFetch(img_mv, p, 0).xy, fin = texelFetch(img_mvf, p, 0).xy;
     vec4 vel = texelFetch(img_vel, p, 0);
+    // Each difference once (lavapipe would make every one in each branch).
+    uint same = ERR(vec2(0.0)), along_cam = ERR(cam + pc.jd), along_fin = ERR(fin + pc.jd);
     if (dot(cam, cam) > 1.0) {
-      atomicAdd(part[0], 1u);
-      atomicAdd(part[1], ERR(vec2(0.0)));
-      atomicAdd(part[2], ERR(cam + pc.jd));
-      atomicAdd(part[3], ERR(fin + pc.jd));
+      part[0] = 1u;
+      part[1] = same;
+      part[2] = along_cam;
+      part[3] = along_fin;
     }
     if (texelFetch(sil, p, 0).r > 0.5) {
-      atomicAdd(part[4], 1u);
-      atomicAdd(part[5], ERR(vec2(0.0)));
-      atomicAdd(part[6], ERR(cam + pc.jd));
-      atomicAdd(part[7], ERR(fin + pc.jd));
+      part[4] = 1u;
+      part[5] = same;
+      part[6] = along_cam;
+      part[7] = along_fin;
     }
     if (vel.b > 0.5 && distance(vel.rg, cam) > 0.5) {
-      atomicAdd(part[8], 1u);
-      atomicAdd(part[9], ERR(vec2(0.0)));
-      atomicAdd(part[10], ERR(cam + pc.jd));
-      atomicAdd(part[11], ERR(vel.rg + pc.jd));
-      atomicAdd(part[12], ERR(vel.rg));
-      atomicAdd(part[13], ERR(vec2(vel.r, -vel.g) + pc.jd));
+      part[8] = 1u;
+      part[9] = same;
+      part[10] = along_cam;
+      part[11] = ERR(vel.rg + pc.jd);
+      part[12] = ERR(vel.rg);
+      part[13] = ERR(vec2(vel.r, -vel.g) + pc.jd);
     }
   }
-  barrier();
-  if (li < 16u && part[li] != 0u) atomicAdd(sums.s[li], part[li]);
+  // Summed over the subgroup, then one atomic each (no barrier: lavapipe runs its invocations one by one).
+  for (int k = 0; k < 14; k++) part[k] = subgroupAdd(part[k]);
+  if (subgroupElect())
+    for (int k = 0; k < 14; k++)
+      if (part[k] != 0u) atomicAdd(sums.s[k], part[k]);
 }
 )";
 // Animated-surface detection, one work group per 8 x 8 tile: where the picture changes in place (the
 // 4 x 4 means along the motion differ from the previous picture's by more than thr, searched over +-1 px)
-// over a flat stretch of depth without characters, the tile is flagged; its weight is 1 while it keeps
-// being flagged, 0.35 when new. Tile texel: r weight, g frames since flagged / 255, b the previous weight.
+// over a flat stretch of depth without characters, the tile is flagged. Each pixel's part goes into its
+// tile's sums (acc, 8 words a tile) through subgroup sums and one atomic per subgroup, so no invocation
+// waits for another (lavapipe runs a barrier's invocations one by one). The 4 x 4 means of this picture
+// go into mean_out, which the next detection reads as mean_prev: the 25 searched positions are bilinear
+// samples of it, made here from the 4 x 4 texels around them. Tile sums: 0 the depth minimum as ~bits
+// (0 none), 1 the depth maximum's bits, 2 the differences (1/4096), 3 pixels evaluated, 4 above thr, 5 a
+// character seen.
 extern const char k_anim[] = R"(#version 450
+#extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_basic : require
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D cur;
-layout(set = 0, binding = 1) uniform sampler2D prev;
+layout(set = 0, binding = 1) uniform sampler2D mean_prev;
 layout(set = 0, binding = 2) uniform sampler2D img_vel;
 layout(set = 0, binding = 3) uniform sampler2D img_mv;
-layout(set = 0, binding = 4) uniform sampler2D tile_prev;
-layout(set = 0, binding = 5, rgba8) uniform writeonly image2D tile_out;
-layout(set = 0, binding = 6) uniform sampler2D img_depth;
-layout(set = 0, binding = 7) buffer Stats { uint s[8]; } stats;
-layout(set = 0, binding = 8) uniform sampler2D mask;
+layout(set = 0, binding = 4) uniform sampler2D img_depth;
+layout(set = 0, binding = 5) uniform sampler2D mask;
+layout(set = 0, binding = 6) buffer Acc { uint a[]; } acc;
+layout(set = 0, binding = 7, rgba16f) uniform writeonly image2D mean_out;
 layout(push_constant) uniform P { float flags, jdx, jdy, thr, p22, p32, pad0, pad1; } pc;
-shared uint zmin, zmax, dsum, count, hot, character;
+uint zlo = 0u, zhi = 0u;  // ~bits of the smallest linear depth, bits of the largest
 void add_depth(ivec2 q, ivec2 size) {
   float d = texelFetch(img_depth, clamp(q, ivec2(0), size - 1), 0).r;
   float z = pc.p32 / (d + pc.p22);
   if (z > 0.0 && !isinf(z)) {
-    atomicMin(zmin, floatBitsToUint(z));
-    atomicMax(zmax, floatBitsToUint(z));
+    zlo = max(zlo, ~floatBitsToUint(z));
+    zhi = max(zhi, floatBitsToUint(z));
   }
 }
-vec3 mean4(sampler2D t, vec2 c, vec2 px) {
-  return 0.25 * (textureLod(t, (c + vec2(-1.0, -1.0)) * px, 0.0).rgb + textureLod(t, (c + vec2(1.0, -1.0)) * px, 0.0).rgb +
-                 textureLod(t, (c + vec2(-1.0, 1.0)) * px, 0.0).rgb + textureLod(t, (c + vec2(1.0, 1.0)) * px, 0.0).rgb);
-}
+vec3 at(ivec2 q, ivec2 size) { return texelFetch(cur, clamp(q, ivec2(0), size - 1), 0).rgb; }
 void main() {
-  if (gl_LocalInvocationIndex == 0u) {
-    zmin = 0x7f7fffffu, zmax = 0u, dsum = 0u, count = 0u, hot = 0u, character = 0u;
-  }
-  barrier();
   int flags = int(pc.flags);
   ivec2 size = textureSize(cur, 0);
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   ivec2 l = ivec2(gl_LocalInvocationID.xy);
   bool inside = all(lessThan(p, size));
+  uint dsum = 0u, count = 0u, hot = 0u, character = 0u;
+  vec3 a = 0.25 * (at(p + ivec2(-1, -1), size) + at(p + ivec2(1, -1), size) + at(p + ivec2(-1, 1), size) +
+                   at(p + ivec2(1, 1), size));
   if (inside) {
+    imageStore(mean_out, p, vec4(a, 1.0));
     add_depth(p, size);
-    if (l.x == 0) add_depth(p + ivec2(-1, 0), size);
-    if (l.x == 7) add_depth(p + ivec2(1, 0), size);
-    if (l.y == 0) add_depth(p + ivec2(0, -1), size);
-    if (l.y == 7) add_depth(p + ivec2(0, 1), size);
+    // The frame around the tile (no corners): one step left or right, one up or down.
+    ivec2 side = ivec2(l.x == 0 ? -1 : l.x == 7 ? 1 : 0, l.y == 0 ? -1 : l.y == 7 ? 1 : 0);
+    if (side.x != 0) add_depth(p + ivec2(side.x, 0), size);
+    if (side.y != 0) add_depth(p + ivec2(0, side.y), size);
   }
   if (inside && (flags & 1) != 0) {
     bool out_of_it = false;
@@ -211,7 +222,7 @@ void main() {
       ivec2 ms = textureSize(mask, 0);
       vec4 m = texelFetch(mask, clamp(ivec2((vec2(p) + 0.5) * vec2(ms) / vec2(size)), ivec2(0), ms - 1), 0);
       if (max(m.g, m.b) > 0.1) {
-        atomicOr(character, 1u);
+        character = 1u;
         out_of_it = true;
       }
     }
@@ -223,30 +234,80 @@ void main() {
         motion = v.rg;
       }
     }
-    vec2 c = vec2(p) + 0.5;
-    vec2 q = c + motion + vec2(pc.jdx, pc.jdy);
+    vec2 q = vec2(p) + 0.5 + motion + vec2(pc.jdx, pc.jdy);
     if (!out_of_it && all(greaterThanEqual(q, vec2(3.0))) && all(lessThanEqual(q, vec2(size) - 3.0))) {
-      vec2 px = 1.0 / vec2(size);
-      vec3 a = mean4(cur, c, px);
+      // The positions q + (x, y) / 2 for x, y in -2..2 lie over the 4 x 4 texels from b; g is q's place
+      // between texel centres, and the odd positions fall half a texel on.
+      vec2 g2 = q - 1.5;
+      ivec2 b = ivec2(floor(g2));
+      vec2 g = g2 - vec2(b);
+      bool lo_x = g.x < 0.5, lo_y = g.y < 0.5;
+      vec3 h[4][5];
+      for (int j = 0; j < 4; j++) {
+        vec3 t0 = texelFetch(mean_prev, b + ivec2(0, j), 0).rgb, t1 = texelFetch(mean_prev, b + ivec2(1, j), 0).rgb;
+        vec3 t2 = texelFetch(mean_prev, b + ivec2(2, j), 0).rgb, t3 = texelFetch(mean_prev, b + ivec2(3, j), 0).rgb;
+        h[j][0] = mix(t0, t1, g.x);
+        h[j][1] = lo_x ? mix(t0, t1, g.x + 0.5) : mix(t1, t2, g.x - 0.5);
+        h[j][2] = mix(t1, t2, g.x);
+        h[j][3] = lo_x ? mix(t1, t2, g.x + 0.5) : mix(t2, t3, g.x - 0.5);
+        h[j][4] = mix(t2, t3, g.x);
+      }
       float best = 1e30;
-      for (int y = -2; y <= 2; y++)
-        for (int x = -2; x <= 2; x++) {
-          vec3 e = abs(a - mean4(prev, q + 0.5 * vec2(x, y), px));
+      for (int k = 0; k < 5; k++) {
+        vec3 v[5];
+        v[0] = mix(h[0][k], h[1][k], g.y);
+        v[1] = lo_y ? mix(h[0][k], h[1][k], g.y + 0.5) : mix(h[1][k], h[2][k], g.y - 0.5);
+        v[2] = mix(h[1][k], h[2][k], g.y);
+        v[3] = lo_y ? mix(h[1][k], h[2][k], g.y + 0.5) : mix(h[2][k], h[3][k], g.y - 0.5);
+        v[4] = mix(h[2][k], h[3][k], g.y);
+        for (int m = 0; m < 5; m++) {
+          vec3 e = abs(a - v[m]);
           best = min(best, max(e.r, max(e.g, e.b)));
         }
-      atomicAdd(dsum, uint(min(best, 1.0) * 4096.0));
-      atomicAdd(count, 1u);
-      if (best > pc.thr) atomicAdd(hot, 1u);
+      }
+      dsum = uint(min(best, 1.0) * 4096.0);
+      count = 1u;
+      hot = best > pc.thr ? 1u : 0u;
     }
   }
-  barrier();
-  if (gl_LocalInvocationIndex != 0u) return;
-  ivec2 tile = ivec2(gl_WorkGroupID.xy);
+  zlo = subgroupMax(zlo), zhi = subgroupMax(zhi), dsum = subgroupAdd(dsum), count = subgroupAdd(count);
+  hot = subgroupAdd(hot), character = subgroupMax(character);
+  if (subgroupElect()) {
+    uint t = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 8u;
+    if (zlo != 0u) atomicMax(acc.a[t], zlo);
+    if (zhi != 0u) atomicMax(acc.a[t + 1u], zhi);
+    if (dsum != 0u) atomicAdd(acc.a[t + 2u], dsum);
+    if (count != 0u) atomicAdd(acc.a[t + 3u], count);
+    if (hot != 0u) atomicAdd(acc.a[t + 4u], hot);
+    if (character != 0u) atomicMax(acc.a[t + 5u], 1u);
+  }
+}
+)";
+// The tiles from their sums (which it sets back to zero for the next detection): a tile is flagged where
+// enough of it was evaluated and changed in place over a flat stretch of depth without characters; its
+// weight is 1 while it keeps being flagged, 0.35 when new. Tile texel: r weight, g frames since flagged /
+// 255, b the previous weight.
+extern const char k_anim_tiles[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0) uniform sampler2D tile_prev;
+layout(set = 0, binding = 1, rgba8) uniform writeonly image2D tile_out;
+layout(set = 0, binding = 2) buffer Acc { uint a[]; } acc;
+layout(set = 0, binding = 3) buffer Stats { uint s[8]; } stats;
+layout(push_constant) uniform P { float flags, thr; } pc;
+void main() {
+  ivec2 tile = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 ts = imageSize(tile_out);
+  if (any(greaterThanEqual(tile, ts))) return;
+  int flags = int(pc.flags);
+  uint t = uint(tile.y * ts.x + tile.x) * 8u;
+  uint zlo = acc.a[t], zhi = acc.a[t + 1u], dsum = acc.a[t + 2u], count = acc.a[t + 3u], hot = acc.a[t + 4u];
+  uint character = acc.a[t + 5u];
+  for (uint k = 0u; k < 6u; k++) acc.a[t + k] = 0u;
   float n = float(count);
   bool evaluated = count >= 16u;
   bool raw = evaluated && float(dsum) / 4096.0 / n > pc.thr && float(hot) >= 0.4 * n;
-  float lo = uintBitsToFloat(zmin), hi = uintBitsToFloat(zmax);
-  bool level = zmax != 0u && (hi - lo) < 0.05 * max(lo, 1e-6);  // a flat stretch of depth
+  float lo = uintBitsToFloat(~zlo), hi = uintBitsToFloat(zhi);
+  bool level = zhi != 0u && (hi - lo) < 0.05 * max(lo, 1e-6);  // a flat stretch of depth
   bool pass = raw && level && character == 0u;
   vec4 tp = (flags & 1) != 0 ? texelFetch(tile_prev, tile, 0) : vec4(0.0, 1.0, 0.0, 0.0);
   float since = round(tp.g * 255.0);
@@ -264,13 +325,48 @@ void main() {
   }
 }
 )";
+// The 4 x 4 means of the previous picture (its four diagonal neighbours, edge-clamped), for a detection
+// whose previous picture was not the one the detection before it saw.
+extern const char k_prev_mean[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0) uniform sampler2D prev;
+layout(set = 0, binding = 1, rgba16f) uniform writeonly image2D img_mean;
+vec3 at(ivec2 q, ivec2 size) { return texelFetch(prev, clamp(q, ivec2(0), size - 1), 0).rgb; }
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = imageSize(img_mean);
+  if (any(greaterThanEqual(p, size))) return;
+  imageStore(img_mean, p, vec4(0.25 * (at(p + ivec2(-1, -1), size) + at(p + ivec2(1, -1), size) +
+                                       at(p + ivec2(-1, 1), size) + at(p + ivec2(1, 1), size)), 1.0));
+}
+)";
 // The correction after the upscale: over flagged tiles the upscaled picture is mixed towards a sharp
 // Catmull-Rom resample of this frame's picture (with VORN_FSR_ANIMVIEW towards magenta, to show them).
+// It runs only where a tile or one beside it has a weight: one work group for each render tile in the
+// list the list pass makes, over the output pixels whose render position falls in that tile.
+extern const char k_bypass_list[] = R"(#version 450
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(set = 0, binding = 0) uniform sampler2D tiles;
+layout(set = 0, binding = 1) buffer List { uint groups[3]; uint pad; uint tile[]; } list;
+void main() {
+  ivec2 t = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 ts = textureSize(tiles, 0);
+  if (any(greaterThanEqual(t, ts))) return;
+  bool weighted = false;
+  for (int y = -1; y <= 1; y++)
+    for (int x = -1; x <= 1; x++) {
+      vec4 v = texelFetch(tiles, clamp(t + ivec2(x, y), ivec2(0), ts - 1), 0);
+      weighted = weighted || v.r > 0.0 || v.b > 0.0;
+    }
+  if (weighted) list.tile[atomicAdd(list.groups[0], 1u)] = uint(t.x) | uint(t.y) << 16;
+}
+)";
 extern const char k_bypass[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0, rgba8) uniform image2D img_out;
 layout(set = 0, binding = 1) uniform sampler2D full;
 layout(set = 0, binding = 2) uniform sampler2D tiles;
+layout(set = 0, binding = 3) buffer List { uint groups[3]; uint pad; uint tile[]; } list;
 layout(push_constant) uniform P { vec2 shift; float w_now, w_next; } pc;
 vec3 catmull_rom(vec2 pos, vec2 size) {
   vec2 t1 = floor(pos - 0.5) + 0.5, f = pos - t1;
@@ -291,20 +387,30 @@ vec3 catmull_rom(vec2 pos, vec2 size) {
   return clamp(c, 0.0, 1.0);
 }
 void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  uint packed = list.tile[gl_WorkGroupID.x];
+  ivec2 tile = ivec2(packed & 0xffffu, packed >> 16);
   ivec2 osize = imageSize(img_out);
-  if (any(greaterThanEqual(p, osize))) return;
   vec2 rsize = vec2(textureSize(full, 0));
-  vec2 rpos = (vec2(p) + 0.5) * rsize / vec2(osize);
-  vec4 t = textureLod(tiles, rpos / (8.0 * vec2(textureSize(tiles, 0))), 0.0);
-  float w = max(pc.w_now * t.r, pc.w_next * t.b);
-  if (w <= 0.002) return;
-  vec4 o = imageLoad(img_out, p);
-  if (pc.w_now > 1.5)
-    o.rgb = mix(o.rgb, vec3(1.0, 0.0, 1.0), 0.5 * min(w / 2.0, 1.0));
-  else
-    o.rgb = mix(o.rgb, catmull_rom(rpos + pc.shift, rsize), w);
-  imageStore(img_out, p, o);
+  vec2 scale = rsize / vec2(osize);
+  // The output pixels of the tile, a pixel wider on each side against rounding; each pixel is taken
+  // by the work group of the tile its render position falls in.
+  ivec2 lo = max(ivec2(floor(vec2(tile * 8) / scale)) - 1, ivec2(0));
+  ivec2 hi = min(ivec2(ceil(vec2(tile * 8 + 8) / scale)) + 1, osize);
+  for (int y = lo.y + int(gl_LocalInvocationID.y); y < hi.y; y += 8)
+    for (int x = lo.x + int(gl_LocalInvocationID.x); x < hi.x; x += 8) {
+      ivec2 p = ivec2(x, y);
+      vec2 rpos = (vec2(p) + 0.5) * rsize / vec2(osize);
+      if (ivec2(floor(rpos / 8.0)) != tile) continue;
+      vec4 t = textureLod(tiles, rpos / (8.0 * vec2(textureSize(tiles, 0))), 0.0);
+      float w = max(pc.w_now * t.r, pc.w_next * t.b);
+      if (w <= 0.002) continue;
+      vec4 o = imageLoad(img_out, p);
+      if (pc.w_now > 1.5)
+        o.rgb = mix(o.rgb, vec3(1.0, 0.0, 1.0), 0.5 * min(w / 2.0, 1.0));
+      else
+        o.rgb = mix(o.rgb, catmull_rom(rpos + pc.shift, rsize), w);
+      imageStore(img_out, p, o);
+    }
 }
 )";
 // The quest rewards' screenshot: the game's own picture keeps its low frequencies (a 7x7 tent of the
@@ -388,7 +494,10 @@ void fsr_finish(vk_image *mask, vk_image *tiles, bool object_vectors, bool reset
                          {S, &img_sil[s], 0},   {I, &img_mvf, 0},          {I, &img_react, 0},
                          {I, &img_sil[1 - s], 0}, {S, tiles ? tiles : &img_depth, 0}};
   float push[4] = {strength, 0.1f, (float)flags, 0};
-  run_pass(finish, make_set(finish.set_layout, fe, 8), push, sizeof push, rw, rh);
+  pass p = finish;
+  if (!finish_variant[flags]) finish_variant[flags] = compute_pipeline(k_finish, "fsr_finish", finish.layout, (int32_t)flags);
+  if (finish_variant[flags]) p.pipeline = finish_variant[flags];
+  run_pass(p, make_set(finish.set_layout, fe, 8), push, sizeof push, rw, rh);
   sil_cur = 1 - s;
   sil_ok = mask != nullptr;
 }
@@ -430,17 +539,25 @@ vk_image *fsr_anim_detect(vk_image *cur, const fsr_anim_in &in) {
     vk_full_barrier(cb);
   }
   const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, I = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-  fsr_set_entry e[9] = {{S, cur, 1},
-                        {S, &img_prev, 1},
-                        {S, &img_vel, 0},
-                        {S, &img_mv, 0},
-                        {S, &img_tile[1 - tile_cur], 0},
-                        {I, &img_tile[tile_cur], 0},
-                        {S, &img_depth, 0},
-                        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, 0, anim_buf, 0, 32},
-                        {S, in.mask ? in.mask : &img_depth, 0}};
+  const VkDescriptorType B = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  if ((flags & 1) && !mean_ok) {  // the previous picture's means, when no detection made them
+    fsr_set_entry me[2] = {{S, &img_prev, 0}, {I, &img_mean[mean_cur], 0}};
+    run_pass(prev_mean, make_set(prev_mean.set_layout, me, 2), nullptr, 0, rw, rh);
+    mean_ok = true;
+  }
+  fsr_set_entry e[8] = {{S, cur, 0},          {S, &img_mean[mean_cur], 0}, {S, &img_vel, 0},
+                        {S, &img_mv, 0},       {S, &img_depth, 0},          {S, in.mask ? in.mask : &img_depth, 0},
+                        {B, nullptr, 0, anim_acc, 0, VK_WHOLE_SIZE}, {I, &img_mean[1 - mean_cur], 0}};
   float push[8] = {(float)flags, in.reset ? 0 : in.jdx, in.reset ? 0 : in.jdy, 0.03f, in.p22, in.p32, 0, 0};
-  run_pass(anim, make_set(anim.set_layout, e, 9), push, sizeof push, rw, rh);
+  run_pass(anim, make_set(anim.set_layout, e, 8), push, sizeof push, rw, rh);
+  mean_src = cur;
+  fsr_set_entry te[4] = {{S, &img_tile[1 - tile_cur], 0},
+                         {I, &img_tile[tile_cur], 0},
+                         {B, nullptr, 0, anim_acc, 0, VK_WHOLE_SIZE},
+                         {B, nullptr, 0, anim_buf, 0, 32}};
+  float tpush[2] = {(float)flags, 0.03f};
+  run_pass(anim_tiles, make_set(anim_tiles.set_layout, te, 4), tpush, sizeof tpush, img_tile[0].width,
+           img_tile[0].height);
   if (count) anim_seq = vk_pending_seq();
   tile_ok = true;
   return &img_tile[tile_cur];
@@ -448,11 +565,29 @@ vk_image *fsr_anim_detect(vk_image *cur, const fsr_anim_in &in) {
 
 void fsr_anim_bypass(vk_image *out, vk_image *full, vk_image *tiles, float shift_x, float shift_y) {
   if (!anim_on || !out || !tiles || out->format != VK_FORMAT_R8G8B8A8_UNORM) return;
+  if (tiles->width * tiles->height > img_tile[0].width * img_tile[0].height) return;  // more than the list holds
   bool view = getenv("VORN_FSR_ANIMVIEW") != nullptr;
-  const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  fsr_set_entry e[3] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, out, 0}, {S, full, 1}, {S, tiles, 1}};
+  const VkDescriptorType S = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, B = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  // The list of tiles to correct, its length the indirect dispatch's group count.
+  VkCommandBuffer cb = vk_cmd();
+  const uint32_t start[3] = {0, 1, 1};
+  vkCmdUpdateBuffer(cb, bypass_list_buf, 0, sizeof start, start);
+  vk_full_barrier(cb);
+  fsr_set_entry le[2] = {{S, tiles, 0}, {B, nullptr, 0, bypass_list_buf, 0, VK_WHOLE_SIZE}};
+  run_pass(bypass_list, make_set(bypass_list.set_layout, le, 2), nullptr, 0, tiles->width, tiles->height);
+  fsr_set_entry e[4] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, out, 0},
+                        {S, full, 1},
+                        {S, tiles, 1},
+                        {B, nullptr, 0, bypass_list_buf, 0, VK_WHOLE_SIZE}};
   float push[4] = {shift_x, shift_y, view ? 2.0f : 0.85f, view ? 1.0f : 0.5f};
-  run_pass(bypass, make_set(bypass.set_layout, e, 3), push, sizeof push, out->width, out->height);
+  VkDescriptorSet set = make_set(bypass.set_layout, e, 4);
+  cb = vk_cmd();
+  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, bypass.pipeline);
+  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, bypass.layout, 0, 1, &set, 0, nullptr);
+  vkCmdPushConstants(cb, bypass.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, push);
+  vkCmdDispatchIndirect(cb, bypass_list_buf, 0);
+  vk_full_barrier(cb);
+  ss_clear();
 }
 
 bool fsr_anim_collect(uint64_t totals[5]) {
@@ -476,13 +611,17 @@ void fsr_anim_print(uint64_t t[5]) {
 
 void fsr_prev_store(vk_image *full) {
   if (!img_prev.image || !full || full->format != img_prev.format || full->width != rw || full->height != rh) return;
+  prev_in_ok = true;
+  // The means the last detection made are the new previous picture's when it saw this image.
+  if (mean_src == full) mean_cur = 1 - mean_cur;
+  mean_ok = mean_src == full;
+  mean_src = nullptr;
   VkCommandBuffer cb = vk_cmd();
   VkImageCopy c = {};
   c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   c.extent = {rw, rh, 1};
   vkCmdCopyImage(cb, full->image, VK_IMAGE_LAYOUT_GENERAL, img_prev.image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
   vk_full_barrier(cb);
-  prev_in_ok = true;
 }
 
 void fsr_mvcheck_print(uint64_t t[16]) {
