@@ -456,7 +456,8 @@ static void open_sockets() {
   if (pthread_create(&L.host_tid, nullptr, host_thread, nullptr) != 0) {
     L.hosting.store(0);
     close(tcp);
-    __atomic_store_n(&L.host_udp, -1, __ATOMIC_RELAXED);
+    __atomic_store_n(&L.host_udp, -1, __ATOMIC_SEQ_CST);
+    udp_senders_wait();
     if (udp >= 0) close(udp);
     L.listen_sock = -1;
     return;
@@ -567,7 +568,8 @@ void host_stop() {
     close(L.listen_sock);
     int udp = L.host_udp;
     // Game threads' sends read the socket without the lock.
-    __atomic_store_n(&L.host_udp, -1, __ATOMIC_RELAXED);
+    __atomic_store_n(&L.host_udp, -1, __ATOMIC_SEQ_CST);
+    udp_senders_wait();
     if (udp >= 0) close(udp);
     L.listen_sock = -1;
   }

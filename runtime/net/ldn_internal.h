@@ -308,6 +308,8 @@ void station_game_datagram(const uint8_t *d, size_t len, const sockaddr_in *from
 void station_udp_open();
 void station_udp_stop();
 void station_udp_close();
+// Waits until no game thread is inside a send on the node's datagram socket (after it is marked gone).
+void udp_senders_wait();
 
 // Little-endian field access.
 inline uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }

@@ -175,6 +175,18 @@ bool udp_send(int sock, const sockaddr_in *to, ldn_link *link, bool use_relay_to
 
 // The first datagram path that works for one game packet: direct while it keeps proving itself, else the
 // other end's address or the hub server's relay while hellos are answered. False: not sent.
+// Game threads send on the node's datagram socket without the session lock. Whoever closes it marks it
+// gone first, then waits until no send that may have read its number is still inside: a number closed under
+// a send can already be another socket or file of the process.
+static std::atomic<int> s_udp_senders{0};
+
+void udp_senders_wait() {
+  while (s_udp_senders.load()) {
+    struct timespec ts = {0, 20000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
 static bool datagram_out(int udp, ldn_link *link, int64_t now, const uint8_t *header, const void *data, unsigned len) {
   if (direct_fresh(link, now)) {
     sockaddr_in to = peer_addr_of(link);
@@ -217,8 +229,13 @@ void ldn_send(const uint8_t *header, const void *data, int len) {
     }
     note_sent();
     ldn_link *up = &L.uplink;
-    int udp = st_udp.load(std::memory_order_relaxed);
-    if (by_datagram(header) && udp >= 0 && datagram_out(udp, up, (int64_t)net_now(), header, data, (unsigned)len)) return;
+    if (by_datagram(header)) {
+      s_udp_senders.fetch_add(1);
+      int udp = st_udp.load();
+      bool sent = udp >= 0 && datagram_out(udp, up, (int64_t)net_now(), header, data, (unsigned)len);
+      s_udp_senders.fetch_sub(1);
+      if (sent) return;
+    }
     if (link_send(up, LINK_GAME, header, VH_SIZE, data, (unsigned)len)) pkt_count_tx(PATH_TCP);
   } else if (state == ST_HOSTING) {
     note_sent();
@@ -230,12 +247,17 @@ void host_route(int from_node, uint8_t *header, const uint8_t *data, unsigned le
   uint32_t dst = rd32(header + VH_DST);
   bool broadcast = is_broadcast(dst);
   if (broadcast || dst == ldn_own_ip()) vsock_deliver(header, data, len);
-  int udp = __atomic_load_n(&L.host_udp, __ATOMIC_RELAXED);
   int64_t now = (int64_t)net_now();
   for (int n = 1; n < 8; n++) {
     ldn_link *link = &L.links[n];
     if (n == from_node || !link->active.load() || (!broadcast && link->ip != dst)) continue;
-    if (udp >= 0 && by_datagram(header) && datagram_out(udp, link, now, header, data, len)) continue;
+    if (by_datagram(header)) {
+      s_udp_senders.fetch_add(1);
+      int udp = __atomic_load_n(&L.host_udp, __ATOMIC_SEQ_CST);
+      bool sent = udp >= 0 && datagram_out(udp, link, now, header, data, len);
+      s_udp_senders.fetch_sub(1);
+      if (sent) continue;
+    }
     if (link_send(link, LINK_GAME, header, VH_SIZE, data, len)) pkt_count_tx(PATH_TCP);
   }
 }
@@ -510,6 +532,7 @@ void station_udp_open() {
   if (pthread_create(&st_tid, nullptr, station_datagram_thread, nullptr) != 0) {
     st_run.store(0);
     st_udp.store(-1);
+    udp_senders_wait();
     close(s);
   }
 }
@@ -523,6 +546,7 @@ void station_udp_close() {
   pthread_join(st_tid, nullptr);
   ldn_pump_leave();
   st_udp.store(-1);
+  udp_senders_wait();
   close(s);
   set_udp_ok(&L.uplink, 0);
 }
