@@ -28,6 +28,7 @@ struct Offscreen {
 Offscreen &setup() {
   static Offscreen o = [] {
     static temp_dir dir;
+    dir.remove_when_process_ends();
     write_file(dir / "vornrecomp.ini", "[Display]\nMode = Windowed\nResolution = 1280x720\n[Performance]\nVSync = Off\n");
     if (chdir(dir.path.c_str()) != 0) abort();
     setenv("VORN_VK_PRESENT", "immediate", 1);

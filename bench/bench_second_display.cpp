@@ -55,6 +55,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
   temp_dir dir;
+  dir.remove_when_process_ends();  // the process ends with _exit
   if (chdir(dir.path.c_str()) != 0) return 1;
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   SDL_Init(SDL_INIT_VIDEO);

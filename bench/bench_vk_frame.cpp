@@ -86,6 +86,7 @@ uint64_t present_picture() {
   static uint64_t picture = [] {
     nvn_boot();
     static temp_dir dir;
+    dir.remove_when_process_ends();
     write_file(dir / "vornrecomp.ini", "[Display]\nMode = Windowed\nResolution = 640x360\n[Performance]\nVSync = Off\n");
     if (chdir(dir.path.c_str()) != 0) abort();
     setenv("VORN_VK_PRESENT", "immediate", 1);

@@ -156,10 +156,15 @@ int host_echo(const std::string &dir, int stop) {
   memcpy(g_guest_base + OPT, tv, 8);
   x_setsockopt(u, 0xFFFF, 0x1006, OPT, 8);
   mark(dir, "host_up");
+  const std::string link_only = dir + "/link_only", link_only_done = dir + "/link_only_done";
   for (;;) {
     int n = do_recv(u, BUF, 0x10000, 0, SA + 0x80, len_word(16));
-    if (n > 0) do_send(u, BUF, (uint32_t)n, SA + 0x80, 16);
-    if (access((dir + "/link_only").c_str(), F_OK) == 0 && access((dir + "/link_only_done").c_str(), F_OK) != 0) {
+    if (n > 0) {
+      do_send(u, BUF, (uint32_t)n, SA + 0x80, 16);
+      continue;
+    }
+    // The station sends nothing while it waits for one of these: the receive has timed out by then.
+    if (access(link_only.c_str(), F_OK) == 0 && access(link_only_done.c_str(), F_OK) != 0) {
       for (ldn_link &link : L.links) __atomic_store_n(&link.udp_ok, 0, __ATOMIC_RELAXED);
       mark(dir, "link_only_done");
     }

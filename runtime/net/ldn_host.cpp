@@ -346,16 +346,19 @@ static void accept_one() {
   }
 }
 
-static void datagram_one(int udp) {
+// One datagram that is waiting, without blocking; false when none was.
+static bool datagram_one(int udp) {
   static thread_local uint8_t d[8236];
   sockaddr_in from = {};
   socklen_t flen = sizeof from;
-  ssize_t len = recvfrom(udp, d, sizeof d, 0, (sockaddr *)&from, &flen);
-  if (len < 4) return;
+  ssize_t len = recvfrom(udp, d, sizeof d, MSG_DONTWAIT, (sockaddr *)&from, &flen);
+  if (len < 0) return false;
+  if (len < 4) return true;
   if (len >= 6 && memcmp(d, "VRNL", 4) == 0) host_lan_query(udp, d, (size_t)len, &from);
   else if (len >= 12 && memcmp(d, "VRND", 4) == 0) host_game_datagram(udp, d, (size_t)len, &from);
   else if (len >= 28 && memcmp(d, "VRNR", 4) == 0) host_direct_datagram(udp, d, (size_t)len, &from);
   else if (len == 32 && memcmp(d, "VRNP", 4) == 0) host_peer_answer(d, (size_t)len, &from);
+  return true;
 }
 
 static void *host_thread(void *) {
@@ -378,11 +381,14 @@ static void *host_thread(void *) {
       }
     }
     int n = select((listen_sock > udp ? listen_sock : udp) + 1, &set, nullptr, nullptr, &tv);
+    // Game packets first: a guest waits for them. What has come in one wake-up is taken in one go (a
+    // bounded run, so the listener is not starved).
+    if (n > 0 && udp >= 0 && FD_ISSET(udp, &set))
+      for (int i = 0; i < 64 && datagram_one(udp); i++) {
+      }
     host_packets_tick();
     if (udp >= 0) host_direct_tick(udp, net_now());
-    if (n <= 0) continue;
-    if (FD_ISSET(listen_sock, &set)) accept_one();
-    if (udp >= 0 && FD_ISSET(udp, &set)) datagram_one(udp);
+    if (n > 0 && FD_ISSET(listen_sock, &set)) accept_one();
   }
   spares_end();
   return nullptr;

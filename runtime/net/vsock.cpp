@@ -106,6 +106,13 @@ uint64_t mono_ms() {
   return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
 }
 
+// Ends a change of the table: the waiters are woken once the mutex is free, so that none of them wakes
+// only to sleep again on the mutex.
+void unlock_and_wake() {
+  pthread_mutex_unlock(&mu);
+  pthread_cond_broadcast(&cv);
+}
+
 // Waits on cv until woken or until the deadline (ms of the monotonic clock; 0 none); false at the deadline.
 bool wait_cv(uint64_t deadline_ms) {
   if (!deadline_ms) {
@@ -293,6 +300,17 @@ void rbuf_consume(vsock *k, uint32_t n) {
 }
 
 // ---- Delivery ----
+vdgram *dgram_new(uint32_t src, uint16_t sport, const uint8_t *payload, unsigned len) {
+  vdgram *d = (vdgram *)malloc(sizeof(vdgram) + len);
+  if (!d) return nullptr;
+  d->next = nullptr;
+  d->src = src;
+  d->sport = sport;
+  d->len = len;
+  if (len) memcpy(d->data, payload, len);
+  return d;
+}
+
 void deliver_udp(const uint8_t *h, const uint8_t *payload, unsigned len) {
   uint32_t src = rd32(h + VH_SRC), dst = rd32(h + VH_DST);
   uint16_t sport = rd16(h + VH_SPORT), dport = rd16(h + VH_DPORT);
@@ -301,6 +319,8 @@ void deliver_udp(const uint8_t *h, const uint8_t *payload, unsigned len) {
     hitsync_aux_received(payload, len);
   }
   bool broadcast = dst == 0xFFFFFFFFu || dst == ldn_broadcast_ip();
+  // The first copy is made before the table is locked; a broadcast that several sockets take makes the others inside.
+  vdgram *spare = dgram_new(src, sport, payload, len);
   pthread_mutex_lock(&mu);
   bool took = false;
   for (vsock &k : socks) {
@@ -312,13 +332,9 @@ void deliver_udp(const uint8_t *h, const uint8_t *payload, unsigned len) {
       log_queue_full();
       continue;
     }
-    vdgram *d = (vdgram *)malloc(sizeof(vdgram) + len);
+    vdgram *d = spare ? spare : dgram_new(src, sport, payload, len);
+    spare = nullptr;
     if (!d) continue;
-    d->next = nullptr;
-    d->src = src;
-    d->sport = sport;
-    d->len = len;
-    if (len) memcpy(d->data, payload, len);
     if (k.dgram_tail) k.dgram_tail->next = d;
     else k.dgram_head = d;
     k.dgram_tail = d;
@@ -328,8 +344,9 @@ void deliver_udp(const uint8_t *h, const uint8_t *payload, unsigned len) {
     took = true;
     if (!broadcast) break;
   }
-  if (took) pthread_cond_broadcast(&cv);
-  pthread_mutex_unlock(&mu);
+  if (took) unlock_and_wake();
+  else pthread_mutex_unlock(&mu);
+  free(spare);
 }
 
 void deliver_tcp(const uint8_t *h, const uint8_t *payload, unsigned len) {
@@ -356,9 +373,9 @@ void deliver_tcp(const uint8_t *h, const uint8_t *payload, unsigned len) {
       c->peer_port = sport;
       c->listener = (int)(l - socks);
       l->backlog[l->nbacklog++] = (int)(c - socks);
-      pthread_cond_broadcast(&cv);
     }
-    pthread_mutex_unlock(&mu);
+    if (c) unlock_and_wake();
+    else pthread_mutex_unlock(&mu);
     if (log_on())
       log_printf("[net] tcp SYN %s:%u -> %s:%u: %s\n", ipstr(src), sport, ipstr(dst), dport, c ? "accepted" : "refused");
     vpacket answer = make_header(dst, src, dport, sport, VP_TCP, c ? TK_ACCEPT : TK_RESET);
@@ -380,8 +397,7 @@ void deliver_tcp(const uint8_t *h, const uint8_t *payload, unsigned len) {
     } else if (len && !rbuf_append(&k, payload, len)) {
       log_rbuf_full();
     }
-    pthread_cond_broadcast(&cv);
-    break;
+    return unlock_and_wake();
   }
   pthread_mutex_unlock(&mu);
 }
@@ -401,8 +417,7 @@ void vsock_peer_gone(uint32_t ip) {
   pthread_mutex_lock(&mu);
   for (vsock &k : socks)
     if (k.in_use && k.type == T_TCP && k.peer_addr == ip && k.tcp_state != TS_LISTENING) k.broken = 1;
-  pthread_cond_broadcast(&cv);
-  pthread_mutex_unlock(&mu);
+  unlock_and_wake();
 }
 
 void vsock_network_down() {
@@ -414,8 +429,7 @@ void vsock_network_down() {
       k.broken = 1;
     free_queue(&k);
   }
-  pthread_cond_broadcast(&cv);
-  pthread_mutex_unlock(&mu);
+  unlock_and_wake();
 }
 
 void vsock_reset_for_tests() {
@@ -424,8 +438,7 @@ void vsock_reset_for_tests() {
   next_port = PORT_FIRST;
   held_bytes = 0;
   told_queue_full = told_rbuf_full = false;
-  pthread_cond_broadcast(&cv);
-  pthread_mutex_unlock(&mu);
+  unlock_and_wake();
 }
 
 uint64_t vsock_bytes_held() {
@@ -499,8 +512,7 @@ int x_close(int s) {
   if (k->type == T_TCP && k->tcp_state == TS_LISTENING)
     for (int i = 0; i < k->nbacklog; i++) free_slot(&socks[k->backlog[i]]);
   free_slot(k);
-  pthread_cond_broadcast(&cv);
-  pthread_mutex_unlock(&mu);
+  unlock_and_wake();
   if (finish) ldn_send(fin.h, nullptr, 0);
   if (log_on()) log_printf("[net] close(%d)\n", s);
   return 0;
@@ -619,8 +631,7 @@ int x_shutdown(int s, int how) {
   bool finish = k->type == T_TCP && k->tcp_state == TS_CONNECTED && how != 0 && !k->shut;
   if (finish) k->shut = 1;
   vpacket fin = tcp_header(k, TK_FINISH);
-  pthread_cond_broadcast(&cv);
-  pthread_mutex_unlock(&mu);
+  unlock_and_wake();
   if (finish) ldn_send(fin.h, nullptr, 0);
   return 0;
 }

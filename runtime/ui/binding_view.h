@@ -79,6 +79,9 @@ const char *key_reserved(int scancode);
 // The width at which the diagram best fits the height limit, within the available width.
 float bv_fit_width(const BVParams &params, float available_width);
 float bv_height(const BVParams &params, float width);
+// The factor for font_size at which the drawing at its best width keeps within max_height: 1 when it
+// does at its own size (or there is no limit), else below 1 (never below 0.3).
+float bv_fit_scale(const BVParams &params, float available_width);
 // Draws the diagram as one item at the cursor of the current window.
 BVResult bv_draw(const char *id, float width, float height, const BVParams &params);
 // The centre of the first shape with the code, relative to the diagram's top-left corner.

@@ -546,6 +546,9 @@ namespace {
 // bv_fit_width's one remembered (key, width) pair.
 uint64_t s_fit_key;
 float s_fit_width;
+// bv_fit_scale's, keyed by the unscaled request.
+uint64_t s_scale_key;
+float s_scale;
 }  // namespace
 
 void cache_reset() {
@@ -553,6 +556,8 @@ void cache_reset() {
   g_cache[1] = Layout{};
   s_fit_key = 0;
   s_fit_width = 0;
+  s_scale_key = 0;
+  s_scale = 0;
 }
 
 }  // namespace bv
@@ -585,6 +590,43 @@ float bv_fit_width(const BVParams &p, float avail) {
 }
 
 float bv_height(const BVParams &p, float width) { return layout_for(p, width).height; }
+
+float bv_fit_scale(const BVParams &p, float avail) {
+  if (p.max_height <= 0 || p.font_size <= 0) return 1;
+  uint64_t k = layout_key(p, avail);
+  if (s_scale_key == k && s_scale > 0) return s_scale;
+  BVParams q = p;
+  // The height at the width bv_fit_width picks at a scale of the font.
+  auto height_at = [&](float f) {
+    q.font_size = p.font_size * f;
+    return bv_height(q, bv_fit_width(q, avail));
+  };
+  float scale = 1, h = height_at(1);
+  if (h > p.max_height) {
+    // The chips are sized by the font, so no width alone may bring a crowded drawing within a short room:
+    // the whole drawing is then made smaller, first in proportion to the overflow until it fits (or the
+    // smallest scale is reached), then halving the step between the last too tall and the fitting one,
+    // three times.
+    const float k_smallest = 0.3f;
+    float too_tall = 1;
+    for (int i = 0; i < 12 && h > p.max_height && scale > k_smallest; i++) {
+      too_tall = scale;
+      scale = std::max(k_smallest, scale * std::min(p.max_height / h, 0.97f));
+      h = height_at(scale);
+    }
+    float last = scale;
+    if (h <= p.max_height)
+      for (int i = 0; i < 3; i++) {
+        float mid = last = (scale + too_tall) / 2;
+        if (height_at(mid) <= p.max_height) scale = mid;
+        else too_tall = mid;
+      }
+    if (last != scale) height_at(scale);  // what the caller draws, left in bv_fit_width's memo and the cache
+  }
+  s_scale_key = k;
+  s_scale = scale;
+  return scale;
+}
 
 bool bv_input_center(const BVParams &p, float width, int code, ImVec2 *out) {
   for (const Shape &s : layout_for(p, width).shapes)

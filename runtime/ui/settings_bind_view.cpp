@@ -309,7 +309,24 @@ static std::string focus_name(int focus, int kind) {
   return short_label(tr(act_label(focus)));
 }
 
-void draw_bind_view(float width, float height_limit, bool show_help) {
+static const char k_note[] = "Inputs you press light up. Point at one to see what is on it.";
+
+static float help_height(float width) {
+  float text_h = ImGui::CalcTextSize(g_bv_help.c_str(), nullptr, false, std::max(width, 1.0f)).y;
+  return std::min(7.5f * ImGui::GetFontSize(), text_h + 2);
+}
+
+// As draw_bind_view lays its items out: the strip's 2.4 fonts and its one-pixel item, the note and the help
+// area, each one item spacing below the item before (the last item's spacing is not the window's content).
+float bind_view_around(float width, bool show_help) {
+  float Y = ImGui::GetFontSize(), spacing = ImGui::GetStyle().ItemSpacing.y;
+  float wrap = std::max(width, 1.0f);
+  float h = 2.4f * Y + 1 + spacing + spacing + ImGui::CalcTextSize(tr(k_note), nullptr, false, wrap).y;
+  if (show_help && !g_bv_help.empty()) h += spacing + spacing + spacing + help_height(width);
+  return h;
+}
+
+void draw_bind_view(float width, float height_limit, bool show_help, bool fit) {
   const Theme &t = theme();
   ActionEditor &e = acts();
   bool capturing = s.view == VIEW_CAPTURE;
@@ -365,6 +382,7 @@ void draw_bind_view(float width, float height_limit, bool show_help) {
   std::copy(colors.c, colors.c + 8, p.colors);
   p.font_size = Y;
   p.max_height = height_limit;
+  if (fit) p.font_size = Y * bv_fit_scale(p, width);
 
   float w = bv_fit_width(p, width);
   float h = bv_height(p, w);
@@ -378,7 +396,7 @@ void draw_bind_view(float width, float height_limit, bool show_help) {
   ImGui::PushStyleColor(ImGuiCol_Text, t.c[10]);
   ImGui::PushTextWrapPos(at.x + width - ImGui::GetWindowPos().x);
   ImGui::SetCursorScreenPos(ImVec2(at.x, ImGui::GetCursorScreenPos().y));
-  ImGui::TextWrapped("%s", tr("Inputs you press light up. Point at one to see what is on it."));
+  ImGui::TextWrapped("%s", tr(k_note));
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   if (show_help && !g_bv_help.empty()) {
@@ -387,8 +405,7 @@ void draw_bind_view(float width, float height_limit, bool show_help) {
     ImGui::GetWindowDrawList()->AddLine(ImVec2(cur.x, cur.y + spacing / 2), ImVec2(cur.x + width, cur.y + spacing / 2),
                                         t.c[13], 1);
     ImGui::Dummy(ImVec2(1, spacing));
-    float text_h = ImGui::CalcTextSize(g_bv_help.c_str(), nullptr, false, std::max(width, 1.0f)).y;
-    ImGui::BeginChild("##bvhelp", ImVec2(std::max(width, 1.0f), std::min(7.5f * Y, text_h + 2)), false,
+    ImGui::BeginChild("##bvhelp", ImVec2(std::max(width, 1.0f), help_height(width)), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
     ImGui::TextWrapped("%s", g_bv_help.c_str());
     ImGui::EndChild();

@@ -470,7 +470,12 @@ static void bind_window(const Placement &place, float scale) {
   ImGui::SetWindowFontScale(scale);
   if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
     g_bv_pointing = 1;
-  draw_bind_view(ImGui::GetContentRegionAvail().x, diagram_h, true);
+  float avail = ImGui::GetContentRegionAvail().x;
+  // Above the panel the window's height is fixed: the drawing gets no more than what the strip, the note
+  // and the help leave of it (nine fonts are less than the help may take).
+  if (place.mode == 3)
+    diagram_h = std::min(diagram_h, ImGui::GetContentRegionAvail().y - bind_view_around(avail, true) - 1);
+  draw_bind_view(avail, diagram_h, true, true);
   if (theme().framed) draw_frame();
   ImGui::End();
   if (g_bv_pointing && ImGui::IsMouseReleased(0)) ImGui::SetWindowFocus("Settings##main");

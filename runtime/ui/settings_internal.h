@@ -403,8 +403,12 @@ void hooks_reset_for_test();
 // The binding diagram of the game actions view and its captures, at the cursor: the available width, the
 // height limit, and whether its help area shows under it (the side window's). The diagram raises
 // g_bv_pointing while the pointer is over it (the panel clears it each frame); g_bv_help is the help text
-// the panel gives it.
-void draw_bind_view(float width, float height_limit, bool show_help);
+// the panel gives it. With `fit` (a window of a fixed room), a drawing that no width brings within the
+// limit is drawn smaller until it is.
+void draw_bind_view(float width, float height_limit, bool show_help, bool fit = false);
+// The height draw_bind_view takes beside the drawing at a width: the tab strip, the note under the drawing
+// and, with show_help, the help area for g_bv_help.
+float bind_view_around(float width, bool show_help);
 extern uint8_t g_bv_pointing;
 extern std::string g_bv_help;
 // Tabs per row of the tab bar for an available width.

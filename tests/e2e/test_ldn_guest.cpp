@@ -21,6 +21,7 @@
 #include <functional>
 #include <thread>
 
+#include "e2e/forge_title_run.h"
 #include "net/hub_fixture.h"
 #include "net/room.h"
 #include "support/child.h"
@@ -36,9 +37,10 @@ struct copy {
 };
 
 // The title in the namespace `enter` moves it to, with the role in its marker and the hub server named
-// (and a settings file when one is given).
+// (and a settings file when one is given); the title built with the plugin host's case and its mod of
+// plugins when `forge` is given.
 void run_copy(const std::function<bool()> &enter, const char *role, const std::string &server, copy &c,
-              const std::string &settings = "") {
+              const std::string &settings = "", const forge_title_run *forge = nullptr) {
   mkdir((c.saves / "sdcard").c_str(), 0755);
   write_file(c.saves / "sdcard/ldn_case.txt", std::string(role) + "\n");
   c.result = run_child(
@@ -51,7 +53,13 @@ void run_copy(const std::function<bool()> &enter, const char *role, const std::s
           write_file(c.home / "vornrecomp.ini", settings);
           env.push_back("VORN_CONFIG=" + c.home / "vornrecomp.ini");
         }
-        child_result r = run_program({k_guest + "/guest_runner", k_guest + "/exefs"}, env, "", 150);
+        std::string game = k_guest + "/exefs";
+        if (forge) {
+          game = forge->game.path;
+          for (const std::string &v : forge->env())
+            if (v.rfind("VORN_SAVE_DIR=", 0) != 0) env.push_back(v);
+        }
+        child_result r = run_program({k_guest + "/guest_runner", game}, env, "", 150);
         fputs(r.output.c_str(), stdout);
         return r.exit_code;
       },
@@ -91,6 +99,34 @@ TEST(LdnGuest, AStationFindsTheHostByLanSearchJoinsAndBothLeave) {
   h.join();
   s.join();
   expect_cases(host, station, "");
+}
+
+// The title built with the plugin host's case, with the local-play test's plugin on both copies: after the
+// title's own socket cases, the station's plugin trades a datagram with the host's title and sends a
+// stream that it echoes, through the plugin API's socket calls; then the host's plugin does the same with
+// the station's title. The plugins' sockets are the game's.
+TEST(LdnGuest, PluginSocketsReachTheOtherCopysGameSockets) {
+  netns_bridge net(2);
+  ASSERT_TRUE(net.ok) << net.error;
+  forge_title_run host_game({"forge_sock.nro"}), station_game({"forge_sock.nro"});
+  copy host, station;
+  std::thread h([&] { run_copy([&] { return net.enter(0); }, "host", "off", host, "", &host_game); });
+  std::thread s([&] { run_copy([&] { return net.enter(1); }, "station", "off", station, "", &station_game); });
+  h.join();
+  s.join();
+  expect_cases(host, station, "");
+  std::string both = "---- host\n" + host.result.output + "---- station\n" + station.result.output;
+  for (const char *line : {"sock_host_plugin_listen", "sock_host_from_plugin_udp", "sock_host_to_plugin_udp",
+                           "sock_host_plugin_accept", "sock_host_plugin_echoed", "sock_host_plugin_listened",
+                           "sock_host_plugin_answered", "sock_host_plugin_accepted", "sock_host_plugin_echoed_title"})
+    EXPECT_TRUE(host.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
+  for (const char *line : {"sock_station_plugin_udp", "sock_station_plugin_connect", "sock_station_plugin_echo",
+                           "sock_station_from_plugin_udp", "sock_station_to_plugin_udp", "sock_station_plugin_connected",
+                           "sock_station_plugin_echo_title", "sock_station_plugin_end"})
+    EXPECT_TRUE(station.result.has_line(std::string("[guest] ok ") + line + "\n")) << line << "\n" << both;
+  EXPECT_TRUE(host.result.has_line("[forge] [INFO] host: 49152 bytes echoed over the plugin's socket")) << both;
+  EXPECT_TRUE(station.result.has_line("[forge] [INFO] station: 49152 bytes sent over the plugin's socket, 49152 echoed"))
+      << both;
 }
 
 // A TCP connection from the calling process to address:9 within a second: true when something answered

@@ -149,6 +149,10 @@ FORGE_CODE static unsigned class_id(const char *name) {
   return c & 0x7FFFFFFFu;
 }
 
+/* One more frame through the frame update, in which the local-play test's plugin plays its sockets
+   (socket_cases.c, forge_sock.c). */
+FORGE_CODE void forge_ldn_frame(void) { title_frame_update(&frame); }
+
 FORGE_CODE static void play(struct title_app *app) {
   (void)app;
   for (int i = 0; i < FRAMES; i++) {

@@ -145,7 +145,7 @@ void Start(unsigned r0, unsigned r1, void (*init_sdk)(void), void (*init_main)(v
   fs_run_cases(report);
   if (forge_cases) forge_cases(report); /* only main_forge has the plugin host's case */
   if (enh_cases) enh_cases(report);     /* only main_enh has the enhancements' case */
-  if (ldn_cases_run) ldn_cases_run(report); /* only main has local play's case */
+  if (ldn_cases_run) ldn_cases_run(report); /* only main and main_forge have local play's case */
   hid_watch();
   report("all_cases", (unsigned)failures, 0);
   svc_exit_process();

@@ -67,7 +67,8 @@ void forge_cases(void (*report)(const char *name, unsigned got, unsigned want)) 
 /* The enhancements' case (enh_cases.c, in the title main main_enh only): the game's monster loop under
    the enhancements' hooks, reported through report. */
 void enh_cases(void (*report)(const char *name, unsigned got, unsigned want)) __attribute__((weak));
-/* Local play (ldn_cases.c, in the title main only): a host or a station when the test leaves its marker. */
+/* Local play (ldn_cases.c, in the title mains main and main_forge): a host or a station when the test leaves
+   its marker. */
 void ldn_cases_run(void (*report)(const char *name, unsigned got, unsigned want)) __attribute__((weak));
 /* The audio case (audio_cases.c): a tone through a voice into the device sink, reported through report. */
 void audio_cases(void (*report)(const char *name, unsigned got, unsigned want));

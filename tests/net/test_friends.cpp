@@ -496,6 +496,8 @@ TEST(Friends, TenRequestsAndOneBackAfterAGap) {
         CHECK(wait_log("[ldn] friends: 8 friend request(s)\n"));
         ldn_friend_request reqs[10];
         CHECK_EQ(ldn_friend_requests(reqs, 10), 8);
+        // The notices follow the count's line, once the answer has been taken in.
+        CHECK(wait_log(" wants to be friends: To accept or reject", 6));
         CHECK_EQ(count_of(own_log(), " wants to be friends: To accept or reject"), 6);
         // One announced install keeps asking; the others stop.
         std::string log = own_log();

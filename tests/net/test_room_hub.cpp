@@ -1,17 +1,22 @@
 // Hubs in a room between copies of the session in one namespace of the test's own: a copy runs the room
 // server (RoomServe), one copy hosts a hub in the room and another finds it by the room scan and joins;
 // the game's datagrams pass as compressed proxy packets; the room server killed while they play, and
-// its restart; and proxy packets through a lossy, reordering relay between a client and the server.
+// its restart; proxy packets through a lossy, reordering relay between a client and the server; and the
+// co-operative synchronisation between two copies with the fake game in a room hub (crossplay).
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "fakegame_sync.h"
 #include "net/ldn.h"
 #include "net/relay.h"
 #include "net/room.h"
 #include "net/room_hub.h"
 #include "net/room_internal.h"
+#include "net/netsync.h"
+#include "net/sync_ticks.h"
 #include "net/vsock_fixture.h"
+#include "shell/startup_deps.h"
 
 namespace {
 
@@ -87,6 +92,14 @@ void lose_and_rejoin(const std::string &d, int state, int reason, const std::str
   call(ldn_finalize);
 }
 
+// Tells a copy still running to finish; it must end with 0 (its log is shown when not).
+void finish_copy(copy_proc &c) {
+  if (c.pid <= 0) return;
+  int rc = copy_finish(c, 30);
+  EXPECT_EQ(rc, 0) << c.log_path << ":\n" << read_file(c.log_path);
+  c.pid = -1;
+}
+
 TEST(RoomHub, TwoCopiesMeetInARoomHubAndLoseTheRoom) {
   bridge_run run(1);
   ASSERT_TRUE(run.net.ok) << run.net.error;
@@ -154,12 +167,7 @@ TEST(RoomHub, TwoCopiesMeetInARoomHubAndLoseTheRoom) {
   ASSERT_TRUE(wait_mark(d, "host_lost", 90) && wait_mark(d, "station_lost", 90));
   run.start(0, "server2", "", [d] { server_body(d, "server_again"); });
   EXPECT_TRUE(wait_mark(d, "host_back", 120) && wait_mark(d, "station_back", 120));
-  for (size_t i = 1; i < run.copies.size(); i++) {
-    if (run.copies[i].pid <= 0) continue;
-    int rc = copy_finish(run.copies[i], 30);
-    EXPECT_EQ(rc, 0) << read_file(run.copies[i].log_path);
-    run.copies[i].pid = -1;
-  }
+  for (size_t i = 1; i < run.copies.size(); i++) finish_copy(run.copies[i]);
   std::string host_log = read_file(d + "/host"), station_log = read_file(d + "/station");
   EXPECT_NE(host_log.find("[ldn] network created in the room: 10.255.1."), std::string::npos) << host_log;
   EXPECT_NE(host_log.find("[ldn] room member 10.255.1.3 joined the hub as node 1"), std::string::npos) << host_log;
@@ -227,16 +235,189 @@ TEST(RoomHub, ProxyPacketsThroughALossyRelayArriveWholeAndInOrder) {
     room_leave();
   });
   EXPECT_TRUE(wait_mark(d, "received", 150));
-  for (size_t i = 0; i < run.copies.size(); i++) {
-    int rc = copy_finish(run.copies[i], 30);
-    EXPECT_EQ(rc, 0) << read_file(run.copies[i].log_path);
-    run.copies[i].pid = -1;
-  }
+  for (copy_proc &c : run.copies) finish_copy(c);
   copy_finish(relay, 10);
   std::string counts = read_file(d + "/relay_counts");
   unsigned forwarded = 0, dropped = 0;
   sscanf(counts.c_str(), "%u %u", &forwarded, &dropped);
   EXPECT_GT(dropped, 10u) << counts;  // the relay did lose datagrams
+}
+
+// ---- Crossplay: the co-operative synchronisation in a room hub ----
+namespace ya = sync_addr;
+
+// What a copy's synchronisation hands its link: auxiliary messages, and virtual packets told apart into
+// hit-sync broadcasts (this game's address and port 47318 to the network's broadcast address and port
+// 47318, UDP) and anything else. Both go on to the multiplayer layer's own calls.
+std::atomic<int> g_aux_sent{0}, g_hit_broadcasts{0}, g_other_packets{0};
+void counted_aux(const void *m, int n) {
+  g_aux_sent++;
+  ldn_send_aux(m, n);
+}
+void counted_send(const uint8_t *h, const void *d, int n) {
+  bool hit = rd32(h + VH_SRC) == ldn_own_ip() && rd32(h + VH_DST) == ldn_broadcast_ip() &&
+             rd16(h + VH_SPORT) == VSOCK_HITSYNC_PORT && rd16(h + VH_DPORT) == VSOCK_HITSYNC_PORT && h[VH_PROTO] == VP_UDP;
+  (hit ? g_hit_broadcasts : g_other_packets)++;
+  ldn_send(h, d, n);
+}
+const netsync_link k_counted_link = {ldn_net_up, ldn_crossplay, counted_aux, counted_send, ldn_own_ip, ldn_broadcast_ip};
+// What reaches the receivers: hit-sync messages (kind 0xE7) through port 47318 (those of the other game
+// counted apart from this game's own broadcasts, which come back here too), and anything else.
+std::atomic<int> g_hits_in{0}, g_others_in{0};
+void observe_in(const char *receiver, const uint8_t *m, uint32_t len) {
+  if (strcmp(receiver, "hitsync_aux_received") || len < 3 || m[0] != 0xE7) g_others_in++;
+  else if (m[2] != netsync_own_slot()) g_hits_in++;
+}
+
+// A copy's game: the fake game with the three synchronisations' hooks, both hunters in area 3 with two
+// small monsters, and the large monsters 7 (list position 0, run by slot 0's game) and 8 (position 1, run
+// by slot 1's), each with the method for received part breaks.
+void crossplay_world(int own) {
+  setenv("VORN_LOG_HITSYNC", "1", 1);
+  setenv("VORN_LOG_PARTSYNC", "1", 1);
+  CHECK(fgs_start());
+  emsync_init();
+  hitsync_init();
+  partsync_init();
+  fgs_world(own, {3, 3, -1, -1});
+  for (uint32_t i = 0; i < 2; i++) {
+    uint32_t m = fgs_monster_put(i, (uint16_t)(7 + i), 3);
+    game_wr8(m + ya::mon_runs_here, (int)i == own);
+    game_wr32(m + ya::mon_vtable, FGS_VTABLE);
+  }
+  game_wr32(FGS_VTABLE + ya::vt_part_breaks, FGE_PART_METHOD);
+  fgs_monster_put(2, 10001, 3);
+  fgs_monster_put(3, 10002, 3);
+  netsync_use_link(&k_counted_link);
+  g_aux_observer = observe_in;
+}
+// The game's controller poll while waiting: the small-monster and hit ticks.
+bool polling_until(const std::function<bool()> &cond, double seconds = 60) {
+  return wait_until([&] {
+    emsync_tick();
+    hitsync_tick();
+    return cond();
+  }, seconds);
+}
+// This game's hunter hits the large monster at list position i (followed here) for damage and aggro.
+void own_hit(guest_cpu *cpu, int own, uint32_t i, uint16_t damage, uint32_t aggro) {
+  uint32_t rec = fgs_hit(0);
+  game_wr8(rec + ya::hit_kind, 1);
+  game_wr8(rec + ya::hit_type, 3);
+  game_wr32(rec + ya::hit_attacker, fgs_hunter((uint32_t)own));
+  memset(fge.hit_damage, 0, sizeof fge.hit_damage);
+  fge.hit_damage[0] = damage, fge.hit_aggro = aggro;
+  fakegame_call(cpu, ya::fn_hit, 0, rec, fgs_monster(i));
+}
+// The game applies the monster at list position i until its first damage counter reads the value.
+bool applied_until(guest_cpu *cpu, uint32_t i, uint16_t counter) {
+  return polling_until([&] {
+    fakegame_call(cpu, ya::fn_apply, fgs_monster(i));
+    return game_rd16(fgs_state(i) + ya::st_counters) == counter;
+  });
+}
+// What crossplay leaves off, in either copy: no auxiliary message was even tried and every virtual packet
+// of the synchronisation was a hit-sync broadcast; only hit-sync messages arrived; the small monsters
+// stayed local (the game's own start) and no area is shared.
+void nothing_but_hits(int reports_applied_from) {
+  CHECK_EQ(g_aux_sent.load(), 0);
+  CHECK_EQ(g_other_packets.load(), 0);
+  CHECK(g_hit_broadcasts.load() >= 2);  // hellos and the report
+  CHECK_EQ(g_others_in.load(), 0);
+  CHECK(g_hits_in.load() >= 2);
+  uint32_t stats[6];
+  hitsync_stats(reports_applied_from, stats);
+  CHECK_EQ(stats[2], 1);
+  CHECK_EQ(emsync_state().area, -1);
+  CHECK_EQ(emsync_state().mode, -1);
+  for (uint32_t i = 2; i < 4; i++) {
+    CHECK(!fgs_sync_bit(fgs_monster(i)));
+    CHECK_EQ(fgs_runs_here(fgs_monster(i)), 1);
+  }
+  CHECK_EQ(partsync_pending(), 0);
+}
+
+// Two copies in a room hub, each the game of one large monster: a hit each on the other's monster goes
+// as a UDP broadcast to port 47318 (a proxy packet through the room) and is applied by the game that runs
+// it; a part break sends nothing, and the small monsters stay out of any sync, for as long as the small
+// monster synchronisation takes to share an area on a link.
+TEST(RoomHub, CrossplayHitReportsAsBroadcastsAndNoOtherSynchronisation) {
+  bridge_run run(1);
+  ASSERT_TRUE(run.net.ok) << run.net.error;
+  std::string d = run.d();
+  run.start(0, "server", "", [d] { server_body(d, "server_up"); });
+  ASSERT_TRUE(wait_mark(d, "server_up", 60));
+  run.start(0, "host", "", [d] {
+    enter_room(1, "alpha");
+    crossplay_world(0);
+    CHECK_EQ(call(ldn_open_ap), 0);
+    CHECK_EQ(call(ldn_create, G_CONFIG, G_SECURITY, G_USER), 0);
+    CHECK(ldn_crossplay());
+    mark(d, "hosting");
+    CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 2; }, 60));
+    guest_cpu cpu;
+    fakegame_fresh_cpu(&cpu);
+    CHECK(applied_until(&cpu, 0, 120));  // B's hit on monster 7
+    CHECK_EQ(fge.aggro_sum, 40);
+    // A part of monster 7 breaks here, then A's hunter hits B's monster 8.
+    fge.apply_breaks[2] = 1;
+    fakegame_call(&cpu, ya::fn_apply, fgs_monster(0));
+    own_hit(&cpu, 0, 1, 80, 25);
+    uint32_t stats[6];
+    hitsync_stats(0, stats);
+    CHECK_EQ(stats[0], 1);
+    mark(d, "a_sent");
+    CHECK(polling_until([&] { return access((d + "/b_done").c_str(), F_OK) == 0; }));
+    nothing_but_hits(1);
+    mark(d, "a_done");
+    idle();
+    call(ldn_finalize);
+  });
+  ASSERT_TRUE(wait_mark(d, "hosting", 60));
+  run.start(0, "station", "", [d] {
+    enter_room(0, "bravo");
+    crossplay_world(1);
+    CHECK_EQ(call(ldn_open_station), 0);
+    memset(g_guest_base + G_FILTER, 0, 96);
+    CHECK_EQ(call(ldn_scan, G_ARRAY, G_COUNT, 4, G_FILTER), 0);
+    CHECK_EQ(rd32(g_guest_base + G_COUNT), 1);
+    CHECK_EQ(call(ldn_connect, G_ARRAY, G_SECURITY, G_USER, 1), 0);
+    CHECK(ldn_crossplay());
+    uint64_t joined = plat_now_ns();
+    hitsync_tick();  // B says it reports its hits
+    guest_cpu cpu;
+    fakegame_fresh_cpu(&cpu);
+    own_hit(&cpu, 1, 0, 120, 40);
+    uint32_t stats[6];
+    hitsync_stats(1, stats);
+    CHECK_EQ(stats[0], 1);
+    CHECK(polling_until([&] { return access((d + "/a_sent").c_str(), F_OK) == 0; }));
+    int32_t own_aggro = fge.aggro_sum;
+    CHECK(applied_until(&cpu, 1, 80));  // A's hit on monster 8
+    CHECK_EQ(fge.aggro_sum - own_aggro, 25);
+    // Well past the time the small monsters would take to settle on a link, and A's break is older than
+    // its report: the collision pass has no pack for monster 7.
+    CHECK(polling_until([&] { return plat_now_ns() - joined > 2500000000ull; }));
+    fakegame_call(&cpu, ya::fn_collision);
+    CHECK_EQ(fge.method_runs, 0);
+    nothing_but_hits(0);
+    mark(d, "b_done");
+    CHECK(wait_mark(d, "a_done", 60));
+    idle();
+    call(ldn_finalize);
+  });
+  EXPECT_TRUE(wait_mark(d, "a_done", 150) && wait_mark(d, "b_done", 150));
+  for (size_t i : {1, 2, 0}) finish_copy(run.copies[i]);  // the players, then the room
+  std::string a = read_file(d + "/host"), b = read_file(d + "/station");
+  EXPECT_NE(a.find("[hitsync] slot 1 reports its hits (crossplay, UDP)"), std::string::npos) << a;
+  EXPECT_NE(a.find("[hitsync] report 1 from slot 1 applied: monster 7, damage 120"), std::string::npos) << a;
+  EXPECT_NE(b.find("[hitsync] slot 0 reports its hits (crossplay, UDP)"), std::string::npos) << b;
+  EXPECT_NE(b.find("[hitsync] report 1 from slot 0 applied: monster 8, damage 80"), std::string::npos) << b;
+  for (const std::string *log : {&a, &b}) {
+    EXPECT_EQ(log->find("[partsync]"), std::string::npos) << *log;
+    EXPECT_EQ(log->find("small monsters run here"), std::string::npos) << *log;
+    EXPECT_EQ(log->find("small monsters follow"), std::string::npos) << *log;
+  }
 }
 
 }  // namespace

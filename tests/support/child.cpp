@@ -119,6 +119,27 @@ temp_dir::~temp_dir() {
   if (system(cmd.c_str()) != 0) {}
 }
 
+void temp_dir::remove_when_process_ends() const {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const char *dir = path.c_str();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only calls that are safe after a fork of a threaded process.
+    close(fds[1]);
+    int devnull = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; fd++) dup2(devnull, fd);
+    char c;
+    while (read(fds[0], &c, 1) != 0) {
+    }
+    execl("/bin/rm", "rm", "-rf", dir, (char *)nullptr);
+    _exit(127);
+  }
+  close(fds[0]);
+  if (pid < 0) close(fds[1]);
+  // The write end stays open, unread, for the rest of the process's life.
+}
+
 std::string read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

@@ -26,6 +26,9 @@ struct temp_dir {
   std::string path;
   temp_dir();
   ~temp_dir();
+  // For a process that can end without running destructors (the renderer's exit handler ends it with _exit):
+  // a child of its own removes the folder once this process and every fork of it have ended.
+  void remove_when_process_ends() const;
   std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 

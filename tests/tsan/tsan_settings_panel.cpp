@@ -150,6 +150,7 @@ int host_input_held(input_code *out, int capacity) { return capacity > 0 ? (out[
 BVColors bv_colors_from(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return {}; }
 float bv_fit_width(const BVParams &, float width) { return width; }
 float bv_height(const BVParams &, float) { return 100; }
+float bv_fit_scale(const BVParams &, float) { return 1; }
 BVResult bv_draw(const char *id, float width, float height, const BVParams &) {
   static int n;
   ImGui::InvisibleButton(id, ImVec2(width > 1 ? width : 1, height));

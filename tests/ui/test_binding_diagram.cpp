@@ -428,6 +428,43 @@ TEST_F(BvTest, FitWidth) {
   EXPECT_FALSE(bv_input_center(fits.p, best_w, 8197, &centre));
 }
 
+// A drawing that no width brings within a short room is drawn at a smaller font until it fits there; one
+// that fits, or has no limit, keeps its font. The scale is remembered, and what the caller then draws is
+// already laid out.
+TEST_F(BvTest, FitScale) {
+  BvRequest kb(1, keyboard_binds(24), 0);
+  EXPECT_EQ(bv_fit_scale(kb.p, 900), 1.0f);  // no limit
+  kb.p.max_height = 5000;
+  EXPECT_EQ(bv_fit_scale(kb.p, 900), 1.0f);  // fits as it is
+  struct Case {
+    int kind;
+    float avail;
+  };
+  for (Case c : {Case{1, 900}, Case{0, 900}, Case{1, 500}}) {
+    SCOPED_TRACE(c.kind * 10000 + (int)c.avail);
+    BvRequest r(c.kind, c.kind ? keyboard_binds(24) : pad_binds(), 0);
+    cache_reset();
+    float natural = bv_height(r.p, bv_fit_width(r.p, c.avail));
+    r.p.max_height = 0.6f * natural;
+    cache_reset();
+    float scale = bv_fit_scale(r.p, c.avail);
+    EXPECT_LT(scale, 1.0f);
+    EXPECT_GE(scale, 0.3f);
+    unsigned built = layouts_built();
+    EXPECT_EQ(bv_fit_scale(r.p, c.avail), scale);  // remembered
+    BVParams drawn = r.p;
+    drawn.font_size = r.p.font_size * scale;
+    float w = bv_fit_width(drawn, c.avail);
+    EXPECT_LE(bv_height(drawn, w), r.p.max_height);
+    EXPECT_LE(w, c.avail);
+    EXPECT_EQ(layouts_built(), built) << "the scaled drawing was not left laid out";
+  }
+  // A room nothing fits: the smallest scale.
+  BvRequest tiny(1, keyboard_binds(24), 10);
+  cache_reset();
+  EXPECT_EQ(bv_fit_scale(tiny.p, 900), 0.3f);
+}
+
 TEST_F(BvTest, TheCacheTriesBothPlacements) {
   // With a height limit at W >= 40Y the controller is laid out wide and narrow and the better one kept.
   BvRequest pad(0, pad_binds(), 10000);

@@ -313,6 +313,92 @@ TEST(SettingsBindViewPieces, TabWidths) {
   EXPECT_EQ(tab_widths({30}, 10, 10), std::vector<float>{0}) << "no room at all";
 }
 
+// A panel too narrow for the diagram beside it draws the diagram inside, where the tabs' natural widths do
+// not fit the strip: as drawn (the blue theme's opaque fills in the panel's draw list), every tab is its
+// natural width times one factor, the tabs keep their gaps and lie between the shoulder hints, and each
+// label lies within its tab, one wider than the tab's inner width drawn at a font size shrunk to fit it.
+TEST_F(SettingsBindView, TabsOverflowingANarrowPanel) {
+  settings_imgui_context(320, 400);
+  s.working.Theme = 1;
+  for (int i = 0; i < 3; i++) frame();
+  // Back to the panel's top (the strip on the screen), no row kept in view.
+  s.focus.clear();
+  s.focus_frames = 0;
+  s.scroll_pending = true;
+  s.scroll_y = 0;
+  frame();
+  frame();
+  ASSERT_EQ(ImGui::FindWindowByName("Settings##main")->Scroll.y, 0);
+  ImGuiWindow *beside = ImGui::FindWindowByName("Settings##bind");
+  ASSERT_TRUE(!beside || !beside->Active) << "the diagram is inside the panel";
+  ImGuiWindow *panel = ImGui::FindWindowByName("Settings##main");
+  ASSERT_TRUE(panel);
+  const Theme &t = theme();
+  float Y = ImGui::GetFontSize();
+  std::vector<TabDef> defs = tab_defs();
+  ASSERT_EQ(defs.size(), 4u);
+  // The strip's row: above the diagram's top, 2 fonts high.
+  float top = g_seen.y - 3 * Y, bottom = g_seen.y;
+  struct Box {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    void add(ImVec2 p) { x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y); }
+  };
+  std::vector<Box> tabs, labels;
+  Box hints;
+  const ImDrawList *dl = panel->DrawList;
+  bool in_tab = false;
+  for (const ImDrawVert &v : dl->VtxBuffer) {
+    if (v.pos.y < top || v.pos.y > bottom) {
+      in_tab = false;
+      continue;
+    }
+    ImU32 opaque = v.col | IM_COL32_A_MASK;
+    bool fill = opaque == (t.c[5] | IM_COL32_A_MASK) || opaque == (t.c[6] | IM_COL32_A_MASK);
+    if (fill) {
+      if (!in_tab) tabs.emplace_back(), labels.emplace_back();
+      if (v.col == t.c[5] || v.col == t.c[6]) tabs.back().add(v.pos);  // (the fringe's are transparent)
+      in_tab = true;
+      continue;
+    }
+    in_tab = false;
+    if (v.col == 0xffd3b8a0)
+      hints.add(v.pos);
+    else if (!tabs.empty() && (v.col == t.c[8] || v.col == t.c[9]) && tabs.size() == labels.size()) {
+      labels.back().add(v.pos);  // the label's glyphs, drawn right after its tab's fill
+    }
+  }
+  ASSERT_EQ(tabs.size(), defs.size());
+  // Filled rectangles keep half a pixel inside for the antialiased fringe.
+  std::vector<float> natural, drawn;
+  for (size_t i = 0; i < tabs.size(); i++) {
+    natural.push_back(ImGui::CalcTextSize(tr(defs[i].name)).x + 1.6f * Y);
+    drawn.push_back(tabs[i].x1 - tabs[i].x0 + 1);
+  }
+  float factor = drawn[0] / natural[0];
+  EXPECT_LT(factor, 0.9f) << "the tabs fit: the case no longer overflows";
+  int shrunk = 0;
+  for (size_t i = 0; i < tabs.size(); i++) {
+    SCOPED_TRACE(defs[i].name);
+    EXPECT_NEAR(drawn[i], natural[i] * factor, 1) << "one factor for every tab";
+    if (i > 0) EXPECT_NEAR(tabs[i].x0 - tabs[i - 1].x1 - 1, 0.4f * Y, 1) << "the gap";
+    EXPECT_NEAR(tabs[i].y1 - tabs[i].y0 + 1, 2 * Y, 1);
+    // The label (and the selected tab's bar, in the label's colour in this theme) within its tab; a label
+    // wider than the tab's inner width drawn to fit it.
+    EXPECT_GE(labels[i].x0, tabs[i].x0 - 0.5f) << "the label within its tab";
+    EXPECT_LE(labels[i].x1, tabs[i].x1 + 0.5f);
+    float label = natural[i] - 1.6f * Y, text = labels[i].x1 - labels[i].x0;
+    if (label > drawn[i] - 0.4f * Y) {
+      shrunk++;
+      EXPECT_LE(text, drawn[i] - 0.4f * Y + 1) << "the label shrunk to fit";
+    }
+  }
+  EXPECT_GT(shrunk, 0) << "no label needed shrinking: the case shows less than it should";
+  // Between the shoulder hints (1.5 fonts at each end of the strip).
+  EXPECT_GE(tabs.front().x0, hints.x0 + 1.5f * Y);
+  EXPECT_LE(tabs.back().x1, hints.x1 - 1.5f * Y);
+  EXPECT_NEAR(tabs.front().x0, hints.x0 + 2.3f * Y, 1.5f);
+}
+
 TEST_F(SettingsBindView, TabStripClick) {
   ActionEditor &e = acts();
   s.focus = "act.Dodge";

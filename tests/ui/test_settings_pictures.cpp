@@ -312,17 +312,39 @@ TEST(SettingsPictures, HdrWarningInRedInTheHelp) {
 
 namespace {
 
-// Where the diagram drew the F key, as the child's frames saw it.
-float g_held_at[2] = {-1, -1};
+// Where the diagram drew the held input (the F key, or the controller's north button), its font and its
+// bottom, as the child's frames saw it.
+int g_held_code;
+float g_held_at[2] = {-1, -1}, g_drawn_font, g_drawn_bottom;
 void held_key_place(const BVParams &p, float x, float y, float w) {
   ImVec2 c;
-  if (bv_input_center(p, w, SDL_SCANCODE_F, &c)) g_held_at[0] = x + c.x, g_held_at[1] = y + c.y;
+  if (bv_input_center(p, w, g_held_code, &c)) g_held_at[0] = x + c.x, g_held_at[1] = y + c.y;
+  g_drawn_font = p.font_size;
+  g_drawn_bottom = y + bv_height(p, w);
+}
+
+// A controller through the real host input path: a virtual pad attached, its added event handed to host
+// input (which opens it and takes it as the one in use), a button pressed on it and the controller state
+// updated, so that host_input_held reports the button as the diagram reads it.
+bool hold_pad_button(int button, input_code code) {
+  SDL_Joystick *js = host_input_attach_vpad(0x1234, 0x0001, "Virtual pad 1", nullptr, nullptr);
+  if (!js) return false;
+  SDL_GameControllerUpdate();
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) host_input_event(&e);
+  SDL_JoystickSetVirtualButton(js, button, 1);
+  SDL_GameControllerUpdate();
+  while (SDL_PollEvent(&e)) host_input_event(&e);
+  input_code held[64];
+  int n = host_input_held(held, 64);
+  return std::find(held, held + n, code) != held + n;
 }
 
 // The game actions view with the binding diagram in its three places: inside the panel on a small screen
 // (mode 1), beside it on a wide one (mode 2), above it on a tall narrow one (mode 3), for both devices. The
-// diagram's window must sit where its place says, with the screen's black between it and the panel; with the
-// keyboard set, a held key is filled with the theme's held colour.
+// diagram's window must sit where its place says, with the screen's black between it and the panel; above
+// the panel the drawing must fit the window's fixed height (drawn smaller, no scrollbar); a held input (a
+// key, or a controller button held through host input) is filled with the theme's held colour.
 TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
   VK_NEED_DISPLAY();
   struct Screen {
@@ -359,6 +381,10 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
           key.type = SDL_KEYDOWN;
           key.key.keysym.scancode = SDL_SCANCODE_F;
           host_input_event(&key);
+          g_held_code = SDL_SCANCODE_F;
+        } else {
+          CHILD_CHECK(hold_pad_button(SDL_CONTROLLER_BUTTON_Y, IN_PAD + 3));
+          g_held_code = IN_PAD + 3;  // the north button
         }
         sp::g_bv_params_hook = held_key_place;
         for (int i = 0; i < 4; i++) overlay_frame(nullptr);
@@ -370,9 +396,10 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
         FILE *out = fopen("bind.txt", "w");
         CHILD_CHECK(out);
         bool beside = d && d->WasActive;
-        fprintf(out, "%g %g %g %g %d %g %g %g %g %g %g %g\n", m->Pos.x, m->Pos.y, m->Size.x, m->Size.y, beside ? 1 : 0,
-                beside ? d->Pos.x : 0, beside ? d->Pos.y : 0, beside ? d->Size.x : 0, beside ? d->Size.y : 0,
-                m->CalcFontSize(), g_held_at[0], g_held_at[1]);
+        fprintf(out, "%g %g %g %g %d %g %g %g %g %g %g %g %d %g %g\n", m->Pos.x, m->Pos.y, m->Size.x, m->Size.y,
+                beside ? 1 : 0, beside ? d->Pos.x : 0, beside ? d->Pos.y : 0, beside ? d->Size.x : 0,
+                beside ? d->Size.y : 0, m->CalcFontSize(), g_held_at[0], g_held_at[1],
+                beside && d->ScrollbarY ? 1 : 0, g_drawn_font, g_drawn_bottom);
         fclose(out);
         return 0;
       });
@@ -382,9 +409,10 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
       std::filesystem::copy_file(dir / ("shots/" + shot), keep + "/" + shot,
                                  std::filesystem::copy_options::overwrite_existing);
       std::ifstream in(dir / "bind.txt");
-      float mx, my, mw, mh, dx, dy, dw, dh, font, hx, hy;
-      int beside;
-      ASSERT_TRUE(in >> mx >> my >> mw >> mh >> beside >> dx >> dy >> dw >> dh >> font >> hx >> hy);
+      float mx, my, mw, mh, dx, dy, dw, dh, font, hx, hy, drawn_font, drawn_bottom;
+      int beside, scrollbar;
+      ASSERT_TRUE(in >> mx >> my >> mw >> mh >> beside >> dx >> dy >> dw >> dh >> font >> hx >> hy >> scrollbar >>
+                  drawn_font >> drawn_bottom);
       Picture p;
       p.px = vk_read_png(dir / ("shots/" + shot), &p.w, &p.h);
       ASSERT_EQ(p.w * p.h * 4, (int)p.px.size());
@@ -406,9 +434,15 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
           EXPECT_LE(dy + dh, my) << "above the panel";
           EXPECT_NEAR(dx, mx, 1);
           EXPECT_TRUE(p.is(mx + mw / 2, (dy + dh + my) / 2, black)) << "the screen between them";
+          // The window's height is fixed: the drawing, too tall for it at the panel's font, is drawn smaller
+          // and within it, and nothing scrolls.
+          EXPECT_FALSE(scrollbar) << "the diagram's window scrolls";
+          EXPECT_LE(drawn_bottom, dy + dh) << "the drawing passes the window's bottom";
+          EXPECT_LT(drawn_font, font) << "the drawing at the panel's font fits: the case no longer shows the fit";
+          EXPECT_GT(drawn_font, 0.25f * font);
           break;
       }
-      if (device == 1 && sc.mode == 2) {  // (inside the panel the diagram scrolls away with the rows)
+      if (sc.mode >= 2) {  // (inside the panel the diagram scrolls away with the rows)
         // The theme's held colour (ImGui-packed: 0xff96d696 gold, 0xffaaf078 blue, 0xffffdc6e hunter) over the
         // key: its strongest channel strongest, well above the weakest, somewhere in the key's middle.
         static const uint32_t held[3] = {0xff96d696, 0xffaaf078, 0xffffdc6e};
@@ -417,13 +451,14 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
         int want[3] = {(int)(hc & 0xFF), (int)(hc >> 8 & 0xFF), (int)(hc >> 16 & 0xFF)};
         int top = (int)(std::max_element(want, want + 3) - want);
         int lit = 0;
-        for (float y = hy - 0.3f * font; y <= hy + 0.3f * font; y++)
-          for (float x = hx - 0.3f * font; x <= hx + 0.3f * font; x++) {
+        float r = 0.3f * drawn_font;
+        for (float y = hy - r; y <= hy + r; y++)
+          for (float x = hx - r; x <= hx + r; x++) {
             Rgb q = p.at(x, y);
             int got[3] = {q.r, q.g, q.b};
             lit += std::max_element(got, got + 3) - got == top && got[top] > *std::min_element(got, got + 3) + 40;
           }
-        EXPECT_GT(lit, 4) << "the held colour on the held key at " << hx << "," << hy;
+        EXPECT_GT(lit, 4) << "the held colour on the held input at " << hx << "," << hy;
       }
     }
   }

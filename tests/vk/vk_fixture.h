@@ -59,6 +59,7 @@ inline child_result vk_run(const temp_dir &dir, const vk_case &c, const std::fun
 // A benchmark's renderer in its own process: works in `dir` with a small windowed settings file, on
 // lavapipe, with a hidden window on the X server. Call before ui_init and backend_init.
 inline bool vk_bench_env(const temp_dir &dir) {
+  dir.remove_when_process_ends();
   if (chdir(dir.path.c_str()) != 0) return false;
   write_file(dir / "vornrecomp.ini", "[Display]\nMode = Windowed\nResolution = 320x180\n");
   setenv("VK_ICD_FILENAMES", k_lavapipe, 1);

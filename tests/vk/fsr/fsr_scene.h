@@ -288,6 +288,7 @@ inline int32_t fsr_bench::jittered_frame(void (*scene)(double, double, double *)
 // For benchmarks: the renderer started once in a fresh folder with this settings file, its window hidden.
 inline void bench_backend(const char *ini) {
   static temp_dir dir;
+  dir.remove_when_process_ends();
   write_file(dir / "vornrecomp.ini", ini);
   if (chdir(dir.path.c_str()) != 0) abort();
   setenv("SDL_VIDEODRIVER", "x11", 1);
