@@ -1,9 +1,10 @@
 // The binding diagram's costs: a cold fit (the layouts a binding change costs) for a keyboard with 40
-// bound inputs and for a controller with a height limit, and a steady frame that draws the diagram,
-// beside a frame of as many vertices drawn by ImGui's own draw-list calls (filled boxes, outlines and
-// labels, as the diagram draws) in the same run. Goals: a cold fit within one 60 Hz frame (16.7 ms); a
-// steady diagram frame no slower than that list frame. ImGui's demo window is there for scale only: it
-// draws a small fraction of the diagram's vertices.
+// bound inputs and for a controller with a height limit, the same in a room the drawing fits only when
+// drawn smaller (the scale search and the fit at its scale: reported, no goal; it runs once per change and
+// only there), and a steady frame that draws the diagram, beside a frame of as many vertices drawn by
+// ImGui's own draw-list calls (filled boxes, outlines and labels, as the diagram draws) in the same run.
+// Goals: a cold fit within one 60 Hz frame (16.7 ms); a steady diagram frame no slower than that list
+// frame. ImGui's demo window is there for scale only: it draws a small fraction of the diagram's vertices.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -77,6 +78,26 @@ void BM_FitControllerCold(benchmark::State &state) {
 }
 BENCHMARK(BM_FitControllerCold)->Unit(benchmark::kMillisecond);
 
+// The same in a room no width brings the drawing within (arg: kind), as above the settings panel on a
+// tall narrow screen: the font scale at which it fits and the fit at that scale.
+void BM_FitScaleCold(benchmark::State &state) {
+  context();
+  int kind = (int)state.range(0);
+  const std::vector<int> pad = {8256, 8257, 8201, 8202, 8199, 8200, 8264, 8265,
+                                8203, 8204, 8205, 8206, 8192, 8193, 8194, 8195};
+  Request r(kind, kind ? keyboard_codes() : pad, kind ? 1 : 3, 300);
+  float scale = 1;
+  for (auto _ : state) {
+    bv::cache_reset();
+    scale = bv_fit_scale(r.p, 700);
+    BVParams q = r.p;
+    q.font_size *= scale;
+    benchmark::DoNotOptimize(bv_height(q, bv_fit_width(q, 700)));
+  }
+  state.counters["scale"] = scale;
+}
+BENCHMARK(BM_FitScaleCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 template <class F>
 void frame(F body) {
   ImGui::NewFrame();
@@ -102,13 +123,17 @@ struct Steady {
   }
 };
 
+// Arg 1: the steady parts copied from frame to frame as the program draws them; 0: every part tessellated
+// anew each frame, for comparison.
 void BM_DrawSteady(benchmark::State &state) {
   context();
+  bv::draw_pieces(state.range(0) != 0);
   Steady d;
   for (auto _ : state) d.draw();
   state.counters["vertices"] = (double)ImGui::GetDrawData()->TotalVtxCount;
+  bv::draw_pieces(true);
 }
-BENCHMARK(BM_DrawSteady)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawSteady)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // As many vertices as the diagram's frame, from ImGui's list calls alone: a box, its outline and a label
 // per input until the count is reached.

@@ -15,6 +15,7 @@
 
 #include "net/hub_internal.h"
 #include "net/ldn_internal.h"
+#include "net/vsock.h"
 #include "net/ldn_paths.h"
 #include "net/room_hub.h"
 #include "net/ryuldn_client.h"
@@ -193,11 +194,12 @@ void station_thread(void *arg) {
   link->tid = pthread_self();
   link->ip = L.net_ip | (uint32_t)(t + 1);
   link->link_id = net_random() | 1;
-  link->udp_ok = 0;
-  link->udp_ns = 0;
+  // Game threads that sent to this slot's previous player may still read these.
+  set_udp_ok(link, 0);
+  set_udp_ns(link, 0);
   link->relay_id = c.relay_id;
   memcpy(link->relay_token, c.relay_token, 8);
-  link->addr = c.peer;
+  sockaddr_store(&link->addr, c.peer);
   pthread_mutex_unlock(&link->mu);
   // The host thread reads a link's datagram and direct fields once it sees the link active: all set first.
   direct_reset(link, config_live_ldn_direct() != 0);
@@ -361,6 +363,20 @@ static bool datagram_one(int udp) {
   return true;
 }
 
+// ---- A guest thread that waits on its sockets reads the host's datagram socket itself ----
+// Only on a host without the hub server (so without relayed links, whose direct paths belong to this
+// thread); host_stop stops it and waits until no guest thread reads the socket.
+static std::atomic<uint8_t> s_pump_on;
+
+bool host_pump_ready() { return s_pump_on.load(); }
+
+void host_pump(int ms) {
+  int udp = __atomic_load_n(&L.host_udp, __ATOMIC_RELAXED);
+  if (!s_pump_on.load() || udp < 0 || !ldn_pump_poll(udp, ms)) return;
+  for (int i = 0; i < 64 && datagram_one(udp); i++) {
+  }
+}
+
 static void *host_thread(void *) {
   int listen_sock = L.listen_sock, udp = L.host_udp;
   spare_start();
@@ -369,8 +385,10 @@ static void *host_thread(void *) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(listen_sock, &set);
-    if (udp >= 0) FD_SET(udp, &set);
-    timeval tv = {0, 100000};
+    // While a guest thread waits on the datagram socket it reads it; this thread looks again every 2 ms.
+    bool pumped = s_pump_on.load() && vsock_pumping();
+    if (udp >= 0 && !pumped) FD_SET(udp, &set);
+    timeval tv = {0, pumped ? 2000 : 100000};
     if (s_spare_due) {
       uint64_t now = plat_now_ns();
       if (now >= s_spare_due) {
@@ -383,7 +401,7 @@ static void *host_thread(void *) {
     int n = select((listen_sock > udp ? listen_sock : udp) + 1, &set, nullptr, nullptr, &tv);
     // Game packets first: a guest waits for them. What has come in one wake-up is taken in one go (a
     // bounded run, so the listener is not starved).
-    if (n > 0 && udp >= 0 && FD_ISSET(udp, &set))
+    if (n > 0 && udp >= 0 && FD_ISSET(udp, &set) && !(s_pump_on.load() && vsock_pumping()))
       for (int i = 0; i < 64 && datagram_one(udp); i++) {
       }
     host_packets_tick();
@@ -432,14 +450,15 @@ static void open_sockets() {
   if (udp < 0 && s_on) udp = bound_socket(SOCK_DGRAM, 0);
   if (on_p && !udp_on_p) log_printf("[ldn] UDP port %d is in use: no LAN search (only Join addresses)\n", p);
   L.listen_sock = tcp;
-  L.host_udp = udp;
+  __atomic_store_n(&L.host_udp, udp, __ATOMIC_RELAXED);
   L.port = p;
   L.hosting.store(1);
   if (pthread_create(&L.host_tid, nullptr, host_thread, nullptr) != 0) {
     L.hosting.store(0);
     close(tcp);
+    __atomic_store_n(&L.host_udp, -1, __ATOMIC_RELAXED);
     if (udp >= 0) close(udp);
-    L.listen_sock = L.host_udp = -1;
+    L.listen_sock = -1;
     return;
   }
   if (on_p)
@@ -447,6 +466,7 @@ static void open_sockets() {
                "packets)\n",
                p);
   else log_printf("[ldn] port %d is in use: hosting only through the hub server\n", p);
+  if (udp >= 0 && !s_on && ldn_pump_register()) s_pump_on.store(1);
   hub_listing_start(server);
 }
 
@@ -542,9 +562,14 @@ void host_stop() {
   if (L.hosting.load()) {
     L.hosting.store(0);
     pthread_join(L.host_tid, nullptr);
+    s_pump_on.store(0);
+    ldn_pump_leave();
     close(L.listen_sock);
-    if (L.host_udp >= 0) close(L.host_udp);
-    L.listen_sock = L.host_udp = -1;
+    int udp = L.host_udp;
+    // Game threads' sends read the socket without the lock.
+    __atomic_store_n(&L.host_udp, -1, __ATOMIC_RELAXED);
+    if (udp >= 0) close(udp);
+    L.listen_sock = -1;
   }
   uint8_t bye[4];
   wr32(bye, 3);

@@ -182,6 +182,14 @@ void ldn_search(guest_cpu *cpu);
 bool lan_reply_take(const uint8_t *data, size_t len, const sockaddr_in *from, uint8_t *info, sockaddr_in *host);
 // The host's answer to one "VRNL" datagram from `from` (false: not answered); sends on sock.
 bool host_lan_query(int sock, const uint8_t *data, size_t len, const sockaddr_in *from);
+// A waiting guest thread reads the node's datagram socket (vsock_set_pump): the host's part, the wait
+// on the socket or a kick (true: the socket has something), the registration (false without it) and the
+// wait until no guest thread reads a socket about to close.
+bool host_pump_ready();
+void host_pump(int ms);
+bool ldn_pump_poll(int udp, int ms);
+bool ldn_pump_register();
+void ldn_pump_leave();
 // Builds the LAN reply for info and port into out (LAN_REPLY_SIZE bytes).
 void lan_reply_build(uint8_t *out, uint16_t version, uint16_t port, const uint8_t *info);
 

@@ -4,6 +4,8 @@
 // that hold back or drop received packets.
 #include <arpa/inet.h>
 #include <pthread.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,7 +230,7 @@ void host_route(int from_node, uint8_t *header, const uint8_t *data, unsigned le
   uint32_t dst = rd32(header + VH_DST);
   bool broadcast = is_broadcast(dst);
   if (broadcast || dst == ldn_own_ip()) vsock_deliver(header, data, len);
-  int udp = L.host_udp;
+  int udp = __atomic_load_n(&L.host_udp, __ATOMIC_RELAXED);
   int64_t now = (int64_t)net_now();
   for (int n = 1; n < 8; n++) {
     ldn_link *link = &L.links[n];
@@ -386,8 +388,47 @@ void station_game_datagram(const uint8_t *d, size_t len, const sockaddr_in *from
 
 namespace {
 
-void *station_datagram_thread(void *) {
+// Hands on every datagram waiting on the station's socket, without blocking.
+void station_take(int udp, uint64_t *next_direct) {
   static thread_local uint8_t d[DGRAM_RECV_MAX];
+  for (;;) {
+    sockaddr_in from = {};
+    socklen_t flen = sizeof from;
+    ssize_t n = recvfrom(udp, d, sizeof d, MSG_DONTWAIT, (sockaddr *)&from, &flen);
+    if (n < 0) return;
+    station_game_datagram(d, (size_t)n, &from, next_direct);
+  }
+}
+
+// ---- A guest thread that waits on its sockets reads the station's datagram socket itself ----
+// Only on a link without the hub server's relay: the direct paths' state belongs to the datagram thread.
+int st_kick = -1;             // an eventfd that ends a guest thread's wait on the socket
+std::atomic<uint8_t> st_lan;  // the socket's link has no relay (set with the socket)
+
+bool station_pump_ready() { return st_run.load() && st_lan.load(); }
+
+// The station's or the host's socket, whichever this node has.
+bool node_pump_ready() { return station_pump_ready() || host_pump_ready(); }
+void station_pump(int ms);
+void node_pump(int ms) {
+  if (station_pump_ready()) station_pump(ms);
+  else host_pump(ms);
+}
+
+void station_pump(int ms) {
+  // Whoever closes the socket first stops st_run, then waits until no guest thread reads it.
+  int udp = st_udp.load();
+  if (st_run.load() && udp >= 0 && ldn_pump_poll(udp, ms)) station_take(udp, nullptr);
+}
+
+void station_pump_kick() {
+  uint64_t one = 1;
+  if (write(st_kick, &one, sizeof one) < 0) {
+    // the counter is full: the wait ends anyway
+  }
+}
+
+void *station_datagram_thread(void *) {
   ldn_link *up = &L.uplink;
   int udp = st_udp.load();
   uint64_t next_hello = 0, next_direct = 0, next_report = net_now() + 10000000000ull;
@@ -407,31 +448,63 @@ void *station_datagram_thread(void *) {
       set_udp_ok(up, 0);
       log_printf("[ldn] nothing by UDP from the host for 15 s: game packets go by TCP\n");
     }
-    sockaddr_in from = {};
-    socklen_t flen = sizeof from;
-    ssize_t n = recvfrom(udp, d, sizeof d, 0, (sockaddr *)&from, &flen);
-    if (n < 0) {
-      timespec ts = {0, 5000000};
+    // While a guest thread waits on the socket it reads it; this thread keeps to its timers and looks
+    // again every 2 ms.
+    if (vsock_pumping()) {
+      timespec ts = {0, 2000000};
       nanosleep(&ts, nullptr);
       continue;
     }
-    station_game_datagram(d, (size_t)n, &from, &next_direct);
+    pollfd p = {udp, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0 || vsock_pumping()) continue;
+    station_take(udp, &next_direct);
   }
   return nullptr;
 }
 
 }  // namespace
 
+bool ldn_pump_poll(int udp, int ms) {
+  pollfd p[2] = {{udp, POLLIN, 0}, {st_kick, POLLIN, 0}};
+  if (poll(p, 2, ms) <= 0) return false;
+  if (p[1].revents & POLLIN) {
+    uint64_t count;
+    if (read(st_kick, &count, sizeof count) < 0) {
+      // already drained by an earlier wait
+    }
+  }
+  return p[0].revents != 0;
+}
+
+bool ldn_pump_register() {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] {
+    st_kick = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (st_kick >= 0) vsock_set_pump(node_pump_ready, node_pump, station_pump_kick);
+  });
+  return st_kick >= 0;
+}
+
+void ldn_pump_leave() {
+  // A guest thread may still be reading the socket: it sees its socket's flag off and leaves.
+  while (vsock_pumping()) {
+    station_pump_kick();
+    timespec ts = {0, 1000000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
 void station_udp_open() {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return;
   sockaddr_in any = {};
   any.sin_family = AF_INET;
-  timeval tv = {0, 100000};
-  if (bind(s, (const sockaddr *)&any, sizeof any) != 0 || setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+  if (bind(s, (const sockaddr *)&any, sizeof any) != 0) {
     close(s);
     return;
   }
+  ldn_pump_register();
+  st_lan.store(L.uplink.relay_id ? 0 : 1);
   st_udp.store(s);
   st_run.store(1);
   if (pthread_create(&st_tid, nullptr, station_datagram_thread, nullptr) != 0) {
@@ -448,6 +521,7 @@ void station_udp_close() {
   if (s < 0) return;
   st_run.store(0);
   pthread_join(st_tid, nullptr);
+  ldn_pump_leave();
   st_udp.store(-1);
   close(s);
   set_udp_ok(&L.uplink, 0);

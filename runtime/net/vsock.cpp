@@ -106,15 +106,43 @@ uint64_t mono_ms() {
   return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
 }
 
+// The node's datagram socket as a waiting guest thread reads it (vsock_set_pump): `pumping` is taken by
+// the one thread that does, which a change of the table then kicks out of its wait.
+std::atomic<bool (*)()> pump_ready{nullptr};
+void (*pump_fn)(int ms);
+void (*pump_kick)();
+std::atomic<int> pumping{0};
+thread_local bool t_pumping;
+
 // Ends a change of the table: the waiters are woken once the mutex is free, so that none of them wakes
 // only to sleep again on the mutex.
 void unlock_and_wake() {
   pthread_mutex_unlock(&mu);
   pthread_cond_broadcast(&cv);
+  if (!t_pumping && pumping.load()) pump_kick();
+}
+
+// Waits by reading the node's datagram socket when no other thread does: at most until the deadline, at
+// most 100 ms. False when the wait must go on the condition instead. Called with mu held; the thread
+// takes `pumping` before it lets go of mu, so a change made meanwhile kicks it.
+bool pump_wait(uint64_t deadline_ms) {
+  bool (*ready)() = pump_ready.load();
+  int none = 0;
+  if (!ready || !ready() || !pumping.compare_exchange_strong(none, 1)) return false;
+  uint64_t now = mono_ms();
+  uint64_t left = !deadline_ms ? 100 : deadline_ms > now ? deadline_ms - now : 0;
+  pthread_mutex_unlock(&mu);
+  t_pumping = true;
+  pump_fn(left < 100 ? (int)left : 100);
+  t_pumping = false;
+  pumping.store(0);
+  pthread_mutex_lock(&mu);
+  return true;
 }
 
 // Waits on cv until woken or until the deadline (ms of the monotonic clock; 0 none); false at the deadline.
 bool wait_cv(uint64_t deadline_ms) {
+  if (pump_wait(deadline_ms)) return !deadline_ms || mono_ms() < deadline_ms;
   if (!deadline_ms) {
     pthread_cond_wait(&cv, &mu);
     return true;
@@ -403,6 +431,15 @@ void deliver_tcp(const uint8_t *h, const uint8_t *payload, unsigned len) {
 }
 
 }  // namespace
+
+void vsock_set_pump(bool (*ready)(), void (*pump)(int ms), void (*kick)()) {
+  if (pump_ready.load()) return;
+  pump_fn = pump;
+  pump_kick = kick;
+  pump_ready.store(ready);
+}
+
+bool vsock_pumping() { return pumping.load() != 0; }
 
 int vsock_errno() { return s_errno; }
 void vsock_set_errno(int e) { s_errno = e; }

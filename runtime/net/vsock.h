@@ -42,6 +42,14 @@ void vsock_peer_gone(uint32_t ip);
 // The local-play network ended: every connection is broken and every datagram queue emptied.
 void vsock_network_down();
 
+// The node's own datagram socket, read by a guest thread that is about to wait on the table (one at a
+// time) instead of by the thread that otherwise reads it, so that a packet for that guest needs no
+// second thread to wake it. `ready` says whether the socket may be read that way now; `pump` waits at
+// most ms for datagrams and hands on what came (or returns early when `kick` is called or it may no
+// longer read). Set once; vsock_pumping says whether a guest thread is reading the socket.
+void vsock_set_pump(bool (*ready)(), void (*pump)(int ms), void (*kick)());
+bool vsock_pumping();
+
 // Tests: frees every socket and puts the port counter back to its start.
 void vsock_reset_for_tests();
 // Tests: bytes the table holds for the game (datagrams and stream data).

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -119,7 +120,107 @@ void draw_glyph(ImDrawList *dl, const Shape &s, ImVec2 c, uint32_t col, float lw
   }
 }
 
+// ---- The steady parts' geometry, kept from frame to frame ----
+//
+// Most of a frame's drawing is the same as the last frame's: every decoration, leader line, shape, anchor
+// dot and chip that is not lit, focused, held, pointed at or selected looks only at the layout, the origin,
+// the colours, the font and the draw list's clip rectangle and flags. Each such piece is tessellated once
+// into a list of its own and its vertices and indices copied into the window's list every frame; anything
+// else is drawn as it stands. The copy is what drawing the piece straight into the window's list gives.
+
+struct Piece {
+  int vtx = -1, nvtx = 0, idx = 0, nidx = 0;  // ranges of the cache's buffers; vtx -1: not made yet
+  ImDrawIdx base = 0;  // the first vertex's index the kept indices are numbered from (a steady frame's)
+};
+
+// What the steady pieces depend on besides the layout's content.
+struct PieceKey {
+  uint64_t layout;
+  float width, height, ox, oy, font_size;
+  uint32_t colors[8];
+  float clip[4];
+  ImTextureID texture;
+  const ImDrawListSharedData *shared;
+  const ImFont *font;
+  int flags;
+};
+
+struct PieceCache {
+  PieceKey key;
+  bool valid = false;
+  std::vector<ImDrawVert> vtx;
+  std::vector<ImDrawIdx> idx;
+  Piece decor, off_drawing;
+  std::vector<Piece> lines, shapes, dots, chips;
+};
+
+PieceCache s_pieces;
+ImDrawList *s_scratch;
+bool s_pieces_on = true;
+
+void pieces_for(const PieceKey &key, const Layout &L) {
+  PieceCache &c = s_pieces;
+  if (c.valid && memcmp(&c.key, &key, sizeof key) == 0) return;
+  c.key = key;
+  c.valid = true;
+  c.vtx.clear();
+  c.idx.clear();
+  c.decor = c.off_drawing = Piece{};
+  c.lines.assign(L.chips.size(), Piece{});
+  c.shapes.assign(L.shapes.size(), Piece{});
+  c.dots.assign(L.chips.size(), Piece{});
+  c.chips.assign(L.chips.size(), Piece{});
+}
+
+// The piece into the window's list: tessellated first (into the scratch list, under the window's clip
+// rectangle, texture and flags) when it has not been yet.
+template <class F>
+void piece(ImDrawList *dl, Piece &pc, F draw) {
+  if (!s_pieces_on) {
+    draw(dl);
+    return;
+  }
+  PieceCache &c = s_pieces;
+  if (pc.vtx < 0) {
+    if (!s_scratch || s_scratch->_Data != dl->_Data) {
+      delete s_scratch;
+      s_scratch = new ImDrawList(dl->_Data);
+    }
+    ImDrawList *sc = s_scratch;
+    sc->_ResetForNewFrame();
+    sc->Flags = dl->Flags & ~ImDrawListFlags_AllowVtxOffset;  // one piece stays within 16-bit indices
+    const ImVec4 &clip = dl->_ClipRectStack.back();
+    sc->PushClipRect(ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w), false);
+    sc->PushTextureID(dl->_TextureIdStack.back());
+    draw(sc);
+    pc.vtx = (int)c.vtx.size();
+    pc.idx = (int)c.idx.size();
+    pc.nvtx = sc->VtxBuffer.Size;
+    pc.nidx = sc->IdxBuffer.Size;
+    c.vtx.insert(c.vtx.end(), sc->VtxBuffer.begin(), sc->VtxBuffer.end());
+    c.idx.insert(c.idx.end(), sc->IdxBuffer.begin(), sc->IdxBuffer.end());
+  }
+  if (pc.nidx == 0) return;
+  dl->PrimReserve(pc.nidx, pc.nvtx);
+  // In a steady frame the piece lands where it did the last time, and its indices are copied as kept.
+  ImDrawIdx base = (ImDrawIdx)dl->_VtxCurrentIdx;
+  ImDrawIdx *kept = c.idx.data() + pc.idx;
+  if (base != pc.base) {
+    ImDrawIdx shift = (ImDrawIdx)(base - pc.base);
+    for (int i = 0; i < pc.nidx; i++) kept[i] = (ImDrawIdx)(kept[i] + shift);
+    pc.base = base;
+  }
+  memcpy(dl->_VtxWritePtr, c.vtx.data() + pc.vtx, (size_t)pc.nvtx * sizeof(ImDrawVert));
+  memcpy(dl->_IdxWritePtr, kept, (size_t)pc.nidx * sizeof(ImDrawIdx));
+  dl->_VtxWritePtr += pc.nvtx;
+  dl->_IdxWritePtr += pc.nidx;
+  dl->_VtxCurrentIdx += (unsigned)pc.nvtx;
+}
+
 }  // namespace
+
+void bv::draw_cache_reset() { s_pieces = PieceCache{}; }
+void bv::draw_pieces(bool on) { s_pieces_on = on; }
 
 BVResult bv_draw(const char *id, float width, float height, const BVParams &p) {
   BVResult res{0, 0, false};
@@ -167,27 +268,48 @@ BVResult bv_draw(const char *id, float width, float height, const BVParams &p) {
   auto held = [&](int c) { return in_list(c, p.held, p.held_count); };
   auto lit = [&](int c) { return focused(c) || listed(c) || (c != 0 && c == pointed_code) || held(c); };
 
-  for (const Decor &d : L.decor) {
-    if (d.filled) fill_tris(dl, d.tris, o, alpha_x(mix(col[0], col[1], 0.12f), clamp01(0.9f * d.alpha)));
-    if (d.points.size() >= 2) {
-      const std::vector<ImVec2> &pts = offset(d.points, o);
-      dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(col[1], clamp01(d.alpha)), d.closed ? ImDrawFlags_Closed : 0,
-                      lw * d.width);
+  PieceKey key;
+  memset(&key, 0, sizeof key);  // (the padding too: keys are compared as bytes)
+  key.layout = L.key;
+  key.width = width, key.height = height, key.ox = o.x, key.oy = o.y, key.font_size = Y;
+  memcpy(key.colors, col, sizeof key.colors);
+  const ImVec4 &clip = dl->_ClipRectStack.back();
+  key.clip[0] = clip.x, key.clip[1] = clip.y, key.clip[2] = clip.z, key.clip[3] = clip.w;
+  key.texture = dl->_TextureIdStack.back();
+  key.shared = dl->_Data;
+  key.font = ImGui::GetFont();
+  key.flags = dl->Flags;
+  pieces_for(key, L);
+  PieceCache &pc = s_pieces;
+
+  piece(dl, pc.decor, [&](ImDrawList *dl) {
+    for (const Decor &d : L.decor) {
+      if (d.filled) fill_tris(dl, d.tris, o, alpha_x(mix(col[0], col[1], 0.12f), clamp01(0.9f * d.alpha)));
+      if (d.points.size() >= 2) {
+        const std::vector<ImVec2> &pts = offset(d.points, o);
+        dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(col[1], clamp01(d.alpha)),
+                        d.closed ? ImDrawFlags_Closed : 0, lw * d.width);
+      }
     }
-  }
+  });
 
   // A chip whose route came out empty draws its card only: no line, arrowhead or anchor dot.
   for (int pass = 0; pass < 2; pass++)
-    for (const Chip &c : L.chips) {
+    for (size_t ci = 0; ci < L.chips.size(); ci++) {
+      const Chip &c = L.chips[ci];
       bool l = lit(c.code);
       if (l != (pass == 1) || c.line.size() < 2) continue;
-      uint32_t lc = focused(c.code) ? col[5] : c.conflict ? col[6] : l ? col[4] : col[3];
-      const std::vector<ImVec2> &pts = offset(c.line, o);
-      if (l) dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(lc, clamp01(0.22f * pulse)), 0, 4.2f * lw);
-      dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(lc, l ? 1 : 0.62f), 0, lw * (l ? 1.6f : 1.05f));
-      float s = Y * (l ? 0.62f : 0.5f);
-      ImVec2 tip = pts.back(), d = c.dir, n(-d.y, d.x);
-      dl->AddTriangleFilled(tip, tip - d * s + n * (s / 2), tip - d * s - n * (s / 2), alpha_x(lc, l ? 1 : 0.62f));
+      auto line = [&](ImDrawList *dl) {
+        uint32_t lc = focused(c.code) ? col[5] : c.conflict ? col[6] : l ? col[4] : col[3];
+        const std::vector<ImVec2> &pts = offset(c.line, o);
+        if (l) dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(lc, clamp01(0.22f * pulse)), 0, 4.2f * lw);
+        dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(lc, l ? 1 : 0.62f), 0, lw * (l ? 1.6f : 1.05f));
+        float s = Y * (l ? 0.62f : 0.5f);
+        ImVec2 tip = pts.back(), d = c.dir, n(-d.y, d.x);
+        dl->AddTriangleFilled(tip, tip - d * s + n * (s / 2), tip - d * s - n * (s / 2), alpha_x(lc, l ? 1 : 0.62f));
+      };
+      if (l) line(dl);
+      else piece(dl, pc.lines[ci], line);
     }
 
   for (size_t i = 0; i < L.shapes.size(); i++) {
@@ -197,87 +319,106 @@ BVResult bv_draw(const char *id, float width, float height, const BVParams &p) {
     auto it = chip_of.find(c);
     const Chip *chip = it == chip_of.end() ? nullptr : it->second;
     bool conflict = chip && chip->conflict;
-    const std::vector<ImVec2> &pts = offset(s.outline, o);
-    if (h) glow(dl, pts, col[7], 1.4f * Y, 0.8f);
-    if (f)
-      glow(dl, pts, col[4], 3.4f * Y, pulse);
-    else if (li)
-      glow(dl, pts, col[5], 1.4f * Y, 0.55f + 0.25f * std::sin(5 * p.time));
-    else if (pt && !s.reserved)
-      glow(dl, pts, col[4], Y, 0.55f);
-    fill_shape(dl, s, o, with_alpha(mix(col[0], col[1], 0.13f), 255));
-    if (chip) fill_shape(dl, s, o, conflict ? alpha_x(col[6], 0.2f) : alpha_x(col[2], 0.09f));
-    if (h) fill_shape(dl, s, o, alpha_x(col[7], 0.62f));
-    if (pt && !s.reserved) fill_shape(dl, s, o, alpha_x(col[4], 0.26f));
-    if (li) fill_shape(dl, s, o, alpha_x(col[5], 0.22f));
-    if (f) fill_shape(dl, s, o, alpha_x(col[4], std::min((0.88f + 0.12f * pulse) * 0.93f, 1.0f)));
-    bool accent = f || li || pt;
-    uint32_t oc = accent ? col[5] : conflict ? col[6] : chip ? col[2] : col[1];
-    float oa = conflict ? 1 : s.reserved ? 0.28f : chip ? 0.88f : 0.55f;
-    dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(oc, oa), ImDrawFlags_Closed, accent ? 1.5f * lw : lw);
-    uint32_t tc = f ? contrast : s.reserved ? alpha_x(col[3], 0.5f) : chip ? col[2] : col[3];
-    float bw = s.bbox[2] - s.bbox[0], bh = s.bbox[3] - s.bbox[1];
-    ImVec2 centre = s.centre + o;
-    if (s.label[0]) {
-      float size = s.label_scale * Y * (s.label_scale > 1 ? 1.25f : 0.95f);
-      size = std::min(size, bh / 2);
-      if (s.is_circle) size = std::min(size, 0.95f * s.radius);
-      size = std::min(size, 1.4f * Y);
-      std::string t = fit(s.label, size, bw - 4);
-      ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, t.c_str());
-      if (ts.x < bw - 2 && ts.y < bh) text_at(dl, size, ImVec2(centre.x - ts.x / 2, centre.y - ts.y / 2), tc, t);
-    }
-    draw_glyph(dl, s, centre, tc, lw);
+    auto draw_shape = [&](ImDrawList *dl) {
+      const std::vector<ImVec2> &pts = offset(s.outline, o);
+      if (h) glow(dl, pts, col[7], 1.4f * Y, 0.8f);
+      if (f)
+        glow(dl, pts, col[4], 3.4f * Y, pulse);
+      else if (li)
+        glow(dl, pts, col[5], 1.4f * Y, 0.55f + 0.25f * std::sin(5 * p.time));
+      else if (pt && !s.reserved)
+        glow(dl, pts, col[4], Y, 0.55f);
+      fill_shape(dl, s, o, with_alpha(mix(col[0], col[1], 0.13f), 255));
+      if (chip) fill_shape(dl, s, o, conflict ? alpha_x(col[6], 0.2f) : alpha_x(col[2], 0.09f));
+      if (h) fill_shape(dl, s, o, alpha_x(col[7], 0.62f));
+      if (pt && !s.reserved) fill_shape(dl, s, o, alpha_x(col[4], 0.26f));
+      if (li) fill_shape(dl, s, o, alpha_x(col[5], 0.22f));
+      if (f) fill_shape(dl, s, o, alpha_x(col[4], std::min((0.88f + 0.12f * pulse) * 0.93f, 1.0f)));
+      bool accent = f || li || pt;
+      uint32_t oc = accent ? col[5] : conflict ? col[6] : chip ? col[2] : col[1];
+      float oa = conflict ? 1 : s.reserved ? 0.28f : chip ? 0.88f : 0.55f;
+      dl->AddPolyline(pts.data(), (int)pts.size(), alpha_x(oc, oa), ImDrawFlags_Closed, accent ? 1.5f * lw : lw);
+      uint32_t tc = f ? contrast : s.reserved ? alpha_x(col[3], 0.5f) : chip ? col[2] : col[3];
+      float bw = s.bbox[2] - s.bbox[0], bh = s.bbox[3] - s.bbox[1];
+      ImVec2 centre = s.centre + o;
+      if (s.label[0]) {
+        float size = s.label_scale * Y * (s.label_scale > 1 ? 1.25f : 0.95f);
+        size = std::min(size, bh / 2);
+        if (s.is_circle) size = std::min(size, 0.95f * s.radius);
+        size = std::min(size, 1.4f * Y);
+        std::string t = fit(s.label, size, bw - 4);
+        ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, t.c_str());
+        if (ts.x < bw - 2 && ts.y < bh) text_at(dl, size, ImVec2(centre.x - ts.x / 2, centre.y - ts.y / 2), tc, t);
+      }
+      draw_glyph(dl, s, centre, tc, lw);
+    };
+    if (f || li || h || pt) draw_shape(dl);
+    else piece(dl, pc.shapes[i], draw_shape);
   }
 
-  for (const Chip &c : L.chips) {
+  for (size_t ci = 0; ci < L.chips.size(); ci++) {
+    const Chip &c = L.chips[ci];
     if (c.line.empty()) continue;
     bool l = lit(c.code), f = focused(c.code);
-    float r = Y * (l ? 0.26f : 0.2f);
-    ImVec2 at = c.anchor + o;
-    dl->AddCircleFilled(at, lw + r, with_alpha(col[0], 0xCC), 16);
-    uint32_t dc = l || f ? (c.conflict ? col[6] : col[5]) : alpha_x(c.conflict ? col[6] : col[2], 0.95f);
-    dl->AddCircleFilled(at, r, dc, 16);
+    auto dot = [&](ImDrawList *dl) {
+      float r = Y * (l ? 0.26f : 0.2f);
+      ImVec2 at = c.anchor + o;
+      dl->AddCircleFilled(at, lw + r, with_alpha(col[0], 0xCC), 16);
+      uint32_t dc = l || f ? (c.conflict ? col[6] : col[5]) : alpha_x(c.conflict ? col[6] : col[2], 0.95f);
+      dl->AddCircleFilled(at, r, dc, 16);
+    };
+    if (l || f) dot(dl);
+    else piece(dl, pc.dots[ci], dot);
   }
 
   const float q = 0.38f * Y;
-  for (const Chip &c : L.chips) {
-    bool l = lit(c.code), f = focused(c.code);
-    ImVec2 a = ImVec2(c.x, c.y) + o, b = a + ImVec2(c.w, c.h);
-    dl->AddRectFilled(a, b, alpha_x(mix(with_alpha(col[0], 255), col[1], 0.16f), 0.96f), q);
-    if (f) {
-      std::vector<ImVec2> rr = round_poly({a, ImVec2(b.x, a.y), b, ImVec2(a.x, b.y)}, q);
-      glow(dl, rr, col[4], 1.2f * Y, 0.55f * pulse);
-      dl->AddRectFilled(a, b, alpha_x(col[4], 0.16f), q);
-    }
-    uint32_t bc = c.conflict ? col[6] : f ? col[5] : l ? col[4] : alpha_x(col[1], 0.85f);
-    dl->AddRect(a, b, bc, q, 0, lw * (l ? 1.5f : 1));
-    text_at(dl, 0.78f * Y, ImVec2(a.x + 0.42f * Y, a.y + 0.589f * Y), col[3], c.name);
-    float t = a.y + 1.48f * Y;
-    for (size_t i = 0; i < c.labels.size(); i++, t += 1.2f * Y) {
-      bool sel = selected.count(c.targets[i]) > 0;
-      if (sel) dl->AddRectFilled(ImVec2(a.x + 0.2f * Y, t + 0.144f * Y), ImVec2(a.x + 0.32f * Y, t + 1.056f * Y), col[5], 1);
-      text_at(dl, 0.95f * Y, ImVec2(a.x + 0.52f * Y, t + 0.1f * Y), sel ? col[5] : col[2], c.labels[i]);
-    }
-    if (c.hidden > 0) {
-      char more[16];
-      snprintf(more, sizeof more, "+%d", c.hidden);
-      float last_top = a.y + 1.48f * Y + 1.2f * Y * (float)(c.labels.size() - 1);
-      text_at(dl, 0.78f * Y, ImVec2(b.x - 0.42f * Y - text_width(more, 0.78f * Y), last_top + 0.168f * Y), col[3], more);
-    }
-    if (c.conflict) {
-      ImVec2 bc2(b.x - 0.57f * Y, a.y + 0.82f * Y);
-      dl->AddCircleFilled(bc2, 0.5f * Y, col[6], 20);
-      char n[16];
-      snprintf(n, sizeof n, "%d", c.count);
-      ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(0.8f * Y, FLT_MAX, 0, n);
-      text_at(dl, 0.8f * Y, ImVec2(bc2.x - ts.x / 2, bc2.y - ts.y / 2), 0xFFFFFFFFu, n);
-    }
+  for (size_t ci = 0; ci < L.chips.size(); ci++) {
+    const Chip &c = L.chips[ci];
+    bool l = lit(c.code), f = focused(c.code), any_selected = false;
+    for (int t : c.targets) any_selected |= selected.count(t) > 0;
+    auto card = [&](ImDrawList *dl) {
+      ImVec2 a = ImVec2(c.x, c.y) + o, b = a + ImVec2(c.w, c.h);
+      dl->AddRectFilled(a, b, alpha_x(mix(with_alpha(col[0], 255), col[1], 0.16f), 0.96f), q);
+      if (f) {
+        std::vector<ImVec2> rr = round_poly({a, ImVec2(b.x, a.y), b, ImVec2(a.x, b.y)}, q);
+        glow(dl, rr, col[4], 1.2f * Y, 0.55f * pulse);
+        dl->AddRectFilled(a, b, alpha_x(col[4], 0.16f), q);
+      }
+      uint32_t bc = c.conflict ? col[6] : f ? col[5] : l ? col[4] : alpha_x(col[1], 0.85f);
+      dl->AddRect(a, b, bc, q, 0, lw * (l ? 1.5f : 1));
+      text_at(dl, 0.78f * Y, ImVec2(a.x + 0.42f * Y, a.y + 0.589f * Y), col[3], c.name);
+      float t = a.y + 1.48f * Y;
+      for (size_t i = 0; i < c.labels.size(); i++, t += 1.2f * Y) {
+        bool sel = selected.count(c.targets[i]) > 0;
+        if (sel)
+          dl->AddRectFilled(ImVec2(a.x + 0.2f * Y, t + 0.144f * Y), ImVec2(a.x + 0.32f * Y, t + 1.056f * Y), col[5], 1);
+        text_at(dl, 0.95f * Y, ImVec2(a.x + 0.52f * Y, t + 0.1f * Y), sel ? col[5] : col[2], c.labels[i]);
+      }
+      if (c.hidden > 0) {
+        char more[16];
+        snprintf(more, sizeof more, "+%d", c.hidden);
+        float last_top = a.y + 1.48f * Y + 1.2f * Y * (float)(c.labels.size() - 1);
+        text_at(dl, 0.78f * Y, ImVec2(b.x - 0.42f * Y - text_width(more, 0.78f * Y), last_top + 0.168f * Y), col[3],
+                more);
+      }
+      if (c.conflict) {
+        ImVec2 bc2(b.x - 0.57f * Y, a.y + 0.82f * Y);
+        dl->AddCircleFilled(bc2, 0.5f * Y, col[6], 20);
+        char n[16];
+        snprintf(n, sizeof n, "%d", c.count);
+        ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(0.8f * Y, FLT_MAX, 0, n);
+        text_at(dl, 0.8f * Y, ImVec2(bc2.x - ts.x / 2, bc2.y - ts.y / 2), 0xFFFFFFFFu, n);
+      }
+    };
+    if (l || f || any_selected) card(dl);
+    else piece(dl, pc.chips[ci], card);
   }
 
   if (!L.off_drawing.empty())
-    text_at(dl, 0.85f * Y, ImVec2(cur.x + Y, cur.y + L.height - 1.5f * Y), col[3],
-            fit("Not on the drawing: " + L.off_drawing, 0.85f * Y, width - 2 * Y));
+    piece(dl, pc.off_drawing, [&](ImDrawList *dl) {
+      text_at(dl, 0.85f * Y, ImVec2(cur.x + Y, cur.y + L.height - 1.5f * Y), col[3],
+              fit("Not on the drawing: " + L.off_drawing, 0.85f * Y, width - 2 * Y));
+    });
 
   if (pointed >= 0) {
     const Shape &s = L.shapes[pointed];

@@ -153,6 +153,10 @@ struct Router {
 // The input under a point (relative to the diagram): the index of the last shape whose box and outline
 // hold it, else the shape of the first chip that holds it; -1 for none.
 int shape_under(const Layout &L, ImVec2 p);
+// Forgets the steady parts' geometry bv_draw keeps from frame to frame; tests: off, every part is drawn
+// straight into the window's list.
+void draw_cache_reset();
+void draw_pieces(bool on);
 // The focus strength: 0.72 + 0.28 sin(6.5 t) while capturing, else 1.
 inline float pulse_of(const BVParams &p) { return p.capturing ? 0.72f + 0.28f * std::sin(6.5f * p.time) : 1; }
 

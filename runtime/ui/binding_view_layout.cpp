@@ -558,6 +558,7 @@ void cache_reset() {
   s_fit_width = 0;
   s_scale_key = 0;
   s_scale = 0;
+  draw_cache_reset();
 }
 
 }  // namespace bv
@@ -595,33 +596,45 @@ float bv_fit_scale(const BVParams &p, float avail) {
   if (p.max_height <= 0 || p.font_size <= 0) return 1;
   uint64_t k = layout_key(p, avail);
   if (s_scale_key == k && s_scale > 0) return s_scale;
-  BVParams q = p;
-  // The height at the width bv_fit_width picks at a scale of the font.
-  auto height_at = [&](float f) {
-    q.font_size = p.font_size * f;
-    return bv_height(q, bv_fit_width(q, avail));
-  };
-  float scale = 1, h = height_at(1);
-  if (h > p.max_height) {
+  float scale = 1, lowest_w = bv_fit_width(p, avail);
+  if (bv_height(p, lowest_w) > p.max_height) {
     // The chips are sized by the font, so no width alone may bring a crowded drawing within a short room:
-    // the whole drawing is then made smaller, first in proportion to the overflow until it fits (or the
-    // smallest scale is reached), then halving the step between the last too tall and the fitting one,
-    // three times.
+    // the whole drawing is then made smaller. A scale passes when one of the widths the fit tries at it
+    // brings the drawing within the limit (so the fit then finds one); the tries start from the share of
+    // the room that gave the lowest height at the panel's font and stop at the first that passes, and a
+    // scale that does not pass gives its lowest height. First in proportion to the overflow until one
+    // passes (or the smallest scale is reached), then halving the step between the last too tall and the
+    // passing one, three times.
     const float k_smallest = 0.3f;
-    float too_tall = 1;
+    static const float k_tries[] = {1.0f, 0.9f, 0.8f, 0.7f, 0.6f, 0.5f};
+    float first = lowest_w / avail;
+    BVParams q = p;
+    auto height_at = [&](float f) {
+      q.font_size = p.font_size * f;
+      float lowest = 1e9f;
+      for (int t = -1; t < 6; t++) {
+        if (t >= 0 && k_tries[t] == first) continue;
+        float w = std::max((t < 0 ? first : k_tries[t]) * avail, 24 * q.font_size);
+        float h = layout_for(q, w).height;
+        if (h <= p.max_height) return h;
+        lowest = std::min(lowest, h);
+      }
+      return lowest;
+    };
+    float too_tall = 1, h = bv_height(p, lowest_w);
     for (int i = 0; i < 12 && h > p.max_height && scale > k_smallest; i++) {
       too_tall = scale;
       scale = std::max(k_smallest, scale * std::min(p.max_height / h, 0.97f));
       h = height_at(scale);
     }
-    float last = scale;
     if (h <= p.max_height)
       for (int i = 0; i < 3; i++) {
-        float mid = last = (scale + too_tall) / 2;
+        float mid = (scale + too_tall) / 2;
         if (height_at(mid) <= p.max_height) scale = mid;
         else too_tall = mid;
       }
-    if (last != scale) height_at(scale);  // what the caller draws, left in bv_fit_width's memo and the cache
+    q.font_size = p.font_size * scale;
+    bv_fit_width(q, avail);  // what the caller draws, left in bv_fit_width's memo and the layout cache
   }
   s_scale_key = k;
   s_scale = scale;

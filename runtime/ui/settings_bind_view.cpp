@@ -317,12 +317,13 @@ static float help_height(float width) {
 }
 
 // As draw_bind_view lays its items out: the strip's 2.4 fonts and its one-pixel item, the note and the help
-// area, each one item spacing below the item before (the last item's spacing is not the window's content).
+// area at its tallest (so that the drawing keeps its size while the help changes with the row pointed at),
+// each one item spacing below the item before (the last item's spacing is not the window's content).
 float bind_view_around(float width, bool show_help) {
   float Y = ImGui::GetFontSize(), spacing = ImGui::GetStyle().ItemSpacing.y;
   float wrap = std::max(width, 1.0f);
   float h = 2.4f * Y + 1 + spacing + spacing + ImGui::CalcTextSize(tr(k_note), nullptr, false, wrap).y;
-  if (show_help && !g_bv_help.empty()) h += spacing + spacing + spacing + help_height(width);
+  if (show_help) h += spacing + spacing + spacing + 7.5f * Y;
   return h;
 }
 

@@ -472,7 +472,7 @@ static void bind_window(const Placement &place, float scale) {
     g_bv_pointing = 1;
   float avail = ImGui::GetContentRegionAvail().x;
   // Above the panel the window's height is fixed: the drawing gets no more than what the strip, the note
-  // and the help leave of it (nine fonts are less than the help may take).
+  // and the help at its tallest leave of it (nine fonts are less than the help may take).
   if (place.mode == 3)
     diagram_h = std::min(diagram_h, ImGui::GetContentRegionAvail().y - bind_view_around(avail, true) - 1);
   draw_bind_view(avail, diagram_h, true, true);

@@ -406,8 +406,8 @@ void hooks_reset_for_test();
 // the panel gives it. With `fit` (a window of a fixed room), a drawing that no width brings within the
 // limit is drawn smaller until it is.
 void draw_bind_view(float width, float height_limit, bool show_help, bool fit = false);
-// The height draw_bind_view takes beside the drawing at a width: the tab strip, the note under the drawing
-// and, with show_help, the help area for g_bv_help.
+// The most height draw_bind_view takes beside the drawing at a width: the tab strip, the note under the
+// drawing and, with show_help, the help area at its tallest.
 float bind_view_around(float width, bool show_help);
 extern uint8_t g_bv_pointing;
 extern std::string g_bv_help;

@@ -7,6 +7,8 @@
 #include "shell/mainq.h"
 #include "ui/bv_fixture.h"
 
+#include <imgui_internal.h>
+
 using namespace bv;
 
 namespace {
@@ -729,3 +731,92 @@ TEST_F(DrawTest, RandomRequestsStaySound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every triangle the diagram's window list holds, its three vertices in drawing order, with the texture and
+// clip rectangle of its command: two frames that draw the same show the same list.
+std::vector<uint32_t> triangles(const char *window) {
+  std::vector<uint32_t> out;
+  ImDrawList *dl = ImGui::FindWindowByName(window)->DrawList;
+  auto bits = [&](float f) {
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    out.push_back(u);
+  };
+  for (const ImDrawCmd &cmd : dl->CmdBuffer) {
+    if (cmd.UserCallback) continue;
+    for (unsigned e = 0; e < cmd.ElemCount; e++) {
+      const ImDrawVert &v = dl->VtxBuffer[(int)(cmd.VtxOffset + dl->IdxBuffer[(int)(cmd.IdxOffset + e)])];
+      for (float f : {v.pos.x, v.pos.y, v.uv.x, v.uv.y, cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w})
+        bits(f);
+      out.push_back(v.col);
+      out.push_back((uint32_t)(uintptr_t)cmd.TextureId);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The steady parts' geometry is kept from frame to frame and copied into the window's list: whatever is
+// lit, focused, held, pointed at or selected, whatever sits before the diagram in the list, and when the
+// diagram moves, the list holds exactly what drawing every part straight into it gives, on the frame that
+// keeps the parts and on the frames that copy them.
+TEST_F(DrawTest, KeptPartsDrawAsDrawnStraight) {
+  struct State {
+    const char *name;
+    int focus;  // index into the binds, -1 none
+    int listed, held, pointed, selected;
+    bool capturing;
+    float before;  // vertices put into the list ahead of the diagram (a rectangle's worth when > 0)
+    float at_y;    // where the diagram starts
+  };
+  const State states[] = {
+      {"plain", -1, -1, -1, -1, -1, false, 0, 0},
+      {"everything lit", 0, 1, 2, 3, 4, true, 0, 0},
+      {"others lit", 5, 6, 7, 8, 9, false, 0, 0},
+      {"plain again", -1, -1, -1, -1, -1, false, 0, 0},
+      {"after other vertices", 2, -1, -1, -1, -1, false, 1, 0},
+      {"moved", -1, 3, -1, -1, -1, false, 0, 37},
+  };
+  for (int kind : {1, 0}) {
+    std::vector<Bind> binds = kind ? keyboard_binds(24) : pad_binds();
+    binds.push_back({600, {"Nowhere"}});
+    BvRequest r(kind, binds);
+    const float W = 1100, H = bv_height(r.p, W);
+    const Layout &L = layout_for(r.p, W);
+    ASSERT_FALSE(L.off_drawing.empty());
+    for (const State &st : states) {
+      SCOPED_TRACE(std::string(kind ? "keyboard, " : "controller, ") + st.name);
+      BvRequest q(kind, binds);
+      auto code = [&](int i) { return i < 0 ? 0 : binds[(size_t)i].code; };
+      int focused[1] = {code(st.focus)}, listed[1] = {code(st.listed)}, held[1] = {code(st.held)};
+      q.p.focused = focused, q.p.focused_count = st.focus >= 0;
+      q.p.hovered = listed, q.p.hovered_count = st.listed >= 0;
+      q.p.held = held, q.p.held_count = st.held >= 0;
+      q.p.capturing = st.capturing;
+      q.p.time = 1.25f;
+      if (st.selected >= 0) q.actions[(size_t)st.selected][0].selected = true;
+      ImVec2 mouse(-100, -100);
+      if (st.pointed >= 0)
+        for (const Shape &s : L.shapes)
+          if (s.code == code(st.pointed)) mouse = ImVec2(s.centre.x, s.centre.y + st.at_y);
+      ImGui::GetIO().MousePos = mouse;
+      auto one = [&] {
+        frame([&] {
+          if (st.before > 0) ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(1, 1), ImVec2(9, 9), 0xFF00FF00, 3);
+          ImGui::SetCursorScreenPos(ImVec2(0, st.at_y));
+          bv_draw("##bv", W, H, q.p);
+        });
+        return triangles("diagram");
+      };
+      draw_pieces(false);
+      std::vector<uint32_t> straight = one();
+      draw_pieces(true);
+      ASSERT_GT(straight.size(), 1000u);
+      EXPECT_TRUE(one() == straight) << "the frame that keeps the parts";
+      EXPECT_TRUE(one() == straight) << "a frame that copies them";
+    }
+  }
+}

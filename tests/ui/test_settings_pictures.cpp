@@ -368,7 +368,7 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
         g_settings_open.store(true);
         set_open(false);
         overlay_frame(nullptr);  // the opening
-        sp::push(sp::VIEW_ACTIONS, "act.Dodge");
+        sp::push(sp::VIEW_ACTIONS, "act.enable");
         sp::ActionEditor &e = sp::acts();
         e.device = device;
         e.layout = e.edit.Layout = 2;
@@ -387,8 +387,16 @@ TEST(SettingsPictures, TheBindingDiagramInItsThreePlaces) {
           g_held_code = IN_PAD + 3;  // the north button
         }
         sp::g_bv_params_hook = held_key_place;
+        // Another row's help first: the drawing keeps its size whatever help shows under it.
+        for (int i = 0; i < 3; i++) overlay_frame(nullptr);
+        float font_before = g_drawn_font;
+        std::string other_help = sp::g_bv_help;
+        sp::s.focus = "act.Dodge";
+        sp::s.focus_changed = true;
         for (int i = 0; i < 4; i++) overlay_frame(nullptr);
         sp::g_bv_params_hook = nullptr;
+        CHILD_CHECK(g_drawn_font == font_before);
+        CHILD_CHECK(other_help != sp::g_bv_help);
         CHILD_CHECK(present_shot(shot.c_str()));
         ImGuiWindow *m = ImGui::FindWindowByName("Settings##main");
         ImGuiWindow *d = ImGui::FindWindowByName("Settings##bind");

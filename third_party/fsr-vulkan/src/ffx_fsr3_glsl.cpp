@@ -2,7 +2,9 @@
 // the three passes it runs (dilate depth and motion, accumulate, sharpen) and the pass-through shader
 // that stands for the passes it does not run. Every pass is a compute shader of 8 x 8 invocations
 // with separate textures and samplers and one push-constant block; storage images that a pass reads
-// name their format (some devices cannot read them without one).
+// name their format (some devices cannot read them without one). The images the upscaler writes itself
+// are read back as storage images, texel by texel: a software device runs a sampled fetch through its
+// sampler's code for every invocation's own mip level, which costs it several times an image load.
 #include "ffx_fsr3_shaderblobs.h"
 
 static const char k_common[] = R"(// Shared by the temporal upscaler's passes: the constants and the colour helpers.
@@ -28,7 +30,7 @@ layout(push_constant) uniform tu_constants {
 // The colour the passes blend: divided by the pre-exposure and, for HDR input, tone mapped into 0..1 by
 // a mapping that can be undone.
 vec3 to_work(vec3 rgb) {
-  rgb = max(rgb / c.pre_exposure, vec3(0.0));
+  rgb = max(rgb * (1.0 / c.pre_exposure), vec3(0.0));  // one division a pass, not one a texel
 #if FFX_FSR3UPSCALER_OPTION_HDR_COLOR_INPUT
   rgb = rgb / (1.0 + max(rgb.r, max(rgb.g, rgb.b)));
 #endif
@@ -118,6 +120,7 @@ void main() {
   ivec2 at = p;
   for (int y = -1; y <= 1; y++)
     for (int x = -1; x <= 1; x++) {
+      if (x == 0 && y == 0) continue;  // its own depth, already the best
       ivec2 q = clamp(p + ivec2(x, y), ivec2(0), last);
 #if !VORN_TU_SHARED_TILES
       float z = depth_at(q);
@@ -154,11 +157,10 @@ void main() {
 static const char k_accumulate[] = R"(#version 450
 #include "vorn_tu_common.h"
 layout(set = 0, binding = 0) uniform texture2D r_color;
-layout(set = 0, binding = 1) uniform texture2D r_dilated_motion_vectors;
+layout(set = 0, binding = 1, rg16f) uniform readonly image2D rw_dilated_motion_vectors;
 layout(set = 0, binding = 2) uniform texture2D r_reactive_mask;
-layout(set = 0, binding = 3) uniform texture2D r_history;
+layout(set = 0, binding = 3, rgba16f) uniform readonly image2D rw_previous_history;
 layout(set = 0, binding = 4) uniform sampler s_point_clamp;
-layout(set = 0, binding = 5) uniform sampler s_linear_clamp;
 layout(set = 0, binding = 6, rgba16f) uniform writeonly image2D rw_history;
 #if !FFX_FSR3UPSCALER_OPTION_APPLY_SHARPENING
 layout(set = 0, binding = 7) uniform writeonly image2D rw_output;
@@ -176,29 +178,33 @@ vec4 color_at(ivec2 p) {
   return texelFetch(sampler2D(r_color, s_point_clamp), clamp(p, ivec2(0), ivec2(c.render_size) - 1), 0);
 }
 
+// The previous history at uv, filtered from the texels around it (their edge clamped as a sampler's).
 vec4 history_at(vec2 uv) {
-#if FFX_FSR3UPSCALER_OPTION_REPROJECT_USE_LANCZOS_TYPE
-  // Catmull-Rom from five bilinear taps (the corner taps left out).
   vec2 pos = uv * c.output_size - 0.5;
   vec2 f = fract(pos);
-  vec2 base = floor(pos) + 0.5;
+  ivec2 i1 = ivec2(floor(pos));
+  ivec2 last = ivec2(c.output_size) - 1;
+  ivec4 xs = clamp(i1.x + ivec4(-1, 0, 1, 2), ivec4(0), ivec4(last.x));
+  ivec4 ys = clamp(i1.y + ivec4(-1, 0, 1, 2), ivec4(0), ivec4(last.y));
+#define TU_H(i, j) imageLoad(rw_previous_history, ivec2(xs[i], ys[j]))
+#if FFX_FSR3UPSCALER_OPTION_REPROJECT_USE_LANCZOS_TYPE
+  // Catmull-Rom over the 4 x 4 texels, the corners left out: twelve loads (five bilinear taps would
+  // read twenty texels).
   vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
   vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
   vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
   vec2 w3 = f * f * (-0.5 + 0.5 * f);
   vec2 w12 = w1 + w2;
-  vec2 inv = 1.0 / c.output_size;
-  vec2 t0 = (base - 1.0) * inv, t3 = (base + 2.0) * inv, t12 = (base + w2 / w12) * inv;
-  vec4 sum = textureLod(sampler2D(r_history, s_linear_clamp), vec2(t12.x, t0.y), 0.0) * (w12.x * w0.y) +
-             textureLod(sampler2D(r_history, s_linear_clamp), vec2(t0.x, t12.y), 0.0) * (w0.x * w12.y) +
-             textureLod(sampler2D(r_history, s_linear_clamp), t12, 0.0) * (w12.x * w12.y) +
-             textureLod(sampler2D(r_history, s_linear_clamp), vec2(t3.x, t12.y), 0.0) * (w3.x * w12.y) +
-             textureLod(sampler2D(r_history, s_linear_clamp), vec2(t12.x, t3.y), 0.0) * (w12.x * w3.y);
+  vec4 sum = (TU_H(1, 0) * w1.x + TU_H(2, 0) * w2.x) * w0.y +
+             (TU_H(0, 1) * w0.x + TU_H(1, 1) * w1.x + TU_H(2, 1) * w2.x + TU_H(3, 1) * w3.x) * w1.y +
+             (TU_H(0, 2) * w0.x + TU_H(1, 2) * w1.x + TU_H(2, 2) * w2.x + TU_H(3, 2) * w3.x) * w2.y +
+             (TU_H(1, 3) * w1.x + TU_H(2, 3) * w2.x) * w3.y;
   float total = w12.x * w0.y + w0.x * w12.y + w12.x * w12.y + w3.x * w12.y + w12.x * w3.y;
   return sum / total;  // its overshoot is cut by the clamp to the current neighbourhood
 #else
-  return textureLod(sampler2D(r_history, s_linear_clamp), uv, 0.0);
+  return mix(mix(TU_H(1, 1), TU_H(2, 1), f.x), mix(TU_H(1, 2), TU_H(2, 2), f.x), f.y);
 #endif
+#undef TU_H
 }
 
 // The render texels of the workgroup's 8 x 8 output pixels' 3 x 3 neighbourhoods, in work colour with
@@ -281,7 +287,7 @@ void main() {
   lin /= max(lin_w, 1e-6);
 
   ivec2 rp = clamp(ivec2(q), ivec2(0), ivec2(c.render_size) - 1);
-  vec2 mv = texelFetch(sampler2D(r_dilated_motion_vectors, s_point_clamp), rp, 0).xy;
+  vec2 mv = imageLoad(rw_dilated_motion_vectors, rp).xy;
   vec2 prev_uv = (q + mv) / c.render_size;
   vec3 hist = vec3(0.0);
   float hw = 0.0;
@@ -319,13 +325,13 @@ void main() {
 // neighbours' range.
 static const char k_sharpen[] = R"(#version 450
 #include "vorn_tu_common.h"
-layout(set = 0, binding = 0) uniform texture2D r_history;
+layout(set = 0, binding = 0, rgba16f) uniform readonly image2D rw_history;  // as the accumulate pass wrote it
 layout(set = 0, binding = 1) uniform texture2D r_color;
 layout(set = 0, binding = 2) uniform sampler s_point_clamp;
 layout(set = 0, binding = 3) uniform writeonly image2D rw_output;
 
 vec3 at(ivec2 p) {
-  return texelFetch(sampler2D(r_history, s_point_clamp), clamp(p, ivec2(0), ivec2(c.output_size) - 1), 0).rgb;
+  return imageLoad(rw_history, clamp(p, ivec2(0), ivec2(c.output_size) - 1)).rgb;
 }
 
 // The accumulated colours of the workgroup's 8 x 8 pixels and a border of one.

@@ -153,7 +153,7 @@ struct impl {
   pipe pipes[PIPE_COUNT];
   internal_image history[2];
   internal_image zero;  // 1 x 1, black: stands for an absent reactive mask
-  VkSampler point, linear;
+  VkSampler point;  // the passes filter by hand what they filter
   VkDescriptorPool pool;
   ring_slot ring[RING];
   uint32_t ring_at;
@@ -294,7 +294,6 @@ static void release(impl *c) {
     for (internal_image &h : c->history) free_image(c, &h);
     free_image(c, &c->zero);
     if (c->point) b->vkDestroySampler(b->device, c->point, no_callbacks);
-    if (c->linear) b->vkDestroySampler(b->device, c->linear, no_callbacks);
     c->desc.iface.destroy_backend_context(&c->desc.iface, c->backend_id);
   }
   delete c;
@@ -322,12 +321,12 @@ uint32_t tu_context_create(tu_context *ctx, const tu_context_desc *desc) {
     err = make_image(c, &c->history[i], VK_FORMAT_R16G16B16A16_SFLOAT, desc->output_width, desc->output_height, hu);
   if (!err)
     err = make_image(c, &c->zero, VK_FORMAT_R8G8B8A8_UNORM, 1, 1, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
-  for (int i = 0; i < 2 && !err; i++) {
+  if (!err) {
     VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    si.magFilter = si.minFilter = i ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+    si.magFilter = si.minFilter = VK_FILTER_NEAREST;
     si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     si.maxLod = 0;
-    VkResult r = b->vkCreateSampler(b->device, &si, no_callbacks, i ? &c->linear : &c->point);
+    VkResult r = b->vkCreateSampler(b->device, &si, no_callbacks, &c->point);
     if (r != VK_SUCCESS) err = vk_error(r);
   }
   if (!err) {
@@ -459,12 +458,8 @@ static bool write_set(impl *c, VkDescriptorSet set, const pipe &p, const named_v
       VkDescriptorImageInfo &ii = info[n];
       ii = {};
       if (k.type == VK_DESCRIPTOR_TYPE_SAMPLER) {
-        if (strcmp(k.names[i], "s_point_clamp") == 0)
-          ii.sampler = c->point;
-        else if (strcmp(k.names[i], "s_linear_clamp") == 0)
-          ii.sampler = c->linear;
-        else
-          return false;
+        if (strcmp(k.names[i], "s_point_clamp") != 0) return false;
+        ii.sampler = c->point;
       } else {
         ii.imageView = find(k.names[i]);
         ii.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
@@ -561,7 +556,6 @@ uint32_t tu_context_dispatch(tu_context *ctx, const tu_dispatch_desc *d) {
   add("r_color", d->color, d->color.desc.vk_format);
   add("rw_dilated_depth", d->dilated_depth, d->dilated_depth.desc.vk_format);
   add("rw_dilated_motion_vectors", d->dilated_motion_vectors, d->dilated_motion_vectors.desc.vk_format);
-  views[nv] = {"r_dilated_motion_vectors", views[nv - 1].view}, nv++;
   add("rw_reconstructed_previous_depth", d->reconstructed_previous_depth, d->reconstructed_previous_depth.desc.vk_format);
   add("rw_output", d->output, out_storage ? out_storage : out_format);
   if (d->reactive.image)
@@ -571,13 +565,13 @@ uint32_t tu_context_dispatch(tu_context *ctx, const tu_dispatch_desc *d) {
   for (uint32_t i = 0; i < nv; i++)
     if (!views[i].view) return TU_ERROR_BACKEND_API;
   // The history: read from the previous dispatch's image, written into the other; the sharpening
-  // reads what was just written.
+  // reads what was just written (both as storage images).
   named_view acc_views[18], sharp_views[18];
   memcpy(acc_views, views, nv * sizeof *views);
   memcpy(sharp_views, views, nv * sizeof *views);
-  acc_views[nv] = {"r_history", c->history[cur ^ 1].view};
+  acc_views[nv] = {"rw_previous_history", c->history[cur ^ 1].view};
   acc_views[nv + 1] = {"rw_history", c->history[cur].view};
-  sharp_views[nv] = {"r_history", c->history[cur].view};
+  sharp_views[nv] = {"rw_history", c->history[cur].view};
   bool sharpen = d->sharpening != 0;
   uint32_t acc_pipe = sharpen ? PIPE_ACCUMULATE_SHARPEN : PIPE_ACCUMULATE;
   if (!write_set(c, s.sets[PIPE_DILATE], c->pipes[PIPE_DILATE], views, nv) ||
