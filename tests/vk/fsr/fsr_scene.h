@@ -229,6 +229,9 @@ struct frame_bench {
     t.width = w, t.height = h, t.format = nvn, t.levels = 1, t.target = 1;
     t.image = (uint64_t)(uintptr_t)&im;
   }
+  // The scene's camera has a projection (near 1, far 1000), so the history is kept from frame to frame;
+  // else it has none and every upscale resets the history.
+  bool projection = false;
   std::vector<uint8_t> frame(bool scene, float jitter = 0, bool draw_picture = true, bool read = true) {
     if (draw_picture) {
       std::vector<uint8_t> pic = fsr_render(rw, rh, std::isfinite(jitter) ? jitter : 0, 0);
@@ -237,6 +240,10 @@ struct frame_bench {
     if (scene) {
       camjit_capture c = {};
       for (int i = 0; i < 4; i++) c.view[i * 5] = 1;
+      if (projection) {
+        c.proj[0] = 1.5f * (float)rh / (float)rw, c.proj[5] = 1.5f;
+        c.proj[10] = 1000.0f / (1.0f - 1000.0f), c.proj[11] = -1, c.proj[14] = 1000.0f / (1.0f - 1000.0f);
+      }
       c.jitter_x = jitter, c.jitter_y = 0;
       c.near_plane = 1, c.far_plane = 1000, c.fov_y = 1;
       c.camera = 0x5000;

@@ -650,6 +650,61 @@ TEST(VkFsrMotion, AnimatedSurfacesFlaggedWhereThePictureScrollsInPlace) {
   if (at != std::string::npos) fprintf(stderr, "%s", res.output.substr(at, res.output.find('\n', at) - at + 1).c_str());
 }
 
+// The previous picture is the one the store copied, whichever picture the detection before it saw: a
+// detection of unrelated noise, then the store of another image, then a picture scrolled in place in
+// the stretch: only the stretch's tiles are flagged (searching the noise's means would flag them all).
+TEST(VkFsrMotion, AnimatedSurfacesSearchThePictureTheStoreCopied) {
+  VK_NEED_DISPLAY();
+  temp_dir dir;
+  child_result res = vk_run(dir, motion_case(), [] {
+    CHILD_CHECK(g_fsr_on == 1);
+    fsr_own_images own = fsr_images();
+    uint32_t w = fsr_rw, h = fsr_rh, n = w * h, tw = (w + 7) / 8;
+    auto stretch = [](uint32_t x, uint32_t y) { return x >= 16 && x < 48 && y >= 16 && y < 40; };
+    auto picture = [&](uint32_t seed, uint32_t shift) {
+      std::vector<uint8_t> px(n * 4);
+      for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+          uint8_t *t = &px[(y * w + x) * 4];
+          for (uint32_t c = 0; c < 3; c++) t[c] = stretch(x, y) ? noise(x + shift, y, seed + c) : noise(x, y, seed + 4 + c);
+          t[3] = 255;
+        }
+      return px;
+    };
+    std::vector<float> depth(n, 0.5f), zero2(n * 2, 0.0f);
+    std::vector<_Float16> vel(n * 4, (_Float16)0);
+    fsr_upload(image_of(own.depth), depth.data(), depth.size() * 4);
+    fsr_upload(image_of(own.mv), zero2.data(), zero2.size() * 4);
+    fsr_upload(image_of(own.vel), vel.data(), vel.size() * 2);
+    nvn_texture t[3] = {};
+    vk_image im[3] = {};
+    for (int i = 0; i < 3; i++) frame_bench::make(t[i], im[i], VK_FORMAT_R8G8B8A8_UNORM, 37, w, h);
+    std::vector<uint8_t> other = picture(20, 0), before = picture(1, 0), after = picture(1, 4);
+    fsr_upload(image_of(&im[0]), other.data(), other.size());
+    fsr_upload(image_of(&im[1]), before.data(), before.size());
+    fsr_upload(image_of(&im[2]), after.data(), after.size());
+    fsr_anim_in in = {};
+    in.p22 = 0, in.p32 = 1;
+    fsr_anim_detect(&im[0], in);
+    fsr_prev_store(&im[1]);
+    fsr_anim_detect(&im[2], in);
+    vk_submit_extra(VK_NULL_HANDLE, VK_NULL_HANDLE);
+    renderer_sync();
+    std::vector<uint8_t> tiles = fsr_read(image_of(fsr_tile_image(0)), 4);
+    uint32_t flagged = 0, wrong = 0;
+    for (uint32_t i = 0; i < tiles.size() / 4; i++) {
+      uint32_t tx = i % tw, ty = i / tw;
+      bool want = tx >= 2 && tx < 6 && ty >= 2 && ty < 5;
+      flagged += tiles[i * 4] != 0;
+      wrong += (tiles[i * 4] != 0) != want;
+    }
+    log_printf("after the store of another image: %u tiles flagged, %u wrong\n", flagged, wrong);
+    CHILD_CHECK(flagged == 12 && wrong == 0);
+    return 0;
+  });
+  EXPECT_VK_OK(res);
+}
+
 // The correction against a CPU Catmull-Rom of the render-size picture (edge-clamped, 16 texels) over
 // bilinearly sampled tile weights; with VORN_FSR_ANIMVIEW the magenta debug view.
 void bypass_case(bool view) {
