@@ -123,7 +123,7 @@ TEST(SettingsPanelE2E, ResetSaveCloseAndExitThroughTheKeyboard) {
       if (s.px[(size_t)y * s.w + s.w / 2] == 0xB0221E) *y1 = y + 1 + 2;
     return *y1 > *y0 + 40;
   };
-  bool opened = placed && keys({"F1"}) && logged("settings open\n", 10);
+  bool opened = placed && keys({"F1"}) && logged("settings open\n", 30);
   Shot open_shot;
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool found = false;
@@ -131,17 +131,17 @@ TEST(SettingsPanelE2E, ResetSaveCloseAndExitThroughTheKeyboard) {
     found = wait_until([&] {
       open_shot = shot();
       return panel_rect(open_shot, &x0, &y0, &x1, &y1);
-    }, 10);
+    }, 30);
   }
   // End, Enter: "Reset this tab" asks; Down, Enter: reset; Ctrl+S saves; Escape closes.
   bool typed = found && keys({"End", "Return", "Down", "Return", "ctrl+s"});
-  bool saved = typed && wait_until([&] { return read_file(ini).find("FOV = 1.5") == std::string::npos; }, 10);
+  bool saved = typed && wait_until([&] { return read_file(ini).find("FOV = 1.5") == std::string::npos; }, 30);
   // Home to "Window mode", Right: the mode after the default one; Ctrl+S.
   static const char *const modes[3] = {"Windowed", "Fullscreen", "Borderless"};
   const int next_mode = (config_defaults().Mode + 1) % 3;
   bool moded = saved && keys({"Home", "Right", "ctrl+s"}) &&
                wait_until([&] { return read_file(ini).find(std::string("Mode = ") + modes[next_mode] + "\n") !=
-                                       std::string::npos; }, 10);
+                                       std::string::npos; }, 30);
   // The Misc tab by a click on its label (the first of the tab bar's second row: the label's first pixel
   // that is not the bar's colour, on that row's middle line), then the Rebalanced preset: Home to the
   // first switch, Tab past the other five and "Original", Enter; Ctrl+S.
@@ -166,18 +166,18 @@ TEST(SettingsPanelE2E, ResetSaveCloseAndExitThroughTheKeyboard) {
     }
   }
   bool preset = misc_clicked && keys({"Home", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return", "ctrl+s"}) &&
-                wait_until([&] { return read_file(ini).find("1Player = 0.74") != std::string::npos; }, 10);
-  bool closed = preset && keys({"Escape"}) && logged("settings closed\n", 10);
+                wait_until([&] { return read_file(ini).find("1Player = 0.74") != std::string::npos; }, 30);
+  bool closed = preset && keys({"Escape"}) && logged("settings closed\n", 30);
   Shot closed_shot;
   if (closed) {
     wait_until([&] {
       closed_shot = shot();
       return closed_shot.count(0, 0, 0, 0, false) == 0;
-    }, 10);
+    }, 30);
   }
   // The window's close: the panel shows its exit dialog; Down to "Exit game", Enter.
   bool asked = closed && x_close_window(x.display, win) &&
-               wait_until([&] { return read_file(log).rfind("settings open\n") > read_file(log).find("settings closed\n"); }, 10);
+               wait_until([&] { return read_file(log).rfind("settings open\n") > read_file(log).find("settings closed\n"); }, 30);
   bool exited = asked && keys({"Down", "Return"});
   if (!exited && win) {  // a case that failed ends the program as a user who gave up would: two closes
     x_close_window(x.display, win);

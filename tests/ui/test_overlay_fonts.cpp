@@ -13,18 +13,21 @@
 #include "shell/plat.h"
 #include "ui/font_check.h"
 #include "ui/settings_text_tables.h"
+#include "support/child.h"
 #include "ui/overlay_fixture.h"
 
 namespace {
 
+// The fonts made once per process, in a folder removed when the process ends.
 std::string fixtures() {
-  static std::string dir = [] {
-    std::string d = testing::TempDir() + "overlay_fonts_" + std::to_string(getpid());
-    std::string cmd = "/usr/bin/python3 " VORN_SOURCE_DIR "/tests/ui/make_fonts.py " + d;
+  static temp_dir dir;
+  static bool made = [] {
+    std::string cmd = "/usr/bin/python3 " VORN_SOURCE_DIR "/tests/ui/make_fonts.py " + dir.path;
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    return d;
+    return true;
   }();
-  return dir;
+  (void)made;
+  return dir.path;
 }
 std::string fx(const char *name) { return fixtures() + "/" + name; }
 
