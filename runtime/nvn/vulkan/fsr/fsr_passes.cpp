@@ -167,6 +167,17 @@ void main() {
       if (part[k] != 0u) atomicAdd(sums.s[k], part[k]);
 }
 )";
+// The 4 x 4 mean of a picture at p (its four diagonal neighbours, edge-clamped). The detection makes its
+// picture's and k_prev_mean the previous picture's: the detection compares them, so both use this one.
+#define MEAN4_GLSL                                                                      \
+  "vec3 mean4(sampler2D t, ivec2 p, ivec2 size) {\n"                                    \
+  "  ivec2 hi = size - 1;\n"                                                            \
+  "  return 0.25 * (texelFetch(t, clamp(p + ivec2(-1, -1), ivec2(0), hi), 0).rgb +\n"   \
+  "                 texelFetch(t, clamp(p + ivec2(1, -1), ivec2(0), hi), 0).rgb +\n"    \
+  "                 texelFetch(t, clamp(p + ivec2(-1, 1), ivec2(0), hi), 0).rgb +\n"    \
+  "                 texelFetch(t, clamp(p + ivec2(1, 1), ivec2(0), hi), 0).rgb);\n"     \
+  "}\n"
+
 // Animated-surface detection, one work group per 8 x 8 tile: where the picture changes in place (the
 // 4 x 4 means along the motion differ from the previous picture's by more than thr, searched over +-1 px)
 // over a flat stretch of depth without characters, the tile is flagged. Each pixel's part goes into its
@@ -198,16 +209,14 @@ void add_depth(ivec2 q, ivec2 size) {
     zhi = max(zhi, floatBitsToUint(z));
   }
 }
-vec3 at(ivec2 q, ivec2 size) { return texelFetch(cur, clamp(q, ivec2(0), size - 1), 0).rgb; }
-void main() {
+)" MEAN4_GLSL R"(void main() {
   int flags = int(pc.flags);
   ivec2 size = textureSize(cur, 0);
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   ivec2 l = ivec2(gl_LocalInvocationID.xy);
   bool inside = all(lessThan(p, size));
   uint dsum = 0u, count = 0u, hot = 0u, character = 0u;
-  vec3 a = 0.25 * (at(p + ivec2(-1, -1), size) + at(p + ivec2(1, -1), size) + at(p + ivec2(-1, 1), size) +
-                   at(p + ivec2(1, 1), size));
+  vec3 a = mean4(cur, p, size);
   if (inside) {
     imageStore(mean_out, p, vec4(a, 1.0));
     add_depth(p, size);
@@ -331,13 +340,11 @@ extern const char k_prev_mean[] = R"(#version 450
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform sampler2D prev;
 layout(set = 0, binding = 1, rgba16f) uniform writeonly image2D img_mean;
-vec3 at(ivec2 q, ivec2 size) { return texelFetch(prev, clamp(q, ivec2(0), size - 1), 0).rgb; }
-void main() {
+)" MEAN4_GLSL R"(void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = imageSize(img_mean);
   if (any(greaterThanEqual(p, size))) return;
-  imageStore(img_mean, p, vec4(0.25 * (at(p + ivec2(-1, -1), size) + at(p + ivec2(1, -1), size) +
-                                       at(p + ivec2(-1, 1), size) + at(p + ivec2(1, 1), size)), 1.0));
+  imageStore(img_mean, p, vec4(mean4(prev, p, size), 1.0));
 }
 )";
 // The correction after the upscale: over flagged tiles the upscaled picture is mixed towards a sharp
