@@ -369,6 +369,8 @@ static bool datagram_one(int udp) {
 static std::atomic<uint8_t> s_pump_on;
 
 bool host_pump_ready() { return s_pump_on.load(); }
+// A guest thread is reading the host's datagram socket now.
+static bool guest_reads_udp() { return s_pump_on.load() && vsock_pumping(); }
 
 void host_pump(int ms) {
   int udp = __atomic_load_n(&L.host_udp, __ATOMIC_RELAXED);
@@ -386,7 +388,7 @@ static void *host_thread(void *) {
     FD_ZERO(&set);
     FD_SET(listen_sock, &set);
     // While a guest thread waits on the datagram socket it reads it; this thread looks again every 2 ms.
-    bool pumped = s_pump_on.load() && vsock_pumping();
+    bool pumped = guest_reads_udp();
     if (udp >= 0 && !pumped) FD_SET(udp, &set);
     timeval tv = {0, pumped ? 2000 : 100000};
     if (s_spare_due) {
@@ -401,7 +403,7 @@ static void *host_thread(void *) {
     int n = select((listen_sock > udp ? listen_sock : udp) + 1, &set, nullptr, nullptr, &tv);
     // Game packets first: a guest waits for them. What has come in one wake-up is taken in one go (a
     // bounded run, so the listener is not starved).
-    if (n > 0 && udp >= 0 && FD_ISSET(udp, &set) && !(s_pump_on.load() && vsock_pumping()))
+    if (n > 0 && udp >= 0 && FD_ISSET(udp, &set) && !guest_reads_udp())
       for (int i = 0; i < 64 && datagram_one(udp); i++) {
       }
     host_packets_tick();

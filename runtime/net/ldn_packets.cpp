@@ -173,8 +173,6 @@ bool udp_send(int sock, const sockaddr_in *to, ldn_link *link, bool use_relay_to
   return sendto(sock, d, n, MSG_NOSIGNAL, (const sockaddr *)to, sizeof *to) == (ssize_t)n;
 }
 
-// The first datagram path that works for one game packet: direct while it keeps proving itself, else the
-// other end's address or the hub server's relay while hellos are answered. False: not sent.
 // Game threads send on the node's datagram socket without the session lock. Whoever closes it marks it
 // gone first, then waits until no send that may have read its number is still inside: a number closed under
 // a send can already be another socket or file of the process.
@@ -187,6 +185,8 @@ void udp_senders_wait() {
   }
 }
 
+// The first datagram path that works for one game packet: direct while it keeps proving itself, else the
+// other end's address or the hub server's relay while hellos are answered. False: not sent.
 static bool datagram_out(int udp, ldn_link *link, int64_t now, const uint8_t *header, const void *data, unsigned len) {
   if (direct_fresh(link, now)) {
     sockaddr_in to = peer_addr_of(link);
@@ -203,6 +203,17 @@ static bool datagram_out(int udp, ldn_link *link, int64_t now, const uint8_t *he
     }
   }
   return false;
+}
+
+// datagram_out on the socket that `socket()` reads, counted as a send in progress meanwhile.
+template <class Socket>
+static bool datagram_send(Socket socket, ldn_link *link, int64_t now, const uint8_t *header, const void *data,
+                          unsigned len) {
+  s_udp_senders.fetch_add(1);
+  int udp = socket();
+  bool sent = udp >= 0 && datagram_out(udp, link, now, header, data, len);
+  s_udp_senders.fetch_sub(1);
+  return sent;
 }
 
 // Virtual TCP segments travel only on the links: a datagram may be lost or pass a larger segment still
@@ -229,13 +240,9 @@ void ldn_send(const uint8_t *header, const void *data, int len) {
     }
     note_sent();
     ldn_link *up = &L.uplink;
-    if (by_datagram(header)) {
-      s_udp_senders.fetch_add(1);
-      int udp = st_udp.load();
-      bool sent = udp >= 0 && datagram_out(udp, up, (int64_t)net_now(), header, data, (unsigned)len);
-      s_udp_senders.fetch_sub(1);
-      if (sent) return;
-    }
+    if (by_datagram(header) &&
+        datagram_send([] { return st_udp.load(); }, up, (int64_t)net_now(), header, data, (unsigned)len))
+      return;
     if (link_send(up, LINK_GAME, header, VH_SIZE, data, (unsigned)len)) pkt_count_tx(PATH_TCP);
   } else if (state == ST_HOSTING) {
     note_sent();
@@ -251,13 +258,9 @@ void host_route(int from_node, uint8_t *header, const uint8_t *data, unsigned le
   for (int n = 1; n < 8; n++) {
     ldn_link *link = &L.links[n];
     if (n == from_node || !link->active.load() || (!broadcast && link->ip != dst)) continue;
-    if (by_datagram(header)) {
-      s_udp_senders.fetch_add(1);
-      int udp = __atomic_load_n(&L.host_udp, __ATOMIC_SEQ_CST);
-      bool sent = udp >= 0 && datagram_out(udp, link, now, header, data, len);
-      s_udp_senders.fetch_sub(1);
-      if (sent) continue;
-    }
+    if (by_datagram(header) &&
+        datagram_send([] { return __atomic_load_n(&L.host_udp, __ATOMIC_SEQ_CST); }, link, now, header, data, len))
+      continue;
     if (link_send(link, LINK_GAME, header, VH_SIZE, data, len)) pkt_count_tx(PATH_TCP);
   }
 }
