@@ -28,11 +28,7 @@ sockaddr_in address(const std::string &ip, int port) {
 }
 
 void guest_trips(benchmark::State &state) {
-  int s = x_socket(2, 2, 0);
-  x_bind(s, sa(0, 5001), 16);
-  int32_t tv[2] = {0, 200000};
-  memcpy(g_guest_base + OPT, tv, 8);
-  x_setsockopt(s, 0xFFFF, 0x1006, OPT, 8);
+  int s = udp_on(5001, 0, 200000);
   uint32_t to = sa(g_host_ip, 5000, 2);
   echo_trips(state, [&] { do_send(s, BUF, PACKET, to, 16); }, [&] { return do_recv(s, BUF + 0x1000, 0x1000, 0, 0, 0) == PACKET; });
   x_close(s);
@@ -89,11 +85,7 @@ int host_echoes(const std::string &dir, const std::string &server, int stop) {
   map_guest();
   settings(39500, server);
   if (host_up(8, 1) != 0) return 2;
-  int g = x_socket(2, 2, 0);
-  x_bind(g, sa(0, 5000), 16);
-  int32_t tv[2] = {0, 100000};
-  memcpy(g_guest_base + OPT, tv, 8);
-  x_setsockopt(g, 0xFFFF, 0x1006, OPT, 8);
+  int g = udp_on(5000, 0, 100000);
   mark(dir, "host_up");
   for (pollfd p = {stop, POLLIN, 0}; poll(&p, 1, 0) == 0;) {
     int n = do_recv(g, BUF, 0x10000, 0, SA + 0x80, len_word(16));

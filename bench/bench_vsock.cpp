@@ -22,19 +22,11 @@ uint32_t g_host_ip;
 sockaddr_in g_udp_echo, g_tcp_echo;
 
 // ---- Round trips ----
-int guest_udp() {
-  int s = x_socket(2, 2, 0);
-  x_bind(s, sa(0, 5001), 16);
-  int32_t tv[2] = {0, 200000};
-  memcpy(g_guest_base + OPT, tv, 8);
-  x_setsockopt(s, 0xFFFF, 0x1006, OPT, 8);
-  return s;
-}
 
 // The station's guest socket to the host's guest echo: by datagram or by the link, whichever is up.
 template <typename Measure>
 void guest_echo(benchmark::State &state, Measure measure) {
-  int s = guest_udp();
+  int s = udp_on(5001, 0, 200000);
   uint32_t to = sa(g_host_ip, 5000, 2);
   measure(state, [&] { do_send(s, BUF, PACKET, to, 16); }, [&] { return do_recv(s, BUF + 0x1000, 0x1000, 0, 0, 0) == PACKET; });
   x_close(s);
@@ -150,11 +142,7 @@ int host_echo(const std::string &dir, int stop) {
   map_guest();
   net_settings(39500);
   if (host_up(8, 1) != 0) return 1;
-  int u = x_socket(2, 2, 0);
-  x_bind(u, sa(0, 5000), 16);
-  int32_t tv[2] = {0, 100000};
-  memcpy(g_guest_base + OPT, tv, 8);
-  x_setsockopt(u, 0xFFFF, 0x1006, OPT, 8);
+  int u = udp_on(5000, 0, 100000);
   mark(dir, "host_up");
   const std::string link_only = dir + "/link_only", link_only_done = dir + "/link_only_done";
   for (;;) {

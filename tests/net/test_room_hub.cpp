@@ -45,14 +45,6 @@ void server_body(const std::string &d, const std::string &up) {
   call(ldn_finalize);
 }
 
-int udp_socket(uint16_t port) {
-  int s = x_socket(2, 2, 0);
-  x_bind(s, sa(0, port), 16);
-  int32_t tv[2] = {20, 0};
-  memcpy(g_guest_base + OPT, tv, 8);
-  x_setsockopt(s, 0xFFFF, 0x1006, OPT, 8);
-  return s;
-}
 std::string recv_text(int s, uint32_t *from = nullptr) {
   int n = do_recv(s, BUF, 0x10000, 0, SA + 0x100, len_word(16));
   if (from) *from = n >= 0 ? sa_addr(SA + 0x100) : 0;
@@ -117,7 +109,7 @@ TEST(RoomHub, TwoCopiesMeetInARoomHubAndLoseTheRoom) {
     CHECK(memcmp(L.info + NI_SSID, "YuzuFakeSsidForLdn", 19) == 0 && L.info[NI_SSID_LEN] == 18);
     CHECK(memcmp(L.info + NI_BSSID, mac, 6) == 0 && memcmp(L.info + NI_NODES + ND_MAC, mac, 6) == 0);
     CHECK_EQ(ldn_own_ip(), as_host_order(ip));
-    int u = udp_socket(5000);
+    int u = udp_on(5000);
     mark(d, "hosting");
     CHECK(wait_until([] { return L.info[NI_NODE_COUNT] == 2; }));
     uint32_t from = 0;
@@ -151,7 +143,7 @@ TEST(RoomHub, TwoCopiesMeetInARoomHubAndLoseTheRoom) {
     CHECK_EQ(ldn_own_ip(), as_host_order(ip));
     CHECK_EQ(L.info[NI_NODE_COUNT], 2);
     uint32_t host = rd32(L.info + NI_NODES + ND_IP);
-    int u = udp_socket(5000);
+    int u = udp_on(5000);
     CHECK_EQ(send_text(u, "hello host", host), 10);
     uint32_t from = 0;
     std::string got = recv_text(u, &from);

@@ -50,15 +50,17 @@ inline uint32_t gw(uint32_t at) {
 inline std::string text(uint32_t at, int n) { return n > 0 ? std::string((const char *)g_guest_base + at, (size_t)n) : ""; }
 inline void put(uint32_t at, const std::string &s) { memcpy(g_guest_base + at, s.data(), s.size()); }
 
-// A UDP socket on port 5000 whose receive waits at most 20 s.
-inline int udp_5000() {
+// A guest UDP socket bound to port whose receive waits at most seconds and microseconds.
+inline int udp_on(uint16_t port, int32_t seconds = 20, int32_t micros = 0) {
   int s = x_socket(2, 2, 0);
-  x_bind(s, sa(0, 5000), 16);
-  int32_t tv[2] = {20, 0};
+  x_bind(s, sa(0, port), 16);
+  int32_t tv[2] = {seconds, micros};
   memcpy(g_guest_base + OPT, tv, 8);
   x_setsockopt(s, 0xFFFF, 0x1006, OPT, 8);
   return s;
 }
+// A UDP socket on port 5000 whose receive waits at most 20 s.
+inline int udp_5000() { return udp_on(5000); }
 // One datagram as text, with its source address in *from.
 inline std::string recv_text(int s, uint32_t *from = nullptr, int flags = 0) {
   int n = do_recv(s, BUF, 0x10000, flags, SA + 0x100, len_word(16));
